@@ -1,0 +1,44 @@
+#include "testsupport.h"
+
+#include "shared/threadstorage.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QThreadPool>
+
+TempDatabase::TempDatabase(const QString &fileName)
+{
+    m_path = m_dir.filePath(fileName);
+    QSqlDatabase db = QSqlDatabase::contains(QLatin1String(QSqlDatabase::defaultConnection))
+        ? QSqlDatabase::database(QLatin1String(QSqlDatabase::defaultConnection), false)
+        : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
+    db.close();
+    db.setHostName(QStringLiteral("vantaro"));
+    db.setDatabaseName(m_path);
+    ThreadStorage::instance()->setDatabase(db);
+    db.open();
+}
+
+TempDatabase::~TempDatabase()
+{
+    // Let pool tasks that still hold a clone of this file finish before it goes away.
+    QThreadPool::globalInstance()->waitForDone();
+    db().close();
+}
+
+QSqlDatabase TempDatabase::db() const
+{
+    return QSqlDatabase::database(QLatin1String(QSqlDatabase::defaultConnection), false);
+}
+
+bool TempDatabase::execAll(const QStringList &statements) const
+{
+    for (const QString &sql : statements) {
+        QSqlQuery q(db());
+        if (!q.exec(sql)) {
+            qWarning("statement failed: %s: %s", qPrintable(sql), qPrintable(q.lastError().text()));
+            return false;
+        }
+    }
+    return true;
+}

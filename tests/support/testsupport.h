@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QFuture>
+#include <QSqlDatabase>
+#include <QString>
+#include <QTemporaryDir>
+#include <QTest>
+
+// A fresh SQLite file registered as the main database (default connection on the main
+// thread, clones on the pool) for the lifetime of the object.
+class TempDatabase
+{
+public:
+    explicit TempDatabase(const QString &fileName = QStringLiteral("point.db"));
+    ~TempDatabase();
+
+    QString path() const { return m_path; }
+    QSqlDatabase db() const;
+    // Runs statements on the main-thread connection; fails the test on error.
+    bool execAll(const QStringList &statements) const;
+
+private:
+    QTemporaryDir m_dir;
+    QString m_path;
+};
+
+// Spins the event loop until the future is finished (or the timeout passes).
+template <typename T>
+bool waitForFuture(const QFuture<T> &future, int timeoutMs = 10000)
+{
+    return QTest::qWaitFor([&] { return future.isFinished(); }, timeoutMs);
+}

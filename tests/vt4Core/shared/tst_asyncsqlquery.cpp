@@ -1,0 +1,155 @@
+#include "shared/appexception.h"
+#include "shared/asyncsqlquery.h"
+#include "shared/threadstorage.h"
+#include "testsupport.h"
+
+#include <QSqlRecord>
+#include <QtConcurrent>
+#include <QtTest>
+
+class TestAsyncSqlQuery : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void mainThreadRunsOnPool();
+    void poolThreadRunsAtOnce();
+    void poolThreadsNeverShareConnections();
+    void repointingMovesClones();
+    void failedStatementGivesDbException();
+    void valuesRoundTrip_data();
+    void valuesRoundTrip();
+    void logDatabaseConnectionName();
+};
+
+void TestAsyncSqlQuery::mainThreadRunsOnPool()
+{
+    TempDatabase tmp;
+    QFuture<QSqlQuery> f = AsyncSQLQuery::exec(QStringLiteral("SELECT 1"));
+    // The main thread never runs the statement itself.
+    QThread *ranOn = nullptr;
+    auto done = f.then(QtFuture::Launch::Sync, [&](QSqlQuery q) {
+        ranOn = QThread::currentThread();
+        return q.next() ? q.value(0).toInt() : -1;
+    });
+    QVERIFY(waitForFuture(done));
+    QCOMPARE(done.result(), 1);
+    QVERIFY(ranOn != QCoreApplication::instance()->thread());
+}
+
+void TestAsyncSqlQuery::poolThreadRunsAtOnce()
+{
+    TempDatabase tmp;
+    auto outer = QtConcurrent::run([] {
+        QFuture<QSqlQuery> f = AsyncSQLQuery::exec(QStringLiteral("SELECT 7"));
+        const bool finished = f.isFinished();
+        QSqlQuery q = f.result();
+        return finished && q.next() && q.value(0).toInt() == 7;
+    });
+    QVERIFY(waitForFuture(outer));
+    QVERIFY(outer.result());
+}
+
+void TestAsyncSqlQuery::poolThreadsNeverShareConnections()
+{
+    TempDatabase tmp;
+    QThreadPool pool;
+    pool.setMaxThreadCount(4);
+    QList<QFuture<QPair<quint64, QString>>> futures;
+    for (int i = 0; i < 64; ++i) {
+        futures << QtConcurrent::run(&pool, [] {
+            QThread::usleep(500);
+            return qMakePair(reinterpret_cast<quint64>(QThread::currentThread()),
+                             ThreadStorage::instance()->database().connectionName());
+        });
+    }
+    pool.waitForDone();
+    QHash<quint64, QString> byThread;
+    QHash<QString, quint64> byName;
+    for (auto &f : futures) {
+        const auto [thread, name] = f.result();
+        QCOMPARE(byThread.value(thread, name), name);
+        QCOMPARE(byName.value(name, thread), thread);
+        byThread.insert(thread, name);
+        byName.insert(name, thread);
+    }
+    QVERIFY(byThread.size() > 1);
+}
+
+void TestAsyncSqlQuery::repointingMovesClones()
+{
+    TempDatabase first(QStringLiteral("a.db"));
+    // One long-lived worker thread, asked twice.
+    QThread worker;
+    worker.start();
+    QObject context;
+    context.moveToThread(&worker);
+    auto nameOnPool = [&] {
+        QString name;
+        QMetaObject::invokeMethod(&context, [&name] {
+            QSqlDatabase db = ThreadStorage::instance()->database();
+            name = db.connectionName() + QLatin1Char('|') + db.databaseName();
+        }, Qt::BlockingQueuedConnection);
+        return name;
+    };
+    const QString before = nameOnPool();
+    QVERIFY(before.endsWith(QStringLiteral("a.db")));
+    TempDatabase second(QStringLiteral("b.db"));
+    const QString after = nameOnPool();
+    QVERIFY(after.endsWith(QStringLiteral("b.db")));
+    QCOMPARE(after.section(QLatin1Char('|'), 0, 0), before.section(QLatin1Char('|'), 0, 0));
+    worker.quit();
+    worker.wait();
+}
+
+void TestAsyncSqlQuery::failedStatementGivesDbException()
+{
+    TempDatabase tmp;
+    QString description;
+    QString message;
+    auto f = AsyncSQLQuery::exec(QStringLiteral("SELECT * FROM no_such_table"))
+                 .then([](QSqlQuery) {})
+                 .onFailed([&](const DBException &e) {
+                     description = e.description();
+                     message = e.message();
+                 });
+    QVERIFY(waitForFuture(f));
+    QVERIFY2(description.contains(QStringLiteral("no such table")), qPrintable(description));
+    QVERIFY(!message.isEmpty());
+}
+
+void TestAsyncSqlQuery::valuesRoundTrip_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::newRow("quote") << "O'Brien";
+    QTest::newRow("percent") << "%1 %2";
+    QTest::newRow("double quote") << "say \"hi\"";
+    QTest::newRow("injection") << "x'); DROP TABLE t; --";
+    QTest::newRow("cyrillic") << "Борщ";
+}
+
+void TestAsyncSqlQuery::valuesRoundTrip()
+{
+    QFETCH(QString, value);
+    TempDatabase tmp;
+    QVERIFY(tmp.execAll({QStringLiteral("CREATE TABLE t (v TEXT)")}));
+    auto f = AsyncSQLQuery::exec(QStringLiteral("INSERT INTO t (v) VALUES (?)"), {value})
+                 .then([](QSqlQuery) { return AsyncSQLQuery::exec(QStringLiteral("SELECT v FROM t WHERE v = ?"), {QStringLiteral("%1 %2")}).result(); })
+                 .then([](QSqlQuery) {
+                     QSqlQuery q = AsyncSQLQuery::exec(QStringLiteral("SELECT v, (SELECT count(*) FROM t) FROM t")).result();
+                     q.next();
+                     return q.value(0).toString() + QLatin1Char('#') + q.value(1).toString();
+                 });
+    QVERIFY(waitForFuture(f));
+    QCOMPARE(f.result(), value + QStringLiteral("#1"));
+}
+
+void TestAsyncSqlQuery::logDatabaseConnectionName()
+{
+    QSqlDatabase log = ThreadStorage::instance()->logDatabase();
+    QCOMPARE(log.connectionName(),
+             QStringLiteral("log-%1").arg(reinterpret_cast<quint64>(QThread::currentThread())));
+    QVERIFY(log.connectionName() != QStringLiteral("logs_connection"));
+}
+
+QTEST_GUILESS_MAIN(TestAsyncSqlQuery)
+#include "tst_asyncsqlquery.moc"
