@@ -3,6 +3,10 @@
 #include "services/db/dbservice.h"
 #include "services/db/migrations/migrationlist.h"
 #include "shared/appexception.h"
+#include "shared/threadstorage.h"
+
+#include <testsupport.h>
+#include <QtConcurrent>
 
 #include <QDir>
 #include <QSqlError>
@@ -448,6 +452,34 @@ private Q_SLOTS:
         QVERIFY(q.exec(QStringLiteral("SELECT count(*) FROM `order`")) && q.next());
         QCOMPARE(q.value(0).toInt(), 0);
         QCOMPARE(integrity(next->connection()), QStringLiteral("ok"));
+    }
+
+    // Undoing every step, newest first, leaves no table of the step path behind.
+    void downAllMigrationsRemovesEveryTable()
+    {
+        auto svc = service(newPath());
+        QVERIFY(applySteps(svc->connection(), stepsUpTo(1)));
+        QVERIFY(recordSteps(svc->connection(), stepsUpTo(1)));
+        QVERIFY(svc->migrate());
+        svc->downAllMigrations();
+        QCOMPARE(tables(svc->connection()), QStringList());
+        QCOMPARE(integrity(svc->connection()), QStringLiteral("ok"));
+    }
+
+    // Other threads open their own connections to the same file.
+    void poolThreadsUseTheSameFile()
+    {
+        const QString path = newPath();
+        auto svc = service(path);
+        QVERIFY(svc->migrate());
+        QFuture<QString> f = QtConcurrent::run([] {
+            QSqlQuery q(ThreadStorage::instance()->database());
+            return q.exec(QStringLiteral("SELECT count(*) FROM migrations")) && q.next()
+                ? q.value(0).toString() + QLatin1Char(' ') + ThreadStorage::instance()->database().databaseName()
+                : QString();
+        });
+        QVERIFY(waitForFuture(f));
+        QCOMPARE(f.result(), QStringLiteral("35 ") + path);
     }
 
     void defaultConnectionAndLocation()
