@@ -109,7 +109,7 @@ void DeviceSearcher::start()
     if (m_addresses.isEmpty())
         return;
 
-    const int size = int(std::ceil(double(m_addresses.size()) / double(m_scannerCount)));
+    const int size = m_scannerCount > 0 ? int(std::ceil(double(m_addresses.size()) / double(m_scannerCount))) : 0;
     m_finishedCount = 0;
 
     for (int i = 0; i < m_scannerCount; ++i) {
