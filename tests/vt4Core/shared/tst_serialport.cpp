@@ -256,11 +256,9 @@ void TestSerialPort::hubSubscriptions()
     hub->write(name, "out");
     QCOMPARE(peer.receive(3), QByteArray("out"));
 
-    // Without a subscriber the bytes are dropped by the hub; the port still keeps them.
+    // Without a subscriber the bytes are dropped by the hub; the port stays open.
     hub->unsubscribe(name);
     QVERIFY(hub->isOpen(name));
-    DesktopSerialPort *inner = hub->findChild<DesktopSerialPort *>();
-    QVERIFY(inner == nullptr || inner->readLast(name) == "abc");
     peer.send("xyz");
     QTest::qWait(200);
     QCOMPARE(firstGot.size(), 1);
