@@ -1,0 +1,339 @@
+#include "syncrepo.h"
+
+#include "entities/receipt.h"
+#include "entities/receiptfiscal.h"
+#include "entities/receiptitem.h"
+#include "entities/shift.h"
+#include "shared/asyncsqlquery.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUuid>
+
+namespace {
+
+// SQLite's smallest variable limit across builds; every chunk stays under it.
+constexpr int kMaxVariables = 999;
+
+constexpr int kSyncColumns = 7;
+constexpr int kOlderColumns = 4;
+
+QString tableName(SyncRepo::Table table)
+{
+    return table == SyncRepo::Table::Sync ? QStringLiteral("sync") : QStringLiteral("http_sync");
+}
+
+// NOT NULL columns: a null text is stored as the empty text.
+QString text(const QString &value)
+{
+    return value.isNull() ? QStringLiteral("") : value;
+}
+
+QSqlQuery execQuery(const QSqlDatabase &db, const QString &sql, const QVariantList &values = {},
+                    bool forwardOnly = false)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(forwardOnly);
+    if (!query.prepare(sql))
+        throw DBException(query.lastError());
+    for (const QVariant &value : values)
+        query.addBindValue(value);
+    if (!query.exec())
+        throw DBException(query.lastError());
+    return query;
+}
+
+// Runs `work` so that all of its statements stay or none do. A savepoint nests inside a
+// transaction the caller holds on this connection, and is its own transaction otherwise.
+template <typename Work>
+void atomically(const QSqlDatabase &db, Work work)
+{
+    static const QString begin = QStringLiteral("SAVEPOINT sync_journal");
+    static const QString rollback = QStringLiteral("ROLLBACK TO sync_journal");
+    static const QString release = QStringLiteral("RELEASE sync_journal");
+    execQuery(db, begin);
+    try {
+        work();
+        execQuery(db, release);
+    } catch (...) {
+        try {
+            execQuery(db, rollback);
+            execQuery(db, release);
+        } catch (...) {
+            // The original failure is the one worth reporting.
+        }
+        throw;
+    }
+}
+
+QString placeholders(int rows, int columns)
+{
+    QString tuple = QStringLiteral("(?");
+    for (int c = 1; c < columns; ++c)
+        tuple += QStringLiteral(", ?");
+    tuple += QLatin1Char(')');
+    QString all;
+    all.reserve(rows * (tuple.size() + 2));
+    for (int r = 0; r < rows; ++r) {
+        if (r)
+            all += QStringLiteral(", ");
+        all += tuple;
+    }
+    return all;
+}
+
+// Writes `count` rows in chunks under the variable limit; `fill(i, values)` appends the
+// values of row i. All chunks of one call are kept or dropped together.
+template <typename Fill>
+void insertChunked(const QSqlDatabase &db, const QString &head, int columns, qsizetype count, Fill fill)
+{
+    if (count == 0)
+        return;
+    const qsizetype perChunk = kMaxVariables / columns;
+    const QString fullChunkSql = head + placeholders(int(qMin(count, perChunk)), columns);
+    auto writeAll = [&] {
+        QVariantList values;
+        for (qsizetype start = 0; start < count; start += perChunk) {
+            const qsizetype n = qMin(perChunk, count - start);
+            values.clear();
+            values.reserve(n * columns);
+            for (qsizetype i = start; i < start + n; ++i)
+                fill(i, values);
+            execQuery(db, n == qMin(count, perChunk) ? fullChunkSql : head + placeholders(int(n), columns),
+                      values);
+        }
+    };
+    if (count <= perChunk)
+        writeAll();
+    else
+        atomically(db, writeAll);
+}
+
+QFuture<void> voidOf(const QFuture<int> &future)
+{
+    return QFuture<void>(future);
+}
+
+} // namespace
+
+SyncRepo::SyncRepo(QObject *parent)
+    : QObject(parent)
+{
+}
+
+QString SyncRepo::newUuid()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+QString SyncRepo::bodyText(const QJsonObject &body)
+{
+    return QString::fromUtf8(QJsonDocument(body).toJson(QJsonDocument::Compact));
+}
+
+void SyncRepo::insertOn(const QSqlDatabase &db, Table table, const QList<Sync> &rows)
+{
+    const QString head = table == Table::Sync
+        ? QStringLiteral("INSERT INTO sync (uuid, entity_uuid, name, body, is_sync, updated_by, updated_at) VALUES ")
+        : QStringLiteral("INSERT INTO http_sync (uuid, entity_uuid, name, body, is_sync, updated_by, updated_at) VALUES ");
+    insertChunked(db, head, kSyncColumns, rows.size(), [&rows](qsizetype i, QVariantList &values) {
+        const Sync &row = rows.at(i);
+        values << text(row.uuid) << text(row.entity_uuid) << text(row.name) << bodyText(row.body)
+               << (row.is_sync ? 1 : 0) << qint32(row.updated_by) << qint64(row.updated_at);
+    });
+}
+
+int SyncRepo::syncedOn(const QSqlDatabase &db, Table table, const QList<QString> &uuids)
+{
+    if (uuids.isEmpty())
+        return 0;
+    // The list travels as one bound JSON array, so no uuid can change the statement.
+    const QString sql = table == Table::Sync
+        ? QStringLiteral("UPDATE sync SET is_sync = 1 WHERE is_sync = 0 AND uuid IN (SELECT value FROM json_each(?))")
+        : QStringLiteral("UPDATE http_sync SET is_sync = 1 WHERE is_sync = 0 AND uuid IN (SELECT value FROM json_each(?))");
+    const QString list = QString::fromUtf8(
+        QJsonDocument(QJsonArray::fromStringList(uuids)).toJson(QJsonDocument::Compact));
+    return qMax(0, execQuery(db, sql, {list}).numRowsAffected());
+}
+
+int SyncRepo::deleteOrderWithContentSyncsOn(const QSqlDatabase &db, const QString &orderUuid)
+{
+    // The order's content is found through its tables and, since the hard removal may have
+    // deleted those rows already, through the links the journal bodies carry.
+    static const QString sql = QStringLiteral(
+        "WITH receipts(uuid) AS ("
+        " SELECT uuid FROM receipt WHERE order_uuid = ?"
+        " UNION SELECT entity_uuid FROM sync WHERE name = 'receipt'"
+        " AND (CASE WHEN json_valid(body) THEN json_extract(body, '$.order_uuid') END) = ?"
+        "), items(uuid) AS ("
+        " SELECT uuid FROM receipt_item WHERE receipt_uuid IN (SELECT uuid FROM receipts)"
+        " UNION SELECT entity_uuid FROM sync WHERE name = 'receipt_item'"
+        " AND (CASE WHEN json_valid(body) THEN json_extract(body, '$.receipt_uuid') END) IN (SELECT uuid FROM receipts)"
+        "), modifiers(uuid) AS ("
+        " SELECT uuid FROM receipt_item_recipe_change WHERE receipt_item_uuid IN (SELECT uuid FROM items)"
+        " UNION SELECT entity_uuid FROM sync WHERE name = 'receipt_item_recipe_change'"
+        " AND (CASE WHEN json_valid(body) THEN json_extract(body, '$.receipt_item_uuid') END) IN (SELECT uuid FROM items)"
+        ") "
+        "DELETE FROM sync WHERE is_sync = 0 AND ("
+        " (name = 'order' AND entity_uuid = ?)"
+        " OR (name = 'receipt' AND entity_uuid IN (SELECT uuid FROM receipts))"
+        " OR (name = 'receipt_item' AND entity_uuid IN (SELECT uuid FROM items))"
+        " OR (name = 'receipt_item_recipe_change' AND entity_uuid IN (SELECT uuid FROM modifiers)))");
+    return qMax(0, execQuery(db, sql, {orderUuid, orderUuid, orderUuid}).numRowsAffected());
+}
+
+QList<Sync> SyncRepo::unsyncOn(const QSqlDatabase &db, Table table, int limit)
+{
+    const QString sql = table == Table::Sync
+        ? QStringLiteral("SELECT id, uuid, entity_uuid, name, body, updated_by, updated_at FROM sync"
+                         " WHERE is_sync = 0 ORDER BY id LIMIT ?")
+        : QStringLiteral("SELECT id, uuid, entity_uuid, name, body, updated_by, updated_at FROM http_sync"
+                         " WHERE is_sync = 0 ORDER BY id LIMIT ?");
+    QSqlQuery query = execQuery(db, sql, {limit}, true);
+    QList<Sync> rows;
+    while (query.next()) {
+        Sync row;
+        row.id = query.value(0).toULongLong();
+        row.uuid = query.value(1).toString();
+        row.entity_uuid = query.value(2).toString();
+        row.name = query.value(3).toString();
+        row.body = QJsonDocument::fromJson(query.value(4).toString().toUtf8()).object();
+        row.updated_by = qint32(query.value(5).toLongLong());
+        row.updated_at = query.value(6).toLongLong();
+        rows.append(std::move(row));
+    }
+    return rows;
+}
+
+int SyncRepo::unsyncCountOn(const QSqlDatabase &db)
+{
+    QSqlQuery query = execQuery(db,
+        QStringLiteral("SELECT (SELECT COUNT(*) FROM sync WHERE is_sync = 0) +"
+                       " (SELECT COUNT(*) FROM http_sync WHERE is_sync = 0) AS count"),
+        {}, true);
+    return query.next() ? query.value(0).toInt() : 0;
+}
+
+int SyncRepo::pruneSyncOn(const QSqlDatabase &db, int keepSent)
+{
+    return qMax(0, execQuery(db,
+        QStringLiteral("DELETE FROM sync WHERE is_sync = 1 AND id NOT IN"
+                       " (SELECT id FROM sync WHERE is_sync = 1 ORDER BY id DESC LIMIT ?)"),
+        {keepSent}).numRowsAffected());
+}
+
+int SyncRepo::pruneHttpSyncOn(const QSqlDatabase &db)
+{
+    return qMax(0, execQuery(db, QStringLiteral("DELETE FROM http_sync WHERE is_sync = 1")).numRowsAffected());
+}
+
+int SyncRepo::removeHttpEntityOn(const QSqlDatabase &db, const QString &entityUuid)
+{
+    QSqlQuery query = execQuery(db,
+        QStringLiteral("DELETE FROM http_sync WHERE entity_uuid = ? RETURNING is_sync"), {entityUuid}, true);
+    int unsent = 0;
+    while (query.next()) {
+        if (query.value(0).toInt() == 0)
+            ++unsent;
+    }
+    return unsent;
+}
+
+void SyncRepo::insertOlderOn(const QSqlDatabase &db, const QString &name,
+                             const QList<QPair<QString, QString>> &entityBodies)
+{
+    static const QString head = QStringLiteral("INSERT INTO sync (uuid, entity_uuid, name, body, is_sync) VALUES ");
+    insertChunked(db, head, kOlderColumns + 1, entityBodies.size(), [&](qsizetype i, QVariantList &values) {
+        const auto &[entity, body] = entityBodies.at(i);
+        values << newUuid() << text(entity) << name << body << 0;
+    });
+}
+
+QFuture<void> SyncRepo::insert(const QList<Sync> &rows)
+{
+    if (rows.isEmpty())
+        return QtFuture::makeReadyFuture();
+    return run([rows](const QSqlDatabase &db) { insertOn(db, Table::Sync, rows); });
+}
+
+QFuture<void> SyncRepo::insertHttpSync(const QList<Sync> &rows)
+{
+    if (rows.isEmpty())
+        return QtFuture::makeReadyFuture();
+    return run([rows](const QSqlDatabase &db) { insertOn(db, Table::HttpSync, rows); });
+}
+
+QFuture<int> SyncRepo::synced(const QList<QString> &uuids)
+{
+    if (uuids.isEmpty())
+        return QtFuture::makeReadyFuture(0);
+    return run([uuids](const QSqlDatabase &db) { return syncedOn(db, Table::Sync, uuids); });
+}
+
+QFuture<int> SyncRepo::httpSynced(const QList<QString> &uuids)
+{
+    if (uuids.isEmpty())
+        return QtFuture::makeReadyFuture(0);
+    return run([uuids](const QSqlDatabase &db) { return syncedOn(db, Table::HttpSync, uuids); });
+}
+
+QFuture<void> SyncRepo::deleteOrderWithContentSyncs(const QString &orderUuid)
+{
+    return voidOf(run([orderUuid](const QSqlDatabase &db) { return deleteOrderWithContentSyncsOn(db, orderUuid); }));
+}
+
+namespace {
+
+template <typename Record>
+QList<QPair<QString, QString>> wholeBodies(const QList<Record *> &records)
+{
+    QList<QPair<QString, QString>> bodies;
+    bodies.reserve(records.size());
+    for (const Record *record : records)
+        bodies.append({record->uuid, SyncRepo::bodyText(record->toJson())});
+    return bodies;
+}
+
+// The single older forms store the indented JSON.
+template <typename Record>
+QList<QPair<QString, QString>> indentedBody(const Record *record)
+{
+    return {{record->uuid, QString::fromUtf8(QJsonDocument(record->toJson()).toJson(QJsonDocument::Indented))}};
+}
+
+} // namespace
+
+QFuture<void> SyncRepo::insertOlder(const QString &name, const QList<QPair<QString, QString>> &bodies)
+{
+    if (bodies.isEmpty())
+        return QtFuture::makeReadyFuture();
+    return run([name, bodies](const QSqlDatabase &db) { insertOlderOn(db, name, bodies); });
+}
+
+QFuture<void> SyncRepo::insertReceipt(const QList<Receipt *> &receipts)
+{
+    return insertOlder(QStringLiteral("receipt"), wholeBodies(receipts));
+}
+
+QFuture<void> SyncRepo::insertShift(const QList<Shift *> &shifts)
+{
+    return insertOlder(QStringLiteral("shift"), wholeBodies(shifts));
+}
+
+QFuture<void> SyncRepo::insertReceiptItem(const QList<ReceiptItem *> &items)
+{
+    return insertOlder(QStringLiteral("receipt_item"), wholeBodies(items));
+}
+
+QFuture<void> SyncRepo::insertReceipt(Receipt *receipt)
+{
+    return insertOlder(QStringLiteral("receipt"), indentedBody(receipt));
+}
+
+QFuture<void> SyncRepo::insertReceiptFiscal(ReceiptFiscal *fiscal)
+{
+    // Spelled so by the readers of these rows.
+    return insertOlder(QStringLiteral("receipt_fiskal"), indentedBody(fiscal));
+}
