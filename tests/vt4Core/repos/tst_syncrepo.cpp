@@ -33,8 +33,8 @@ private Q_SLOTS:
     void markingMatchesOnlyListedUuids();
     void purgeRemovesOnlyThatOrder();
     void failedInsertCarriesDbException();
-    void chunkedInsertIsWholeOrNothing();
-    void chunkedInsertJoinsCallersTransaction();
+    void batchIsWholeOrNothing();
+    void batchJoinsCallersTransaction();
     void olderInsertsGetFreshUuids();
     void poolThreadCallsFinishAtOnce();
 
@@ -231,22 +231,22 @@ const QString kFailOnBoom = QStringLiteral(
 
 } // namespace
 
-void TestSyncRepo::chunkedInsertIsWholeOrNothing()
+void TestSyncRepo::batchIsWholeOrNothing()
 {
-    // A list far beyond one statement's variable limit.
+    // A long list: written in list order with consecutive ids.
     QVERIFY(waitForFuture(SyncRepo::insert(manyRows(1000))));
     QCOMPARE(count(*m_db, "SELECT COUNT(*) FROM sync"), 1000);
     QCOMPARE(count(*m_db, "SELECT MAX(id) - MIN(id) FROM sync"), 999);
     QCOMPARE(count(*m_db, "SELECT COUNT(*) FROM sync WHERE CAST(uuid AS INTEGER) + (SELECT MIN(id) FROM sync) != id"), 0);
 
     QVERIFY(m_db->execAll({QStringLiteral("DELETE FROM sync"), kFailOnBoom}));
-    auto f = SyncRepo::insert(manyRows(1000, 900)); // fails in a late chunk
+    auto f = SyncRepo::insert(manyRows(1000, 900)); // the 901st row is refused
     QVERIFY(waitForFuture(f));
     QVERIFY_THROWS_EXCEPTION(DBException, f.waitForFinished());
     QCOMPARE(count(*m_db, "SELECT COUNT(*) FROM sync"), 0);
 }
 
-void TestSyncRepo::chunkedInsertJoinsCallersTransaction()
+void TestSyncRepo::batchJoinsCallersTransaction()
 {
     QVERIFY(m_db->execAll({kFailOnBoom}));
     auto task = QtConcurrent::run([] {

@@ -4,7 +4,6 @@
 #include "entities/receiptfiscal.h"
 #include "entities/receiptitem.h"
 #include "entities/shift.h"
-#include "shared/asyncsqlquery.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,17 +12,6 @@
 #include <QUuid>
 
 namespace {
-
-// SQLite's smallest variable limit across builds; every chunk stays under it.
-constexpr int kMaxVariables = 999;
-
-constexpr int kSyncColumns = 7;
-constexpr int kOlderColumns = 4;
-
-QString tableName(SyncRepo::Table table)
-{
-    return table == SyncRepo::Table::Sync ? QStringLiteral("sync") : QStringLiteral("http_sync");
-}
 
 // NOT NULL columns: a null text is stored as the empty text.
 QString text(const QString &value)
@@ -68,44 +56,25 @@ void atomically(const QSqlDatabase &db, Work work)
     }
 }
 
-QString placeholders(int rows, int columns)
-{
-    QString tuple = QStringLiteral("(?");
-    for (int c = 1; c < columns; ++c)
-        tuple += QStringLiteral(", ?");
-    tuple += QLatin1Char(')');
-    QString all;
-    all.reserve(rows * (tuple.size() + 2));
-    for (int r = 0; r < rows; ++r) {
-        if (r)
-            all += QStringLiteral(", ");
-        all += tuple;
-    }
-    return all;
-}
-
-// Writes `count` rows in chunks under the variable limit; `fill(i, values)` appends the
-// values of row i. All chunks of one call are kept or dropped together.
+// Writes `count` rows with one prepared statement executed once per row: binding many rows'
+// values into one multi-row statement costs the SQL driver time quadratic in their number.
+// The rows of one call are kept or dropped together.
 template <typename Fill>
-void insertChunked(const QSqlDatabase &db, const QString &head, int columns, qsizetype count, Fill fill)
+void insertEach(const QSqlDatabase &db, const QString &sql, qsizetype count, Fill fill)
 {
     if (count == 0)
         return;
-    const qsizetype perChunk = kMaxVariables / columns;
-    const QString fullChunkSql = head + placeholders(int(qMin(count, perChunk)), columns);
     auto writeAll = [&] {
-        QVariantList values;
-        for (qsizetype start = 0; start < count; start += perChunk) {
-            const qsizetype n = qMin(perChunk, count - start);
-            values.clear();
-            values.reserve(n * columns);
-            for (qsizetype i = start; i < start + n; ++i)
-                fill(i, values);
-            execQuery(db, n == qMin(count, perChunk) ? fullChunkSql : head + placeholders(int(n), columns),
-                      values);
+        QSqlQuery query(db);
+        if (!query.prepare(sql))
+            throw DBException(query.lastError());
+        for (qsizetype i = 0; i < count; ++i) {
+            fill(i, query);
+            if (!query.exec())
+                throw DBException(query.lastError());
         }
     };
-    if (count <= perChunk)
+    if (count == 1)
         writeAll();
     else
         atomically(db, writeAll);
@@ -135,13 +104,20 @@ QString SyncRepo::bodyText(const QJsonObject &body)
 
 void SyncRepo::insertOn(const QSqlDatabase &db, Table table, const QList<Sync> &rows)
 {
-    const QString head = table == Table::Sync
-        ? QStringLiteral("INSERT INTO sync (uuid, entity_uuid, name, body, is_sync, updated_by, updated_at) VALUES ")
-        : QStringLiteral("INSERT INTO http_sync (uuid, entity_uuid, name, body, is_sync, updated_by, updated_at) VALUES ");
-    insertChunked(db, head, kSyncColumns, rows.size(), [&rows](qsizetype i, QVariantList &values) {
+    const QString sql = table == Table::Sync
+        ? QStringLiteral("INSERT INTO sync (uuid, entity_uuid, name, body, is_sync, updated_by, updated_at)"
+                         " VALUES (?, ?, ?, ?, ?, ?, ?)")
+        : QStringLiteral("INSERT INTO http_sync (uuid, entity_uuid, name, body, is_sync, updated_by, updated_at)"
+                         " VALUES (?, ?, ?, ?, ?, ?, ?)");
+    insertEach(db, sql, rows.size(), [&rows](qsizetype i, QSqlQuery &query) {
         const Sync &row = rows.at(i);
-        values << text(row.uuid) << text(row.entity_uuid) << text(row.name) << bodyText(row.body)
-               << (row.is_sync ? 1 : 0) << qint32(row.updated_by) << qint64(row.updated_at);
+        query.bindValue(0, text(row.uuid));
+        query.bindValue(1, text(row.entity_uuid));
+        query.bindValue(2, text(row.name));
+        query.bindValue(3, bodyText(row.body));
+        query.bindValue(4, row.is_sync ? 1 : 0);
+        query.bindValue(5, qint32(row.updated_by));
+        query.bindValue(6, qint64(row.updated_at));
     });
 }
 
@@ -244,10 +220,14 @@ int SyncRepo::removeHttpEntityOn(const QSqlDatabase &db, const QString &entityUu
 void SyncRepo::insertOlderOn(const QSqlDatabase &db, const QString &name,
                              const QList<QPair<QString, QString>> &entityBodies)
 {
-    static const QString head = QStringLiteral("INSERT INTO sync (uuid, entity_uuid, name, body, is_sync) VALUES ");
-    insertChunked(db, head, kOlderColumns + 1, entityBodies.size(), [&](qsizetype i, QVariantList &values) {
+    static const QString sql =
+        QStringLiteral("INSERT INTO sync (uuid, entity_uuid, name, body, is_sync) VALUES (?, ?, ?, ?, 0)");
+    insertEach(db, sql, entityBodies.size(), [&](qsizetype i, QSqlQuery &query) {
         const auto &[entity, body] = entityBodies.at(i);
-        values << newUuid() << text(entity) << name << body << 0;
+        query.bindValue(0, newUuid());
+        query.bindValue(1, text(entity));
+        query.bindValue(2, name);
+        query.bindValue(3, body);
     });
 }
 
