@@ -10,6 +10,7 @@
 #include "shared/appexception.h"
 #include "shared/asyncsqlquery.h"
 #include "shared/logger.h"
+#include "shared/sqltransaction.h"
 #include "testsupport.h"
 
 #include <QAbstractItemModelTester>
@@ -155,9 +156,8 @@ void TestSyncModel::rowShape()
     QFETCH(int, expectedBy);
     User signedIn;
     signedIn.id = 7;
-    const User user = userKind == 2 ? signedIn : User();
-    std::unique_ptr<SyncModel> owned(userKind == 0 ? new SyncModel : new SyncModel([user] { return user.id; }));
-    SyncModel &model = *owned;
+    EnvVariable<User> user(userKind == 2 ? signedIn : User());
+    SyncModel model(userKind == 0 ? nullptr : &user);
 
     const qint64 before = QDateTime::currentSecsSinceEpoch();
     const Order o = order(QStringLiteral("o-1"));
@@ -553,25 +553,22 @@ void TestSyncModel::failuresAreLoggedAndPassedOn()
 void TestSyncModel::failedJournalWriteRollsBackCallersTransaction()
 {
     QVERIFY(m_db->execAll({QStringLiteral("CREATE TABLE note (uuid TEXT)"),
-                           QStringLiteral("CREATE TRIGGER fail_boom BEFORE INSERT ON sync WHEN NEW.entity_uuid = 'boom'"
+                           QStringLiteral("CREATE TRIGGER fail_boom BEFORE INSERT ON sync WHEN NEW.entity_uuid = 'boom2'"
                                           " BEGIN SELECT RAISE(ABORT, 'journal refused'); END")}));
     LogCapture log;
     SyncModel model;
-    QSignalSpy inserted(&model, &SyncModel::inserted);
 
     // A flow: writes its record and journals it in one transaction on its own connection.
     auto flow = [&model](const QString &uuid, bool failAfterJournal) {
-        QSqlDatabase db = ThreadStorage::instance()->database();
-        db.transaction();
         try {
+            SqlTransaction transaction;
             AsyncSQLQuery::exec(QStringLiteral("INSERT INTO note (uuid) VALUES (?)"), {uuid}).waitForFinished();
-            model.insert(order(uuid)).waitForFinished();
+            model.insert(QList<Order>{order(uuid), order(uuid + QLatin1Char('2'))}).waitForFinished();
             if (failAfterJournal)
                 throw TextException(QStringLiteral("later step"), QString());
-            db.commit();
+            transaction.commit();
             return QString();
         } catch (const AppException &e) {
-            db.rollback();
             return e.description().isEmpty() ? e.message() : e.description();
         }
     };
@@ -583,7 +580,7 @@ void TestSyncModel::failedJournalWriteRollsBackCallersTransaction()
     // Neither a record without its journal row nor a journal row without its record.
     QCOMPARE(count(*m_db, "SELECT COUNT(*) FROM note"), 1);
     QCOMPARE(count(*m_db, "SELECT COUNT(*) FROM note WHERE uuid = 'ok'"), 1);
-    QCOMPARE(rows("entity_uuid"), QStringList({"ok"}));
+    QCOMPARE(rows("entity_uuid"), QStringList({"ok", "ok2"}));
     QCOMPARE(LogCapture::take().size(), 1);
 }
 

@@ -25,13 +25,8 @@ QFuture<QList<Sync>> readyRows()
 
 } // namespace
 
-SyncModel::SyncModel(QObject *parent)
-    : EntityModel(parent)
-{
-}
-
-SyncModel::SyncModel(UserIdSource currentUserId, QObject *parent)
-    : EntityModel(parent), user(std::move(currentUserId))
+SyncModel::SyncModel(const EnvVariable<User> *user, QObject *parent)
+    : EntityModel(parent), user(user)
 {
 }
 
@@ -52,7 +47,7 @@ QVariant SyncModel::data(const QModelIndex &, int) const
 
 qint32 SyncModel::currentUserId() const
 {
-    return user ? user() : 0;
+    return user ? user->get().id : 0;
 }
 
 QString SyncModel::failureText(const char *op, const AppException &e)

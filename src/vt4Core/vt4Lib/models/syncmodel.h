@@ -3,6 +3,8 @@
 #include "entities/sync.h"
 #include "models/entitymodel.h"
 #include "repos/syncrepo.h"
+#include "entities/user.h"
+#include "services/env/envvariable.h"
 
 #include <QDateTime>
 #include <QFuture>
@@ -39,12 +41,9 @@ class SyncModel : public EntityModel
 {
     Q_OBJECT
 public:
-    // Gives the id of the signed-in user (0 when none); called on whichever thread builds a
-    // row, so it must be safe to call from any thread.
-    using UserIdSource = std::function<qint32()>;
-
-    explicit SyncModel(QObject *parent = nullptr);
-    explicit SyncModel(UserIdSource currentUserId, QObject *parent = nullptr);
+    // `user` holds the signed-in user whose id rows carry (0 without one); it is read on
+    // whichever thread builds a row, which its get() allows.
+    explicit SyncModel(const EnvVariable<User> *user = nullptr, QObject *parent = nullptr);
 
     // Read-only mode (support sessions): every operation returns a finished future at once
     // and touches neither the tables, nor the count, nor the signal.
@@ -105,7 +104,7 @@ private:
     static QString failureText(const char *op, const AppException &e);
 
     int unsyncCount = 0;
-    UserIdSource user;
+    const EnvVariable<User> *user = nullptr;
     std::atomic<bool> m_readOnly{false};
 };
 

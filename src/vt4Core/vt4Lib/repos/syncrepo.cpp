@@ -4,6 +4,7 @@
 #include "entities/receiptfiscal.h"
 #include "entities/receiptitem.h"
 #include "entities/shift.h"
+#include "shared/sqltransaction.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -33,29 +34,6 @@ QSqlQuery execQuery(const QSqlDatabase &db, const QString &sql, const QVariantLi
     return query;
 }
 
-// Runs `work` so that all of its statements stay or none do. A savepoint nests inside a
-// transaction the caller holds on this connection, and is its own transaction otherwise.
-template <typename Work>
-void atomically(const QSqlDatabase &db, Work work)
-{
-    static const QString begin = QStringLiteral("SAVEPOINT sync_journal");
-    static const QString rollback = QStringLiteral("ROLLBACK TO sync_journal");
-    static const QString release = QStringLiteral("RELEASE sync_journal");
-    execQuery(db, begin);
-    try {
-        work();
-        execQuery(db, release);
-    } catch (...) {
-        try {
-            execQuery(db, rollback);
-            execQuery(db, release);
-        } catch (...) {
-            // The original failure is the one worth reporting.
-        }
-        throw;
-    }
-}
-
 // Writes `count` rows with one prepared statement executed once per row: binding many rows'
 // values into one multi-row statement costs the SQL driver time quadratic in their number.
 // The rows of one call are kept or dropped together.
@@ -74,10 +52,14 @@ void insertEach(const QSqlDatabase &db, const QString &sql, qsizetype count, Fil
                 throw DBException(query.lastError());
         }
     };
-    if (count == 1)
+    if (count == 1) {
         writeAll();
-    else
-        atomically(db, writeAll);
+        return;
+    }
+    // Joins a transaction the caller holds on this connection, or is its own.
+    SqlTransaction transaction(db);
+    writeAll();
+    transaction.commit();
 }
 
 QFuture<void> voidOf(const QFuture<int> &future)
