@@ -1,5 +1,6 @@
 #include "../repos/journalfixture.h"
 
+#include "appenv.h"
 #include "entities/kkttask.h"
 #include "entities/order.h"
 #include "entities/receipt.h"
@@ -108,6 +109,7 @@ private Q_SLOTS:
 
     void rowShape_data();
     void rowShape();
+    void environmentJournalsWithItsSignedInUser();
     void bodyAcrossRecordKinds_data();
     void bodyAcrossRecordKinds();
     void insertedCarriesExactlyTheRowsWritten();
@@ -178,6 +180,19 @@ void TestSyncModel::rowShape()
     QVERIFY(q.value(6).toLongLong() >= before && q.value(6).toLongLong() <= after);
     QVERIFY(!q.next());
     QCOMPARE(model.rowCount(), 1);
+}
+
+void TestSyncModel::environmentJournalsWithItsSignedInUser()
+{
+    AppEnv env;
+    QVERIFY(env.syncModel);
+    QVERIFY(settle(onPool([&] { return env.syncModel->insert(order("before")); })));
+    User cashier;
+    cashier.id = 42;
+    env.user.set(cashier); // the sign-in after the model was built is what later rows carry
+    QVERIFY(settle(onPool([&] { return env.syncModel->insert(order("after")); })));
+    QCOMPARE(rows("updated_by"), QStringList({"0", "42"}));
+    QCOMPARE(env.syncModel->rowCount(), 2);
 }
 
 namespace {
