@@ -131,7 +131,7 @@ private:
 void TestSyncModel::init()
 {
     m_db = new TempDatabase;
-    QVERIFY(m_db->execAll(schema()));
+    QVERIFY(applySchema(*m_db));
 }
 
 void TestSyncModel::cleanup()

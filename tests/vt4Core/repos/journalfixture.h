@@ -1,33 +1,19 @@
 #pragma once
 
 #include "entities/sync.h"
+#include "services/db/migrations/cumulativemigration/cumulativemigration.h"
 #include "testsupport.h"
 
 #include <QSqlQuery>
 #include <QStringList>
 #include <QVariant>
 
-// The journal tables as the schema declares them, plus the order content tables the purge
-// of one order's journal rows looks through.
+// The point database's current schema, journal tables included.
 namespace JournalFixture {
 
-inline const QStringList &schema()
+inline bool applySchema(const TempDatabase &db)
 {
-    static const QStringList statements = {
-        QStringLiteral("CREATE TABLE IF NOT EXISTS sync (id INTEGER PRIMARY KEY AUTOINCREMENT,uuid TEXT NOT NULL,"
-                       "entity_uuid TEXT NOT NULL,name TEXT NOT NULL,body TEXT NOT NULL,is_sync NUMERIC NOT NULL,"
-                       "updated_by INTEGER,updated_at INTEGER)"),
-        QStringLiteral(" CREATE TABLE IF NOT EXISTS http_sync ( id INTEGER PRIMARY KEY AUTOINCREMENT, uuid TEXT NOT NULL,"
-                       " entity_uuid TEXT NOT NULL, name TEXT NOT NULL, body TEXT NOT NULL, is_sync NUMERIC NOT NULL,"
-                       " updated_by INTEGER, updated_at INTEGER );"),
-        QStringLiteral("CREATE TABLE IF NOT EXISTS receipt (id INTEGER,uuid TEXT NOT NULL,shift_uuid TEXT NOT NULL,"
-                       "order_uuid TEXT NOT NULL,UNIQUE (\"uuid\" ASC) ON CONFLICT REPLACE)"),
-        QStringLiteral("CREATE TABLE IF NOT EXISTS receipt_item (id INTEGER,uuid TEXT NOT NULL,receipt_uuid TEXT NOT NULL,"
-                       "UNIQUE (\"uuid\" ASC) ON CONFLICT REPLACE)"),
-        QStringLiteral("CREATE TABLE IF NOT EXISTS receipt_item_recipe_change (id INTEGER,uuid TEXT,receipt_item_uuid TEXT,"
-                       "UNIQUE (\"uuid\" ASC) ON CONFLICT REPLACE)"),
-    };
-    return statements;
+    return CumulativeMigration().up(db.db());
 }
 
 inline Sync row(const QString &uuid, const QString &entity, const QString &name,

@@ -45,7 +45,7 @@ private:
 void TestSyncRepo::init()
 {
     m_db = new TempDatabase;
-    QVERIFY(m_db->execAll(schema()));
+    QVERIFY(applySchema(*m_db));
 }
 
 void TestSyncRepo::cleanup()
@@ -167,9 +167,9 @@ void TestSyncRepo::purgeRemovesOnlyThatOrder()
     auto obj = [](const char *key, const char *value) { return QJsonObject{{QLatin1String(key), QLatin1String(value)}}; };
     // Order A's content is known only from the journal (its table rows are already gone);
     // order B's content is still in its tables.
-    QVERIFY(m_db->execAll({QStringLiteral("INSERT INTO receipt VALUES (1, 'rB', 's', 'B')"),
-                           QStringLiteral("INSERT INTO receipt_item VALUES (1, 'iB', 'rB')"),
-                           QStringLiteral("INSERT INTO receipt_item_recipe_change VALUES (1, 'mB', 'iB')")}));
+    QVERIFY(m_db->execAll({QStringLiteral("INSERT INTO receipt (uuid, shift_uuid, order_uuid) VALUES ('rB', 's', 'B')"),
+                           QStringLiteral("INSERT INTO receipt_item (uuid, receipt_uuid) VALUES ('iB', 'rB')"),
+                           QStringLiteral("INSERT INTO receipt_item_recipe_change (uuid, receipt_item_uuid) VALUES ('mB', 'iB')")}));
     const QList<Sync> rows{
         row("1", "A", "order"),
         row("2", "rA", "receipt", obj("order_uuid", "A")),
