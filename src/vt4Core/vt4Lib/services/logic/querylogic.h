@@ -1,0 +1,175 @@
+#pragma once
+
+#include "shared/appexception.h"
+#include "shared/threadstorage.h"
+
+#include <QFuture>
+#include <QFutureInterface>
+#include <QList>
+#include <QSqlQuery>
+#include <QString>
+#include <QThreadPool>
+#include <QVariant>
+#include <QVariantList>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <exception>
+#include <type_traits>
+#include <utility>
+
+// The shared machinery of the query objects (OrderLogic, ShiftLogic, ...).
+//
+// A query object holds one key; each of its reads runs one fixed SELECT with every value
+// bound and maps the executed query into a record, a list, a value or a flag.
+//
+// Thread rule: called on the main thread the statement and its mapping run together as one
+// task on the global pool (on that pool thread's own connection) and the future is returned
+// running; called on any other thread both run at once on that thread's connection and the
+// returned future is already finished. The main event loop is never needed to finish it.
+// Failures (DBException, anything thrown while mapping) travel inside the future.
+namespace QueryLogic {
+
+namespace detail {
+
+// Prepares, binds and runs the statement on the calling thread's own connection.
+// The query is forward-only: the mappings walk each row once. Throws DBException.
+QSqlQuery execute(const QString &sql, const QVariantList &values);
+
+template <typename R>
+QFuture<R> ready(R &&result)
+{
+    // Not QtFuture::makeReadyFuture: for a QList it would store the elements as many results.
+    QFutureInterface<R> promise;
+    promise.reportStarted();
+    promise.reportAndMoveResult(std::move(result));
+    promise.reportFinished();
+    return promise.future();
+}
+
+template <typename R>
+QFuture<R> failed(std::exception_ptr error)
+{
+    QFutureInterface<R> promise;
+    promise.reportStarted();
+    promise.reportException(error);
+    promise.reportFinished();
+    return promise.future();
+}
+
+template <typename R>
+QFuture<R> cancelled()
+{
+    QFutureInterface<R> promise;
+    promise.reportStarted();
+    promise.reportCanceled();
+    promise.reportFinished();
+    return promise.future();
+}
+
+template <typename T>
+T convert(const QVariant &v)
+{
+    if constexpr (std::is_same_v<T, QString>)
+        return v.toString();
+    else if constexpr (std::is_same_v<T, bool>)
+        return v.toBool();
+    else if constexpr (std::is_same_v<T, int>)
+        return v.toInt();
+    else if constexpr (std::is_same_v<T, qlonglong>)
+        return v.toLongLong();
+    else if constexpr (std::is_same_v<T, double>)
+        return v.toDouble();
+    else
+        return v.value<T>();
+}
+
+} // namespace detail
+
+// A text value as the statement should see it: a null QString would bind as SQL NULL and
+// then equal nothing, while an empty key is meant to compare as the empty text.
+inline QVariant text(const QString &value)
+{
+    return value.isNull() ? QVariant(QString(QLatin1String(""))) : QVariant(value);
+}
+
+// Runs `sql` with `values` bound and hands the executed query (before its first row) to
+// `map`, which builds the result. `map` must not capture the query object or its arguments.
+template <typename Map>
+auto run(const QString &sql, const QVariantList &values, Map map)
+    -> QFuture<std::decay_t<std::invoke_result_t<Map &, QSqlQuery &>>>
+{
+    using R = std::decay_t<std::invoke_result_t<Map &, QSqlQuery &>>;
+    auto task = [sql, values, map]() mutable -> R {
+        QSqlQuery query = detail::execute(sql, values);
+        return map(query);
+    };
+    if (ThreadStorage::isMainThread()) {
+        QThreadPool *pool = QThreadPool::globalInstance();
+        if (!pool)
+            return detail::cancelled<R>();
+        // Statement and mapping share the task, so the rows are read on the connection's own thread.
+        return QtConcurrent::run(pool, std::move(task));
+    }
+    try {
+        return detail::ready<R>(task());
+    } catch (...) {
+        return detail::failed<R>(std::current_exception());
+    }
+}
+
+// Single-record read: the first row filled into a default record, or the default record.
+template <typename T>
+QFuture<T> record(const QString &sql, const QVariantList &values = {})
+{
+    return run(sql, values, [](QSqlQuery &query) {
+        T result;
+        if (query.next())
+            result.fromRow(query);
+        return result;
+    });
+}
+
+// List read: one record per row, in the order the rows come.
+template <typename T>
+QFuture<QList<T>> list(const QString &sql, const QVariantList &values = {})
+{
+    return run(sql, values, [](QSqlQuery &query) {
+        QList<T> result;
+        while (query.next())
+            result.emplaceBack().fromRow(query);
+        return result;
+    });
+}
+
+// Value read of the first column of the first row; `none` when there is no row.
+// A NULL converts to the type's default (0, the empty text, false).
+template <typename T>
+QFuture<T> value(const QString &sql, const QVariantList &values = {}, T none = T{})
+{
+    return run(sql, values, [none](QSqlQuery &query) {
+        return query.next() ? detail::convert<T>(query.value(0)) : none;
+    });
+}
+
+// Value-list read of the first column of every row.
+template <typename T>
+QFuture<QList<T>> values(const QString &sql, const QVariantList &values = {})
+{
+    return run(sql, values, [](QSqlQuery &query) {
+        QList<T> result;
+        while (query.next())
+            result.append(detail::convert<T>(query.value(0)));
+        return result;
+    });
+}
+
+// Flag read: a count (first column, by toInt) tested by `test`; no row gives false.
+template <typename Test>
+QFuture<bool> flag(const QString &sql, const QVariantList &values, Test test)
+{
+    return run(sql, values, [test](QSqlQuery &query) {
+        return query.next() ? bool(test(query.value(0).toInt())) : false;
+    });
+}
+
+} // namespace QueryLogic
