@@ -3,6 +3,7 @@
 #include "shared/threadstorage.h"
 #include "testsupport.h"
 
+#include <QSemaphore>
 #include <QSqlRecord>
 #include <QtConcurrent>
 #include <QtTest>
@@ -53,26 +54,28 @@ void TestAsyncSqlQuery::poolThreadsNeverShareConnections()
 {
     TempDatabase tmp;
     QThreadPool pool;
-    pool.setMaxThreadCount(4);
-    QList<QFuture<QPair<quint64, QString>>> futures;
-    for (int i = 0; i < 64; ++i) {
-        futures << QtConcurrent::run(&pool, [] {
-            QThread::usleep(500);
-            return qMakePair(reinterpret_cast<quint64>(QThread::currentThread()),
-                             ThreadStorage::instance()->database().connectionName());
-        });
-    }
+    pool.setMaxThreadCount(2);
+    // The two tasks wait for each other, so they run on two threads at the same time.
+    QSemaphore first, second;
+    auto task = [](QSemaphore &mine, QSemaphore &other) {
+        return [&mine, &other] {
+            const QString name = ThreadStorage::instance()->database().connectionName();
+            mine.release();
+            const bool met = other.tryAcquire(1, 30000);
+            return qMakePair(met, qMakePair(reinterpret_cast<quint64>(QThread::currentThread()), name));
+        };
+    };
+    auto a = QtConcurrent::run(&pool, task(first, second));
+    auto b = QtConcurrent::run(&pool, task(second, first));
     pool.waitForDone();
-    QHash<quint64, QString> byThread;
-    QHash<QString, quint64> byName;
-    for (auto &f : futures) {
-        const auto [thread, name] = f.result();
-        QCOMPARE(byThread.value(thread, name), name);
-        QCOMPARE(byName.value(name, thread), thread);
-        byThread.insert(thread, name);
-        byName.insert(name, thread);
-    }
-    QVERIFY(byThread.size() > 1);
+    const auto ra = a.result();
+    const auto rb = b.result();
+    QVERIFY(ra.first && rb.first);
+    QVERIFY(ra.second.first != rb.second.first);
+    QVERIFY(ra.second.second != rb.second.second);
+    // Each name is the address of its own thread.
+    QCOMPARE(ra.second.second, QString::number(ra.second.first));
+    QCOMPARE(rb.second.second, QString::number(rb.second.first));
 }
 
 void TestAsyncSqlQuery::repointingMovesClones()
