@@ -1,0 +1,419 @@
+#include "entities/reflectivemapping.h"
+
+#include <QHash>
+#include <QSqlRecord>
+#include <QSqlResult>
+
+namespace {
+
+ReflectiveMapping::Kind kindOf(const QMetaType &type)
+{
+    switch (type.id()) {
+    case QMetaType::QString:
+        return ReflectiveMapping::Kind::Text;
+    case QMetaType::Int:
+        return ReflectiveMapping::Kind::Int;
+    case QMetaType::LongLong:
+        return ReflectiveMapping::Kind::LongLong;
+    case QMetaType::Bool:
+        return ReflectiveMapping::Kind::Bool;
+    case QMetaType::Double:
+        return ReflectiveMapping::Kind::Double;
+    default:
+        return ReflectiveMapping::Kind::Other;
+    }
+}
+
+const char *const kBaseNames[3] = {"uuid", "created_at", "updated_at"};
+
+} // namespace
+
+ReflectiveMapping::ReflectiveMapping(const QMetaObject *metaObject, bool textTimes)
+    : m_meta(metaObject)
+    , m_textTimes(textTimes)
+{
+    const int first = metaObject->propertyOffset();
+    const int count = metaObject->propertyCount();
+    Q_ASSERT_X(count - first <= 64, "ReflectiveMapping", "a record has at most 64 properties");
+    for (int i = first; i < count; ++i) {
+        Property p;
+        p.meta = metaObject->property(i);
+        p.name = QString::fromLatin1(p.meta.name());
+        p.kind = kindOf(p.meta.metaType());
+        p.stored = p.meta.isStored();
+        Q_ASSERT_X(p.kind != Kind::Other, "ReflectiveMapping", p.meta.name());
+        m_columns << p.name;
+        m_props << p;
+    }
+    for (int b = 0; b < 3; ++b) {
+        m_own[b] = propertyIndex(kBaseNames[b]);
+        m_columns << QString::fromLatin1(kBaseNames[b]);
+    }
+}
+
+ReflectiveMapping::BaseRef ReflectiveMapping::baseOf(const SyncEntityV2 &record)
+{
+    auto &r = const_cast<SyncEntityV2 &>(record);
+    BaseRef ref;
+    ref.uuid = &r.SyncEntityV2::uuid;
+    ref.createdAt = &r.SyncEntityV2::created_at;
+    ref.updatedAt = &r.SyncEntityV2::updated_at;
+    return ref;
+}
+
+ReflectiveMapping::BaseRef ReflectiveMapping::baseOf(const SyncEntityV3 &record)
+{
+    auto &r = const_cast<SyncEntityV3 &>(record);
+    BaseRef ref;
+    ref.uuid = &r.SyncEntityV3::uuid;
+    ref.createdText = &r.SyncEntityV3::created_at;
+    ref.updatedText = &r.SyncEntityV3::updated_at;
+    return ref;
+}
+
+int ReflectiveMapping::propertyIndex(const char *name) const
+{
+    const int index = m_meta->indexOfProperty(name);
+    return index < m_meta->propertyOffset() ? -1 : index - m_meta->propertyOffset();
+}
+
+quint64 ReflectiveMapping::changedBit(const char *name) const
+{
+    const int index = propertyIndex(name);
+    return index < 0 ? 0 : quint64(1) << (index % 64);
+}
+
+quint64 ReflectiveMapping::allChangedBits() const
+{
+    const auto n = m_props.size();
+    return n >= 64 ? ~quint64(0) : (quint64(1) << n) - 1;
+}
+
+// --- base fields (the record's own property of that name wins) ---
+
+QString ReflectiveMapping::baseText(const void *gadget, const BaseRef &base, BaseField field) const
+{
+    if (m_own[field] >= 0)
+        return m_props.at(m_own[field]).meta.readOnGadget(gadget).toString();
+    switch (field) {
+    case Uuid:
+        return *base.uuid;
+    case CreatedAt:
+        return base.createdText ? *base.createdText : QString::number(*base.createdAt);
+    case UpdatedAt:
+        return base.updatedText ? *base.updatedText : QString::number(*base.updatedAt);
+    }
+    return {};
+}
+
+qint64 ReflectiveMapping::baseInteger(const void *gadget, const BaseRef &base, BaseField field) const
+{
+    if (m_own[field] >= 0)
+        return m_props.at(m_own[field]).meta.readOnGadget(gadget).toLongLong();
+    return field == CreatedAt ? *base.createdAt : *base.updatedAt;
+}
+
+void ReflectiveMapping::setBaseText(void *gadget, const BaseRef &base, BaseField field, const QString &value) const
+{
+    if (m_own[field] >= 0) {
+        m_props.at(m_own[field]).meta.writeOnGadget(gadget, QVariant(value));
+        return;
+    }
+    switch (field) {
+    case Uuid:
+        *base.uuid = value;
+        break;
+    case CreatedAt:
+        *base.createdText = value;
+        break;
+    case UpdatedAt:
+        *base.updatedText = value;
+        break;
+    }
+}
+
+void ReflectiveMapping::setBaseInteger(void *gadget, const BaseRef &base, BaseField field, qint64 value) const
+{
+    if (m_own[field] >= 0) {
+        m_props.at(m_own[field]).meta.writeOnGadget(gadget, QVariant(value));
+        return;
+    }
+    *(field == CreatedAt ? base.createdAt : base.updatedAt) = value;
+}
+
+// --- writers ---
+
+QString ReflectiveMapping::toRow(const void *gadget, const BaseRef &base) const
+{
+    QString row;
+    row.reserve(int(m_columns.size()) * 8 + 2);
+    row += QLatin1Char('(');
+    for (const Property &p : m_props) {
+        const QVariant v = p.meta.readOnGadget(gadget);
+        switch (p.kind) {
+        case Kind::Text:
+            row += EntityValues::rowValue(v.toString());
+            break;
+        case Kind::Int:
+        case Kind::LongLong: {
+            const qint64 n = v.toLongLong();
+            row += (n == 0 && p.stored) ? QStringLiteral("NULL") : QString::number(n);
+            break;
+        }
+        case Kind::Bool:
+            row += v.toBool() ? QLatin1Char('1') : QLatin1Char('0');
+            break;
+        case Kind::Double:
+        case Kind::Other:
+            row += v.toString();
+            break;
+        }
+        row += QLatin1Char(',');
+    }
+    row += EntityValues::quoted(baseText(gadget, base, Uuid));
+    for (BaseField f : {CreatedAt, UpdatedAt}) {
+        row += QLatin1Char(',');
+        row += m_textTimes ? EntityValues::quoted(baseText(gadget, base, f))
+                           : QString::number(baseInteger(gadget, base, f));
+    }
+    row += QLatin1Char(')');
+    return row;
+}
+
+QVariantList ReflectiveMapping::rowValues(const void *gadget, const BaseRef &base) const
+{
+    QVariantList values;
+    values.reserve(m_columns.size());
+    for (const Property &p : m_props) {
+        QVariant v = p.meta.readOnGadget(gadget);
+        switch (p.kind) {
+        case Kind::Text:
+            if (static_cast<const QString *>(v.constData())->isEmpty())
+                v = QVariant();
+            break;
+        case Kind::Int:
+        case Kind::LongLong:
+            if (p.stored && v.toLongLong() == 0)
+                v = QVariant();
+            break;
+        case Kind::Bool:
+            v = QVariant(v.toBool() ? 1 : 0);
+            break;
+        case Kind::Double:
+        case Kind::Other:
+            break;
+        }
+        values.append(std::move(v));
+    }
+    values.append(QVariant(EntityValues::nonNull(baseText(gadget, base, Uuid))));
+    for (BaseField f : {CreatedAt, UpdatedAt}) {
+        if (m_textTimes)
+            values.append(QVariant(EntityValues::nonNull(baseText(gadget, base, f))));
+        else
+            values.append(QVariant(baseInteger(gadget, base, f)));
+    }
+    return values;
+}
+
+void ReflectiveMapping::appendJson(QJsonObject &object, const void *gadget, const BaseRef &base, quint64 mask) const
+{
+    for (qsizetype i = 0; i < m_props.size(); ++i) {
+        if (!(mask & (quint64(1) << (i % 64))))
+            continue;
+        const Property &p = m_props.at(i);
+        const QVariant v = p.meta.readOnGadget(gadget);
+        QJsonValue json;
+        switch (p.kind) {
+        case Kind::Text: {
+            const QString s = v.toString();
+            json = s.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(s);
+            break;
+        }
+        case Kind::Int:
+        case Kind::LongLong: {
+            const qint64 n = v.toLongLong();
+            json = (n == 0 && p.stored) ? QJsonValue(QJsonValue::Null) : QJsonValue(n);
+            break;
+        }
+        case Kind::Bool:
+            json = QJsonValue(v.toBool());
+            break;
+        case Kind::Double:
+        case Kind::Other:
+            json = QJsonValue::fromVariant(v);
+            break;
+        }
+        object.insert(p.name, json);
+    }
+    // The base keys come last, so they win over an own property of the same name.
+    object.insert(QLatin1String("uuid"), QJsonValue(baseText(gadget, base, Uuid)));
+    for (BaseField f : {CreatedAt, UpdatedAt}) {
+        const QLatin1String key(kBaseNames[f]);
+        if (m_textTimes)
+            object.insert(key, QJsonValue(baseText(gadget, base, f)));
+        else
+            object.insert(key, QJsonValue(baseInteger(gadget, base, f)));
+    }
+}
+
+QJsonObject ReflectiveMapping::toJson(const void *gadget, const BaseRef &base) const
+{
+    QJsonObject object;
+    appendJson(object, gadget, base, ~quint64(0));
+    return object;
+}
+
+QJsonObject ReflectiveMapping::changedToJson(const void *gadget, const BaseRef &base, quint64 mask) const
+{
+    QJsonObject object;
+    appendJson(object, gadget, base, mask);
+    return object;
+}
+
+// --- readers ---
+
+struct ReflectiveMapping::RowColumns
+{
+    QList<int> ofProperty; // column of each property, -1 when the row has none
+    int ofBase[3] = {-1, -1, -1};
+};
+
+// Looking columns up by name for every row would dominate reading; the column positions
+// are kept per query (result object and statement text) and rebuilt at each first row.
+const ReflectiveMapping::RowColumns &ReflectiveMapping::rowColumns(const QSqlQuery &query) const
+{
+    struct Entry
+    {
+        const ReflectiveMapping *mapping = nullptr;
+        const QSqlResult *result = nullptr;
+        QString sql;
+        RowColumns columns;
+    };
+    thread_local Entry cache[8];
+    thread_local unsigned next = 0;
+
+    const QSqlResult *result = query.result();
+    const QString sql = query.lastQuery();
+    Entry *entry = nullptr;
+    for (Entry &e : cache) {
+        if (e.mapping == this && e.result == result && e.sql == sql) {
+            entry = &e;
+            break;
+        }
+    }
+    if (entry && query.at() != 0)
+        return entry->columns;
+    if (!entry) {
+        entry = &cache[next++ % 8];
+        entry->mapping = this;
+        entry->result = result;
+        entry->sql = sql;
+    }
+
+    const QSqlRecord record = query.record();
+    QHash<QString, int> byName;
+    byName.reserve(record.count());
+    for (int i = record.count() - 1; i >= 0; --i) // the first of equal names wins
+        byName.insert(record.fieldName(i).toLower(), i);
+    RowColumns &columns = entry->columns;
+    columns.ofProperty.resize(m_props.size());
+    for (qsizetype i = 0; i < m_props.size(); ++i)
+        columns.ofProperty[i] = byName.value(m_props.at(i).name.toLower(), -1);
+    for (int b = 0; b < 3; ++b)
+        columns.ofBase[b] = byName.value(QString::fromLatin1(kBaseNames[b]), -1);
+    return columns;
+}
+
+void ReflectiveMapping::fromRow(void *gadget, const BaseRef &base, const QSqlQuery &query) const
+{
+    const RowColumns &columns = rowColumns(query);
+    for (qsizetype i = 0; i < m_props.size(); ++i) {
+        const int column = columns.ofProperty.at(i);
+        if (column < 0)
+            continue;
+        const Property &p = m_props.at(i);
+        const QVariant v = query.value(column);
+        // SQL NULL empties a text and leaves every other kind as it was (it converts to nothing).
+        if (v.isNull()) {
+            if (p.kind == Kind::Text)
+                p.meta.writeOnGadget(gadget, QVariant(QString()));
+            continue;
+        }
+        p.meta.writeOnGadget(gadget, v);
+    }
+    const int uuidColumn = columns.ofBase[Uuid];
+    if (uuidColumn >= 0)
+        setBaseText(gadget, base, Uuid, query.value(uuidColumn).toString());
+    for (BaseField f : {CreatedAt, UpdatedAt}) {
+        const int column = columns.ofBase[f];
+        if (column < 0)
+            continue;
+        const QVariant v = query.value(column);
+        if (m_textTimes)
+            setBaseText(gadget, base, f, v.toString());
+        else
+            setBaseInteger(gadget, base, f, v.toLongLong());
+    }
+}
+
+void ReflectiveMapping::fromJson(void *gadget, const BaseRef &base, const QJsonObject &object) const
+{
+    for (const Property &p : m_props) {
+        const auto it = object.constFind(p.name);
+        if (it == object.constEnd())
+            continue;
+        const QJsonValue value = it.value();
+        if (value.isNull()) {
+            if (p.kind == Kind::Text)
+                p.meta.writeOnGadget(gadget, QVariant(QString()));
+            continue;
+        }
+        p.meta.writeOnGadget(gadget, value.toVariant());
+    }
+    const auto uuid = object.constFind(QLatin1String("uuid"));
+    if (uuid != object.constEnd())
+        setBaseText(gadget, base, Uuid, uuid.value().toString());
+    for (BaseField f : {CreatedAt, UpdatedAt}) {
+        const auto it = object.constFind(QLatin1String(kBaseNames[f]));
+        if (it == object.constEnd())
+            continue;
+        if (m_textTimes)
+            setBaseText(gadget, base, f, it.value().toString());
+        else
+            setBaseInteger(gadget, base, f, it.value().toInteger(0));
+    }
+}
+
+bool ReflectiveMapping::propertiesEqual(const void *a, const void *b, const char *except) const
+{
+    for (const Property &p : m_props) {
+        if (except && p.name == QLatin1String(except))
+            continue;
+        const QVariant va = p.meta.readOnGadget(a);
+        const QVariant vb = p.meta.readOnGadget(b);
+        switch (p.kind) {
+        case Kind::Text:
+            if (va.toString() != vb.toString()) // null and empty compare equal
+                return false;
+            break;
+        case Kind::Int:
+        case Kind::LongLong:
+            if (va.toLongLong() != vb.toLongLong())
+                return false;
+            break;
+        case Kind::Bool:
+            if (va.toBool() != vb.toBool())
+                return false;
+            break;
+        case Kind::Double:
+            if (!(va.toDouble() == vb.toDouble())) // exact; NaN equals nothing
+                return false;
+            break;
+        case Kind::Other:
+            if (va != vb)
+                return false;
+            break;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,128 @@
+#pragma once
+
+#include "entities/baseentity.h"
+
+#include <QList>
+#include <QMetaProperty>
+
+// The one mapping of the reflective records (SyncEntityV2 / SyncEntityV3): columns, SQL row,
+// bound values, JSON and reading from rows and JSON, all derived from the record's own
+// gadget properties. One instance per record class, built on first use and read-only after.
+class ReflectiveMapping
+{
+public:
+    // Pointers to the base part of a record (the base's own uuid and times).
+    struct BaseRef
+    {
+        QString *uuid = nullptr;
+        qint64 *createdAt = nullptr; // integer times (SyncEntityV2)
+        qint64 *updatedAt = nullptr;
+        QString *createdText = nullptr; // text times (SyncEntityV3)
+        QString *updatedText = nullptr;
+    };
+
+    enum class Kind { Text, Int, LongLong, Bool, Double, Other };
+    struct Property
+    {
+        QMetaProperty meta;
+        QString name;
+        Kind kind = Kind::Other;
+        bool stored = true; // integer 0 means "no value" (NULL / null)
+    };
+
+    ReflectiveMapping(const QMetaObject *metaObject, bool textTimes);
+
+    static BaseRef baseOf(const SyncEntityV2 &record);
+    static BaseRef baseOf(const SyncEntityV3 &record);
+
+    const QList<Property> &properties() const { return m_props; }
+    const QStringList &columns() const { return m_columns; }
+    // Position of an own property by name, -1 when the record has none of that name.
+    int propertyIndex(const char *name) const;
+    quint64 changedBit(const char *name) const;
+    quint64 allChangedBits() const;
+
+    QString toRow(const void *gadget, const BaseRef &base) const;
+    QVariantList rowValues(const void *gadget, const BaseRef &base) const;
+    QJsonObject toJson(const void *gadget, const BaseRef &base) const;
+    QJsonObject changedToJson(const void *gadget, const BaseRef &base, quint64 mask) const;
+    void fromRow(void *gadget, const BaseRef &base, const QSqlQuery &query) const;
+    void fromJson(void *gadget, const BaseRef &base, const QJsonObject &object) const;
+
+    // Equal declared properties (texts by content, null equal to empty), skipping `except`.
+    bool propertiesEqual(const void *a, const void *b, const char *except = nullptr) const;
+
+private:
+    enum BaseField { Uuid, CreatedAt, UpdatedAt };
+    struct RowColumns;
+
+    QString baseText(const void *gadget, const BaseRef &base, BaseField field) const;
+    qint64 baseInteger(const void *gadget, const BaseRef &base, BaseField field) const;
+    void setBaseText(void *gadget, const BaseRef &base, BaseField field, const QString &value) const;
+    void setBaseInteger(void *gadget, const BaseRef &base, BaseField field, qint64 value) const;
+    void appendJson(QJsonObject &object, const void *gadget, const BaseRef &base, quint64 mask) const;
+    const RowColumns &rowColumns(const QSqlQuery &query) const;
+
+    const QMetaObject *m_meta;
+    bool m_textTimes;
+    QList<Property> m_props;
+    QStringList m_columns;
+    int m_own[3] = {-1, -1, -1}; // own property standing in for uuid / created_at / updated_at
+};
+
+// Declares the reflective operations of a record class; place it in the class body after
+// Q_GADGET. The definitions come from VT_REFLECTIVE_ENTITY_IMPL in one source file.
+#define VT_REFLECTIVE_ENTITY(Class)                                                          \
+public:                                                                                      \
+    QString tableName() const override;                                                      \
+    void fromRow(const QSqlQuery &query) override;                                           \
+    bool isValid() const override;                                                           \
+    QStringList columns() const override;                                                    \
+    QString toRow() const override;                                                          \
+    QJsonObject toJson() const override;                                                     \
+    void fromJson(const QJsonObject &object) override;                                       \
+    QJsonObject changedToJson() const override;                                              \
+    QVariantList rowValues() const override;                                                 \
+    /* Sets the change bit of the named property; false when the record has no such one. */ \
+    bool markChanged(const char *propertyName);                                              \
+    /* Sets the change bit of every declared property. */                                    \
+    void markAllChanged();                                                                   \
+    /* The change bit of the named property, 0 when the record has no such one. */           \
+    static quint64 changedBit(const char *propertyName);                                     \
+    static const ReflectiveMapping &mapping();
+
+#define VT_REFLECTIVE_ENTITY_IMPL(Class, TextTimes)                                                \
+    const ReflectiveMapping &Class::mapping()                                                      \
+    {                                                                                              \
+        static const ReflectiveMapping m(&Class::staticMetaObject, TextTimes);                     \
+        return m;                                                                                  \
+    }                                                                                              \
+    QString Class::tableName() const { return staticTableName; }                                   \
+    bool Class::isValid() const { return !uuid.isEmpty(); }                                        \
+    QStringList Class::columns() const { return mapping().columns(); }                             \
+    QString Class::toRow() const { return mapping().toRow(this, ReflectiveMapping::baseOf(*this)); } \
+    QVariantList Class::rowValues() const                                                          \
+    {                                                                                              \
+        return mapping().rowValues(this, ReflectiveMapping::baseOf(*this));                        \
+    }                                                                                              \
+    QJsonObject Class::toJson() const { return mapping().toJson(this, ReflectiveMapping::baseOf(*this)); } \
+    QJsonObject Class::changedToJson() const                                                       \
+    {                                                                                              \
+        return mapping().changedToJson(this, ReflectiveMapping::baseOf(*this), changedMask);       \
+    }                                                                                              \
+    void Class::fromRow(const QSqlQuery &query)                                                    \
+    {                                                                                              \
+        mapping().fromRow(this, ReflectiveMapping::baseOf(*this), query);                          \
+    }                                                                                              \
+    void Class::fromJson(const QJsonObject &object)                                                \
+    {                                                                                              \
+        mapping().fromJson(this, ReflectiveMapping::baseOf(*this), object);                        \
+    }                                                                                              \
+    bool Class::markChanged(const char *propertyName)                                              \
+    {                                                                                              \
+        const quint64 bit = mapping().changedBit(propertyName);                                    \
+        changedMask |= bit;                                                                        \
+        return bit != 0;                                                                           \
+    }                                                                                              \
+    void Class::markAllChanged() { changedMask = mapping().allChangedBits(); }                     \
+    quint64 Class::changedBit(const char *propertyName) { return mapping().changedBit(propertyName); }
