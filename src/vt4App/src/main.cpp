@@ -1,4 +1,22 @@
+#include "services/logs/ilogservice.h"
+#include "shared/logger.h"
+
 #include <QCoreApplication>
+#include <QThreadPool>
+
+namespace {
+
+// The logger with its database and nothing to upload, until the application core builds
+// the full log service.
+class StartupLogService : public ILogService
+{
+public:
+    using ILogService::ILogService;
+    void run() override { runDB(); }
+    void stop() override {}
+};
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -9,5 +27,13 @@ int main(int argc, char *argv[])
     app.setProperty("VERSION_CODE", QStringLiteral("72"));
     app.setProperty("SHORT_APP_NAME", QStringLiteral("pk"));
     app.setProperty("LONG_APP_NAME", QStringLiteral("package"));
+
+    // Logger: console and logs.db in the application data folder.
+    StartupLogService logService(nullptr);
+    logService.run();
+    LOG_INFO(QStringLiteral("[APP] op=start version=%1").arg(QCoreApplication::applicationVersion()));
+
+    // Log rows are inserted by pool tasks: let them land before leaving.
+    QThreadPool::globalInstance()->waitForDone();
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QGlobalStatic>
 #include <QNetworkAccessManager>
+#include <QMutexLocker>
 #include <QThread>
 
 Q_GLOBAL_STATIC(ThreadStorage, g_threadStorage)
@@ -37,12 +38,29 @@ QString ThreadStorage::threadKey()
 
 void ThreadStorage::setDatabase(const QSqlDatabase &db)
 {
-    m_main = settingsOf(db);
+    const Settings settings = settingsOf(db);
+    QMutexLocker lock(&m_settingsLock);
+    m_main = settings;
 }
 
 void ThreadStorage::setLogDatabase(const QSqlDatabase &db)
 {
-    m_log = settingsOf(db);
+    const Settings settings = settingsOf(db);
+    QMutexLocker lock(&m_settingsLock);
+    m_log = settings;
+}
+
+// Settings are rewritten on the main thread while pool threads read them: copy under the lock.
+ThreadStorage::Settings ThreadStorage::mainSettings() const
+{
+    QMutexLocker lock(&m_settingsLock);
+    return m_main;
+}
+
+ThreadStorage::Settings ThreadStorage::logSettings() const
+{
+    QMutexLocker lock(&m_settingsLock);
+    return m_log;
 }
 
 bool ThreadStorage::hasDatabase()
@@ -60,14 +78,15 @@ QSqlDatabase ThreadStorage::database()
     if (isMainThread())
         return QSqlDatabase::database(QLatin1String(QSqlDatabase::defaultConnection), true);
 
+    const Settings main = mainSettings();
     if (m_databases.hasLocalData()) {
         QSqlDatabase *clone = m_databases.localData();
-        if (clone->databaseName() == m_main.databaseName && clone->hostName() == m_main.hostName)
+        if (clone->databaseName() == main.databaseName && clone->hostName() == main.hostName)
             return *clone;
         // The main database moved to another file: follow it under the same name.
         clone->close();
-        clone->setHostName(m_main.hostName);
-        clone->setDatabaseName(m_main.databaseName);
+        clone->setHostName(main.hostName);
+        clone->setDatabaseName(main.databaseName);
         clone->open();
         return *clone;
     }
@@ -76,8 +95,8 @@ QSqlDatabase ThreadStorage::database()
     if (QSqlDatabase::contains(name))
         QSqlDatabase::removeDatabase(name);
     auto *clone = new QSqlDatabase(QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name));
-    clone->setHostName(m_main.hostName);
-    clone->setDatabaseName(m_main.databaseName);
+    clone->setHostName(main.hostName);
+    clone->setDatabaseName(main.databaseName);
     clone->open();
     m_databases.setLocalData(clone);
     return *clone;
@@ -85,13 +104,24 @@ QSqlDatabase ThreadStorage::database()
 
 QSqlDatabase ThreadStorage::logDatabase()
 {
-    if (!m_logDatabases.hasLocalData()) {
+    const Settings log = logSettings();
+    if (m_logDatabases.hasLocalData()) {
+        QSqlDatabase *clone = m_logDatabases.localData();
+        // A clone made before the log writer recorded its file (or before it moved) would
+        // otherwise keep writing to no file for the rest of the thread's life.
+        if (clone->databaseName() != log.databaseName || clone->hostName() != log.hostName) {
+            clone->close();
+            clone->setHostName(log.hostName);
+            clone->setDatabaseName(log.databaseName);
+            clone->open();
+        }
+    } else {
         const QString name = QStringLiteral("log-%1").arg(threadKey());
         if (QSqlDatabase::contains(name))
             QSqlDatabase::removeDatabase(name);
         auto *clone = new QSqlDatabase(QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name));
-        clone->setHostName(m_log.hostName);
-        clone->setDatabaseName(m_log.databaseName);
+        clone->setHostName(log.hostName);
+        clone->setDatabaseName(log.databaseName);
         clone->open();
         m_logDatabases.setLocalData(clone);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMutex>
 #include <QSqlDatabase>
 #include <QString>
 #include <QThreadStorage>
@@ -39,8 +40,11 @@ private:
         QString options;
     };
     static Settings settingsOf(const QSqlDatabase &db);
+    Settings mainSettings() const;
+    Settings logSettings() const;
     static QString threadKey();
 
+    mutable QMutex m_settingsLock;
     Settings m_main;
     Settings m_log;
     QThreadStorage<QSqlDatabase *> m_databases;

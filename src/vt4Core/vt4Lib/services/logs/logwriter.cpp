@@ -1,0 +1,188 @@
+#include "logwriter.h"
+
+#include "initlogmigration.h"
+#include "shared/threadstorage.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QSqlDatabase>
+#include <QStandardPaths>
+#include <QStringList>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace {
+
+// Set while this thread works on the log database. A message Qt raises meanwhile (for
+// instance about a connection that failed to open) is printed but not written again,
+// so a broken log file cannot feed itself an endless stream of insert tasks.
+thread_local bool t_inLogDatabase = false;
+
+class LogDatabaseScope
+{
+public:
+    LogDatabaseScope() : m_previous(t_inLogDatabase) { t_inLogDatabase = true; }
+    ~LogDatabaseScope() { t_inLogDatabase = m_previous; }
+    LogDatabaseScope(const LogDatabaseScope &) = delete;
+    LogDatabaseScope &operator=(const LogDatabaseScope &) = delete;
+
+private:
+    bool m_previous;
+};
+
+// A null text would bind as SQL NULL and break the NOT NULL columns (Qt's own messages carry
+// no function name in release builds).
+QString textOrEmpty(const QString &text)
+{
+    return text.isNull() ? QStringLiteral("") : text;
+}
+
+QSqlDatabase threadLogDatabase()
+{
+    ThreadStorage *storage = ThreadStorage::instance();
+    return storage ? storage->logDatabase() : QSqlDatabase();
+}
+
+void insertRow(const QString &message, const QString &file, const QString &function, int line, int level)
+{
+    const LogDatabaseScope scope;
+    const QSqlDatabase db = threadLogDatabase();
+    if (!db.isOpen())
+        return;
+    QSqlQuery query(db);
+    if (!query.prepare(QStringLiteral("INSERT INTO logs (timestamp, level, message, file, line,function, is_sync) "
+                                      "VALUES (?, ?, ?, ?, ?, ?, 0)")))
+        return;
+    query.addBindValue(QDateTime::currentSecsSinceEpoch());
+    query.addBindValue(level);
+    query.addBindValue(textOrEmpty(message));
+    query.addBindValue(textOrEmpty(file));
+    query.addBindValue(line);
+    query.addBindValue(textOrEmpty(function));
+    query.exec(); // a lost row is accepted: logging never fails its caller
+}
+
+} // namespace
+
+LogWriter::LogWriter(QObject *parent)
+    : QObject(parent)
+{
+    m_migrations.append(new InitLogMigration());
+}
+
+LogWriter::~LogWriter()
+{
+    qDeleteAll(m_migrations);
+}
+
+QString LogWriter::connectionName()
+{
+    return QStringLiteral("logs_connection");
+}
+
+QString LogWriter::databasePath()
+{
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    QDir().mkpath(dir);
+    return dir + QStringLiteral("/logs.db");
+}
+
+void LogWriter::start()
+{
+    const LogDatabaseScope scope;
+    const QString name = connectionName();
+    if (QSqlDatabase::contains(name)) {
+        QSqlDatabase::database(name, false).close();
+        QSqlDatabase::removeDatabase(name);
+    }
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+    db.setHostName(QStringLiteral("vantaro"));
+    db.setDatabaseName(databasePath());
+    ThreadStorage::instance()->setLogDatabase(db);
+    db.open();
+
+    QSqlQuery query(db);
+    query.exec(QStringLiteral("VACUUM"));
+
+    QStringList applied;
+    if (query.exec(QStringLiteral("SELECT * FROM migrations"))) {
+        while (query.next())
+            applied.append(query.value(QStringLiteral("name")).toString());
+    }
+    query.finish();
+
+    for (qsizetype i = 0; i < m_migrations.size(); ++i) {
+        IMigration *migration = m_migrations.at(i);
+        if (applied.contains(migration->name()))
+            continue;
+        if (migration->up(db)) {
+            QSqlQuery insert(db);
+            insert.prepare(QStringLiteral("INSERT INTO migrations (name) VALUES (?)"));
+            insert.addBindValue(migration->name());
+            insert.exec();
+            continue;
+        }
+        // Undo this step and the ones applied before it in this run; the next start retries.
+        for (qsizetype j = i; j >= 0; --j) {
+            if (!applied.contains(m_migrations.at(j)->name()))
+                m_migrations.at(j)->down(db);
+        }
+        break;
+    }
+}
+
+void LogWriter::write(QString str, QString className, QString functionName, int lineNumber, int lvl)
+{
+    if (str.isEmpty() || t_inLogDatabase)
+        return;
+    QThreadPool::globalInstance()->start(
+        [str = std::move(str), file = std::move(className), function = std::move(functionName), lineNumber, lvl] {
+            insertRow(str, file, function, lineNumber, lvl);
+        });
+}
+
+QFuture<QSqlQuery> LogWriter::read(int limit)
+{
+    return QtConcurrent::run(QThreadPool::globalInstance(), [limit] {
+        const LogDatabaseScope scope;
+        QSqlQuery query(threadLogDatabase());
+        if (query.prepare(QStringLiteral("SELECT * FROM logs WHERE is_sync = 0 LIMIT ?"))) {
+            query.addBindValue(limit);
+            query.exec();
+        }
+        return query;
+    });
+}
+
+QFuture<void> LogWriter::synced(QList<int> ids)
+{
+    if (ids.isEmpty())
+        return QtFuture::makeReadyFuture();
+    // One bound JSON array instead of a list spliced into the text.
+    const QString array = QLatin1Char('[') + join(ids, QStringLiteral(",")) + QLatin1Char(']');
+    return QtConcurrent::run(QThreadPool::globalInstance(), [array] {
+        const LogDatabaseScope scope;
+        QSqlQuery query(threadLogDatabase());
+        if (query.prepare(QStringLiteral("UPDATE logs SET is_sync = 1 WHERE id IN (SELECT value FROM json_each(?))"))) {
+            query.addBindValue(array);
+            query.exec();
+        }
+    });
+}
+
+void LogWriter::clear()
+{
+    const LogDatabaseScope scope;
+    const QSqlDatabase db = threadLogDatabase();
+    for (qsizetype i = m_migrations.size() - 1; i >= 0; --i)
+        m_migrations.at(i)->down(db);
+}
+
+QString LogWriter::join(const QList<int> &ids, const QString &separator)
+{
+    QStringList parts;
+    parts.reserve(ids.size());
+    for (int id : ids)
+        parts.append(QString::number(id));
+    return parts.join(separator);
+}

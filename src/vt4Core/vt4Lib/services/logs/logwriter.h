@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QFuture>
+#include <QList>
+#include <QObject>
+#include <QSqlQuery>
+#include <QString>
+
+class IMigration;
+
+// Owns logs.db: its connection, its schema and the rows of the log records.
+// write(), read() and synced() run on pool threads, each on that thread's own connection.
+class LogWriter : public QObject
+{
+    Q_OBJECT
+public:
+    explicit LogWriter(QObject *parent = nullptr);
+    ~LogWriter() override;
+
+    static QString connectionName();
+    // The folder of logs.db, created when missing.
+    static QString databasePath();
+
+public Q_SLOTS:
+    void start();
+    void write(QString str, QString className, QString functionName, int lineNumber, int lvl);
+    QFuture<QSqlQuery> read(int limit = 100);
+    QFuture<void> synced(QList<int> ids);
+    void clear();
+    QString join(const QList<int> &ids, const QString &separator);
+
+private:
+    QList<IMigration *> m_migrations;
+};
