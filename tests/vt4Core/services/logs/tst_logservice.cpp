@@ -100,6 +100,7 @@ private Q_SLOTS:
     void consoleAndThreshold_data();
     void consoleAndThreshold();
     void qtWarningRouted();
+    void poolThreadsLogWholeLines();
 };
 
 void TestLogService::initTestCase()
@@ -159,6 +160,7 @@ void TestLogService::consoleAndThreshold_data()
     QTest::newRow("at threshold") << 2 << 2 << "x" << QByteArray("[WARNING] a.cpp 10 f x\n") << true;
     QTest::newRow("debug, threshold 0") << 0 << 0 << "x" << QByteArray("[DEBUG] a.cpp 10 f x\n") << true;
     QTest::newRow("critical") << 3 << 3 << "x" << QByteArray("[CRITICAL] a.cpp 10 f x\n") << true;
+    QTest::newRow("fatal") << 0 << 4 << "x" << QByteArray("[FATAL] a.cpp 10 f x\n") << true;
     QTest::newRow("level 5: no prefix, written") << 5 << 5 << "x" << QByteArray() << true;
     QTest::newRow("level 5 below threshold") << 6 << 5 << "x" << QByteArray() << false;
     QTest::newRow("disabled") << 100 << 3 << "x" << QByteArray("[CRITICAL] a.cpp 10 f x\n") << false;
@@ -217,6 +219,34 @@ void TestLogService::qtWarningRouted()
     // Without a context from Qt the texts are empty, never NULL.
     QVERIFY(!rows[0][2].isNull() && !rows[0][3].isNull());
     QVERIFY(logRows(QStringLiteral("WHERE message = ?"), {QStringLiteral("below the threshold")}).isEmpty());
+}
+
+void TestLogService::poolThreadsLogWholeLines()
+{
+    TestLogServiceImpl service(nullptr);
+    service.run();
+    QThreadPool::globalInstance()->waitForDone();
+    const qsizetype rowsBefore = logRows().size();
+
+    QThreadPool pool;
+    pool.setMaxThreadCount(4);
+    StdoutCapture capture;
+    for (int t = 0; t < 4; ++t) {
+        pool.start([t] {
+            for (int i = 0; i < 25; ++i)
+                LOG_INFO(QStringLiteral("[TEST] thread=%1 n=%2").arg(t).arg(i));
+        });
+    }
+    pool.waitForDone();
+    const QByteArray printed = capture.take();
+    QThreadPool::globalInstance()->waitForDone();
+
+    const QList<QByteArray> lines = printed.trimmed().split('\n');
+    QCOMPARE(lines.size(), 100);
+    const QRegularExpression whole(QStringLiteral("^\\[INFO\\] tst_logservice\\.cpp \\d+ operator\\(\\) \\[TEST\\] thread=\\d n=\\d+$"));
+    for (const QByteArray &line : lines)
+        QVERIFY2(whole.match(QString::fromUtf8(line)).hasMatch(), line.constData());
+    QCOMPARE(logRows().size(), rowsBefore + 100);
 }
 
 QTEST_GUILESS_MAIN(TestLogService)

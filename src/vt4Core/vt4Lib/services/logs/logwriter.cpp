@@ -133,9 +133,10 @@ void LogWriter::start()
 
 void LogWriter::write(QString str, QString className, QString functionName, int lineNumber, int lvl)
 {
-    if (str.isEmpty() || t_inLogDatabase)
+    QThreadPool *pool = QThreadPool::globalInstance();
+    if (str.isEmpty() || t_inLogDatabase || !pool)
         return;
-    QThreadPool::globalInstance()->start(
+    pool->start(
         [str = std::move(str), file = std::move(className), function = std::move(functionName), lineNumber, lvl] {
             insertRow(str, file, function, lineNumber, lvl);
         });

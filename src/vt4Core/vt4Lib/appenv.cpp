@@ -1,0 +1,39 @@
+#include "appenv.h"
+
+#include <QCoreApplication>
+#include <QSslSocket>
+
+namespace {
+
+QString appProperty(const char *name)
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    return app ? app->property(name).toString() : QString();
+}
+
+QString sslVersionText()
+{
+    return QSslSocket::supportsSsl() ? QSslSocket::sslLibraryVersionString() : QStringLiteral("ssl not supported");
+}
+
+} // namespace
+
+AppEnv::AppEnv(QObject *parent)
+    : QObject(parent)
+    , version(QCoreApplication::applicationVersion())
+    , channel(QStringLiteral("stable"))
+    , versionCode(appProperty("VERSION_CODE"))
+    , shortAppName(appProperty("SHORT_APP_NAME"))
+    , longAppName(appProperty("LONG_APP_NAME"))
+    , sslVersion(sslVersionText())
+    , currency(QStringLiteral("\u0420"))
+    , lastUpdate(0)
+    , useHttps(true)
+    , ignoreSslError(false)
+    , useVirtualKeyboard(false)
+    , isFullscreen(false)
+    , useMockMode(false)
+{
+}
+
+AppEnv::~AppEnv() = default;

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "services/env/configs/commonconfig.h"
+#include "services/env/configs/deliveryconfig.h"
+#include "services/env/configs/localsyncconfig.h"
+#include "services/env/configs/logconfig.h"
+#include "services/env/configs/mqttconfig.h"
+#include "services/env/configs/pointconfig.h"
+#include "services/env/configs/printconfig.h"
+#include "services/env/configs/remotecontrolconfig.h"
+#include "services/env/configs/syncconfig.h"
+#include "services/env/configs/terminalconfig.h"
+#include "services/env/configs/tipsconfig.h"
+#include "services/env/configs/waiterconfig.h"
+#include "services/env/envvariable.h"
+
+#include <QObject>
+#include <QString>
+
+// The shared state of the running point. Lives on the main thread; its variables are
+// filled by the configuration loading service, the login flows and the sync services.
+class AppEnv : public QObject
+{
+    Q_OBJECT
+public:
+    explicit AppEnv(QObject *parent = nullptr);
+    ~AppEnv() override;
+
+    AppEnv(const AppEnv &) = delete;
+    AppEnv &operator=(const AppEnv &) = delete;
+
+    // Identity of the build.
+    ConstEnvVariable<QString> version;
+    ConstEnvVariable<QString> channel;
+    ConstEnvVariable<QString> versionCode;
+    ConstEnvVariable<QString> shortAppName;
+    ConstEnvVariable<QString> longAppName;
+    ConstEnvVariable<QString> sslVersion;
+
+    // Connection settings and switches.
+    EnvVariable<QString> currency;
+    EnvVariable<long long> lastUpdate;
+    LockEnvVariable<QString> domain;
+    EnvVariable<bool> useHttps;
+    EnvVariable<bool> ignoreSslError;
+    LockEnvVariable<QString> host;
+    LockEnvVariable<QString> terminalUuid;
+    EnvVariable<bool> useVirtualKeyboard;
+    EnvVariable<bool> isFullscreen;
+    EnvVariable<bool> useMockMode;
+
+    // Configuration records of the `config` table.
+    EnvVariable<PointConfig> pointConfig;
+    EnvVariable<CommonConfig> commonConfig;
+    EnvVariable<TermianlConfig> terminalConfig;
+    EnvVariable<WaiterConfig> waiterConfig;
+    EnvVariable<SyncConfig> syncConfig;
+    EnvVariable<LocalSyncConfig> localSyncConfig;
+    EnvVariable<MqttConfig> mqttConfig;
+    EnvVariable<LogConfig> logConfig;
+    EnvVariable<QString> markingCdns;
+    EnvVariable<DeliveryConfig> deliveryConfig;
+    EnvVariable<PrintConfig> printConfig;
+    EnvVariable<TipsConfig> tipsConfig;
+    EnvVariable<RemoteControlConfig> remoteControlConfig;
+
+Q_SIGNALS:
+    // The `config` table changed.
+    void updateEnv();
+    // The row behind the general shift or the current order may have changed.
+    void updateEnvEntity(QString table);
+};

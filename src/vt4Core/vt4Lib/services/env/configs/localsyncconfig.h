@@ -1,0 +1,16 @@
+#pragma once
+
+#include "services/env/iconfig.h"
+
+// Which transport the inter-terminal sync uses; row "local-sync-config".
+class LocalSyncConfig : public IConfig
+{
+public:
+    LocalSyncConfig() = default;
+    explicit LocalSyncConfig(const QJsonObject &json);
+
+    QString name() const override { return QStringLiteral("local-sync-config"); }
+    QJsonObject toJSON() const override;
+
+    QString type = QStringLiteral("websocket"); // "websocket" or "mqtt"
+};
