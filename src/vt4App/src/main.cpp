@@ -1,4 +1,6 @@
+#include "services/db/dbservice.h"
 #include "services/logs/ilogservice.h"
+#include "shared/appexception.h"
 #include "shared/logger.h"
 
 #include <QCoreApplication>
@@ -33,7 +35,16 @@ int main(int argc, char *argv[])
     logService.run();
     LOG_INFO(QStringLiteral("[APP] op=start version=%1").arg(QCoreApplication::applicationVersion()));
 
+    // point.db must be current before anything reads it; a failed run ends the start.
+    int exitCode = 0;
+    try {
+        (new DBService(&app))->run();
+    } catch (const AppException &) {
+        LOG_CRITICAL(QStringLiteral("[DB] op=start status=error msg=the database could not be brought up to date"));
+        exitCode = 1;
+    }
+
     // Log rows are inserted by pool tasks: let them land before leaving.
     QThreadPool::globalInstance()->waitForDone();
-    return 0;
+    return exitCode;
 }

@@ -1,0 +1,503 @@
+#include "schemasnapshot.h"
+
+#include "services/db/dbservice.h"
+#include "services/db/migrations/migrationlist.h"
+#include "shared/appexception.h"
+#include "shared/threadstorage.h"
+
+#include <testsupport.h>
+#include <QtConcurrent>
+
+#include <QDir>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace SchemaSnapshot;
+
+namespace {
+
+// Tables whose added columns stand last on the step path.
+const QStringList kReorderedTables = {
+    QStringLiteral("acquiring"), QStringLiteral("client"), QStringLiteral("department"),
+    QStringLiteral("discount"), QStringLiteral("hall"), QStringLiteral("kkt_task"),
+    QStringLiteral("menu"), QStringLiteral("menu_category"), QStringLiteral("nomenclature"),
+    QStringLiteral("receipt"), QStringLiteral("receipt_fiscal"), QStringLiteral("receipt_item"),
+    QStringLiteral("receipt_item_recipe_change"), QStringLiteral("receipt_payment"),
+    QStringLiteral("recipe_change"), QStringLiteral("recipe_item"), QStringLiteral("shift_transaction"),
+    QStringLiteral("table"), QStringLiteral("warehouse_writeoff_reason")};
+// Declared INTEGER on the step path and TEXT in a fresh database.
+const QStringList kRetypedColumns = {QStringLiteral("menu_category.sort_position"),
+                                     QStringLiteral("discount.maximum_payment_with_bonus"),
+                                     QStringLiteral("warehouse_writeoff_reason.name")};
+// The NOT NULL columns that the kkt_task step adds carry defaults on the step path.
+const QMap<QString, QString> kStepPathDefaults = {{QStringLiteral("kkt_task.kkt_uuid"), QStringLiteral("''")},
+                                                  {QStringLiteral("kkt_task.created_at"), QStringLiteral("0")}};
+
+QList<int> stepsUpTo(int last)
+{
+    QList<int> steps;
+    for (int i = 1; i <= last; ++i)
+        steps << i;
+    return steps;
+}
+
+bool execAll(const QSqlDatabase &db, const QStringList &statements)
+{
+    for (const QString &sql : statements) {
+        QSqlQuery q(db);
+        if (!q.exec(sql)) {
+            qWarning("%s: %s", qPrintable(sql), qPrintable(q.lastError().text()));
+            return false;
+        }
+    }
+    return true;
+}
+
+// Rows in the first schema's tables that every later step has to carry along.
+const QStringList kFirstSchemaRows = {
+    QStringLiteral("INSERT INTO `order` (id, uuid, shift_uuid, table_id, number, comment, created_at) "
+                   "VALUES (1, 'order-1', 'shift-1', 7, 12, 'by the window', 1700000000)"),
+    QStringLiteral("INSERT INTO `order` (id, uuid, shift_uuid, number, is_paid) VALUES (2, 'order-2', 'shift-1', 13, 1)"),
+    QStringLiteral("INSERT INTO receipt (uuid, shift_uuid, order_uuid, legal_entity_id, total_amount) "
+                   "VALUES ('receipt-1', 'shift-1', 'order-1', 3, 45000)"),
+    QStringLiteral("INSERT INTO receipt_item (uuid, receipt_uuid, menu_id, price, quantity, deleted_reason) "
+                   "VALUES ('item-1', 'receipt-1', 10, 15000, 3, 'spilt')"),
+    QStringLiteral("INSERT INTO kkt_task (uuid, timestamp, kkt_name, kkt_fiskalnumber, name, body, is_completed) "
+                   "VALUES ('task-1', 1700000000, 'Atol', '0001', 'sell', '{\"total\":45000}', 0)"),
+    QStringLiteral("INSERT INTO sync (uuid, entity_uuid, name, body, is_sync) VALUES "
+                   "('sync-1', 'order-1', 'order', '{}', 0), ('sync-2', 'receipt-1', 'receipt', '{}', 1), "
+                   "('sync-3', 'item-1', 'receipt_item', '{}', 0)"),
+    QStringLiteral("INSERT INTO barcode (id, menu_id, barcode) VALUES (1, 10, '4600000000001')"),
+    QStringLiteral("INSERT INTO config (key, value) VALUES ('last_update', '1700000000')"),
+};
+
+// Applies the given steps (numbers from 1) in order, putting rows in after the first one.
+bool applySteps(QSqlDatabase db, const QList<int> &steps)
+{
+    const auto list = createMigrationList();
+    db.transaction(); // one commit instead of one per statement
+    for (int step : steps) {
+        if (!list.at(step - 1)->up(db) || (step == 1 && !execAll(db, kFirstSchemaRows))) {
+            db.rollback();
+            return false;
+        }
+    }
+    return db.commit();
+}
+
+bool recordSteps(const QSqlDatabase &db, const QList<int> &steps)
+{
+    const QStringList names = migrationNames();
+    for (int step : steps) {
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("INSERT INTO migrations (name) VALUES (?)"));
+        q.addBindValue(names.at(step - 1));
+        if (!q.exec())
+            return false;
+    }
+    return true;
+}
+
+QStringList namesOf(const QList<int> &steps)
+{
+    const QStringList all = migrationNames();
+    QStringList names;
+    for (int step : steps)
+        names << all.at(step - 1);
+    return names;
+}
+
+// Applies the real step's change and then reports a failure.
+class FailingStep : public IMigration
+{
+public:
+    explicit FailingStep(std::unique_ptr<IMigration> real) : m_real(std::move(real)) {}
+    QString name() const override { return m_real->name(); }
+    bool up(const QSqlDatabase &db) override
+    {
+        m_real->up(db);
+        return false;
+    }
+    bool down(const QSqlDatabase &db) override { return m_real->down(db); }
+
+private:
+    std::unique_ptr<IMigration> m_real;
+};
+
+struct Report
+{
+    QString title;
+    QString text;
+};
+
+} // namespace
+
+class tst_DBService : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    int m_counter = 0;
+    Schema m_fresh;
+    QList<Report> m_reports;
+
+    QString newPath() { return m_dir.filePath(QStringLiteral("case%1/point.db").arg(++m_counter)); }
+
+    std::unique_ptr<DBService> service(const QString &path)
+    {
+        auto svc = std::make_unique<DBService>(DBService::DatabaseFile{path});
+        svc->setFailureReporter([this](const QString &title, const QString &text) { m_reports.append({title, text}); });
+        return svc;
+    }
+
+    // Empty when the step path's schema equals the fresh one, apart from the named differences.
+    QString differenceFromFresh(const Schema &step) const
+    {
+        QStringList expectedTables = m_fresh.columns.keys();
+        expectedTables << QStringLiteral("mqtt_sync");
+        expectedTables.sort();
+        if (step.columns.keys() != expectedTables)
+            return QStringLiteral("tables: %1").arg(step.columns.keys().join(u' '));
+        for (auto it = m_fresh.columns.cbegin(); it != m_fresh.columns.cend(); ++it) {
+            const QString &table = it.key();
+            const QList<Column> &fresh = it.value();
+            const QList<Column> &migrated = step.columns.value(table);
+            QStringList freshNames, migratedNames;
+            for (const Column &c : fresh)
+                freshNames << c.name;
+            for (const Column &c : migrated)
+                migratedNames << c.name;
+            if (!kReorderedTables.contains(table) && freshNames != migratedNames)
+                return QStringLiteral("%1 column order: %2").arg(table, migratedNames.join(u','));
+            QStringList sortedFresh = freshNames, sortedMigrated = migratedNames;
+            sortedFresh.sort();
+            sortedMigrated.sort();
+            if (sortedFresh != sortedMigrated)
+                return QStringLiteral("%1 columns: %2").arg(table, migratedNames.join(u','));
+            for (const Column &f : fresh) {
+                const Column &m = migrated.at(migratedNames.indexOf(f.name));
+                const QString key = table + QLatin1Char('.') + f.name;
+                const QString expectedType = kRetypedColumns.contains(key) ? QStringLiteral("INTEGER") : f.type;
+                const QString expectedDefault = kStepPathDefaults.value(key, f.defaultValue);
+                if (m.type != expectedType || m.notNull != f.notNull || m.defaultValue != expectedDefault || m.pk != f.pk)
+                    return QStringLiteral("%1: %2 %3 notnull=%4 default=%5 pk=%6")
+                        .arg(key, m.name, m.type).arg(m.notNull).arg(m.defaultValue).arg(m.pk);
+            }
+            if (step.keys.value(table) != m_fresh.keys.value(table))
+                return QStringLiteral("%1 keys: %2").arg(table, step.keys.value(table).join(u';'));
+        }
+        return {};
+    }
+
+    // The rows put in with the first schema, as the current schema reads them.
+    void verifyFirstSchemaRows(const QSqlDatabase &db)
+    {
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("SELECT uuid, shift_uuid, number, comment, table_uuid, source, is_paid FROM `order` ORDER BY id")));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toString(), QStringLiteral("order-1"));
+        QCOMPARE(q.value(1).toString(), QStringLiteral("shift-1"));
+        QCOMPARE(q.value(2).toString(), QStringLiteral("12"));
+        QCOMPARE(q.value(3).toString(), QStringLiteral("by the window"));
+        QCOMPARE(q.value(4).toString(), QString());
+        QVERIFY(!q.value(4).isNull());
+        QCOMPARE(q.value(5).toString(), QStringLiteral("local"));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toString(), QStringLiteral("order-2"));
+        QCOMPARE(q.value(6).toInt(), 1);
+        QVERIFY(!q.next());
+
+        QVERIFY(q.exec(QStringLiteral("SELECT r.total_amount, i.price, i.quantity, i.is_writeoff FROM receipt r "
+                                      "JOIN receipt_item i ON i.receipt_uuid = r.uuid WHERE r.order_uuid = 'order-1'")));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toInt(), 45000);
+        QCOMPARE(q.value(1).toInt(), 15000);
+        QCOMPARE(q.value(2).toInt(), 3);
+        QCOMPARE(q.value(3).toInt(), 0);
+        QVERIFY(!q.next());
+
+        QVERIFY(q.exec(QStringLiteral("SELECT name, body, kkt_uuid, created_at FROM kkt_task")));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toString(), QStringLiteral("sell"));
+        QCOMPARE(q.value(1).toString(), QStringLiteral("{\"total\":45000}"));
+        QCOMPARE(q.value(2).toString(), QString());
+        QCOMPARE(q.value(3).toInt(), 0);
+
+        QVERIFY(q.exec(QStringLiteral("SELECT id, uuid, updated_by FROM sync ORDER BY id")));
+        for (int id = 1; id <= 3; ++id) {
+            QVERIFY(q.next());
+            QCOMPARE(q.value(0).toInt(), id);
+            QCOMPARE(q.value(1).toString(), QStringLiteral("sync-%1").arg(id));
+            QVERIFY(q.value(2).isNull());
+        }
+        QVERIFY(!q.next());
+        QVERIFY(execAll(db, {QStringLiteral("INSERT INTO sync (uuid, entity_uuid, name, body, is_sync) VALUES ('sync-4', 'e', 'n', '{}', 0)")}));
+        QVERIFY(q.exec(QStringLiteral("SELECT max(id) FROM sync")) && q.next());
+        QCOMPARE(q.value(0).toInt(), 4);
+
+        QVERIFY(q.exec(QStringLiteral("SELECT value FROM config WHERE key = 'last_update'")) && q.next());
+        QCOMPARE(q.value(0).toString(), QStringLiteral("0"));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(m_dir.isValid());
+        auto svc = service(newPath());
+        QVERIFY(svc->migrate());
+        m_fresh = schemaOf(svc->connection());
+        QCOMPARE(m_fresh.columns.size(), 64);
+    }
+
+    void init() { m_reports.clear(); }
+
+    void freshDatabaseGetsCurrentSchema_data()
+    {
+        QTest::addColumn<QStringList>("setup");
+        QTest::newRow("new file") << QStringList{};
+        QTest::newRow("empty migrations table")
+            << QStringList{QStringLiteral("CREATE TABLE migrations (id INTEGER PRIMARY KEY AUTOINCREMENT,name TEXT NOT NULL)")};
+    }
+
+    void freshDatabaseGetsCurrentSchema()
+    {
+        QFETCH(QStringList, setup);
+        const QString path = newPath();
+        auto svc = service(path);
+        QVERIFY(execAll(svc->connection(), setup));
+        QVERIFY(svc->migrate());
+        QVERIFY(QFileInfo::exists(path));
+        const QSqlDatabase db = svc->connection();
+        QCOMPARE(recordedNames(db), migrationNames());
+        QCOMPARE(recordedNames(db).at(4), QStringLiteral("MenuFavoriteMigration"));
+        QCOMPARE(recordedNames(db).at(6), QStringLiteral("MenuFavoriteMigration"));
+        QCOMPARE(tables(db).size(), 64);
+
+        // sqlite_master keeps each statement from the table name on, as written.
+        QSqlQuery q(db);
+        const QMap<QString, QString> expectedSql = {
+            {QStringLiteral("config"), QStringLiteral("CREATE TABLE config (key TEXT PRIMARY KEY,value TEXT NOT NULL,updated_at INTEGER,UNIQUE (\"key\" ASC) ON CONFLICT REPLACE)")},
+            {QStringLiteral("http_sync"), QStringLiteral("CREATE TABLE http_sync ( id INTEGER PRIMARY KEY AUTOINCREMENT, uuid TEXT NOT NULL, entity_uuid TEXT NOT NULL, name TEXT NOT NULL, body TEXT NOT NULL, is_sync NUMERIC NOT NULL, updated_by INTEGER, updated_at INTEGER )")},
+            {QStringLiteral("flow_commands_hash"), QStringLiteral("CREATE TABLE flow_commands_hash ( id INTEGER PRIMARY KEY AUTOINCREMENT, flow_name TEXT NOT NULL, command_name TEXT NOT NULL, entity_uuid TEXT NOT NULL, flow_args TEXT NOT NULL, is_finished BOOLEAN DEFAULT FALSE, error_message TEXT,  error_description TEXT)")},
+            {QStringLiteral("promo_image"), QStringLiteral("CREATE TABLE `promo_image` (uuid TEXT PRIMARY KEY,name TEXT,is_active INTEGER NOT NULL DEFAULT 1,image TEXT NOT NULL,is_order_screen INTEGER DEFAULT 1,is_queue INTEGER DEFAULT 1,start_at TEXT,end_at TEXT,schedule TEXT,timeout INTEGER, created_by TEXT,created_at TEXT,updated_at TEXT,deleted_at TEXT,UNIQUE (\"uuid\" ASC) ON CONFLICT REPLACE)")},
+        };
+        for (auto it = expectedSql.cbegin(); it != expectedSql.cend(); ++it) {
+            q.prepare(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = ?"));
+            q.addBindValue(it.key());
+            QVERIFY(q.exec() && q.next());
+            QCOMPARE(q.value(0).toString(), it.value());
+        }
+
+        // A second start finds every step recorded and changes nothing.
+        const QString before = dump(db);
+        QVERIFY(svc->migrate());
+        QCOMPARE(dump(db), before);
+        QCOMPARE(integrity(db), QStringLiteral("ok"));
+        QVERIFY(m_reports.isEmpty());
+    }
+
+    void stepPathMatchesFreshSchema_data()
+    {
+        QTest::addColumn<int>("recordedUpTo");
+        for (int n : {1, 4, 5, 6, 9, 15, 16, 19, 20, 28, 33, 34, 35})
+            QTest::addRow("recorded up to step %d", n) << n;
+    }
+
+    void stepPathMatchesFreshSchema()
+    {
+        QFETCH(int, recordedUpTo);
+        auto svc = service(newPath());
+        const QSqlDatabase db = svc->connection();
+        QVERIFY(applySteps(db, stepsUpTo(recordedUpTo)));
+        QVERIFY(recordSteps(db, stepsUpTo(recordedUpTo)));
+
+        QVERIFY(svc->migrate());
+        QVERIFY(m_reports.isEmpty());
+        // Every step ran once and was recorded in list order, the shared name included.
+        QCOMPARE(recordedNames(db), migrationNames());
+        QCOMPARE(differenceFromFresh(schemaOf(db)), QString());
+        verifyFirstSchemaRows(db);
+        QCOMPARE(integrity(db), QStringLiteral("ok"));
+    }
+
+    void gapInRecordedStepsIsFilled()
+    {
+        auto svc = service(newPath());
+        const QSqlDatabase db = svc->connection();
+        QList<int> done = stepsUpTo(9);
+        done << 11;
+        QVERIFY(applySteps(db, done));
+        QVERIFY(recordSteps(db, done));
+
+        QVERIFY(svc->migrate());
+        QList<int> expected = done;
+        expected << 10;
+        for (int i = 12; i <= 35; ++i)
+            expected << i;
+        QCOMPARE(recordedNames(db), namesOf(expected));
+        QCOMPARE(differenceFromFresh(schemaOf(db)), QString());
+        verifyFirstSchemaRows(db);
+        QCOMPARE(integrity(db), QStringLiteral("ok"));
+    }
+
+    // Step 7 shares its name with step 5; a database that records the name but whose menu
+    // lacks step 7's columns still gets them.
+    void sharedNameStepIsDecidedByColumns()
+    {
+        auto svc = service(newPath());
+        const QSqlDatabase db = svc->connection();
+        QList<int> done = stepsUpTo(35);
+        done.removeOne(7);
+        QVERIFY(applySteps(db, done));
+        QVERIFY(recordSteps(db, done));
+        QVERIFY(!columns(db, QStringLiteral("menu")).isEmpty());
+
+        QVERIFY(svc->migrate());
+        done << 7;
+        QCOMPARE(recordedNames(db), namesOf(done));
+        QCOMPARE(differenceFromFresh(schemaOf(db)), QString());
+        QCOMPARE(integrity(db), QStringLiteral("ok"));
+    }
+
+    void failedStepLeavesDatabaseAsBefore()
+    {
+        const QString path = newPath();
+        {
+            auto svc = service(path);
+            QVERIFY(applySteps(svc->connection(), stepsUpTo(18)));
+            QVERIFY(recordSteps(svc->connection(), stepsUpTo(18)));
+        }
+        // Step 19 succeeds, step 20 drops and recreates barcode and then fails.
+        for (bool throwing : {false, true}) {
+            auto svc = service(path);
+            const QSqlDatabase db = svc->connection();
+            const QString before = dump(db);
+            auto steps = createMigrationList();
+            steps[19] = std::make_unique<FailingStep>(std::move(steps[19]));
+            svc->setMigrations(std::move(steps));
+            if (throwing)
+                QVERIFY_THROWS_EXCEPTION(AppException, svc->run());
+            else
+                QVERIFY(!svc->migrate());
+            QCOMPARE(dump(db), before);
+            QVERIFY(svc->lastError().contains(QStringLiteral("BarcodeNomenclatureMigration")));
+            QCOMPARE(integrity(db), QStringLiteral("ok"));
+        }
+        QCOMPARE(m_reports.size(), 2);
+        QCOMPARE(m_reports.first().title, QStringLiteral("Ошибка"));
+        QCOMPARE(m_reports.first().text, QStringLiteral("Неудалось привести базу данных в актуальное состояние"));
+
+        // With the fault gone the next start completes.
+        auto svc = service(path);
+        QVERIFY(svc->migrate());
+        QCOMPARE(recordedNames(svc->connection()), migrationNames());
+        QCOMPARE(differenceFromFresh(schemaOf(svc->connection())), QString());
+        QCOMPARE(integrity(svc->connection()), QStringLiteral("ok"));
+    }
+
+    void failedCumulativeRunLeavesDatabaseAsBefore()
+    {
+        auto svc = service(newPath());
+        const QSqlDatabase db = svc->connection();
+        // An index named like a table of the schema makes its CREATE fail.
+        QVERIFY(execAll(db, {QStringLiteral("CREATE TABLE keep (a TEXT)"), QStringLiteral("INSERT INTO keep VALUES ('row')"),
+                             QStringLiteral("CREATE INDEX menu ON keep (a)")}));
+        const QString before = dump(db);
+        QVERIFY(!svc->migrate());
+        QCOMPARE(dump(db), before);
+        QCOMPARE(m_reports.size(), 1);
+        QVERIFY_THROWS_EXCEPTION(AppException, svc->runCumulativeMigration());
+        QCOMPARE(dump(db), before);
+        QCOMPARE(integrity(db), QStringLiteral("ok"));
+    }
+
+    void unopenableDatabaseFails()
+    {
+        const QString path = newPath();
+        QVERIFY(QDir().mkpath(path)); // a folder where the file should be
+        auto svc = service(path);
+        QVERIFY(!svc->migrate());
+        QCOMPARE(m_reports.size(), 1);
+        QVERIFY(!svc->lastError().isEmpty());
+    }
+
+    void deleteAllTablesThenStartTakesCumulativePath()
+    {
+        const QString path = newPath();
+        auto svc = service(path);
+        const QSqlDatabase db = svc->connection();
+        QVERIFY(applySteps(db, stepsUpTo(1)));
+        QVERIFY(recordSteps(db, stepsUpTo(1)));
+        QVERIFY(svc->migrate());
+        QVERIFY(execAll(db, {QStringLiteral("INSERT INTO mqtt_sync VALUES ('u', 'e', 'n', '{}', 0)")}));
+
+        svc->deleteAllTables();
+        QCOMPARE(tables(db), QStringList{QStringLiteral("mqtt_sync")});
+
+        auto next = service(path);
+        QVERIFY(next->migrate());
+        QCOMPARE(recordedNames(next->connection()), migrationNames());
+        Schema schema = schemaOf(next->connection());
+        QVERIFY(schema.columns.remove(QStringLiteral("mqtt_sync")));
+        schema.keys.remove(QStringLiteral("mqtt_sync"));
+        QCOMPARE(schema.columns.keys(), m_fresh.columns.keys());
+        QSqlQuery q(next->connection());
+        QVERIFY(q.exec(QStringLiteral("SELECT count(*) FROM mqtt_sync")) && q.next());
+        QCOMPARE(q.value(0).toInt(), 1);
+        QVERIFY(q.exec(QStringLiteral("SELECT count(*) FROM `order`")) && q.next());
+        QCOMPARE(q.value(0).toInt(), 0);
+        QCOMPARE(integrity(next->connection()), QStringLiteral("ok"));
+    }
+
+    // Undoing every step, newest first, leaves no table of the step path behind.
+    void downAllMigrationsRemovesEveryTable()
+    {
+        auto svc = service(newPath());
+        QVERIFY(applySteps(svc->connection(), stepsUpTo(1)));
+        QVERIFY(recordSteps(svc->connection(), stepsUpTo(1)));
+        QVERIFY(svc->migrate());
+        svc->downAllMigrations();
+        QCOMPARE(tables(svc->connection()), QStringList());
+        QCOMPARE(integrity(svc->connection()), QStringLiteral("ok"));
+    }
+
+    // Other threads open their own connections to the same file.
+    void poolThreadsUseTheSameFile()
+    {
+        const QString path = newPath();
+        auto svc = service(path);
+        QVERIFY(svc->migrate());
+        QFuture<QString> f = QtConcurrent::run([] {
+            QSqlQuery q(ThreadStorage::instance()->database());
+            return q.exec(QStringLiteral("SELECT count(*) FROM migrations")) && q.next()
+                ? q.value(0).toString() + QLatin1Char(' ') + ThreadStorage::instance()->database().databaseName()
+                : QString();
+        });
+        QVERIFY(waitForFuture(f));
+        QCOMPARE(f.result(), QStringLiteral("35 ") + path);
+    }
+
+    void defaultConnectionAndLocation()
+    {
+        DBService svc;
+        const QString expected = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/point.db");
+        QCOMPARE(svc.databaseFilePath(), expected);
+        QCOMPARE(DBService(QStringLiteral("other"), nullptr).databaseFilePath(),
+                 QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/other.db"));
+        const QSqlDatabase db = QSqlDatabase::database();
+        QCOMPARE(db.databaseName(), QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/other.db"));
+        QCOMPARE(db.hostName(), QStringLiteral("vantaro"));
+        QCOMPARE(db.driverName(), QStringLiteral("QSQLITE"));
+        QVERIFY(db.isOpen());
+        QFile::remove(expected);
+        QFile::remove(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/other.db"));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_DBService)
+#include "tst_dbservice.moc"
