@@ -19,7 +19,7 @@ private Q_SLOTS:
     void init()
     {
         m_db = new TempDatabase;
-        QVERIFY(m_db->execAll(catalogueSchema()));
+        QVERIFY(createSchema(*m_db));
     }
 
     void cleanup()

@@ -16,7 +16,7 @@ private Q_SLOTS:
     void init()
     {
         m_db = new TempDatabase;
-        QVERIFY(m_db->execAll(catalogueSchema()));
+        QVERIFY(createSchema(*m_db));
         QVERIFY(m_db->execAll({
             "INSERT INTO discount (id, type, name, percent, sum, entity, entity_io_type, calc_type, for, is_active,"
             " is_steps, maximum_payment_with_bonus, is_replenishment_with_expense_bonus, deleted_at)"

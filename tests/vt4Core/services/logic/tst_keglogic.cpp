@@ -17,7 +17,7 @@ private Q_SLOTS:
     void init()
     {
         m_db = new TempDatabase;
-        QVERIFY(m_db->execAll(catalogueSchema()));
+        QVERIFY(createSchema(*m_db));
         QVERIFY(m_db->execAll({
             "INSERT INTO tap (id, name, created_by, created_at, updated_at, deleted_at) VALUES (12, 'Left', 3, '100', 200, NULL)",
             "INSERT INTO tap (id, name, deleted_at) VALUES (7, 'Middle', 55)",

@@ -16,7 +16,7 @@ private Q_SLOTS:
     void init()
     {
         m_db = new TempDatabase;
-        QVERIFY(m_db->execAll(catalogueSchema()));
+        QVERIFY(createSchema(*m_db));
         QVERIFY(m_db->execAll({
             "INSERT INTO table_booking (uuid, order_uuid, number_guests, start_at, min_order_amount, name,"
             " created_by, created_at, updated_at, deleted_at)"
