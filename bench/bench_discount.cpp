@@ -156,6 +156,18 @@ int main(int argc, char **argv)
         checkPlain += plainDistribute(plainItems, plainLines);
     const double plainMs = double(timer.nsecsElapsed()) / 1e6;
 
+    // The copies the result must hold (the input is never changed), with nothing computed.
+    long long checkCopies = 0;
+    timer.restart();
+    for (int r = 0; r < Rounds; ++r) {
+        QList<ReceiptItem> items = input.items;
+        QList<ReceiptItemRecipeChange> lines = input.recipeChanges;
+        items.detach();
+        lines.detach();
+        checkCopies += items.size() + lines.size();
+    }
+    const double copiesMs = double(timer.nsecsElapsed()) / 1e6;
+
     DiscountDistributor distributor(&menus);
     const MathCoreResult result = distributor.distribute(input);
     long long expected = 0;
@@ -168,6 +180,8 @@ int main(int argc, char **argv)
     std::printf("  DiscountDistributor: %.3f ms per order (receipt total %lld)\n", distributorMs / Rounds,
                 checkDistributor / Rounds);
     std::printf("  plain loop:          %.3f ms per order\n", plainMs / Rounds);
+    std::printf("  copying the item and modifier lists alone: %.3f ms per order (%lld records)\n",
+                copiesMs / Rounds, checkCopies / Rounds);
     std::printf("  ratio: %.1fx%s\n", distributorMs / plainMs, same ? "" : "  (RESULTS DIFFER)");
     return same ? 0 : 1;
 }
