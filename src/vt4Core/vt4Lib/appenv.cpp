@@ -33,7 +33,11 @@ AppEnv::AppEnv(QObject *parent)
     , useVirtualKeyboard(false)
     , isFullscreen(false)
     , useMockMode(false)
+    , syncModel(new SyncModel(&user))
 {
 }
 
-AppEnv::~AppEnv() = default;
+AppEnv::~AppEnv()
+{
+    delete syncModel;
+}

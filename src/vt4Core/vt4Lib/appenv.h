@@ -12,6 +12,8 @@
 #include "services/env/configs/terminalconfig.h"
 #include "services/env/configs/tipsconfig.h"
 #include "services/env/configs/waiterconfig.h"
+#include "entities/user.h"
+#include "models/syncmodel.h"
 #include "services/env/envvariable.h"
 
 #include <QObject>
@@ -63,6 +65,11 @@ public:
     EnvVariable<PrintConfig> printConfig;
     EnvVariable<TipsConfig> tipsConfig;
     EnvVariable<RemoteControlConfig> remoteControlConfig;
+
+    // The signed-in user.
+    EnvVariable<User> user;
+    // The outgoing change journal; built with `user`, owned for the environment's whole life.
+    SyncModel *const syncModel;
 
 Q_SIGNALS:
     // The `config` table changed.

@@ -26,6 +26,31 @@ ReflectiveMapping::Kind kindOf(const QMetaType &type)
 
 const char *const kBaseNames[3] = {"uuid", "created_at", "updated_at"};
 
+// The value of an integer property, read from a variant of the property's own type.
+qint64 integerOf(const QVariant &v, ReflectiveMapping::Kind kind)
+{
+    return kind == ReflectiveMapping::Kind::Int ? *static_cast<const int *>(v.constData())
+                                                : *static_cast<const qlonglong *>(v.constData());
+}
+
+// A column value of SQLite's integer type converted as the framework converts it (C++
+// conversion), without going through the variant conversion registry; other pairs are
+// left to the framework.
+QVariant fromIntegerColumn(const QVariant &v, ReflectiveMapping::Kind kind)
+{
+    const qlonglong n = *static_cast<const qlonglong *>(v.constData());
+    switch (kind) {
+    case ReflectiveMapping::Kind::Int:
+        return QVariant(int(n));
+    case ReflectiveMapping::Kind::Bool:
+        return QVariant(n != 0);
+    case ReflectiveMapping::Kind::Double:
+        return QVariant(double(n));
+    default:
+        return v;
+    }
+}
+
 } // namespace
 
 ReflectiveMapping::ReflectiveMapping(const QMetaObject *metaObject, bool textTimes)
@@ -156,7 +181,7 @@ QString ReflectiveMapping::toRow(const void *gadget, const BaseRef &base) const
             break;
         case Kind::Int:
         case Kind::LongLong: {
-            const qint64 n = v.toLongLong();
+            const qint64 n = integerOf(v, p.kind);
             row += (n == 0 && p.stored) ? QStringLiteral("NULL") : QString::number(n);
             break;
         }
@@ -193,11 +218,11 @@ QVariantList ReflectiveMapping::rowValues(const void *gadget, const BaseRef &bas
             break;
         case Kind::Int:
         case Kind::LongLong:
-            if (p.stored && v.toLongLong() == 0)
+            if (p.stored && integerOf(v, p.kind) == 0)
                 v = QVariant();
             break;
         case Kind::Bool:
-            v = QVariant(v.toBool() ? 1 : 0);
+            v = QVariant(*static_cast<const bool *>(v.constData()) ? 1 : 0);
             break;
         case Kind::Double:
         case Kind::Other:
@@ -231,7 +256,7 @@ void ReflectiveMapping::appendJson(QJsonObject &object, const void *gadget, cons
         }
         case Kind::Int:
         case Kind::LongLong: {
-            const qint64 n = v.toLongLong();
+            const qint64 n = integerOf(v, p.kind);
             json = (n == 0 && p.stored) ? QJsonValue(QJsonValue::Null) : QJsonValue(n);
             break;
         }
@@ -339,7 +364,10 @@ void ReflectiveMapping::fromRow(void *gadget, const BaseRef &base, const QSqlQue
                 p.meta.writeOnGadget(gadget, QVariant(QString()));
             continue;
         }
-        p.meta.writeOnGadget(gadget, v);
+        if (v.metaType().id() == QMetaType::LongLong)
+            p.meta.writeOnGadget(gadget, fromIntegerColumn(v, p.kind));
+        else
+            p.meta.writeOnGadget(gadget, v);
     }
     const int uuidColumn = columns.ofBase[Uuid];
     if (uuidColumn >= 0)

@@ -1,0 +1,213 @@
+#include "syncmodel.h"
+
+#include "entities/baseentity.h"
+#include "shared/appexception.h"
+#include "shared/logger.h"
+#include "shared/threadstorage.h"
+
+#include <QDebug>
+#include <QPromise>
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace {
+
+QFuture<QList<Sync>> readyRows()
+{
+    QPromise<QList<Sync>> promise;
+    QFuture<QList<Sync>> future = promise.future();
+    promise.start();
+    promise.addResult(QList<Sync>());
+    promise.finish();
+    return future;
+}
+
+} // namespace
+
+SyncModel::SyncModel(const EnvVariable<User> *user, QObject *parent)
+    : EntityModel(parent), user(user)
+{
+}
+
+void SyncModel::setReadOnly(bool readOnly)
+{
+    m_readOnly.store(readOnly);
+}
+
+int SyncModel::rowCount(const QModelIndex &) const
+{
+    return unsyncCount;
+}
+
+QVariant SyncModel::data(const QModelIndex &, int) const
+{
+    return QVariant();
+}
+
+qint32 SyncModel::currentUserId() const
+{
+    return user ? user->get().id : 0;
+}
+
+QString SyncModel::failureText(const char *op, const AppException &e)
+{
+    QString text;
+    QDebug(&text).nospace() << "[MODEL][SYNC] op=" << op << " status=error msg=" << e.message()
+                            << " desc=" << e.description();
+    return text;
+}
+
+void SyncModel::applyOnOwnerThread(std::function<int(int)> next)
+{
+    auto apply = [this, next = std::move(next)] {
+        beginResetModel();
+        unsyncCount = qMax(0, next(unsyncCount));
+        endResetModel();
+    };
+    if (QThread::currentThread() == thread())
+        apply();
+    else
+        QMetaObject::invokeMethod(this, std::move(apply), Qt::QueuedConnection);
+}
+
+void SyncModel::changeCount(int delta)
+{
+    applyOnOwnerThread([delta](int count) { return count + delta; });
+}
+
+void SyncModel::setCount(int count)
+{
+    applyOnOwnerThread([count](int) { return count; });
+}
+
+VoidFuture SyncModel::write(const QList<Sync> &rows, SyncRepo::Table table, bool announce)
+{
+    QFuture<void> written = table == SyncRepo::Table::Sync ? SyncRepo::insert(rows) : SyncRepo::insertHttpSync(rows);
+    const int count = int(rows.size());
+    return written
+        .then(QtFuture::Launch::Sync,
+              [this, count, announced = announce ? rows : QList<Sync>(), announce] {
+                  changeCount(count);
+                  if (announce)
+                      emit inserted(announced);
+              })
+        .onFailed([](const AppException &e) {
+            LOG_CRITICAL(failureText("save", e));
+            e.raise();
+        });
+}
+
+VoidFuture SyncModel::insert(SyncEntity *entity, bool silent)
+{
+    if (isReadOnly())
+        return QtFuture::makeReadyFuture();
+    Sync row;
+    row.uuid = SyncRepo::newUuid();
+    row.entity_uuid = entity->uuid;
+    row.name = entity->tableName();
+    row.body = entity->toJson();
+    row.is_sync = false;
+    row.updated_at = QDateTime::currentSecsSinceEpoch();
+    row.updated_by = currentUserId();
+    return write({row}, SyncRepo::Table::Sync, !silent);
+}
+
+VoidFuture SyncModel::insert(const QList<Sync> &rows)
+{
+    if (isReadOnly())
+        return QtFuture::makeReadyFuture();
+    return write(rows, SyncRepo::Table::Sync, false);
+}
+
+VoidFuture SyncModel::insertMqttSyncs(const QList<Sync> &rows)
+{
+    return insert(rows);
+}
+
+VoidFuture SyncModel::insertHttpSyncs(const QList<Sync> &rows)
+{
+    if (isReadOnly())
+        return QtFuture::makeReadyFuture();
+    return write(rows, SyncRepo::Table::HttpSync, false);
+}
+
+QFuture<QList<Sync>> SyncModel::unsyncEnities(int limit) const
+{
+    if (isReadOnly())
+        return readyRows();
+    return SyncRepo::run([limit](const QSqlDatabase &db) { return SyncRepo::unsyncOn(db, SyncRepo::Table::Sync, limit); });
+}
+
+QFuture<QList<Sync>> SyncModel::unsyncHttpEntities(int limit) const
+{
+    if (isReadOnly())
+        return readyRows();
+    return SyncRepo::run(
+        [limit](const QSqlDatabase &db) { return SyncRepo::unsyncOn(db, SyncRepo::Table::HttpSync, limit); });
+}
+
+VoidFuture SyncModel::mark(const QList<QString> &uuids, SyncRepo::Table table)
+{
+    if (isReadOnly())
+        return QtFuture::makeReadyFuture();
+    QFuture<int> marked = table == SyncRepo::Table::Sync ? SyncRepo::synced(uuids) : SyncRepo::httpSynced(uuids);
+    return marked.then(QtFuture::Launch::Sync, [this](int changed) { changeCount(-changed); })
+        .onFailed([](const AppException &e) {
+            LOG_CRITICAL(failureText("sync", e));
+            e.raise();
+        });
+}
+
+VoidFuture SyncModel::synced(const QList<QString> &uuids)
+{
+    return mark(uuids, SyncRepo::Table::Sync);
+}
+
+VoidFuture SyncModel::httpSynced(const QList<QString> &uuids)
+{
+    return mark(uuids, SyncRepo::Table::HttpSync);
+}
+
+VoidFuture SyncModel::update(QString)
+{
+    if (isReadOnly())
+        return QtFuture::makeReadyFuture();
+    return SyncRepo::run([](const QSqlDatabase &db) { return SyncRepo::unsyncCountOn(db); })
+        .then(QtFuture::Launch::Sync, [this](int count) { setCount(count); })
+        .onFailed([](const AppException &e) {
+            LOG_CRITICAL(failureText("load", e));
+            e.raise();
+        });
+}
+
+VoidFuture SyncModel::removeOldEntity(int)
+{
+    if (isReadOnly())
+        return QtFuture::makeReadyFuture();
+    // Only sent rows go, so the count stays as it is.
+    return QtConcurrent::run(QThreadPool::globalInstance(), [] {
+        try {
+            const QSqlDatabase db = ThreadStorage::instance()->database();
+            SyncRepo::pruneSyncOn(db, kKeptSentRows);
+            SyncRepo::pruneHttpSyncOn(db);
+        } catch (const AppException &e) {
+            LOG_CRITICAL(failureText("remove", e));
+        }
+    });
+}
+
+VoidFuture SyncModel::removeHttpEntity(QString entityUuid)
+{
+    if (isReadOnly())
+        return QtFuture::makeReadyFuture();
+    return QtConcurrent::run(QThreadPool::globalInstance(), [this, entityUuid] {
+        try {
+            const int unsent = SyncRepo::removeHttpEntityOn(ThreadStorage::instance()->database(), entityUuid);
+            if (unsent > 0)
+                changeCount(-unsent);
+        } catch (const AppException &e) {
+            LOG_CRITICAL(failureText("remove", e));
+        }
+    });
+}
