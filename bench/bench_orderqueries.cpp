@@ -7,6 +7,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFutureWatcher>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -18,6 +20,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -153,15 +156,28 @@ Rows cRead(sqlite3 *db, const char *sql, const QList<QByteArray> &binds)
     return rows;
 }
 
+// Waits without spinning: a main-thread caller must not waitForFinished() (the task could then
+// run inline on the main connection), and the pool threads should have the CPU to themselves.
+template <typename T>
+T await(const QFuture<T> &f)
+{
+    if (!f.isFinished() && ThreadStorage::isMainThread()) {
+        QEventLoop loop;
+        QFutureWatcher<T> watcher;
+        QObject::connect(&watcher, &QFutureWatcher<T>::finished, &loop, &QEventLoop::quit);
+        watcher.setFuture(f);
+        if (!f.isFinished())
+            loop.exec();
+    }
+    return f.result();
+}
+
 // One workload: the items of every 20th order, or the shift's orders kOrderCalls times.
 qint64 logicItems()
 {
     qint64 n = 0;
     for (int c = 0; c < kItemCalls; ++c) {
-        auto f = OrderLogic(orderUuid(c * (kOrders / kItemCalls))).items(QStringLiteral("full"));
-        while (!f.isFinished()) // never waitForFinished() here: it could run the task inline
-            QThread::yieldCurrentThread();
-        n += f.result().size();
+        n += await(OrderLogic(orderUuid(c * (kOrders / kItemCalls))).items(QStringLiteral("full"))).size();
     }
     return n;
 }
@@ -170,10 +186,7 @@ qint64 logicOrders()
 {
     qint64 n = 0;
     for (int c = 0; c < kOrderCalls; ++c) {
-        auto f = ShiftLogic(QString::fromLatin1(kShift)).orders();
-        while (!f.isFinished())
-            QThread::yieldCurrentThread();
-        n += f.result().size();
+        n += await(ShiftLogic(QString::fromLatin1(kShift)).orders()).size();
     }
     return n;
 }
@@ -200,22 +213,38 @@ qint64 cOrders(const QString &path)
     return n;
 }
 
-// Best of kRuns, in milliseconds; `expected` guards against a workload that read nothing.
-double best(const std::function<qint64()> &work, qint64 expected)
+double cpuMs()
 {
-    double bestMs = 1e300;
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+struct Timing
+{
+    double wallMs = 1e300; // best of the runs
+    double cpuMs = 1e300;  // CPU time of all threads, best of the runs (steadier on a busy machine)
+};
+
+// `expected` guards against a workload that read nothing.
+Timing best(const std::function<qint64()> &work, qint64 expected)
+{
+    Timing best;
     for (int r = 0; r < kRuns; ++r) {
         QElapsedTimer t;
         t.start();
+        const double cpu0 = cpuMs();
         const qint64 n = work();
+        const double cpu = cpuMs() - cpu0;
         const double ms = double(t.nsecsElapsed()) / 1e6;
         if (n != expected) {
             std::fprintf(stderr, "workload read %lld rows, expected %lld\n", n, expected);
             std::exit(1);
         }
-        bestMs = std::min(bestMs, ms);
+        best.wallMs = std::min(best.wallMs, ms);
+        best.cpuMs = std::min(best.cpuMs, cpu);
     }
-    return bestMs;
+    return best;
 }
 
 // The same workload in kPoolTasks pool tasks at once (each task on its own connection).
@@ -226,18 +255,16 @@ std::function<qint64()> onPool(std::function<qint64()> work)
         for (int t = 0; t < kPoolTasks; ++t)
             tasks << QtConcurrent::run(QThreadPool::globalInstance(), work);
         qint64 n = 0;
-        for (auto &f : tasks) {
-            while (!f.isFinished())
-                QThread::yieldCurrentThread();
-            n += f.result();
-        }
+        for (auto &f : tasks)
+            n += await(f);
         return n;
     };
 }
 
-void report(const char *name, double ms, double baseMs)
+void report(const char *name, const Timing &t, const Timing &base)
 {
-    std::printf("%-34s %9.2f ms   C API %9.2f ms   ratio %.2fx\n", name, ms, baseMs, ms / baseMs);
+    std::printf("%-34s wall %8.2f ms vs C API %8.2f ms: ratio %.2fx | cpu %8.2f ms vs %8.2f ms: ratio %.2fx\n",
+                name, t.wallMs, base.wallMs, t.wallMs / base.wallMs, t.cpuMs, base.cpuMs, t.cpuMs / base.cpuMs);
 }
 
 } // namespace
@@ -262,10 +289,10 @@ int main(int argc, char **argv)
     std::printf("shift of %d orders with %d items; %d items() calls, %d orders() calls, %d pool tasks\n",
                 kOrders, kOrders * kItemsPerOrder, kItemCalls, kOrderCalls, kPoolTasks);
 
-    const double cItemsMs = best([&] { return cItems(path); }, items);
-    const double cOrdersMs = best([&] { return cOrders(path); }, orders);
-    const double cItemsPoolMs = best(onPool([&] { return cItems(path); }), items * kPoolTasks);
-    const double cOrdersPoolMs = best(onPool([&] { return cOrders(path); }), orders * kPoolTasks);
+    const Timing cItemsMs = best([&] { return cItems(path); }, items);
+    const Timing cOrdersMs = best([&] { return cOrders(path); }, orders);
+    const Timing cItemsPoolMs = best(onPool([&] { return cItems(path); }), items * kPoolTasks);
+    const Timing cOrdersPoolMs = best(onPool([&] { return cOrders(path); }), orders * kPoolTasks);
 
     report("OrderLogic::items, main thread", best(logicItems, items), cItemsMs);
     report("ShiftLogic::orders, main thread", best(logicOrders, orders), cOrdersMs);

@@ -135,11 +135,8 @@ QFuture<QList<T>> list(const QString &sql, const QVariantList &values = {})
 {
     return run(sql, values, [](QSqlQuery &query) {
         QList<T> result;
-        while (query.next()) {
-            T item;
-            item.fromRow(query);
-            result.append(std::move(item));
-        }
+        while (query.next())
+            result.emplaceBack().fromRow(query);
         return result;
     });
 }
