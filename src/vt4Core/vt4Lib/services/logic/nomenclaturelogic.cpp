@@ -1,0 +1,9 @@
+#include "nomenclaturelogic.h"
+
+#include "querylogic.h"
+
+QFuture<Nomenclature> NomenclatureLogic::nomenclature()
+{
+    return QueryLogic::record<Nomenclature>(QStringLiteral(" SELECT n.*  FROM nomenclature n  WHERE n.id = ? "),
+                                            {m_id});
+}

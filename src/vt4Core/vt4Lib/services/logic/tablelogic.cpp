@@ -1,0 +1,10 @@
+#include "tablelogic.h"
+
+#include "querylogic.h"
+
+QFuture<Table> TableLogic::tableLogic()
+{
+    // "table" is a keyword; the quoted word stands for the table's name.
+    return QueryLogic::record<Table>(QStringLiteral(" SELECT t.*  FROM 'table' t  WHERE t.uuid = ?"),
+                                     {QueryLogic::text(m_uuid)});
+}
