@@ -14,6 +14,8 @@ packages=(
   libmosquitto-dev mosquitto
   libzxing-dev zlib1g-dev
   sqlite3 libsqlite3-dev socat xvfb xauth
+  libqt6svg6 qt6-svg-dev libgl1-mesa-dri qt6-l10n-tools qt6-tools-dev
+  mosquitto-clients zip unzip openssl
 )
 
 missing=()
