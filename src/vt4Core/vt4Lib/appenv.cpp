@@ -28,13 +28,21 @@ AppEnv::AppEnv(QObject *parent)
     , sslVersion(sslVersionText())
     , currency(QStringLiteral("\u0420"))
     , lastUpdate(0)
+    , isOnline(true)
     , useHttps(true)
     , ignoreSslError(false)
     , useVirtualKeyboard(false)
     , isFullscreen(false)
+    , isSupportMode(false)
     , useMockMode(false)
+    , hasNewReceiptItems(false)
     , syncModel(new SyncModel(&user))
 {
+    // A newly held open general shift makes the order lists reload, in the thread that set it.
+    connect(&generalShift, &PrivateEnvVariable::changed, &generalShift, [this] {
+        if (!generalShift.get().uuid.isEmpty())
+            Q_EMIT tablesChanged(TableSet{Order::staticTableName});
+    }, Qt::DirectConnection);
 }
 
 AppEnv::~AppEnv()

@@ -12,12 +12,19 @@
 #include "services/env/configs/terminalconfig.h"
 #include "services/env/configs/tipsconfig.h"
 #include "services/env/configs/waiterconfig.h"
+#include "entities/order.h"
+#include "entities/shift.h"
 #include "entities/user.h"
 #include "models/syncmodel.h"
 #include "services/env/envvariable.h"
 
+#include <QMetaObject>
 #include <QObject>
+#include <QSet>
 #include <QString>
+
+// Names of changed tables (the records' staticTableName).
+using TableSet = QSet<QString>;
 
 // The shared state of the running point. Lives on the main thread; its variables are
 // filled by the configuration loading service, the login flows and the sync services.
@@ -42,6 +49,8 @@ public:
     // Connection settings and switches.
     EnvVariable<QString> currency;
     EnvVariable<long long> lastUpdate;
+    // The cloud is reachable (kept by the point service).
+    EnvVariable<bool> isOnline;
     LockEnvVariable<QString> domain;
     EnvVariable<bool> useHttps;
     EnvVariable<bool> ignoreSslError;
@@ -49,7 +58,12 @@ public:
     LockEnvVariable<QString> terminalUuid;
     EnvVariable<bool> useVirtualKeyboard;
     EnvVariable<bool> isFullscreen;
+    EnvVariable<bool> isSupportMode;
     EnvVariable<bool> useMockMode;
+
+    // The open general shift of the point and the current user's personal shift.
+    EnvVariable<Shift> generalShift;
+    EnvVariable<Shift> personalShift;
 
     // Configuration records of the `config` table.
     EnvVariable<PointConfig> pointConfig;
@@ -66,12 +80,35 @@ public:
     EnvVariable<TipsConfig> tipsConfig;
     EnvVariable<RemoteControlConfig> remoteControlConfig;
 
+    // Raised by the inter-terminal updater when other terminals' items arrive.
+    EnvVariable<bool> hasNewReceiptItems;
+
     // The signed-in user.
     EnvVariable<User> user;
+    // The current (selected) order.
+    EnvVariable<Order> currentOrder;
     // The outgoing change journal; built with `user`, owned for the environment's whole life.
     SyncModel *const syncModel;
 
+    // True until the first full model load has finished.
+    bool isFirstLoad = true;
+
+    // Announces the tables of the given records on the environment's thread, always queued,
+    // so a writer on a pool thread hands the notice over after its own work.
+    template <typename... Records>
+    void notifyTablesChanged()
+    {
+        static_assert(sizeof...(Records) > 0);
+        TableSet tables;
+        (tables.insert(Records::staticTableName), ...);
+        QMetaObject::invokeMethod(this, [this, tables] { Q_EMIT tablesChanged(tables); }, Qt::QueuedConnection);
+    }
+
 Q_SIGNALS:
+    // The named tables changed in the database.
+    void tablesChanged(TableSet tables);
+    // Emitted by reset(): the point was signed out.
+    void logOut();
     // The `config` table changed.
     void updateEnv();
     // The row behind the general shift or the current order may have changed.
