@@ -2,7 +2,7 @@
 // DiscountDistributor, against a plain loop over the same numbers in flat arrays.
 #include "services/mathcore/discountdistributor.h"
 #include "services/mathcore/imenucatalogue.h"
-#include "shared/money.h"
+#include "kktPrintingShared/money.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,8 +1,9 @@
 #include "threadstorage.h"
 
+#include "kktPrintingShared/threadstorage.h"
+
 #include <QCoreApplication>
 #include <QGlobalStatic>
-#include <QNetworkAccessManager>
 #include <QMutexLocker>
 #include <QThread>
 
@@ -10,10 +11,7 @@ Q_GLOBAL_STATIC(ThreadStorage, g_threadStorage)
 
 ThreadStorage::ThreadStorage() = default;
 
-ThreadStorage::~ThreadStorage()
-{
-    delete m_qnam;
-}
+ThreadStorage::~ThreadStorage() = default;
 
 ThreadStorage *ThreadStorage::instance()
 {
@@ -130,7 +128,5 @@ QSqlDatabase ThreadStorage::logDatabase()
 
 QNetworkAccessManager *ThreadStorage::qnam()
 {
-    if (!m_qnam)
-        m_qnam = new QNetworkAccessManager();
-    return m_qnam;
+    return KktPrintingShared::ThreadStorage::instance()->qnam();
 }

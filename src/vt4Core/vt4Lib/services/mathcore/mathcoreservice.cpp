@@ -3,7 +3,7 @@
 #include "discountdistributor.h"
 #include "imenucatalogue.h"
 #include "services/logic/logicservice.h"
-#include "shared/money.h"
+#include "kktPrintingShared/money.h"
 #include "shared/threadstorage.h"
 
 #include <QDateTime>

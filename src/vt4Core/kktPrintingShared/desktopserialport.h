@@ -43,3 +43,7 @@ private:
     // The port whose notification is being delivered; closing it defers the deletion.
     QSerialPort *m_notifying = nullptr;
 };
+
+namespace KktPrintingShared {
+using DesktopSerialPort = ::DesktopSerialPort;
+} // namespace KktPrintingShared

@@ -1,4 +1,4 @@
-#include "services/env/vtrecursivesettingsmodel.h"
+#include "kktPrintingShared/vtrecursivesettingsmodel.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>

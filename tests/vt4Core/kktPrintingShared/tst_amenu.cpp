@@ -1,4 +1,4 @@
-#include "services/env/amenu.h"
+#include "kktPrintingShared/amenu.h"
 
 #include <QBuffer>
 #include <QtTest>

@@ -27,3 +27,7 @@ Q_SIGNALS:
     void newReadData(QString name, QByteArray data);
     void error(QString name, QString message);
 };
+
+namespace KktPrintingShared {
+using ISerialPort = ::ISerialPort;
+} // namespace KktPrintingShared

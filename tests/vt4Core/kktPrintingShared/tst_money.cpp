@@ -1,4 +1,4 @@
-#include "shared/money.h"
+#include "kktPrintingShared/money.h"
 
 #include <QtTest>
 #include <limits>

@@ -17,3 +17,7 @@ public:
     // Two decimal places, halves away from zero.
     static double round(double value);
 };
+
+namespace KktPrintingShared {
+using Money = ::Money;
+} // namespace KktPrintingShared

@@ -39,3 +39,7 @@ private:
     QMap<QString, ISerialSubscribe *> m_subscribers;
     DesktopSerialPort m_port;
 };
+
+namespace KktPrintingShared {
+using NativeSerialPort = ::NativeSerialPort;
+} // namespace KktPrintingShared

@@ -1,5 +1,5 @@
-#include "shared/desktopserialport.h"
-#include "shared/nativeserialport.h"
+#include "kktPrintingShared/desktopserialport.h"
+#include "kktPrintingShared/nativeserialport.h"
 #include "ptypair.h"
 
 #include <QSerialPort>

@@ -43,3 +43,8 @@ private:
     ReadCallback m_onRead;
     ErrorCallback m_onError;
 };
+
+namespace KktPrintingShared {
+using ISerialSubscribe = ::ISerialSubscribe;
+using CallbackSerialSubscribe = ::CallbackSerialSubscribe;
+} // namespace KktPrintingShared

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/env/amenu.h"
+#include "kktPrintingShared/amenu.h"
 
 #include <QAbstractListModel>
 
@@ -57,3 +57,7 @@ private:
     QList<AMenuItem *> m_rows;
     SettingsMenu::EUsefulTypes m_minUsefulLevel = SettingsMenu::Normal;
 };
+
+namespace KktPrintingShared {
+using VTRecursiveSettingsModel = ::VTRecursiveSettingsModel;
+} // namespace KktPrintingShared

@@ -227,3 +227,12 @@ QDataStream &operator>>(QDataStream &in, AMenuItem &item);
 
 Q_DECLARE_METATYPE(AMenu)
 Q_DECLARE_METATYPE(AMenuItem)
+
+namespace KktPrintingShared {
+using AMenu = ::AMenu;
+using AMenuItem = ::AMenuItem;
+using AMenuIterator = ::AMenuIterator;
+using AMenuDevideByLevelIterator = ::AMenuDevideByLevelIterator;
+using SettingsMenu::EDataWidgetTypes;
+using SettingsMenu::EUsefulTypes;
+} // namespace KktPrintingShared
