@@ -14,10 +14,7 @@ NativeSerialPort::NativeSerialPort()
     connect(&m_port, &DesktopSerialPort::error, this, &NativeSerialPort::handleError);
 }
 
-NativeSerialPort::~NativeSerialPort()
-{
-    qDeleteAll(m_subscribers);
-}
+NativeSerialPort::~NativeSerialPort() = default;
 
 QStringList NativeSerialPort::availablePorts() const
 {
@@ -42,38 +39,54 @@ void NativeSerialPort::write(const QString &name, const QByteArray &data)
 bool NativeSerialPort::subscribe(const QString &name, CallbackSerialSubscribe::ReadCallback onRead,
                                  CallbackSerialSubscribe::ErrorCallback onError)
 {
+    return addSubscriber(name, std::make_shared<CallbackSerialSubscribe>(std::move(onRead), std::move(onError)));
+}
+
+bool NativeSerialPort::addSubscriber(const QString &name, std::shared_ptr<ISerialSubscribe> subscriber)
+{
+    std::shared_ptr<ISerialSubscribe> replaced;
     QMutexLocker lock(&m_mutex);
-    if (m_subscribers.contains(name))
+    const auto existing = m_subscribers.constFind(name);
+    if (existing != m_subscribers.constEnd() && existing.value()->isAlive())
         return false;
-    m_subscribers.insert(name, new CallbackSerialSubscribe(std::move(onRead), std::move(onError)));
+    // A subscriber whose receiver is gone would leave the port deaf for good.
+    replaced = m_subscribers.value(name);
+    m_subscribers.insert(name, std::move(subscriber));
     return true;
+}
+
+std::shared_ptr<ISerialSubscribe> NativeSerialPort::subscriberOf(const QString &name)
+{
+    QMutexLocker lock(&m_mutex);
+    return m_subscribers.value(name);
 }
 
 void NativeSerialPort::unsubscribe(const QString &name)
 {
+    std::shared_ptr<ISerialSubscribe> dropped;
     QMutexLocker lock(&m_mutex);
-    delete m_subscribers.take(name);
+    dropped = m_subscribers.take(name);
 }
 
 void NativeSerialPort::close(const QString &name)
 {
+    std::shared_ptr<ISerialSubscribe> dropped;
     {
         QMutexLocker lock(&m_mutex);
-        delete m_subscribers.take(name);
+        dropped = m_subscribers.take(name);
     }
     m_port.close(name);
 }
 
+// The handlers run outside the lock: they may subscribe, unsubscribe or close.
 void NativeSerialPort::handleReadyRead(QString name, QByteArray data)
 {
-    QMutexLocker lock(&m_mutex);
-    if (ISerialSubscribe *subscriber = m_subscribers.value(name))
+    if (const std::shared_ptr<ISerialSubscribe> subscriber = subscriberOf(name))
         subscriber->handleRead(data);
 }
 
 void NativeSerialPort::handleError(QString name, QString message)
 {
-    QMutexLocker lock(&m_mutex);
-    if (ISerialSubscribe *subscriber = m_subscribers.value(name))
+    if (const std::shared_ptr<ISerialSubscribe> subscriber = subscriberOf(name))
         subscriber->handleError(message);
 }

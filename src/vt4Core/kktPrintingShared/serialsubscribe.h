@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -12,6 +13,8 @@ public:
     virtual ~ISerialSubscribe() = default;
     virtual void handleRead(const QByteArray &data) = 0;
     virtual void handleError(const QString &message) = 0;
+    // False once whoever listened is gone: the port's name is free for a new subscriber.
+    virtual bool isAlive() const { return true; }
 };
 
 // A subscriber made of two callbacks; an empty callback is skipped.
@@ -44,7 +47,45 @@ private:
     ErrorCallback m_onError;
 };
 
+// A subscriber made of two member functions of a QObject receiver, guarded: once the
+// receiver is destroyed nothing is called and the subscriber counts as gone.
+template <typename T>
+class SlotSerialSubscribe : public ISerialSubscribe
+{
+public:
+    using ReadMember = void (T::*)(const QByteArray &);
+    using ErrorMember = void (T::*)(const QString &);
+
+    SlotSerialSubscribe(T *receiver, ReadMember onRead, ErrorMember onError)
+        : m_receiver(receiver)
+        , m_onRead(onRead)
+        , m_onError(onError)
+    {
+    }
+
+    void handleRead(const QByteArray &data) override
+    {
+        if (T *receiver = m_receiver.data(); receiver && m_onRead)
+            (receiver->*m_onRead)(data);
+    }
+
+    void handleError(const QString &message) override
+    {
+        if (T *receiver = m_receiver.data(); receiver && m_onError)
+            (receiver->*m_onError)(message);
+    }
+
+    bool isAlive() const override { return !m_receiver.isNull(); }
+
+private:
+    QPointer<T> m_receiver;
+    ReadMember m_onRead;
+    ErrorMember m_onError;
+};
+
 namespace KktPrintingShared {
 using ISerialSubscribe = ::ISerialSubscribe;
 using CallbackSerialSubscribe = ::CallbackSerialSubscribe;
+template <typename T>
+using SlotSerialSubscribe = ::SlotSerialSubscribe<T>;
 } // namespace KktPrintingShared

@@ -5,6 +5,7 @@
 #include <QSerialPort>
 #include <QSignalSpy>
 #include <QThread>
+#include <QtConcurrent>
 #include <QtTest>
 
 // The far end of a pseudo-terminal pair, as the device would see it.
@@ -48,6 +49,20 @@ private Q_SLOTS:
     void closeInsideOwnNotification();
     void hubSubscriptions();
     void hubEmptyErrorCallback();
+    void hubHandlerMayCloseAndSubscribe();
+    void hubReplacesSubscriberWhoseReceiverIsGone();
+    void hubWriteFromPoolThread();
+};
+
+// A receiver of a port's bytes through member functions.
+class PortListener : public QObject
+{
+    Q_OBJECT
+public:
+    void onRead(const QByteArray &data) { reads << data; }
+    void onError(const QString &message) { errors << message; }
+    QList<QByteArray> reads;
+    QStringList errors;
 };
 
 void TestSerialPort::readAndWriteThroughPty()
@@ -292,6 +307,74 @@ void TestSerialPort::hubEmptyErrorCallback()
     QVERIFY(QMetaObject::invokeMethod(hub, "handleError", Q_ARG(QString, name), Q_ARG(QString, QStringLiteral("Ошибка чтения"))));
     QCOMPARE(errors, QStringList{QStringLiteral("Ошибка чтения")});
     QVERIFY(QMetaObject::invokeMethod(hub, "handleReadyRead", Q_ARG(QString, name), Q_ARG(QByteArray, "ignored")));
+    hub->close(name);
+}
+
+void TestSerialPort::hubHandlerMayCloseAndSubscribe()
+{
+    PtyPair pty;
+    QVERIFY(pty.start());
+    NativeSerialPort *hub = NativeSerialPort::instance();
+    const QString name = pty.first();
+
+    // The handler closes its own port and takes the name again, inside the dispatch.
+    int calls = 0;
+    bool resubscribed = false;
+    QVERIFY(hub->subscribe(name, [&](const QByteArray &) {
+        ++calls;
+        hub->close(name);
+        resubscribed = hub->subscribe(name, {}, {});
+    }, {}));
+    QVERIFY(hub->open(name, 9600));
+    Peer peer(pty.second());
+    QVERIFY(peer.open());
+    peer.send("bye");
+    QVERIFY(QTest::qWaitFor([&] { return calls == 1; }, 5000));
+    QVERIFY(resubscribed);
+    QVERIFY(!hub->isOpen(name));
+    hub->unsubscribe(name);
+}
+
+void TestSerialPort::hubReplacesSubscriberWhoseReceiverIsGone()
+{
+    NativeSerialPort *hub = NativeSerialPort::instance();
+    const QString name = QStringLiteral("ttyTEST-dead-receiver");
+    auto *gone = new PortListener;
+    QVERIFY(hub->subscribe(name, gone, &PortListener::onRead, &PortListener::onError));
+    PortListener other;
+    // A live receiver keeps the name.
+    QVERIFY(!hub->subscribe(name, &other, &PortListener::onRead, &PortListener::onError));
+    delete gone;
+    // Its data is dropped, and the next subscriber takes the name.
+    QVERIFY(QMetaObject::invokeMethod(hub, "handleReadyRead", Q_ARG(QString, name), Q_ARG(QByteArray, "lost")));
+    QVERIFY(hub->subscribe(name, &other, &PortListener::onRead, &PortListener::onError));
+    QVERIFY(QMetaObject::invokeMethod(hub, "handleReadyRead", Q_ARG(QString, name), Q_ARG(QByteArray, "heard")));
+    QVERIFY(QMetaObject::invokeMethod(hub, "handleError", Q_ARG(QString, name), Q_ARG(QString, "Ошибка чтения")));
+    QCOMPARE(other.reads, QList<QByteArray>{"heard"});
+    QCOMPARE(other.errors, QStringList{"Ошибка чтения"});
+    hub->unsubscribe(name);
+}
+
+void TestSerialPort::hubWriteFromPoolThread()
+{
+    PtyPair pty;
+    QVERIFY(pty.start());
+    NativeSerialPort *hub = NativeSerialPort::instance();
+    const QString name = pty.first();
+    Peer peer(pty.second());
+    QVERIFY(peer.open());
+
+    // The pool thread waits while the hub's thread (this one) does the work.
+    QFuture<bool> written = QtConcurrent::run([hub, name] {
+        if (!hub->open(name, 9600))
+            return false;
+        hub->write(name, "from pool");
+        return hub->isOpen(name);
+    });
+    QVERIFY(QTest::qWaitFor([&] { return written.isFinished(); }, 10000));
+    QVERIFY(written.result());
+    // By the time write() returned, the bytes were with the port.
+    QCOMPARE(peer.receive(9), QByteArray("from pool"));
     hub->close(name);
 }
 
