@@ -18,6 +18,7 @@ AMenu VTRecursiveSettingsModel::settings() const
 void VTRecursiveSettingsModel::setSettings(AMenu newSettings)
 {
     m_settings = newSettings.deepCopy();
+    treeReplaced();
     updateCurrMenu();
 }
 
@@ -110,18 +111,20 @@ bool VTRecursiveSettingsModel::setValueByName(const QString &realName, const QVa
 {
     const bool isBool = value.metaType() == QMetaType::fromType<bool>();
     const QList<AMenuItem *> entries = m_settings.byNames(realName);
+    bool tookVariant = false;
+    // Every entry: two makers' sub-menus may share a key.
     for (AMenuItem *item : entries) {
         if (item->hasVariants() && !isBool) {
             const QVariant variant = item->valueByRealValue(value);
             if (variant.isValid()) {
                 item->setValue(variant);
-                return true;
+                tookVariant = true;
             }
             continue;
         }
         item->setValue(value);
     }
-    return false;
+    return tookVariant;
 }
 
 void VTRecursiveSettingsModel::resetError()

@@ -43,14 +43,25 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
     void updateCurrMenu();
-    // Gives every entry with this technical name the value; an entry with variants takes the
-    // variant whose technical value it is, and that ends the walk with true.
+    // Gives every entry with this technical name the value (an entry with variants takes the
+    // variant whose technical value it is, and keeps its value when none is); true when any
+    // entry took a variant. The rows are not rebuilt.
     bool setValueByName(const QString &realName, const QVariant &value);
     void resetError();
     void updateVariants();
 
 Q_SIGNALS:
     void minUsefulLevelChanged();
+
+protected:
+    // The model's own tree, for subclasses that build and read it in place. Pointers into it
+    // stay valid until its structure changes; rebuild the rows with updateCurrMenu().
+    AMenu &tree() { return m_settings; }
+    const AMenu &tree() const { return m_settings; }
+    // Sets the filter without rebuilding the rows or announcing it.
+    void setMinUsefulLevelSilently(SettingsMenu::EUsefulTypes level) { m_minUsefulLevel = level; }
+    // Called after setSettings() has replaced the tree.
+    virtual void treeReplaced() {}
 
 private:
     AMenu m_settings;

@@ -48,6 +48,7 @@ private Q_SLOTS:
     void writingPlainValue();
     void writesOutsideTheListAreRefused();
     void setValueByName();
+    void setValueByNameAcrossSubMenus();
     void resetErrorAndUpdateVariants();
     void settingsAreIndependentCopies();
 };
@@ -189,7 +190,7 @@ void TestVTRecursiveSettingsModel::setValueByName()
     QCOMPARE(ports.at(0)->value(), QVariant(4000));
     QCOMPARE(ports.at(1)->value(), QVariant(4000));
 
-    // An entry with variants takes the variant with that technical value, and the walk stops.
+    // An entry with variants takes the variant with that technical value.
     QVERIFY(model.setValueByName(QStringLiteral("mode"), QStringLiteral("cloud")));
     QCOMPARE(resets.count(), 0); // rows are rebuilt only on request
     QCOMPARE(rowNames(model), (QStringList{"Connection", "Mode", "Port", "Empty"}));
@@ -200,6 +201,39 @@ void TestVTRecursiveSettingsModel::setValueByName()
     QVERIFY(!model.setValueByName(QStringLiteral("mode"), QStringLiteral("nowhere")));
     QCOMPARE(model.index(1, 0).data(Roles::ValueRole), QVariant(QStringLiteral("Cloud")));
     QVERIFY(!model.setValueByName(QStringLiteral("absent"), 1));
+}
+
+void TestVTRecursiveSettingsModel::setValueByNameAcrossSubMenus()
+{
+    // Two makers' sub-menus share the key "baud" on an item with variants; the second one
+    // (not chosen) must be set as well, and a maker without the value keeps its own.
+    AMenu root;
+    AMenuItem *maker = root.addMenuItem(QStringLiteral("Maker"), QStringLiteral("A"), QStringLiteral("maker"));
+    AMenu *a = maker->addMenuVariant(QStringLiteral("A"), QStringLiteral("a"));
+    AMenuItem *baudA = a->addMenuItem(QStringLiteral("Baud A"), QStringLiteral("9600"), QStringLiteral("baud"));
+    baudA->addMenuVariant(QStringLiteral("9600"), 9600);
+    baudA->addMenuVariant(QStringLiteral("115200"), 115200);
+    baudA->setValue(QStringLiteral("9600"));
+    AMenu *b = maker->addMenuVariant(QStringLiteral("B"), QStringLiteral("b"));
+    AMenuItem *baudB = b->addMenuItem(QStringLiteral("Baud B"), QStringLiteral("19200"), QStringLiteral("baud"));
+    baudB->addMenuVariant(QStringLiteral("19200"), 19200);
+    baudB->addMenuVariant(QStringLiteral("115200"), 115200);
+    baudB->setValue(QStringLiteral("19200"));
+    AMenu *c = maker->addMenuVariant(QStringLiteral("C"), QStringLiteral("c"));
+    AMenuItem *baudC = c->addMenuItem(QStringLiteral("Baud C"), QStringLiteral("4800"), QStringLiteral("baud"));
+    baudC->addMenuVariant(QStringLiteral("4800"), 4800);
+    baudC->setValue(QStringLiteral("4800"));
+    maker->setValue(QStringLiteral("A"));
+
+    VTRecursiveSettingsModel model(root);
+    QVERIFY(model.setValueByName(QStringLiteral("baud"), 115200));
+    AMenu tree = model.settings();
+    QCOMPARE(tree.byName(QStringLiteral("maker"))->value(), QVariant(QStringLiteral("A")));
+    const QList<AMenuItem *> bauds = tree.byNames(QStringLiteral("baud"));
+    QCOMPARE(bauds.size(), 3);
+    QCOMPARE(bauds.at(0)->realValue(), QVariant(115200));
+    QCOMPARE(bauds.at(1)->realValue(), QVariant(115200));
+    QCOMPARE(bauds.at(2)->value(), QVariant(QStringLiteral("4800")));
 }
 
 void TestVTRecursiveSettingsModel::resetErrorAndUpdateVariants()
