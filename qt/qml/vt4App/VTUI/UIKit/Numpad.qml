@@ -28,6 +28,7 @@ GridLayout {
         delegate: RoundKey {
             required property string modelData
 
+            objectName: "digit_" + modelData
             text: modelData
             filledWhenPressed: true
             onClicked: root.numpadClicked(parseInt(modelData, 10))
@@ -36,10 +37,12 @@ GridLayout {
 
     // The hidden comma keeps its cell, so "0" stays in the middle column.
     Item {
+        objectName: "commaCell"
         Layout.preferredWidth: DpiSettings.scaling(64)
         Layout.preferredHeight: DpiSettings.scaling(64)
 
         RoundKey {
+            objectName: "commaKey"
             anchors.fill: parent
             visible: root.enableComma
             enabled: root.enableComma
@@ -49,11 +52,13 @@ GridLayout {
     }
 
     RoundKey {
+        objectName: "digit_0"
         text: "0"
         onClicked: root.numpadClicked(0)
     }
 
     Item {
+        objectName: "deleteKey"
         Layout.preferredWidth: DpiSettings.scaling(64)
         Layout.preferredHeight: DpiSettings.scaling(64)
         visible: root.enableDeleted

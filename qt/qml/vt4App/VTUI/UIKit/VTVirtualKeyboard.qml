@@ -173,14 +173,16 @@ Item {
 
     // Keys of one layout row share the free width equally; the caption is what gets typed.
     component LetterKeys: Repeater {
-        delegate: Key {
-            required property string modelData
+        delegate: Component {
+            Key {
+                required property string modelData
 
-            objectName: "key_" + modelData
-            Layout.fillWidth: true
-            Layout.preferredWidth: 1
-            text: internal.upper ? modelData.toUpperCase() : modelData.toLowerCase()
-            onClicked: root.pressKeyboard(text)
+                objectName: "key_" + modelData
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                text: internal.upper ? modelData.toUpperCase() : modelData.toLowerCase()
+                onClicked: root.pressKeyboard(text)
+            }
         }
     }
 }

@@ -86,11 +86,14 @@ Item {
     }
 
     component CaptionKeys: Repeater {
-        delegate: PadKey {
-            required property string modelData
+        delegate: Component {
+            PadKey {
+                required property string modelData
 
-            text: modelData
-            onClicked: root.pressKeyboard(modelData)
+                objectName: "key_" + modelData
+                text: modelData
+                onClicked: root.pressKeyboard(modelData)
+            }
         }
     }
 }
