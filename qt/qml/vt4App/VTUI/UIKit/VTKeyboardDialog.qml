@@ -33,7 +33,6 @@ Dialog {
     padding: DpiSettings.scaling(8)
     dim: true
     modal: false
-    focus: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     background: Item {}
 
