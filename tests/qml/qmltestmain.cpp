@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QLocale>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -17,8 +18,10 @@ public slots:
     void qmlEngineAvailable(QQmlEngine *engine)
     {
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-        engine->rootContext()->setContextProperty(QStringLiteral("screenshotDir"),
-                                                  qEnvironmentVariable("VT_SCREENSHOT_DIR"));
+        const QString screenshotDir = qEnvironmentVariable("VT_SCREENSHOT_DIR");
+        if (!screenshotDir.isEmpty())
+            QDir().mkpath(screenshotDir);
+        engine->rootContext()->setContextProperty(QStringLiteral("screenshotDir"), screenshotDir);
     }
 };
 

@@ -42,6 +42,18 @@ TestCase {
     }
 
     Component {
+        id: shiftComponent
+
+        GeneralShiftClosedDialog {}
+    }
+
+    Component {
+        id: helpComponent
+
+        HelpPopup {}
+    }
+
+    Component {
         id: footerHost
 
         Item {
@@ -188,6 +200,29 @@ TestCase {
         compare(rejected.count, 1)
         verify(dialog.visible, "the owner closes it")
         compare(dialog.width, 384)
+    }
+
+    function test_escapeClosesNoneOfThese_data() {
+        return [
+            { tag: "StatusDialog", component: statusComponent },
+            { tag: "GeneralShiftClosedDialog", component: shiftComponent },
+            { tag: "HelpPopup", component: helpComponent }
+        ]
+    }
+
+    function test_escapeClosesNoneOfThese(data) {
+        const overlay = createTemporaryObject(data.component, testCase)
+        overlay.open()
+        keyClick(Qt.Key_Escape)
+        mouseClick(testCase, 5, 5)
+        verify(overlay.visible)
+    }
+
+    function test_helpPopupClosesWithItsButton() {
+        const popup = createTemporaryObject(helpComponent, testCase)
+        popup.open()
+        mouseClick(findChild(popup.contentItem, "closeButton"))
+        verify(!popup.visible)
     }
 
     function test_statusDisabledAccept() {

@@ -20,6 +20,12 @@ TestCase {
         }
     }
 
+    Component {
+        id: fontsComponent
+
+        VTFonts {}
+    }
+
     function cleanup() {
         Theme.theme = "dark"
         DpiSettings.dpi = Qt.binding(() => DpiSettings.pix * 25.4)
@@ -67,6 +73,23 @@ TestCase {
         compare(button.color, "#404040")
         Theme.theme = "light"
         compare(button.color, "#f2f2f2")
+    }
+
+    // The four static weights register as one family, the one the text button names.
+    function test_fontsRegisterOneFamily() {
+        const fonts = createTemporaryObject(fontsComponent, testCase)
+        tryCompare(fonts, "onest", "Onest")
+        let loaders = 0
+        for (let i = 0; i < fonts.data.length; ++i) {
+            const loader = fonts.data[i]
+            if (loader.source === undefined)
+                continue
+            ++loaders
+            tryCompare(loader, "status", FontLoader.Ready)
+            compare(loader.name, "Onest")
+        }
+        compare(loaders, 4)
+        verify(Qt.fontFamilies().indexOf("Onest") >= 0)
     }
 
     function test_scaling_data() {

@@ -24,6 +24,9 @@ Popup {
             y: DpiSettings.scaling(12)
             width: DpiSettings.scaling(260)
             height: DpiSettings.scaling(40)
+            // Kept clear of the close button: a wide fallback font shrinks to fit.
+            fontSizeMode: Text.HorizontalFit
+            minimumPixelSize: DpiSettings.scaling(10)
             text: qsTr("Для вызова горячих клавиш нажмите") + "\n" + qsTr("и удерживайте Back Space")
             color: Theme.colorTextPrimary
             font.pixelSize: DpiSettings.scaling(14)

@@ -30,7 +30,7 @@ Dialog {
     parent: T.Overlay.overlay
     anchors.centerIn: parent
     width: Math.min(DpiSettings.scaling(384), (parent ? parent.width : 0) - DpiSettings.scaling(16))
-    height: content.height
+    height: content.implicitHeight
     padding: 0
     modal: true
     dim: true
