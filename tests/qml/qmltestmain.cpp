@@ -12,7 +12,11 @@ class Setup : public QObject
 {
     Q_OBJECT
 public:
-    Setup() { QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia)); }
+    Setup()
+    {
+        QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+        qputenv("TZ", "UTC");
+    }
 
 public slots:
     void qmlEngineAvailable(QQmlEngine *engine)
