@@ -277,7 +277,6 @@ TestCase {
         // The rows are laid out on the next polish.
         const keys = findChild(host.dialog.contentItem, field.inputMethodHints === Qt.ImhDigitsOnly ? "numpad" : "keyboard")
         tryVerify(() => keys.height > 0 && keys.y > 0)
-        waitForRendering(host.dialog.contentItem)
     }
 
     function keyboardKey(host, name) {

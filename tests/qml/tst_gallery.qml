@@ -166,7 +166,7 @@ TestCase {
                 }
             }
 
-            Caption { text: "Small parts: notify dots (7, 99, 100, dot), avatars, waiter, title and value, divider" }
+            Caption { text: "Small parts: notify dots (7, 99, 100, dot), avatars, title and value, divider" }
 
             Row {
                 spacing: 20
@@ -178,7 +178,6 @@ TestCase {
                 WaiterAvatar { firstname: "A"; lastname: "B" }
                 WaiterAvatar { firstname: "Мария"; lastname: "Иванова" }
                 WaiterAvatar { firstname: "B"; lastname: "" }
-                VTWaiter { width: 48; height: 48; angle: 40 }
                 VTTitleValueText { title: "Домен"; value: "demo.vantaro" }
 
                 Column {
@@ -354,7 +353,7 @@ TestCase {
 
         }
 
-        Caption { text: "Overlays: keyboard dialog; menu popup, help popup, tooltips, language popup, open combo box; status dialogs; general shift dialog" }
+        Caption { text: "Overlays: keyboard dialog; menu popup, help popup, tooltips, language popup, open combo box, busy indicator; status dialogs; general shift dialog" }
 
         Row {
             spacing: 20
@@ -474,6 +473,9 @@ TestCase {
             y: 40
         }
 
+        // The busy indicator turns for as long as it is shown: a small window keeps that cheap.
+        VTWaiter { x: 60; y: 270; width: 64; height: 64 }
+
         VTToolTip { id: tipSlash; x: 400; y: 20; toolTipText: "/" }
         VTToolTip { id: tipEnter; x: 440; y: 20; width: 69; toolTipText: "/ - Enter" }
 
@@ -538,7 +540,6 @@ TestCase {
     // file on the board.
     function grabInto(scene, image, fileName) {
         const path = screenshotDir + "/ui-kit-scene-" + fileName
-        waitForRendering(scene.frame)
         grabImage(scene.frame).save(path)
         image.source = ""
         image.source = "file://" + path
@@ -571,7 +572,6 @@ TestCase {
         grabInto(successScene, successShot, themeName + "-success.png")
         grabInto(shiftScene, shiftShot, themeName + "-shift.png")
         grabInto(popupsScene, popupsShot, themeName + "-popups.png")
-        waitForRendering(board)
         const picture = grabImage(board)
         picture.save(screenshotDir + "/ui-kit-gallery-" + themeName + ".png")
         return picture
