@@ -5,6 +5,10 @@
 
 #include <QCoreApplication>
 #include <QThreadPool>
+#include <QtQml/qqmlextensionplugin.h>
+
+// The QML module vt4App is linked in statically.
+Q_IMPORT_QML_PLUGIN(vt4AppPlugin)
 
 namespace {
 
