@@ -1,5 +1,7 @@
 #include "threadstorage.h"
 
+#include "sqlstatement.h"
+
 #include <QCoreApplication>
 #include <QGlobalStatic>
 #include <QNetworkAccessManager>
@@ -84,6 +86,7 @@ QSqlDatabase ThreadStorage::database()
         if (clone->databaseName() == main.databaseName && clone->hostName() == main.hostName)
             return *clone;
         // The main database moved to another file: follow it under the same name.
+        SqlStatementCache::release(*clone);
         clone->close();
         clone->setHostName(main.hostName);
         clone->setDatabaseName(main.databaseName);
@@ -110,6 +113,7 @@ QSqlDatabase ThreadStorage::logDatabase()
         // A clone made before the log writer recorded its file (or before it moved) would
         // otherwise keep writing to no file for the rest of the thread's life.
         if (clone->databaseName() != log.databaseName || clone->hostName() != log.hostName) {
+            SqlStatementCache::release(*clone);
             clone->close();
             clone->setHostName(log.hostName);
             clone->setDatabaseName(log.databaseName);
