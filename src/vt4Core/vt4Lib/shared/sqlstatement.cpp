@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QUuid>
+#include <QVarLengthArray>
 #include <QHash>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -57,7 +58,7 @@ struct Entry
     // row's value types they were made for.
     QSqlRecord record;
     int recordReprepared = -1;
-    QList<int> recordTypes;
+    QVarLengthArray<int, 8> recordTypes;
 };
 
 void unlink(Connection *c, Entry *e)
@@ -295,7 +296,7 @@ QSqlRecord recordOf(sqlite3_stmt *stmt, bool hasRow)
 QSqlRecord cachedRecord(Entry *entry, sqlite3_stmt *stmt, bool hasRow)
 {
     const int n = sqlite3_column_count(stmt);
-    QList<int> types(n, -1);
+    QVarLengthArray<int, 8> types(n, -1);
     if (hasRow) {
         for (int i = 0; i < n; ++i)
             types[i] = sqlite3_column_type(stmt, i);
