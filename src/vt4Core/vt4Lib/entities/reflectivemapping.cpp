@@ -396,7 +396,7 @@ void ReflectiveMapping::fromRow(void *gadget, const BaseRef &base, const QSqlQue
 void ReflectiveMapping::readProperty(const void *gadget, int index, void *value) const
 {
     void *argv[] = {value, nullptr, nullptr, nullptr};
-    m_meta->d.static_metacall(static_cast<QObject *>(const_cast<void *>(gadget)), QMetaObject::ReadProperty, index,
+    m_meta->d.static_metacall(reinterpret_cast<QObject *>(const_cast<void *>(gadget)), QMetaObject::ReadProperty, index,
                               argv);
 }
 
@@ -405,7 +405,7 @@ void ReflectiveMapping::writeProperty(void *gadget, int index, void *value) cons
     int status = -1;
     int flags = 0;
     void *argv[] = {value, nullptr, &status, &flags};
-    m_meta->d.static_metacall(static_cast<QObject *>(gadget), QMetaObject::WriteProperty, index, argv);
+    m_meta->d.static_metacall(reinterpret_cast<QObject *>(gadget), QMetaObject::WriteProperty, index, argv);
 }
 
 // Kept per prepared statement (its serial) and schema version (SQLite re-prepares a statement
