@@ -15,8 +15,10 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <exception>
+#include <memory>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 // The shared machinery of the query objects (OrderLogic, ShiftLogic, ...).
 //
@@ -41,6 +43,36 @@ SqlStatement statement(const QString &sql, const QVariantList &values);
 // Records that read themselves straight from a statement row (the reflective records).
 template <typename T>
 concept ReadsRows = requires(T &record, const SqlRow &row) { record.fromRow(row); };
+
+// Every remaining row of the statement as a record. The records are filled in blocks first and
+// moved into a list of the right size at the end: growing the list row by row would move all
+// records at each step and fault in fresh memory for every bigger block.
+template <typename T>
+QList<T> readAll(SqlStatement &statement)
+{
+    std::vector<std::unique_ptr<T[]>> blocks;
+    std::vector<qsizetype> sizes;
+    qsizetype count = 0;
+    qsizetype left = 0;
+    while (statement.next()) {
+        if (left == 0) {
+            const qsizetype size = blocks.empty() ? 16 : 256;
+            blocks.push_back(std::make_unique<T[]>(size));
+            sizes.push_back(0);
+            left = size;
+        }
+        blocks.back()[sizes.back()++].fromRow(statement.row());
+        --left;
+        ++count;
+    }
+    QList<T> result;
+    result.reserve(count);
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        for (qsizetype i = 0; i < sizes[b]; ++i)
+            result.append(std::move(blocks[b][i]));
+    }
+    return result;
+}
 
 // Runs `task` under the thread rule of the frame (see above).
 template <typename Task>
@@ -153,12 +185,7 @@ template <typename T>
 QFuture<QList<T>> list(const QString &sql, const QVariantList &values = {})
 {
     if constexpr (detail::ReadsRows<T>) {
-        return runStatement(sql, values, [](SqlStatement &statement) {
-            QList<T> result;
-            while (statement.next())
-                result.emplaceBack().fromRow(statement.row());
-            return result;
-        });
+        return runStatement(sql, values, [](SqlStatement &statement) { return detail::readAll<T>(statement); });
     } else {
         return run(sql, values, [](QSqlQuery &query) {
             QList<T> result;
