@@ -100,8 +100,17 @@ ReflectiveMapping::BaseRef ReflectiveMapping::baseOf(const SyncEntityV3 &record)
 
 int ReflectiveMapping::propertyIndex(const char *name) const
 {
+    // Asked for every change mark: the meta-object's own search compares the name with every
+    // property name in turn, so the answers are kept per thread (the mapping is shared).
+    thread_local QHash<const ReflectiveMapping *, QHash<QByteArray, int>> known;
+    QHash<QByteArray, int> &indexes = known[this];
+    const auto found = indexes.constFind(QByteArray::fromRawData(name, qsizetype(qstrlen(name))));
+    if (found != indexes.constEnd())
+        return found.value();
     const int index = m_meta->indexOfProperty(name);
-    return index < m_meta->propertyOffset() ? -1 : index - m_meta->propertyOffset();
+    const int own = index < m_meta->propertyOffset() ? -1 : index - m_meta->propertyOffset();
+    indexes.insert(QByteArray(name), own);
+    return own;
 }
 
 quint64 ReflectiveMapping::changedBit(const char *name) const
