@@ -388,14 +388,33 @@ QFuture<IDevice::PromiseAnswer> IDevice::addTask(const QSharedPointer<ITask> &ta
 {
     if (!onOwnerThread()) {
         // The queue is the owner thread's: queue from there and hand the future back.
-        auto relay = std::make_shared<QPromise<QFuture<PromiseAnswer>>>();
-        QFuture<QFuture<PromiseAnswer>> outer = relay->future();
-        relay->start();
+        // A register destroyed before the call arrives drops it unrun: the relay then answers
+        // -3 itself, so the caller's future still finishes with an answer.
+        struct Relay {
+            QPromise<QFuture<PromiseAnswer>> promise;
+            QString kktName;
+            QString text;
+            bool answered = false;
+            ~Relay()
+            {
+                if (answered)
+                    return;
+                promise.addResult(QtFuture::makeReadyFuture(
+                    PromiseAnswer{kktName, QJsonDocument(), KktException::KktNotConnected, text}));
+                promise.finish();
+            }
+        };
+        auto relay = std::make_shared<Relay>();
+        relay->kktName = name;
+        relay->text = unreachableText();
+        QFuture<QFuture<PromiseAnswer>> outer = relay->promise.future();
+        relay->promise.start();
         QMetaObject::invokeMethod(
             this,
             [this, task, isStatus, relay] {
-                relay->addResult(addTask(task, isStatus));
-                relay->finish();
+                relay->answered = true;
+                relay->promise.addResult(addTask(task, isStatus));
+                relay->promise.finish();
             },
             Qt::QueuedConnection);
         return outer.unwrap();

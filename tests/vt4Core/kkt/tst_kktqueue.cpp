@@ -4,6 +4,7 @@
 #include "testsupport.h"
 
 #include <QSignalSpy>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtTest>
 
 using Answer = ScriptedKkt::Answer;
@@ -59,6 +60,8 @@ private Q_SLOTS:
     void statusRidesOnCallerActivity_data();
     void statusRidesOnCallerActivity();
     void taskQueuedTwiceGetsTwoAnswers();
+    void taskFromAnotherThread_data();
+    void taskFromAnotherThread();
     void droppedEntriesAreAnswered_data();
     void droppedEntriesAreAnswered();
     void answers_data();
@@ -171,6 +174,33 @@ void TestKktQueue::taskQueuedTwiceGetsTwoAnswers()
     QCOMPARE(answerOf(first).errorCode, 0);
     QCOMPARE(answerOf(second).errorCode, 0);
     QCOMPARE(device->executed.count(task), 2);
+}
+
+void TestKktQueue::taskFromAnotherThread_data()
+{
+    QTest::addColumn<bool>("destroyFirst");
+    QTest::newRow("register alive") << false;
+    QTest::newRow("register destroyed before the call arrives") << true;
+}
+
+void TestKktQueue::taskFromAnotherThread()
+{
+    QFETCH(bool, destroyFirst);
+    auto device = makeDevice();
+    Kkt::IDevice *target = device.get();
+    // Waiting on the worker runs no events here: the queued call is still pending after it.
+    QFuture<QFuture<PromiseAnswer>> queued = QtConcurrent::run([target] { return target->addTask(xreport()); });
+    queued.waitForFinished();
+    const QFuture<PromiseAnswer> future = queued.result();
+    if (destroyFirst)
+        device.reset();
+
+    const PromiseAnswer answer = answerOf(future);
+    QCOMPARE(answer.errorCode, destroyFirst ? -3 : 0);
+    if (destroyFirst)
+        QCOMPARE(answer.error, unreachable);
+    else
+        QCOMPARE(names(device->executed).first(), QStringLiteral("XReport"));
 }
 
 void TestKktQueue::droppedEntriesAreAnswered_data()
