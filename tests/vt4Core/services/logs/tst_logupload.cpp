@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QSqlError>
+#include <QSqlRecord>
 #include <QStandardPaths>
 #include <QThreadPool>
 #include <QtConcurrent>
