@@ -1,6 +1,7 @@
 #include "services/db/dbservice.h"
 #include "services/logs/ilogservice.h"
 #include "shared/appexception.h"
+#include "shared/heaptuning.h"
 #include "shared/logger.h"
 
 #include <QCoreApplication>
@@ -26,6 +27,7 @@ public:
 
 int main(int argc, char *argv[])
 {
+    HeapTuning::keepFreedMemory();
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Vantaro"));
     QCoreApplication::setApplicationName(QStringLiteral("Vantaro Package"));
