@@ -33,6 +33,11 @@ QStringList rows(const LocalDeviceModel &model)
     return out;
 }
 
+// Lets a test forge an index for a row the model does not hold, as a stale view might.
+struct ForgingModel : LocalDeviceModel {
+    using LocalDeviceModel::createIndex;
+};
+
 } // namespace
 
 class TestLocalDeviceModel : public QObject
@@ -152,7 +157,7 @@ void TestLocalDeviceModel::remove()
 
 void TestLocalDeviceModel::roles()
 {
-    LocalDeviceModel model;
+    ForgingModel model;
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     const QHash<int, QByteArray> names{{257, "name"}, {258, "uuid"}, {259, "type"}, {260, "isMaster"}, {261, "lastHeartbeat"}};
     QCOMPARE(model.roleNames(), names);

@@ -8,6 +8,7 @@
 #include <QTcpServer>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -225,8 +226,11 @@ void TestMqttClient::publishedMessagesReachEverySubscriber()
     QTRY_COMPARE_WITH_TIMEOUT(inboxB.messages.size(), 3, kWait);
     QCOMPARE(inboxA.messages, expected);
     QCOMPARE(inboxB.messages, expected);
-    QTRY_VERIFY_WITH_TIMEOUT(sent.count() >= 1, kWait);
-    QCOMPARE(sent.at(0).at(0).toInt(), id);
+    // Acknowledgements come in any order: the quality 0 one is done as soon as it is written.
+    const auto acknowledged = [&sent](int mid) {
+        return std::any_of(sent.cbegin(), sent.cend(), [mid](const QList<QVariant> &args) { return args.at(0).toInt() == mid; });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(acknowledged(id), kWait);
     QCOMPARE(a->state(), MqttClient::Connected);
     QCOMPARE(b->state(), MqttClient::Connected);
 }

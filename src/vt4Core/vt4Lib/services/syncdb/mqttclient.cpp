@@ -327,8 +327,9 @@ MqttSubscription *MqttClient::subscribe(const QString &filter, int qos)
 {
     if (m_state != Connected || !m_session || qos < 0 || qos > 2)
         return nullptr;
+    // libmosquitto lets an empty filter through, and the broker drops the connection for it.
     const QByteArray utf8 = filter.toUtf8();
-    if (mosquitto_sub_topic_check(utf8.constData()) != MOSQ_ERR_SUCCESS)
+    if (utf8.isEmpty() || mosquitto_sub_topic_check(utf8.constData()) != MOSQ_ERR_SUCCESS)
         return nullptr;
 
     MqttSubscription *sub = m_subscriptions.value(filter);
@@ -357,7 +358,7 @@ int MqttClient::publish(const QString &topic, const QByteArray &payload, int qos
     if (m_state != Connected || !m_session || qos < 0 || qos > 2 || payload.size() > kProtocolMaxPayload)
         return -1;
     const QByteArray utf8 = topic.toUtf8();
-    if (mosquitto_pub_topic_check(utf8.constData()) != MOSQ_ERR_SUCCESS)
+    if (utf8.isEmpty() || mosquitto_pub_topic_check(utf8.constData()) != MOSQ_ERR_SUCCESS)
         return -1;
     int mid = 0;
     const int rc = mosquitto_publish(m_session->mosq, &mid, utf8.constData(), static_cast<int>(payload.size()),
