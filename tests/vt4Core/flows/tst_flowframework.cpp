@@ -1,6 +1,5 @@
 #include "appenv.h"
 #include "appservices.h"
-#include "flows/auth/logoutuserflow.h"
 #include "flows/flowfactory.h"
 #include "flows/flowlog.h"
 #include "flows/flowresult.h"
@@ -107,6 +106,7 @@ void TestFlowFramework::factoryFindsFlowsByExactKey_data()
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("flowName"); // the built flow's internal name
     QTest::addColumn<bool>("unknown");
+    // Nothing here refers to the logout flow's code: its registration is linked in all the same.
     QTest::newRow("logout_user") << "logout_user" << "logout_user_flow" << false;
     QTest::newRow("registered by a test") << "test_recording" << "recording_flow" << false;
     QTest::newRow("other letter case") << "Logout_user" << "unknown_flow" << true;

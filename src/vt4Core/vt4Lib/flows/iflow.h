@@ -27,8 +27,8 @@ class AppEnv;
 //    - a continuation chain over query futures, ended with .onFailed(FlowBody::failureHandler(...)).
 // 3. Register the class under its key in its source file, at namespace scope:
 //        VT_REGISTER_FLOW("order_status", OrderStatusFlow)
-//    (flows/flowfactory.h). Put the source in a subfolder of flows/ (flows/order/, ...): the
-//    objects there are linked into every program and test, so the registration always runs.
+//    (flows/flowfactory.h). Keep the source under flows/ (flows/order/, ...): everything there
+//    is linked into every program and test, so the registration always runs.
 //
 // Failures: throw an AppException (TextException for the flow's own refusals) from the body;
 // the body shapes roll the transaction back, write the standard failure line with the flow's

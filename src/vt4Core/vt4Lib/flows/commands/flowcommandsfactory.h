@@ -31,8 +31,8 @@ public:
 };
 
 // Registers CommandClass under `key` before main runs; the class needs the constructor of
-// IFlowCommand. Use it at namespace scope in the command's own source file, in a subfolder of
-// flows/ so the object is always linked.
+// IFlowCommand. Use it at namespace scope in the command's own source file, kept under flows/
+// so the object is always linked.
 #define VT_REGISTER_FLOW_COMMAND(key, CommandClass)                                                             \
     namespace {                                                                                                 \
     struct _Reg_##CommandClass                                                                                  \
