@@ -46,6 +46,9 @@ class AppEnv;
 //   `inserted` then happen once the data is durable, and never when the body rolls back.
 // - AppEnv variables written from a pool thread are stored later, on the main thread: a flow
 //   that needs what it set keeps its own copy instead of reading the variable back.
+// - Never wait inside a body for work that always runs as a task of its own on another
+//   connection (EntityRepo::deleteOrderWithContent, SyncModel::removeOldEntity): it queues
+//   behind the body's own write lock and fails when the busy timeout runs out.
 // - The flow object stays alive until its future has finished: a body may use `this`.
 // - Never log a PIN, a token or a terminal uuid (arguments are masked by FlowLog).
 class IFlow
