@@ -2,12 +2,12 @@
 
 #include "shared/appexception.h"
 #include "shared/logger.h"
+#include "shared/sqlstatement.h"
 #include "shared/threadstorage.h"
 
 #include <QDebug>
 #include <QHash>
 #include <QSqlError>
-#include <QSqlQuery>
 
 #include <exception>
 
@@ -43,17 +43,16 @@ SqlTransaction::SqlTransaction(const QSqlDatabase &db, Mode mode)
     const QString name = m_db.connectionName();
     const bool outermost = t_scopes.value(name).isEmpty();
     if (outermost && mode == Mode::Immediate) {
-        QSqlQuery begin(m_db);
-        if (begin.exec(QStringLiteral("BEGIN IMMEDIATE")))
+        try {
+            SqlStatement(m_db, QStringLiteral("BEGIN IMMEDIATE")).exec();
             m_ownsBegin = true;
-        else if (!isNestedBegin(begin.lastError()))
-            throw DBException(begin.lastError());
+        } catch (const DBException &e) {
+            if (!isNestedBegin(e.error()))
+                throw;
+        }
     }
-    if (!m_ownsBegin) {
-        QSqlQuery query(m_db);
-        if (!query.exec(QLatin1String(kSavepoint)))
-            throw DBException(query.lastError());
-    }
+    if (!m_ownsBegin)
+        SqlStatement(m_db, QLatin1String(kSavepoint)).exec();
     m_outermost = outermost;
     t_scopes[name].append(this);
     m_open = true;
@@ -67,12 +66,14 @@ SqlTransaction::~SqlTransaction()
 
 bool SqlTransaction::execute(const char *sql, QString *error)
 {
-    QSqlQuery query(m_db);
-    if (query.exec(QLatin1String(sql)))
+    try {
+        SqlStatement(m_db, QLatin1String(sql)).exec();
         return true;
-    if (error)
-        *error = query.lastError().text();
-    return false;
+    } catch (const DBException &e) {
+        if (error)
+            *error = e.error().text();
+        return false;
+    }
 }
 
 void SqlTransaction::leave()
@@ -91,8 +92,9 @@ void SqlTransaction::commit()
 {
     if (!m_open)
         return;
-    QSqlQuery query(m_db);
-    if (query.exec(QLatin1String(m_ownsBegin ? "COMMIT" : kRelease))) {
+    QSqlError error;
+    try {
+        SqlStatement(m_db, QLatin1String(m_ownsBegin ? "COMMIT" : kRelease)).exec();
         QList<std::function<void()>> actions = std::exchange(m_afterCommit, {});
         leave();
         // Still inside an outer scope: its commit decides.
@@ -102,8 +104,9 @@ void SqlTransaction::commit()
         else
             runActions(actions);
         return;
+    } catch (const DBException &e) {
+        error = e.error();
     }
-    const QSqlError error = query.lastError();
     rollback();
     throw DBException(error);
 }
