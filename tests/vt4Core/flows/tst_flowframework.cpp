@@ -89,6 +89,8 @@ class TestFlowFramework : public QObject
 private Q_SLOTS:
     void factoryFindsFlowsByExactKey_data();
     void factoryFindsFlowsByExactKey();
+    void localOnlyKeys_data();
+    void localOnlyKeys();
     void flowKeepsItsArgumentsAndTheTenServices();
     void resultListReading_data();
     void resultListReading();
@@ -146,6 +148,25 @@ void TestFlowFramework::factoryFindsFlowsByExactKey()
     QVERIFY(FlowResult(answer).isFailure());
     QCOMPARE(FlowResult(answer).errorDescription(), QString());
     QCOMPARE(LogCapture::lines.size(), 1);
+}
+
+void TestFlowFramework::localOnlyKeys_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<bool>("localOnly");
+    for (const char *key : {"remove_db", "auth_domain", "auth_qr", "auth_pin_code", "init_user_flow", "logout_user"})
+        QTest::newRow(key) << key << true;
+    QTest::newRow("an order flow") << "order_status" << false;
+    QTest::newRow("other letter case") << "Remove_db" << false;
+    QTest::newRow("trailing blank") << "logout_user " << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void TestFlowFramework::localOnlyKeys()
+{
+    QFETCH(QString, key);
+    QFETCH(bool, localOnly);
+    QCOMPARE(FlowFactory::isLocalOnly(key), localOnly);
 }
 
 void TestFlowFramework::flowKeepsItsArgumentsAndTheTenServices()

@@ -26,6 +26,11 @@ public:
     // "[FLOW][FACTORY] status=error reason=unknown-flow-type name=" + quoted key and gives
     // UnknownFlow.
     static IFlow *create(const QString &name, AppEnv *env, const AppServices &services, QJsonObject args);
+
+    // Keys only this terminal's own screens may run: they log the terminal or its staff in or
+    // out, or wipe its databases. Requests from other terminals ("runFlow") must refuse them.
+    // Exact match, like the registry.
+    static bool isLocalOnly(const QString &name);
 };
 
 // Registers FlowClass under `key` (a string literal) before main runs. Use it once, at
