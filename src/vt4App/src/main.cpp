@@ -1,3 +1,4 @@
+#include "platform/crashhandler.h"
 #include "services/db/dbservice.h"
 #include "services/logs/ilogservice.h"
 #include "shared/appexception.h"
@@ -35,6 +36,9 @@ int main(int argc, char *argv[])
     app.setProperty("VERSION_CODE", QStringLiteral("72"));
     app.setProperty("SHORT_APP_NAME", QStringLiteral("pk"));
     app.setProperty("LONG_APP_NAME", QStringLiteral("package"));
+
+    // From here on a crash leaves its report in the crashes folder of the application data folder.
+    Platform::CrashHandler::install(Platform::CrashHandler::defaultDirectory(), QCoreApplication::applicationVersion());
 
     // Logger: console and logs.db in the application data folder.
     StartupLogService logService(nullptr);
