@@ -49,3 +49,15 @@ AppEnv::~AppEnv()
 {
     delete syncModel;
 }
+
+void AppEnv::reset()
+{
+    generalShift.set(Shift());
+    personalShift.set(Shift());
+    currentOrder.set(Order());
+    lastUpdate.set(0);
+    domain.set(QString());
+    waiterConfig.set(WaiterConfig());
+    isOnline.set(true);
+    Q_EMIT logOut();
+}

@@ -93,6 +93,11 @@ public:
     // True until the first full model load has finished.
     bool isFirstLoad = true;
 
+    // Back to a signed-out point, on the calling thread: no shifts, no current order, no last
+    // update, an empty domain (unless locked), the default waiter link, online; then logOut().
+    // The current user and the other configuration records stay.
+    void reset();
+
     // Announces the tables of the given records on the environment's thread, always queued,
     // so a writer on a pool thread hands the notice over after its own work.
     template <typename... Records>

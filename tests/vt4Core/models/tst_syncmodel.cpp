@@ -23,6 +23,8 @@
 #include <QtConcurrent>
 #include <QtTest>
 
+#include <optional>
+
 using namespace JournalFixture;
 
 namespace {
@@ -121,6 +123,8 @@ private Q_SLOTS:
     void pruningKeepsNewestSentAndEveryUnsent();
     void failuresAreLoggedAndPassedOn();
     void failedJournalWriteRollsBackCallersTransaction();
+    void countAndAnnouncementWaitForTheCallersCommit_data();
+    void countAndAnnouncementWaitForTheCallersCommit();
 
 private:
     QStringList rows(const QString &col) const { return column(*m_db, QStringLiteral("sync"), col); }
@@ -597,6 +601,53 @@ void TestSyncModel::failedJournalWriteRollsBackCallersTransaction()
     QCOMPARE(count(*m_db, "SELECT COUNT(*) FROM note WHERE uuid = 'ok'"), 1);
     QCOMPARE(rows("entity_uuid"), QStringList({"ok", "ok2"}));
     QCOMPARE(LogCapture::take().size(), 1);
+}
+
+void TestSyncModel::countAndAnnouncementWaitForTheCallersCommit_data()
+{
+    QTest::addColumn<bool>("innerScope");
+    QTest::addColumn<bool>("commit");
+    QTest::newRow("committed") << false << true;
+    QTest::newRow("rolled back") << false << false;
+    QTest::newRow("inner scope committed, outer rolled back") << true << false;
+    QTest::newRow("inner scope committed, outer committed") << true << true;
+}
+
+void TestSyncModel::countAndAnnouncementWaitForTheCallersCommit()
+{
+    QFETCH(bool, innerScope);
+    QFETCH(bool, commit);
+    QVERIFY(waitForFuture(SyncRepo::insert({row("u1", "e1", "order")})));
+    SyncModel model;
+    QVERIFY(settle(model.update()));
+    QSignalSpy inserted(&model, &SyncModel::inserted);
+
+    // Journal two records and mark the older row sent inside the caller's transaction; what the
+    // model announces before the end of the transaction is recorded there.
+    const int announcedInside = onPool([&] {
+        SqlTransaction transaction;
+        {
+            std::optional<SqlTransaction> inner;
+            if (innerScope)
+                inner.emplace();
+            model.insert(QList<Order>{order("o-1"), order("o-2")}).waitForFinished();
+            model.synced({"u1"}).waitForFinished();
+            if (inner)
+                inner->commit();
+        }
+        const int announced = int(inserted.size());
+        if (commit)
+            transaction.commit();
+        return announced;
+    });
+    QCOMPARE(announcedInside, 0);
+    QCoreApplication::sendPostedEvents();
+
+    QCOMPARE(inserted.size(), commit ? 1 : 0);
+    QCOMPARE(model.rowCount(), commit ? 2 : 1);
+    QCOMPARE(count(*m_db, "SELECT COUNT(*) FROM sync WHERE is_sync = 0"), commit ? 2 : 1);
+    QVERIFY(settle(model.update()));
+    QCOMPARE(model.rowCount(), commit ? 2 : 1); // the kept count agrees with the table
 }
 
 QTEST_GUILESS_MAIN(TestSyncModel)

@@ -3,6 +3,7 @@
 #include "entities/baseentity.h"
 #include "shared/appexception.h"
 #include "shared/logger.h"
+#include "shared/sqltransaction.h"
 #include "shared/threadstorage.h"
 
 #include <QDebug>
@@ -83,14 +84,24 @@ void SyncModel::setCount(int count)
 
 VoidFuture SyncModel::write(const QList<Sync> &rows, SyncRepo::Table table, bool announce)
 {
+    // Off the main thread the rows join whatever transaction the caller holds on its connection:
+    // they count and are announced only once that commits, and never when it rolls back. From
+    // the main thread the write is a pool task of its own, committed when it finishes.
+    const bool inCallersTransaction = !ThreadStorage::isMainThread();
     QFuture<void> written = table == SyncRepo::Table::Sync ? SyncRepo::insert(rows) : SyncRepo::insertHttpSync(rows);
     const int count = int(rows.size());
     return written
         .then(QtFuture::Launch::Sync,
-              [this, count, announced = announce ? rows : QList<Sync>(), announce] {
-                  changeCount(count);
-                  if (announce)
-                      emit inserted(announced);
+              [this, count, announced = announce ? rows : QList<Sync>(), announce, inCallersTransaction] {
+                  auto publish = [this, count, announced, announce] {
+                      changeCount(count);
+                      if (announce)
+                          emit inserted(announced);
+                  };
+                  if (inCallersTransaction)
+                      SqlTransaction::afterCommit(std::move(publish));
+                  else
+                      publish();
               })
         .onFailed([](const AppException &e) {
             LOG_CRITICAL(failureText("save", e));
@@ -151,8 +162,16 @@ VoidFuture SyncModel::mark(const QList<QString> &uuids, SyncRepo::Table table)
 {
     if (isReadOnly())
         return QtFuture::makeReadyFuture();
+    const bool inCallersTransaction = !ThreadStorage::isMainThread();
     QFuture<int> marked = table == SyncRepo::Table::Sync ? SyncRepo::synced(uuids) : SyncRepo::httpSynced(uuids);
-    return marked.then(QtFuture::Launch::Sync, [this](int changed) { changeCount(-changed); })
+    return marked
+        .then(QtFuture::Launch::Sync,
+              [this, inCallersTransaction](int changed) {
+                  if (inCallersTransaction)
+                      SqlTransaction::afterCommit([this, changed] { changeCount(-changed); });
+                  else
+                      changeCount(-changed);
+              })
         .onFailed([](const AppException &e) {
             LOG_CRITICAL(failureText("sync", e));
             e.raise();

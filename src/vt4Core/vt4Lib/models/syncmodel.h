@@ -37,6 +37,9 @@ concept JournalRecord = requires(const T &record) {
 // the caller's connection (on the pool when called from the main thread), and the returned
 // futures finish there without the main event loop. The count and the reset notifications
 // are always applied on the main thread; a change coming from another thread is queued.
+// Called inside a transaction (SqlTransaction) on a pool thread, a write or a mark changes the
+// count, and a write emits `inserted`, only when the outermost scope commits: rows rolled back
+// with the caller's work were never journalled.
 class SyncModel : public EntityModel
 {
     Q_OBJECT

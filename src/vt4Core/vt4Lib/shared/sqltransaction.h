@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QList>
 #include <QSqlDatabase>
 
+#include <functional>
 #include <type_traits>
 #include <utility>
 
@@ -14,27 +16,54 @@
 //   and leaves the outer transaction usable.
 // Scopes must nest strictly (RAII on the stack). Use it on the thread that owns the connection.
 // Inside a scope, do not call QSqlDatabase::transaction(): SQLite refuses a nested BEGIN.
+//
+// Write-locked scopes (Mode::Immediate): an outermost scope in this mode begins with
+// BEGIN IMMEDIATE, so it holds SQLite's write lock from its first statement. A second writer
+// then waits at its own begin (for the connection's busy timeout) instead of failing when it
+// tries to turn a read lock into a write lock half-way. Nested inside another scope the mode
+// changes nothing: the outer transaction already decided how it locks.
+//
+// After-commit actions: afterCommit() keeps an action with the innermost scope open on the
+// connection in this thread. An inner scope that commits hands its actions to the scope
+// around it; a scope that rolls back drops its own actions (and with them those of the inner
+// scopes it had taken over); the outermost scope runs them, in the order they were added, on
+// this thread, once its commit has succeeded. Without an open scope the action runs at once.
+// Use them for whatever others may only see once the data is durable: table announcements,
+// environment writes, journal counts and `inserted`. An action that throws is logged and the
+// remaining ones still run. A plain BEGIN around the scopes is not seen: the outermost
+// SqlTransaction counts as the commit.
 class SqlTransaction
 {
 public:
+    enum class Mode { Deferred, Immediate };
+
     // Opens the scope on this thread's main-database connection (ThreadStorage).
-    SqlTransaction();
-    // Opens the scope on the given connection. Throws DBException when it cannot.
-    explicit SqlTransaction(const QSqlDatabase &db);
+    explicit SqlTransaction(Mode mode = Mode::Deferred);
+    // Opens the scope on the given connection. Throws DBException when it cannot (a write lock
+    // that stays busy past the busy timeout included).
+    explicit SqlTransaction(const QSqlDatabase &db, Mode mode = Mode::Deferred);
     ~SqlTransaction();
 
     SqlTransaction(const SqlTransaction &) = delete;
     SqlTransaction &operator=(const SqlTransaction &) = delete;
 
     // Keeps the scope's work. Throws DBException when the database refuses (for the outermost
-    // scope: the commit failed); the scope's work is rolled back before the throw.
+    // scope: the commit failed); the scope's work is rolled back before the throw, and its
+    // after-commit actions are dropped.
     void commit();
-    // Undoes the scope's work now; never throws. Also done by the destructor.
+    // Undoes the scope's work now and drops its after-commit actions; never throws. Also done
+    // by the destructor.
     void rollback();
 
     bool isOpen() const { return m_open; }
     // True when no other SqlTransaction is open on this connection in this thread.
     bool isOutermost() const { return m_outermost; }
+
+    // Keeps `action` until the outermost scope open on this thread's main-database connection
+    // commits, or runs it now when no scope is open there.
+    static void afterCommit(std::function<void()> action);
+    // The same for the scopes open on `db` in this thread.
+    static void afterCommit(const QSqlDatabase &db, std::function<void()> action);
 
     // Runs work inside a scope on this thread's connection: commits when it returns,
     // rolls back and rethrows when it throws. Returns what work returns.
@@ -55,8 +84,12 @@ public:
 private:
     bool execute(const char *sql, QString *error = nullptr);
     void leave();
+    static void runActions(const QList<std::function<void()>> &actions);
 
     QSqlDatabase m_db;
     bool m_open = false;
     bool m_outermost = false;
+    // This scope began the transaction with BEGIN IMMEDIATE (no savepoint of its own).
+    bool m_ownsBegin = false;
+    QList<std::function<void()>> m_afterCommit;
 };

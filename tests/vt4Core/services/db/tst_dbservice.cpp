@@ -660,6 +660,82 @@ private Q_SLOTS:
         QCOMPARE(integrity(svc->connection()), QStringLiteral("ok"));
     }
 
+    // The reset of the database: rows of every kind gone, the current schema with every step
+    // recorded; or, when anything fails on the way, the file exactly as it was.
+    void recreateEmptiesTheDatabaseOrLeavesIt_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("error"); // how lastError() begins
+        QTest::newRow("none") << QString() << QString();
+        QTest::newRow("another connection holds the write lock") << QStringLiteral("writer")
+                                                                  << QStringLiteral("cannot begin the reset");
+        QTest::newRow("another connection reads: the commit cannot take the file")
+            << QStringLiteral("reader") << QStringLiteral("cannot commit the reset");
+        // DROP TABLE refuses a view: the drops stop half-way.
+        QTest::newRow("a view named like a dropped table") << QStringLiteral("view")
+                                                            << QStringLiteral("the tables could not be dropped");
+    }
+
+    void recreateEmptiesTheDatabaseOrLeavesIt()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, error);
+        const QString path = newPath();
+        auto svc = service(path);
+        const QSqlDatabase db = svc->connection();
+        QVERIFY(svc->migrate());
+        QVERIFY(execAll(db, {QStringLiteral("INSERT INTO `order` (uuid, number) VALUES ('o-1', '1')"),
+                             QStringLiteral("INSERT INTO sync (uuid, entity_uuid, name, body, is_sync) "
+                                            "VALUES ('s-1', 'o-1', 'order', '{}', 0)"),
+                             QStringLiteral("INSERT INTO config (key, value) VALUES ('domain', 'bar')"),
+                             QStringLiteral("PRAGMA busy_timeout = 50")}));
+        if (fault == QLatin1String("view"))
+            QVERIFY(execAll(db, {QStringLiteral("CREATE VIEW receipt_status AS SELECT 1 AS a")}));
+        {
+            QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+            other.setDatabaseName(path);
+            QVERIFY(other.open());
+            QSqlQuery hold(other);
+            if (fault == QLatin1String("writer"))
+                QVERIFY(hold.exec(QStringLiteral("BEGIN IMMEDIATE")));
+            if (fault == QLatin1String("reader")) {
+                QVERIFY(hold.exec(QStringLiteral("BEGIN")));
+                QVERIFY(hold.exec(QStringLiteral("SELECT count(*) FROM config")) && hold.next());
+            }
+            const QString before = dump(db);
+            g_log.clear();
+            const bool done = svc->recreate();
+            hold.finish();
+            other.rollback();
+            QCOMPARE(done, fault.isEmpty());
+            if (!done) {
+                QCOMPARE(dump(db), before);
+                QCOMPARE(m_reports.size(), 1);
+                QCOMPARE(m_reports.first().text, QStringLiteral("Неудалось привести базу данных в актуальное состояние"));
+                QVERIFY2(svc->lastError().startsWith(error), qPrintable(svc->lastError()));
+                QVERIFY(!g_log.isEmpty());
+                QCOMPARE(g_log.last().level, 3);
+            }
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("other"));
+        if (!fault.isEmpty()) {
+            QCOMPARE(integrity(db), QStringLiteral("ok"));
+            return;
+        }
+        QVERIFY(m_reports.isEmpty());
+        QCOMPARE(tables(db), m_fresh.columns.keys());
+        QCOMPARE(recordedNames(db), migrationNames());
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("SELECT (SELECT count(*) FROM `order`) + (SELECT count(*) FROM sync)"
+                                      " + (SELECT count(*) FROM config)")) && q.next());
+        QCOMPARE(q.value(0).toInt(), 0);
+        q.finish();
+        // The next start finds everything recorded.
+        QVERIFY(svc->migrate());
+        QCOMPARE(recordedNames(db), migrationNames());
+        QCOMPARE(integrity(db), QStringLiteral("ok"));
+    }
+
     // Other threads open their own connections to the same file.
     void poolThreadsUseTheSameFile()
     {

@@ -82,6 +82,7 @@ private Q_SLOTS:
     void readLimitAndSynced();
     void clearDropsTablesUntilNextStart();
     void failedMigrationIsUndoneAndRetried();
+    void recreateEmptiesTheFileOrLeavesIt();
     void poolThreadBeforeStartFollowsTheFile();
 };
 
@@ -216,6 +217,37 @@ void TestLogWriter::clearDropsTablesUntilNextStart()
     writer.write(QStringLiteral("after"), QStringLiteral("a.cpp"), QStringLiteral("f"), 1, 1);
     settle();
     QCOMPARE(query(QStringLiteral("SELECT message FROM logs")), QStringList({"after"}));
+}
+
+void TestLogWriter::recreateEmptiesTheFileOrLeavesIt()
+{
+    LogWriter writer;
+    writer.start();
+    writer.write(QStringLiteral("before"), QStringLiteral("a.cpp"), QStringLiteral("f"), 1, 1);
+    settle();
+    QString error;
+    QVERIFY(writer.recreate(&error));
+    QCOMPARE(error, QString());
+    QCOMPARE(query(QStringLiteral("SELECT count(*) FROM logs")), QStringList({"0"}));
+    QCOMPARE(query(QStringLiteral("SELECT name FROM migrations")), QStringList({"InitLogMigration"}));
+    writer.write(QStringLiteral("after"), QStringLiteral("a.cpp"), QStringLiteral("f"), 1, 1);
+    settle();
+    QCOMPARE(query(QStringLiteral("SELECT message FROM logs")), QStringList({"after"}));
+
+    // Another connection holds the write lock: the file stays as it was.
+    QSqlQuery(ThreadStorage::instance()->logDatabase()).exec(QStringLiteral("PRAGMA busy_timeout = 50"));
+    {
+        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
+        other.setDatabaseName(LogWriter::databasePath());
+        QVERIFY(other.open());
+        QVERIFY(QSqlQuery(other).exec(QStringLiteral("BEGIN IMMEDIATE")));
+        QVERIFY(!writer.recreate(&error));
+        QVERIFY2(error.contains(QStringLiteral("locked")), qPrintable(error));
+        other.rollback();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+    QCOMPARE(query(QStringLiteral("SELECT message FROM logs")), QStringList({"after"}));
+    QCOMPARE(query(QStringLiteral("SELECT name FROM migrations")), QStringList({"InitLogMigration"}));
 }
 
 void TestLogWriter::failedMigrationIsUndoneAndRetried()

@@ -4,6 +4,7 @@
 #include "services/db/migrations/migrationlist.h"
 #include "shared/appexception.h"
 #include "shared/logger.h"
+#include "shared/sqltransaction.h"
 #include "shared/threadstorage.h"
 
 #include <QApplication>
@@ -13,6 +14,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
+
+#include <optional>
 
 DBService::DBService(QObject *parent)
     : DBService(DatabaseFile{defaultDatabasePath()}, parent)
@@ -105,6 +108,39 @@ void DBService::downAllMigrations()
 {
     for (auto it = migrationList.rbegin(); it != migrationList.rend(); ++it)
         (*it)->down(database);
+}
+
+bool DBService::recreate()
+{
+    m_lastError.clear();
+    std::optional<SqlTransaction> scope;
+    try {
+        scope.emplace(database, SqlTransaction::Mode::Immediate);
+    } catch (const DBException &e) {
+        return fail(QStringLiteral("cannot begin the reset: %1").arg(e.error().text()));
+    }
+    bool ok = cumulativeMigration.downChecked(database);
+    if (!ok)
+        m_lastError = QStringLiteral("the tables could not be dropped");
+    if (ok && !cumulativeMigration.up(database)) {
+        m_lastError = QStringLiteral("the current schema could not be created");
+        ok = false;
+    }
+    for (std::size_t i = 0; ok && i < migrationList.size(); ++i)
+        ok = record(migrationList[i]->name());
+    if (ok) {
+        try {
+            scope->commit();
+        } catch (const DBException &e) {
+            m_lastError = QStringLiteral("cannot commit the reset: %1").arg(e.error().text());
+            ok = false;
+        }
+    }
+    if (!ok) {
+        scope->rollback();
+        return fail(m_lastError);
+    }
+    return true;
 }
 
 bool DBService::readRecordedNames(QStringList *names)

@@ -44,6 +44,11 @@ public:
     // Drops every table of the current schema; the next start takes the cumulative path.
     void deleteAllTables();
     void downAllMigrations();
+    // Empties point.db for a fresh start: every table of the schema dropped, the current schema
+    // created and every step recorded, in one write-locked transaction on this connection.
+    // false after a failure, which leaves the database exactly as it was and is logged and
+    // reported like a failed run (lastError()).
+    bool recreate();
 
     QString databaseFilePath() const { return databasePath; }
     QSqlDatabase connection() const { return database; }

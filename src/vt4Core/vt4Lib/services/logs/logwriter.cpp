@@ -1,6 +1,9 @@
 #include "logwriter.h"
 
 #include "initlogmigration.h"
+#include "shared/appexception.h"
+#include "shared/sqlstatement.h"
+#include "shared/sqltransaction.h"
 #include "shared/threadstorage.h"
 
 #include <QDateTime>
@@ -132,6 +135,8 @@ void LogWriter::start()
     const LogDatabaseScope scope;
     const QString name = connectionName();
     if (QSqlDatabase::contains(name)) {
+        // SQLite keeps a connection with live statements open.
+        SqlStatementCache::release(QSqlDatabase::database(name, false));
         QSqlDatabase::database(name, false).close();
         QSqlDatabase::removeDatabase(name);
     }
@@ -230,4 +235,35 @@ QString LogWriter::join(const QList<int> &ids, const QString &separator)
     for (int id : ids)
         parts.append(QString::number(id));
     return parts.join(separator);
+}
+
+bool LogWriter::recreate(QString *error)
+{
+    const QSqlDatabase db = threadLogDatabase();
+    QString reason;
+    try {
+        SqlTransaction transaction(db, SqlTransaction::Mode::Immediate);
+        for (auto it = m_migrations.crbegin(); reason.isEmpty() && it != m_migrations.crend(); ++it) {
+            if (!(*it)->down(db))
+                reason = QStringLiteral("the log tables could not be dropped");
+        }
+        for (IMigration *migration : std::as_const(m_migrations)) {
+            if (!reason.isEmpty())
+                break;
+            if (!migration->up(db)) {
+                reason = QStringLiteral("the log tables could not be created");
+                break;
+            }
+            SqlStatement insert(db, QStringLiteral("INSERT INTO migrations (name) VALUES (?)"));
+            insert.bind(0, migration->name());
+            insert.exec();
+        }
+        if (reason.isEmpty())
+            transaction.commit();
+    } catch (const DBException &e) {
+        reason = e.error().text();
+    }
+    if (error)
+        *error = reason;
+    return reason.isEmpty();
 }

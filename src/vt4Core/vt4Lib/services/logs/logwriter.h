@@ -29,6 +29,10 @@ public Q_SLOTS:
     QFuture<QSqlQuery> read(int limit = 100);
     QFuture<void> synced(QList<int> ids);
     void clear();
+    // Empties logs.db on this thread's log connection: both tables dropped and created again
+    // and the step recorded, in one write-locked transaction. false leaves the file as it
+    // was, with the reason in `error`.
+    bool recreate(QString *error = nullptr);
     QString join(const QList<int> &ids, const QString &separator);
 
 private:

@@ -164,3 +164,8 @@ bool CumulativeMigration::down(const QSqlDatabase &db)
 {
     return MigrationSql::down(db, kLabel, extractFileName(__FILE__), kDown);
 }
+
+bool CumulativeMigration::downChecked(const QSqlDatabase &db)
+{
+    return MigrationSql::downChecked(db, kLabel, extractFileName(__FILE__), kDown);
+}

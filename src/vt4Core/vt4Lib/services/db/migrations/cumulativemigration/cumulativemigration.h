@@ -10,4 +10,6 @@ public:
     QString name() const override;
     bool up(const QSqlDatabase &db) override;
     bool down(const QSqlDatabase &db) override;
+    // The same drops, stopping and reporting at the first one that fails.
+    bool downChecked(const QSqlDatabase &db);
 };

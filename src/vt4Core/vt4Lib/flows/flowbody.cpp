@@ -1,0 +1,75 @@
+#include "flows/flowbody.h"
+
+#include "flows/flowlog.h"
+#include "flows/flowresult.h"
+#include "shared/appexception.h"
+#include "shared/sqltransaction.h"
+#include "shared/threadstorage.h"
+
+#include <QPromise>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <optional>
+
+QList<QJSValue> FlowFailure::answer(const AppException &e) const
+{
+    const QString message = e.message();
+    const QString description = e.description();
+    Logger::debugInfo(FlowLog::failureLine(QString::fromLatin1(tag), message, description, logDescription), file,
+                      "operator()", line, level);
+    return answerDescription ? FlowResult::failure(message, description) : FlowResult::failure(message);
+}
+
+namespace FlowBody {
+
+QFuture<QList<QJSValue>> ready(QList<QJSValue> answer)
+{
+    // Not QtFuture::makeReadyFuture: for a list it would store the elements as many results.
+    QPromise<QList<QJSValue>> promise;
+    QFuture<QList<QJSValue>> future = promise.future();
+    promise.start();
+    promise.addResult(std::move(answer));
+    promise.finish();
+    return future;
+}
+
+QFuture<QList<QJSValue>> ready(const FlowFailure &failure, const Body &body)
+{
+    try {
+        return ready(body());
+    } catch (const AppException &e) {
+        return ready(failure.answer(e));
+    } catch (...) {
+        return QtFuture::makeExceptionalFuture<QList<QJSValue>>(std::current_exception());
+    }
+}
+
+QList<QJSValue> runHere(const FlowFailure &failure, const Body &body, Transaction mode)
+{
+    try {
+        std::optional<SqlTransaction> transaction;
+        if (mode == Transaction::WriteLocked)
+            transaction.emplace(ThreadStorage::instance()->database(), SqlTransaction::Mode::Immediate);
+        QList<QJSValue> answer = body();
+        if (transaction) {
+            // A failure answer must leave the data as it was, like a thrown failure.
+            if (FlowResult::isFailure(answer))
+                transaction->rollback();
+            else
+                transaction->commit();
+        }
+        return answer;
+    } catch (const AppException &e) {
+        // The scope is gone by now: rolled back before the line is written.
+        return failure.answer(e);
+    }
+}
+
+QFuture<QList<QJSValue>> onPool(const FlowFailure &failure, Body body, Transaction mode)
+{
+    return QtConcurrent::run(QThreadPool::globalInstance(),
+                             [failure, body = std::move(body), mode] { return runHere(failure, body, mode); });
+}
+
+} // namespace FlowBody

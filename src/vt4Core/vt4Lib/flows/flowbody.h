@@ -1,0 +1,86 @@
+#pragma once
+
+#include "shared/logger.h"
+
+#include <QFuture>
+#include <QJSValue>
+#include <QList>
+
+#include <functional>
+
+class AppException;
+
+// The standard failure of one flow: the tag and level of its failure line and the shape of its
+// failure answer. Build it with VT_FLOW_FAILURE so the line names the flow's own source file.
+struct FlowFailure
+{
+    // "ORDERSTATUS" in "[FLOW][ORDERSTATUS] status=error msg=...".
+    const char *tag;
+    // Logger level of the line (2 warning, 3 critical).
+    int level;
+    const char *file;
+    int line;
+    // false: the line ends after the message (no " desc=" piece).
+    bool logDescription = true;
+    // false: the answer is the one-element [message].
+    bool answerDescription = true;
+
+    // Writes the failure line for `e` and returns the failure answer.
+    QList<QJSValue> answer(const AppException &e) const;
+};
+
+#define VT_FLOW_FAILURE(tag, level) (FlowFailure{(tag), (level), extractFileName(__FILE__), __LINE__})
+
+// The body shapes of a flow's run() (see flows/iflow.h for the whole contract).
+//
+//     QFuture<QList<QJSValue>> OrderStatusFlow::run()
+//     {
+//         return FlowBody::onPool(VT_FLOW_FAILURE("ORDERSTATUS", 3), [this] {
+//             Order order = logicService->order(m_uuid).order().result();
+//             if (order.uuid.isEmpty())
+//                 throw TextException(QObject::tr("..."), QString());
+//             order.set_status(m_status);
+//             EntityRepo::insert(order).waitForFinished();
+//             env->syncModel->insert(order).waitForFinished();
+//             SqlTransaction::afterCommit([env = env] { env->notifyTablesChanged<Order>(); });
+//             return QList<QJSValue>();
+//         });
+//     }
+namespace FlowBody {
+
+enum class Transaction {
+    // BEGIN IMMEDIATE on the thread's connection before the body: concurrent bodies queue at
+    // their begin instead of failing on a lock upgrade half-way.
+    WriteLocked,
+    // No transaction around the body: it opens its own scopes (SqlTransaction) where it needs
+    // them, for example after a cloud call that must not hold the write lock.
+    None,
+};
+
+using Body = std::function<QList<QJSValue>()>;
+
+// An already finished future holding `answer`.
+QFuture<QList<QJSValue>> ready(QList<QJSValue> answer);
+
+// Ready answer: runs `body` now on the calling thread, without a transaction. An AppException
+// becomes the failure answer; any other exception ends the returned future, never run().
+QFuture<QList<QJSValue>> ready(const FlowFailure &failure, const Body &body);
+
+// Pool body: runs `body` on the global pool (see runHere) and returns its future.
+QFuture<QList<QJSValue>> onPool(const FlowFailure &failure, Body body, Transaction mode = Transaction::WriteLocked);
+
+// The pool body's work on the calling thread, on its own connection (ThreadStorage):
+// - WriteLocked: opens a write-locked scope (SqlTransaction::Mode::Immediate), runs the body,
+//   commits when it answers success; after-commit actions then run on this thread.
+// - A body that answers a failure list is rolled back: nothing it wrote stays.
+// - An AppException from the body or from the commit rolls back, writes the failure line and
+//   answers the failure. Any other exception rolls back too and is rethrown.
+QList<QJSValue> runHere(const FlowFailure &failure, const Body &body, Transaction mode = Transaction::WriteLocked);
+
+// The failure handler that ends a continuation chain: .onFailed(FlowBody::failureHandler(f)).
+inline auto failureHandler(FlowFailure failure)
+{
+    return [failure](const AppException &e) { return failure.answer(e); };
+}
+
+} // namespace FlowBody

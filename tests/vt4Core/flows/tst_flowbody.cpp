@@ -1,0 +1,328 @@
+#include "../repos/journalfixture.h"
+
+#include "appenv.h"
+#include "entities/order.h"
+#include "flows/flowbody.h"
+#include "flows/flowresult.h"
+#include "repos/entityrepo.h"
+#include "services/logic/querylogic.h"
+#include "shared/appexception.h"
+#include "shared/asyncsqlquery.h"
+#include "shared/logger.h"
+#include "shared/sqltransaction.h"
+#include "testsupport.h"
+
+#include <QSignalSpy>
+#include <QtConcurrent>
+#include <QtTest>
+
+#include <stdexcept>
+
+using namespace JournalFixture;
+
+namespace {
+
+struct LoggedLine
+{
+    QString text;
+    QString file;
+    QString function;
+    int level;
+};
+
+struct LogCapture
+{
+    static inline QMutex mutex;
+    static inline QList<LoggedLine> lines;
+    LogCapture()
+    {
+        lines.clear();
+        Logger::writeToDb = [](const QString &message, const char *file, const char *function, int, int level) {
+            QMutexLocker lock(&mutex);
+            lines.append({message, QString::fromLatin1(file), QString::fromLatin1(function), level});
+        };
+    }
+    ~LogCapture() { Logger::writeToDb = nullptr; }
+    static QList<LoggedLine> take()
+    {
+        QMutexLocker lock(&mutex);
+        return std::exchange(lines, {});
+    }
+};
+
+enum class Outcome { Success, Refused, StatementFails, FailureList, Crash };
+
+Order order(const QString &uuid)
+{
+    Order o;
+    o.uuid = uuid;
+    o.created_at = 10;
+    o.updated_at = 20;
+    return o;
+}
+
+QStringList texts(const QList<QJSValue> &list)
+{
+    QStringList out;
+    for (const QJSValue &value : list)
+        out << value.toString();
+    return out;
+}
+
+// Same length, each text beginning with the expected one (database texts carry Qt's suffix).
+bool startsWithEach(const QStringList &actual, const QStringList &expected)
+{
+    if (actual.size() != expected.size())
+        return false;
+    for (qsizetype i = 0; i < actual.size(); ++i) {
+        if (!actual[i].startsWith(expected[i]))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Outcome)
+
+class TestFlowBody : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void poolBodyCommitsOrLeavesNoTrace_data();
+    void poolBodyCommitsOrLeavesNoTrace();
+    void bodyAfterACrashOnTheSameThreadCommits();
+    void concurrentBodiesQueueForTheWriteLock();
+    void readyAnswerShapes_data();
+    void readyAnswerShapes();
+    void continuationChainEndsInTheFailureAnswer();
+
+private:
+    TempDatabase *m_db = nullptr;
+};
+
+void TestFlowBody::init()
+{
+    m_db = new TempDatabase;
+    QVERIFY(applySchema(*m_db));
+    QVERIFY(m_db->execAll({QStringLiteral("CREATE TRIGGER refuse_boom BEFORE INSERT ON `order` WHEN NEW.uuid = 'boom'"
+                                          " BEGIN SELECT RAISE(ABORT, 'order refused'); END"),
+                           QStringLiteral("CREATE TABLE counter (id INTEGER PRIMARY KEY, n INTEGER)")}));
+}
+
+void TestFlowBody::cleanup()
+{
+    delete m_db;
+    m_db = nullptr;
+}
+
+void TestFlowBody::poolBodyCommitsOrLeavesNoTrace_data()
+{
+    QTest::addColumn<Outcome>("outcome");
+    QTest::addColumn<QStringList>("answer");
+    QTest::addColumn<QString>("logged"); // start of the failure line, empty for none
+    QTest::newRow("success") << Outcome::Success << QStringList() << QString();
+    QTest::newRow("refused") << Outcome::Refused << QStringList{"Смена закрыта", "Заказ \"7\""}
+                             << "[FLOW][TESTFLOW] status=error msg=\"Смена закрыта\" desc=\"Заказ \\\"7\\\"\"";
+    QTest::newRow("statement fails after the journal")
+        << Outcome::StatementFails << QStringList{"", "order refused"} << "[FLOW][TESTFLOW] status=error msg=\"";
+    QTest::newRow("failure list answered") << Outcome::FailureList << QStringList{"m", "d"} << QString();
+    QTest::newRow("not an AppException") << Outcome::Crash << QStringList() << QString();
+}
+
+void TestFlowBody::poolBodyCommitsOrLeavesNoTrace()
+{
+    QFETCH(Outcome, outcome);
+    QFETCH(QStringList, answer);
+    QFETCH(QString, logged);
+    AppEnv env;
+    QSignalSpy inserted(env.syncModel, &SyncModel::inserted);
+    QSignalSpy tables(&env, &AppEnv::tablesChanged);
+    QSignalSpy userChanged(&env.user, &PrivateEnvVariable::changed);
+    LogCapture log;
+
+    // A flow that writes an order and its journal row, announces the table and signs a user in.
+    QFuture<QList<QJSValue>> future = FlowBody::onPool(VT_FLOW_FAILURE("TESTFLOW", 3), [&env, outcome] {
+        EntityRepo::insert(order(QStringLiteral("o-1"))).waitForFinished();
+        env.syncModel->insert(order(QStringLiteral("o-1"))).waitForFinished();
+        SqlTransaction::afterCommit([&env] { env.notifyTablesChanged<Order>(); });
+        User cashier;
+        cashier.id = 5;
+        SqlTransaction::afterCommit([&env, cashier] { env.user.set(cashier); });
+        switch (outcome) {
+        case Outcome::Success: break;
+        case Outcome::Refused: throw TextException(QStringLiteral("Смена закрыта"), QStringLiteral("Заказ \"7\""));
+        case Outcome::StatementFails: EntityRepo::insert(order(QStringLiteral("boom"))).waitForFinished(); break;
+        case Outcome::FailureList: return FlowResult::failure(QStringLiteral("m"), QStringLiteral("d"));
+        case Outcome::Crash: throw std::runtime_error("bug");
+        }
+        return QList<QJSValue>();
+    });
+    QVERIFY(waitForFuture(future));
+    QTest::qWait(0);
+    QCoreApplication::sendPostedEvents();
+
+    const bool committed = outcome == Outcome::Success;
+    if (outcome == Outcome::Crash) {
+        QVERIFY_THROWS_EXCEPTION(QUnhandledException, future.waitForFinished());
+    } else {
+        QVERIFY2(startsWithEach(texts(future.result()), answer), qPrintable(texts(future.result()).join(" | ")));
+    }
+    QCOMPARE(count(*m_db, "SELECT COUNT(*) FROM `order`"), committed ? 1 : 0);
+    QCOMPARE(count(*m_db, "SELECT COUNT(*) FROM sync"), committed ? 1 : 0);
+    QCOMPARE(inserted.size(), committed ? 1 : 0);
+    QCOMPARE(env.syncModel->rowCount(), committed ? 1 : 0);
+    QCOMPARE(tables.size(), committed ? 1 : 0);
+    QCOMPARE(userChanged.size(), committed ? 1 : 0);
+    QCOMPARE(env.user.get().id, committed ? 5 : 0);
+
+    const QList<LoggedLine> lines = LogCapture::take();
+    if (logged.isEmpty()) {
+        QVERIFY(lines.isEmpty());
+        return;
+    }
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].text.startsWith(logged), qPrintable(lines[0].text));
+    QCOMPARE(lines[0].level, 3);
+    QCOMPARE(lines[0].file, QStringLiteral("tst_flowbody.cpp"));
+    QCOMPARE(lines[0].function, QStringLiteral("operator()"));
+}
+
+void TestFlowBody::bodyAfterACrashOnTheSameThreadCommits()
+{
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    auto restore = qScopeGuard([&] { pool->setMaxThreadCount(threads); });
+    QThread *crashedOn = nullptr;
+    QThread *committedOn = nullptr;
+
+    auto crashing = FlowBody::onPool(VT_FLOW_FAILURE("TESTFLOW", 3), [&] {
+        crashedOn = QThread::currentThread();
+        AsyncSQLQuery::exec(QStringLiteral("INSERT INTO counter (n) VALUES (1)")).waitForFinished();
+        throw std::logic_error("bug");
+        return QList<QJSValue>();
+    });
+    auto next = FlowBody::onPool(VT_FLOW_FAILURE("TESTFLOW", 3), [&] {
+        committedOn = QThread::currentThread();
+        AsyncSQLQuery::exec(QStringLiteral("INSERT INTO counter (n) VALUES (2)")).waitForFinished();
+        return QList<QJSValue>();
+    });
+    QVERIFY(waitForFuture(crashing));
+    QVERIFY(waitForFuture(next));
+    QVERIFY_THROWS_EXCEPTION(QUnhandledException, crashing.waitForFinished());
+    QVERIFY(next.result().isEmpty());
+    QCOMPARE(crashedOn, committedOn);
+    QCOMPARE(column(*m_db, QStringLiteral("counter"), QStringLiteral("n")), QStringList{"2"});
+    // No transaction is left open on that thread's connection: another writer gets the lock.
+    QVERIFY(m_db->execAll({QStringLiteral("BEGIN IMMEDIATE"), QStringLiteral("COMMIT")}));
+}
+
+void TestFlowBody::concurrentBodiesQueueForTheWriteLock()
+{
+    // Each body reads the highest number and writes the next one: run together they only all
+    // succeed, with distinct numbers, if each holds the write lock from its begin.
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(qMax(threads, 4));
+    auto restore = qScopeGuard([&] { pool->setMaxThreadCount(threads); });
+
+    constexpr int kBodies = 8;
+    QList<QFuture<QList<QJSValue>>> futures;
+    for (int i = 0; i < kBodies; ++i) {
+        futures << FlowBody::onPool(VT_FLOW_FAILURE("TESTFLOW", 2), [] {
+            QSqlQuery read = AsyncSQLQuery::exec(QStringLiteral("SELECT COALESCE(MAX(n), 0) FROM counter")).result();
+            const int highest = read.next() ? read.value(0).toInt() : -1;
+            QThread::yieldCurrentThread();
+            AsyncSQLQuery::exec(QStringLiteral("INSERT INTO counter (n) VALUES (?)"), {highest + 1}).waitForFinished();
+            return QList<QJSValue>();
+        });
+    }
+    LogCapture log;
+    for (const auto &future : futures) {
+        QVERIFY(waitForFuture(future, 60000));
+        QCOMPARE(texts(future.result()), QStringList());
+    }
+    QStringList expected;
+    for (int i = 1; i <= kBodies; ++i)
+        expected << QString::number(i);
+    QStringList numbers = column(*m_db, QStringLiteral("counter"), QStringLiteral("n"));
+    numbers.sort();
+    expected.sort();
+    QCOMPARE(numbers, expected);
+}
+
+void TestFlowBody::readyAnswerShapes_data()
+{
+    QTest::addColumn<Outcome>("outcome");
+    QTest::addColumn<bool>("withDescription");
+    QTest::addColumn<QStringList>("answer");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("success") << Outcome::Success << true << QStringList{"false"} << QString();
+    QTest::newRow("refused") << Outcome::Refused << true << QStringList{"m", "d"}
+                             << "[FLOW][READY] status=error msg=\"m\" desc=\"d\"";
+    QTest::newRow("refused, message only") << Outcome::Refused << false << QStringList{"m"}
+                                           << "[FLOW][READY] status=error msg=\"m\"";
+    QTest::newRow("not an AppException") << Outcome::Crash << true << QStringList() << QString();
+}
+
+void TestFlowBody::readyAnswerShapes()
+{
+    QFETCH(Outcome, outcome);
+    QFETCH(bool, withDescription);
+    QFETCH(QStringList, answer);
+    QFETCH(QString, logged);
+    LogCapture log;
+    FlowFailure failure = VT_FLOW_FAILURE("READY", 2);
+    failure.logDescription = withDescription;
+    failure.answerDescription = withDescription;
+
+    QFuture<QList<QJSValue>> future;
+    // run() must not throw, whatever the body does.
+    try {
+        future = FlowBody::ready(failure, [outcome] {
+            if (outcome == Outcome::Refused)
+                throw TextException(QStringLiteral("m"), QStringLiteral("d"));
+            if (outcome == Outcome::Crash)
+                throw std::runtime_error("bug");
+            return QList<QJSValue>{QJSValue(false)};
+        });
+    } catch (...) {
+        QFAIL("the body's exception left the call");
+    }
+    QVERIFY(future.isFinished());
+    if (outcome == Outcome::Crash)
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, future.waitForFinished());
+    else
+        QCOMPARE(texts(future.result()), answer);
+    const QList<LoggedLine> lines = LogCapture::take();
+    QCOMPARE(lines.size(), logged.isEmpty() ? 0 : 1);
+    if (!logged.isEmpty()) {
+        QCOMPARE(lines[0].text, logged);
+        QCOMPARE(lines[0].level, 2);
+    }
+}
+
+void TestFlowBody::continuationChainEndsInTheFailureAnswer()
+{
+    LogCapture log;
+    QFuture<QList<QJSValue>> future =
+        QueryLogic::value<int>(QStringLiteral("SELECT COUNT(*) FROM missing_table"))
+            .then([](int) { return QList<QJSValue>(); })
+            .onFailed(FlowBody::failureHandler(VT_FLOW_FAILURE("CHAIN", 2)));
+    QVERIFY(waitForFuture(future));
+    const QStringList answer = texts(future.result());
+    QCOMPARE(answer.size(), 2);
+    QVERIFY(!answer[0].isEmpty());
+    QVERIFY2(answer[1].contains(QStringLiteral("no such table")), qPrintable(answer[1]));
+    const QList<LoggedLine> lines = LogCapture::take();
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].text.startsWith(QStringLiteral("[FLOW][CHAIN] status=error msg=")), qPrintable(lines[0].text));
+    QCOMPARE(lines[0].level, 2);
+}
+
+QTEST_GUILESS_MAIN(TestFlowBody)
+#include "tst_flowbody.moc"
