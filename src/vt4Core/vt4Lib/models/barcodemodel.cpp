@@ -26,9 +26,7 @@ QVariant BarcodeModel::value(const Barcode &barcode, int role) const
 
 Barcode BarcodeModel::byBarcode(const QByteArray &code) const
 {
-    return copyOf([&code](const Rows<Barcode> &rows) {
-        return rows.first([&code](const Barcode &b) { return b.barcode == code; });
-    });
+    return firstWhere([&code](const Barcode &b) { return b.barcode == code; });
 }
 
 VoidFuture BarcodeModel::update(QString)

@@ -1,9 +1,5 @@
 #include "models/departmentmodel.h"
 
-namespace {
-using DepartmentRows = Rows<Department, &Department::id>;
-}
-
 DepartmentModel::DepartmentModel(QObject *parent) : EntityListModel("[MODEL][DEPARTMENT]", parent) {}
 
 QHash<int, QByteArray> DepartmentModel::roleNames() const
@@ -29,12 +25,12 @@ QVariant DepartmentModel::value(const Department &department, int role) const
 
 Department DepartmentModel::byId(int id) const
 {
-    return copyOf([id](const DepartmentRows &rows) { return rows.find<&Department::id>(id); });
+    return recordByKey<&Department::id>(id);
 }
 
 Department DepartmentModel::at(int row) const
 {
-    return copyOf([row](const DepartmentRows &rows) { return rows.at(row); });
+    return recordAt(row);
 }
 
 VoidFuture DepartmentModel::update(QString)

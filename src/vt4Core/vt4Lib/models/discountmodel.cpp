@@ -56,17 +56,17 @@ QVariant DiscountModel::value(const Discount &discount, int role) const
 
 Discount DiscountModel::byId(int id) const
 {
-    return copyOf([id](const DiscountRows &rows) { return rows.first([id](const Discount &d) { return d.id == id; }); });
+    return firstWhere([id](const Discount &d) { return d.id == id; });
 }
 
 Discount DiscountModel::at(int row) const
 {
-    return copyOf([row](const DiscountRows &rows) { return rows.at(row); });
+    return recordAt(row);
 }
 
 int DiscountModel::indexOf(const int &id) const
 {
-    return snapshot()->firstRow([id](const Discount &d) { return d.id == id; });
+    return rowWhere([id](const Discount &d) { return d.id == id; });
 }
 
 void DiscountModel::clearModel()

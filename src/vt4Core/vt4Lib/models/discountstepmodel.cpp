@@ -1,9 +1,5 @@
 #include "models/discountstepmodel.h"
 
-namespace {
-using StepRows = Rows<DiscountStep>;
-}
-
 DiscountStepModel::DiscountStepModel(QObject *parent) : EntityListModel("[MODEL][DISCOUNTSTEP]", parent) {}
 
 QHash<int, QByteArray> DiscountStepModel::roleNames() const
@@ -32,23 +28,24 @@ QVariant DiscountStepModel::value(const DiscountStep &step, int role) const
 
 DiscountStep DiscountStepModel::byId(int id) const
 {
-    return copyOf([id](const StepRows &rows) { return rows.first([id](const DiscountStep &s) { return s.id == id; }); });
+    return firstWhere([id](const DiscountStep &s) { return s.id == id; });
 }
 
 DiscountStep DiscountStepModel::at(int row) const
 {
-    return copyOf([row](const StepRows &rows) { return rows.at(row); });
+    return recordAt(row);
 }
 
 int DiscountStepModel::indexOf(const int &id) const
 {
-    return snapshot()->firstRow([id](const DiscountStep &s) { return s.id == id; });
+    return rowWhere([id](const DiscountStep &s) { return s.id == id; });
 }
 
 QList<DiscountStep> DiscountStepModel::byDiscountId(int discountId) const
 {
     QList<DiscountStep> steps;
-    for (const DiscountStep &step : snapshot()->list) {
+    const Snapshot rows = snapshot(); // held for the whole walk
+    for (const DiscountStep &step : rows->list) {
         if (step.discount_id == discountId)
             steps.append(step);
     }

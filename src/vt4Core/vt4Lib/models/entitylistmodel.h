@@ -12,9 +12,10 @@
 #include <QVariant>
 #include <QVariantList>
 
-#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <tuple>
 #include <utility>
 
@@ -44,8 +45,9 @@ struct KeyIndex
 using Done = std::shared_ptr<QPromise<void>>;
 Done started();
 
-// What becomes of a load or purge whose statement failed once its line is logged.
-enum class OnFailure { Finish, Fail };
+// What an AppException does to the future: logged, then finished normally or failed; or
+// failed without a line.
+enum class OnFailure { Finish, Fail, FailUnlogged };
 
 // One critical line: tag, " op=<op> status=error msg=", message, " desc=", description, the
 // two texts quoted as QDebug quotes them.
@@ -56,15 +58,16 @@ void logFailure(const char *tag, const char *op, const AppException &e);
 void onOwnerThread(QObject *owner, std::function<void()> work);
 
 // Chains the end of `source` onto `done`: a value goes to `onValue` (which finishes `done`
-// itself), an AppException is logged and then finishes or fails `done`, any other exception
-// fails it unlogged, a cancellation cancels it.
+// itself), an AppException is handled as `policy` says, any other exception fails `done`
+// unlogged, a cancellation cancels it.
 template <typename T, typename OnValue>
 void follow(QFuture<T> source, Done done, const char *tag, const char *op, OnFailure policy, OnValue onValue)
 {
     source.then(QtFuture::Launch::Sync, std::move(onValue))
         .onFailed([done, tag, op, policy](const AppException &e) {
-            logFailure(tag, op, e);
-            if (policy == OnFailure::Fail)
+            if (policy != OnFailure::FailUnlogged)
+                logFailure(tag, op, e);
+            if (policy != OnFailure::Finish)
                 done->setException(e);
             done->finish();
         })
@@ -141,7 +144,8 @@ struct Rows
 
 // A list model over one table: its content is one snapshot (rows plus indexes) that readers
 // on any thread take whole, and that only the model's own thread replaces, inside one reset.
-// No lock is held across a reset, and no reader waits for a load.
+// The lock guards only the pointer to the snapshot: readers hold it for one lookup and the
+// model's thread for one swap, never across a reset, and no reader waits for a load.
 template <typename Content>
 class EntityListModel : public EntityModel
 {
@@ -149,17 +153,26 @@ public:
     using Record = typename Content::Record;
     using Snapshot = std::shared_ptr<const Content>;
 
-    int rowCount(const QModelIndex & = QModelIndex()) const override { return int(snapshot()->size()); }
+    // A flat list: rows have no children, so proxies and tree views stop at the top level.
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override
+    {
+        return parent.isValid() ? 0 : int(read([](const Content &rows) { return rows.size(); }));
+    }
 
     QVariant data(const QModelIndex &index, int role) const override
     {
-        const Snapshot rows = snapshot();
-        const Record *record = rows->at(index.row());
-        return record ? value(*record, role) : QVariant();
+        return read([this, &index, role](const Content &rows) {
+            const Record *record = rows.at(index.row());
+            return record ? value(*record, role) : QVariant();
+        });
     }
 
     // The rows and indexes held now, as one whole; callable on any thread.
-    Snapshot snapshot() const { return m_snapshot.load(std::memory_order_acquire); }
+    Snapshot snapshot() const
+    {
+        std::shared_lock lock(m_lock);
+        return m_snapshot;
+    }
 
 protected:
     EntityListModel(const char *tag, QObject *parent)
@@ -167,18 +180,53 @@ protected:
     {
     }
 
+    // Runs `use` on the current content, which stays in place while it runs; `use` must not
+    // call back into the model.
+    template <typename Use>
+    auto read(Use use) const
+    {
+        std::shared_lock lock(m_lock);
+        return use(*m_snapshot);
+    }
+
     // The role's field of a record; an invalid variant for a role the model does not answer.
     virtual QVariant value(const Record &record, int role) const = 0;
-
-    const char *tag() const { return m_tag; }
 
     // A copy of the record the lookup finds in the current snapshot, or a default record.
     template <typename Find>
     Record copyOf(Find find) const
     {
-        const Snapshot rows = snapshot();
-        const Record *record = find(*rows);
-        return record ? *record : Record();
+        return read([&find](const Content &rows) {
+            const Record *record = find(rows);
+            return record ? *record : Record();
+        });
+    }
+
+    // A copy of the record in the row; a default record outside the list.
+    Record recordAt(int row) const
+    {
+        return copyOf([row](const Content &rows) { return rows.at(row); });
+    }
+
+    // A copy of the record that the key's index holds; a default record when it holds none.
+    template <auto Key>
+    Record recordByKey(const typename ModelFrame::MemberOf<Key>::Type &key) const
+    {
+        return copyOf([&key](const Content &rows) { return rows.template find<Key>(key); });
+    }
+
+    // A copy of the first record, from row 0, that `test` accepts; a default record otherwise.
+    template <typename Test>
+    Record firstWhere(Test test) const
+    {
+        return copyOf([&test](const Content &rows) { return rows.first(test); });
+    }
+
+    // The row of the first record that `test` accepts; -1 otherwise.
+    template <typename Test>
+    int rowWhere(Test test) const
+    {
+        return read([&test](const Content &rows) { return rows.firstRow(test); });
     }
 
     // The load cycle: the statement and the reading of its rows run together (on the pool
@@ -227,34 +275,19 @@ protected:
     // A write, then a change of the held content: once `written` has succeeded, the model's
     // thread copies the current content, lets `change` edit the copy and installs it in one
     // reset; the future finishes after that. A failed write changes nothing and fails the
-    // future (logged as op=save when `logSave`).
-    VoidFuture writeThenChange(QFuture<void> written, std::function<void(Content &)> change, bool logSave)
+    // future (logged as op=save unless `onFailure` says otherwise).
+    VoidFuture writeThenChange(QFuture<void> written, std::function<void(Content &)> change,
+                               ModelFrame::OnFailure onFailure = ModelFrame::OnFailure::Fail)
     {
         ModelFrame::Done done = ModelFrame::started();
-        auto onWritten = [this, done, change = std::move(change)] {
+        ModelFrame::follow(written, done, m_tag, "save", onFailure, [this, done, change = std::move(change)] {
             ModelFrame::onOwnerThread(this, [this, done, change] {
                 auto next = std::make_shared<Content>(*snapshot());
                 change(*next);
                 install(next);
                 done->finish();
             });
-        };
-        auto failed = [done, tag = m_tag, logSave](const AppException &e) {
-            if (logSave)
-                ModelFrame::logFailure(tag, "save", e);
-            done->setException(e);
-            done->finish();
-        };
-        written.then(QtFuture::Launch::Sync, std::move(onWritten))
-            .onFailed(std::move(failed))
-            .onFailed([done] {
-                done->setException(std::current_exception());
-                done->finish();
-            })
-            .onCanceled([done] {
-                done->future().cancel();
-                done->finish();
-            });
+        });
         return done->future();
     }
 
@@ -268,9 +301,17 @@ protected:
 
     // Replaces the held content without notifications; for a caller on the model's thread
     // that wraps its own.
-    void replace(Snapshot next) { m_snapshot.store(std::move(next), std::memory_order_release); }
+    void replace(Snapshot next)
+    {
+        {
+            std::unique_lock lock(m_lock);
+            m_snapshot.swap(next);
+        }
+        // `next` now holds the old content, released here outside the lock.
+    }
 
 private:
     const char *m_tag;
-    std::atomic<Snapshot> m_snapshot;
+    mutable std::shared_mutex m_lock;
+    Snapshot m_snapshot;
 };

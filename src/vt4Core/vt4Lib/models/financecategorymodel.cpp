@@ -1,9 +1,5 @@
 #include "models/financecategorymodel.h"
 
-namespace {
-using CategoryRows = Rows<FinanceCategory>;
-}
-
 FinanceCategoryModel::FinanceCategoryModel(QObject *parent) : EntityListModel("[MODEL][FINANCECATEGORY]", parent) {}
 
 QHash<int, QByteArray> FinanceCategoryModel::roleNames() const
@@ -42,14 +38,12 @@ QVariant FinanceCategoryModel::value(const FinanceCategory &category, int role) 
 
 FinanceCategory FinanceCategoryModel::byId(int id) const
 {
-    return copyOf([id](const CategoryRows &rows) {
-        return rows.first([id](const FinanceCategory &c) { return c.id == id; });
-    });
+    return firstWhere([id](const FinanceCategory &c) { return c.id == id; });
 }
 
 FinanceCategory FinanceCategoryModel::at(int row) const
 {
-    return copyOf([row](const CategoryRows &rows) { return rows.at(row); });
+    return recordAt(row);
 }
 
 VoidFuture FinanceCategoryModel::update(QString)

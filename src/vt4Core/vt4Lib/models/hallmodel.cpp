@@ -20,7 +20,7 @@ QVariant HallModel::value(const Hall &hall, int role) const
 
 int HallModel::indexOf(const int &id) const
 {
-    return snapshot()->firstRow([id](const Hall &h) { return h.id == id; });
+    return rowWhere([id](const Hall &h) { return h.id == id; });
 }
 
 QString HallModel::firstHall() const
@@ -32,7 +32,7 @@ QString HallModel::firstHall() const
 
 Hall HallModel::byUuid(const QString &uuid) const
 {
-    return copyOf([&uuid](const Rows<Hall> &rows) { return rows.first([&uuid](const Hall &h) { return h.uuid == uuid; }); });
+    return firstWhere([&uuid](const Hall &h) { return h.uuid == uuid; });
 }
 
 VoidFuture HallModel::update(QString)

@@ -26,7 +26,7 @@ QVariant KktPaymentObjectModel::value(const KktPaymentObject &object, int role) 
 
 KktPaymentObject KktPaymentObjectModel::byId(int id) const
 {
-    return copyOf([id](const ObjectRows &rows) { return rows.find<&KktPaymentObject::id>(id); });
+    return recordByKey<&KktPaymentObject::id>(id);
 }
 
 VoidFuture KktPaymentObjectModel::update(QString)

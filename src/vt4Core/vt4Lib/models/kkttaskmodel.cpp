@@ -44,9 +44,7 @@ QVariant KktTaskModel::value(const KktTask &task, int role) const
 
 KktTask KktTaskModel::byUuid(const QString &uuid) const
 {
-    return copyOf([&uuid](const Rows<KktTask> &rows) {
-        return rows.first([&uuid](const KktTask &t) { return t.uuid == uuid; });
-    });
+    return firstWhere([&uuid](const KktTask &t) { return t.uuid == uuid; });
 }
 
 VoidFuture KktTaskModel::update(QString)

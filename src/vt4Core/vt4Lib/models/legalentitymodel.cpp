@@ -1,9 +1,5 @@
 #include "models/legalentitymodel.h"
 
-namespace {
-using EntityRows = Rows<LegalEntity>;
-}
-
 LegalEntityModel::LegalEntityModel(QObject *parent) : EntityListModel("[MODEL][LEGALENTITY]", parent) {}
 
 QHash<int, QByteArray> LegalEntityModel::roleNames() const
@@ -48,24 +44,22 @@ QVariant LegalEntityModel::value(const LegalEntity &entity, int role) const
 
 int LegalEntityModel::indexOf(const int &id) const
 {
-    return snapshot()->firstRow([id](const LegalEntity &e) { return e.id == id; });
+    return rowWhere([id](const LegalEntity &e) { return e.id == id; });
 }
 
 LegalEntity LegalEntityModel::byId(int id) const
 {
-    return copyOf([id](const EntityRows &rows) { return rows.first([id](const LegalEntity &e) { return e.id == id; }); });
+    return firstWhere([id](const LegalEntity &e) { return e.id == id; });
 }
 
 LegalEntity LegalEntityModel::byUuid(QString uuid) const
 {
-    return copyOf([&uuid](const EntityRows &rows) {
-        return rows.first([&uuid](const LegalEntity &e) { return e.uuid == uuid; });
-    });
+    return firstWhere([&uuid](const LegalEntity &e) { return e.uuid == uuid; });
 }
 
 LegalEntity LegalEntityModel::at(int row) const
 {
-    return copyOf([row](const EntityRows &rows) { return rows.at(row); });
+    return recordAt(row);
 }
 
 VoidFuture LegalEntityModel::update(QString)

@@ -3,10 +3,6 @@
 #include <QHash>
 #include <QSet>
 
-namespace {
-using CategoryRows = Rows<MenuCategories>;
-}
-
 MenuCategoriesModel::MenuCategoriesModel(QObject *parent) : EntityListModel("[MODEL][MENUCATEGORIES]", parent) {}
 
 QHash<int, QByteArray> MenuCategoriesModel::roleNames() const
@@ -42,14 +38,12 @@ QVariant MenuCategoriesModel::value(const MenuCategories &category, int role) co
 
 MenuCategories MenuCategoriesModel::byId(int id) const
 {
-    return copyOf([id](const CategoryRows &rows) {
-        return rows.first([id](const MenuCategories &c) { return c.id == id; });
-    });
+    return firstWhere([id](const MenuCategories &c) { return c.id == id; });
 }
 
 MenuCategories MenuCategoriesModel::at(int row) const
 {
-    return copyOf([row](const CategoryRows &rows) { return rows.at(row); });
+    return recordAt(row);
 }
 
 int MenuCategoriesModel::parentIdById(int id) const
@@ -60,7 +54,8 @@ int MenuCategoriesModel::parentIdById(int id) const
 QList<MenuCategories> MenuCategoriesModel::byParentId(int parentId) const
 {
     QList<MenuCategories> children;
-    for (const MenuCategories &category : snapshot()->list) {
+    const Snapshot rows = snapshot(); // held for the whole walk
+    for (const MenuCategories &category : rows->list) {
         if (category.parent_id == parentId)
             children.append(category);
     }

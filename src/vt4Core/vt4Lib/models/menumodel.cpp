@@ -69,12 +69,12 @@ QVariant MenuModel::value(const Menu &menu, int role) const
 
 Menu MenuModel::byId(int id) const
 {
-    return copyOf([id](const MenuRows &rows) { return rows.find<&Menu::id>(id); });
+    return recordByKey<&Menu::id>(id);
 }
 
 Menu MenuModel::at(int row) const
 {
-    return copyOf([row](const MenuRows &rows) { return rows.at(row); });
+    return recordAt(row);
 }
 
 VoidFuture MenuModel::update(QString)
@@ -90,10 +90,10 @@ VoidFuture MenuModel::removeOldEntity(int)
 
 VoidFuture MenuModel::insert(const Menu &menu)
 {
-    return writeThenChange(EntityRepo::insert(menu), [menu](MenuRows &rows) { place(rows, menu); }, true);
+    return writeThenChange(EntityRepo::insert(menu), [menu](MenuRows &rows) { place(rows, menu); });
 }
 
 VoidFuture MenuModel::applyStored(const Menu &menu)
 {
-    return writeThenChange(QtFuture::makeReadyFuture(), [menu](MenuRows &rows) { place(rows, menu); }, false);
+    return writeThenChange(QtFuture::makeReadyFuture(), [menu](MenuRows &rows) { place(rows, menu); });
 }

@@ -1,9 +1,5 @@
 #include "models/orderstatusmodel.h"
 
-namespace {
-using StatusRows = Rows<OrderStatus>;
-}
-
 OrderStatusModel::OrderStatusModel(QObject *parent) : EntityListModel("[MODEL][ORDERSTATUS]", parent) {}
 
 QHash<int, QByteArray> OrderStatusModel::roleNames() const
@@ -27,20 +23,17 @@ QVariant OrderStatusModel::value(const OrderStatus &status, int role) const
 
 OrderStatus OrderStatusModel::byName(const QString &name) const
 {
-    return copyOf([&name](const StatusRows &rows) {
-        return rows.first([&name](const OrderStatus &s) { return s.name == name; });
-    });
+    return firstWhere([&name](const OrderStatus &s) { return s.name == name; });
 }
 
 int OrderStatusModel::indexOf(const QString &name) const
 {
-    return snapshot()->firstRow([&name](const OrderStatus &s) { return s.name == name; });
+    return rowWhere([&name](const OrderStatus &s) { return s.name == name; });
 }
 
 QString OrderStatusModel::getFirstActive() const
 {
-    return copyOf([](const StatusRows &rows) { return rows.first([](const OrderStatus &s) { return s.is_active; }); })
-        .name;
+    return firstWhere([](const OrderStatus &s) { return s.is_active; }).name;
 }
 
 VoidFuture OrderStatusModel::update(QString)

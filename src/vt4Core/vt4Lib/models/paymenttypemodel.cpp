@@ -26,12 +26,12 @@ QVariant PaymentTypeModel::value(const PaymentType &type, int role) const
 
 QList<PaymentType> PaymentTypeModel::getList() const
 {
-    return snapshot()->list;
+    return read([](const auto &rows) { return rows.list; });
 }
 
 PaymentType PaymentTypeModel::at(int row) const
 {
-    return copyOf([row](const Rows<PaymentType> &rows) { return rows.at(row); });
+    return recordAt(row);
 }
 
 VoidFuture PaymentTypeModel::update(QString)

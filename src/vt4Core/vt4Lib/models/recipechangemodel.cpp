@@ -1,9 +1,5 @@
 #include "models/recipechangemodel.h"
 
-namespace {
-using ChangeRows = Rows<RecipeChange, &RecipeChange::id, &RecipeChange::uuid>;
-}
-
 RecipeChangeModel::RecipeChangeModel(QObject *parent) : EntityListModel("[MODEL][RECIPECHANGE]", parent) {}
 
 QHash<int, QByteArray> RecipeChangeModel::roleNames() const
@@ -29,22 +25,22 @@ QVariant RecipeChangeModel::value(const RecipeChange &change, int role) const
 
 RecipeChange RecipeChangeModel::byId(int id) const
 {
-    return copyOf([id](const ChangeRows &rows) { return rows.find<&RecipeChange::id>(id); });
+    return recordByKey<&RecipeChange::id>(id);
 }
 
 RecipeChange RecipeChangeModel::byUuid(const QString &uuid) const
 {
-    return copyOf([&uuid](const ChangeRows &rows) { return rows.find<&RecipeChange::uuid>(uuid); });
+    return recordByKey<&RecipeChange::uuid>(uuid);
 }
 
 RecipeChange RecipeChangeModel::at(int row) const
 {
-    return copyOf([row](const ChangeRows &rows) { return rows.at(row); });
+    return recordAt(row);
 }
 
 int RecipeChangeModel::indexOf(const int &id) const
 {
-    return snapshot()->firstRow([id](const RecipeChange &c) { return c.id == id; });
+    return rowWhere([id](const RecipeChange &c) { return c.id == id; });
 }
 
 VoidFuture RecipeChangeModel::update(QString)

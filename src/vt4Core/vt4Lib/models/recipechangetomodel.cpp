@@ -1,9 +1,5 @@
 #include "models/recipechangetomodel.h"
 
-namespace {
-using OptionRows = Rows<RecipeChangeTo, &RecipeChangeTo::id>;
-}
-
 RecipeChangeToModel::RecipeChangeToModel(QObject *parent) : EntityListModel("[MODEL][RECIPECHANGETO]", parent) {}
 
 QHash<int, QByteArray> RecipeChangeToModel::roleNames() const
@@ -35,17 +31,17 @@ QVariant RecipeChangeToModel::value(const RecipeChangeTo &option, int role) cons
 
 RecipeChangeTo RecipeChangeToModel::byId(int id) const
 {
-    return copyOf([id](const OptionRows &rows) { return rows.find<&RecipeChangeTo::id>(id); });
+    return recordByKey<&RecipeChangeTo::id>(id);
 }
 
 RecipeChangeTo RecipeChangeToModel::at(int row) const
 {
-    return copyOf([row](const OptionRows &rows) { return rows.at(row); });
+    return recordAt(row);
 }
 
 int RecipeChangeToModel::indexOf(const int &id) const
 {
-    return snapshot()->firstRow([id](const RecipeChangeTo &o) { return o.id == id; });
+    return rowWhere([id](const RecipeChangeTo &o) { return o.id == id; });
 }
 
 VoidFuture RecipeChangeToModel::update(QString)

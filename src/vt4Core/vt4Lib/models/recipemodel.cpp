@@ -1,9 +1,5 @@
 #include "models/recipemodel.h"
 
-namespace {
-using RecipeRows = Rows<Recipe>;
-}
-
 RecipeModel::RecipeModel(QObject *parent) : EntityListModel("[MODEL][RECIPE]", parent) {}
 
 QHash<int, QByteArray> RecipeModel::roleNames() const
@@ -54,12 +50,12 @@ QVariant RecipeModel::value(const Recipe &recipe, int role) const
 
 Recipe RecipeModel::byId(int id) const
 {
-    return copyOf([id](const RecipeRows &rows) { return rows.first([id](const Recipe &r) { return r.id == id; }); });
+    return firstWhere([id](const Recipe &r) { return r.id == id; });
 }
 
 int RecipeModel::indexOf(const int &id) const
 {
-    return snapshot()->firstRow([id](const Recipe &r) { return r.id == id; });
+    return rowWhere([id](const Recipe &r) { return r.id == id; });
 }
 
 VoidFuture RecipeModel::update(QString)

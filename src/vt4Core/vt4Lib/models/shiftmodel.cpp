@@ -51,26 +51,22 @@ QVariant ShiftModel::value(const Shift &shift, int role) const
 
 Shift ShiftModel::at(int row) const
 {
-    return copyOf([row](const Rows<Shift> &rows) { return rows.at(row); });
+    return recordAt(row);
 }
 
 Shift ShiftModel::byUuid(QString uuid) const
 {
-    return copyOf([&uuid](const Rows<Shift> &rows) {
-        return rows.first([&uuid](const Shift &s) { return s.uuid == uuid; });
-    });
+    return firstWhere([&uuid](const Shift &s) { return s.uuid == uuid; });
 }
 
 int ShiftModel::indexOf(const QString &uuid) const
 {
-    return snapshot()->firstRow([&uuid](const Shift &s) { return s.uuid == uuid; });
+    return rowWhere([&uuid](const Shift &s) { return s.uuid == uuid; });
 }
 
 Shift ShiftModel::lastGeneral() const
 {
-    return copyOf([](const Rows<Shift> &rows) {
-        return rows.first([](const Shift &s) { return s.type == Shift::GENERAL_TYPE; });
-    });
+    return firstWhere([](const Shift &s) { return s.type == Shift::GENERAL_TYPE; });
 }
 
 VoidFuture ShiftModel::update(QString)
@@ -80,7 +76,7 @@ VoidFuture ShiftModel::update(QString)
 
 VoidFuture ShiftModel::insert(const Shift &shift)
 {
-    return writeThenChange(EntityRepo::insert(shift), [shift](Rows<Shift> &rows) { upsert(rows.list, shift); }, true);
+    return writeThenChange(EntityRepo::insert(shift), [shift](Rows<Shift> &rows) { upsert(rows.list, shift); });
 }
 
 VoidFuture ShiftModel::insert(const QList<Shift> &shiftList)
@@ -88,7 +84,7 @@ VoidFuture ShiftModel::insert(const QList<Shift> &shiftList)
     return writeThenChange(EntityRepo::insert(shiftList), [shiftList](Rows<Shift> &rows) {
         for (const Shift &shift : shiftList)
             upsert(rows.list, shift);
-    }, true);
+    });
 }
 
 VoidFuture ShiftModel::removeOldEntity(int dayOld)

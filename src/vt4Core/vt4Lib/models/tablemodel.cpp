@@ -31,9 +31,7 @@ QVariant TableModel::value(const Table &table, int role) const
 
 Table TableModel::byUuid(QString uuid) const
 {
-    return copyOf([&uuid](const Rows<Table> &rows) {
-        return rows.first([&uuid](const Table &t) { return t.uuid == uuid; });
-    });
+    return firstWhere([&uuid](const Table &t) { return t.uuid == uuid; });
 }
 
 VoidFuture TableModel::update(QString)

@@ -31,19 +31,17 @@ User UserModel::byPinCode(const QString &pin) const
 {
     if (pin.isEmpty())
         return User();
-    return copyOf([&pin](const Rows<User> &rows) {
-        return rows.first([&pin](const User &u) { return u.pin == pin && u.is_active && u.deleted_at == 0; });
-    });
+    return firstWhere([&pin](const User &u) { return u.pin == pin && u.is_active && u.deleted_at == 0; });
 }
 
 User UserModel::byId(int id) const
 {
-    return copyOf([id](const Rows<User> &rows) { return rows.first([id](const User &u) { return u.id == id; }); });
+    return firstWhere([id](const User &u) { return u.id == id; });
 }
 
 User UserModel::at(int row) const
 {
-    return copyOf([row](const Rows<User> &rows) { return rows.at(row); });
+    return recordAt(row);
 }
 
 VoidFuture UserModel::update(QString)
