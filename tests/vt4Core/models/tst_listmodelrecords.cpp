@@ -515,6 +515,7 @@ private Q_SLOTS:
             view->setSourceModel(&discounts);
         }
         QAbstractItemModelTester receiptTester(&receiptView, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester itemTester(&itemView, QAbstractItemModelTester::FailureReportingMode::QtTest);
         QVERIFY(settle(discounts.update()));
         QCOMPARE(receiptView.rowCount() == 1, inReceipt);
         QCOMPARE(itemView.rowCount() == 1, inItem);
