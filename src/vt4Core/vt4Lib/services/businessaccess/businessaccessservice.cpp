@@ -269,39 +269,40 @@ BusinessAccessService::MarkVerdict BusinessAccessService::isSeccuseMarkcode(cons
     if (mode == QLatin1String("none"))
         return {true, QString()};
 
-    const QString blocked = tr("есть заблокированные товары");
-    const QString notPassed = tr("есть товары не прошедшие проверку");
+    // Texts are translated only when an item fails: the payment rule asks for every line.
+    const auto blocked = [] { return MarkVerdict{false, tr("есть заблокированные товары")}; };
+    const auto notPassed = [] { return MarkVerdict{false, tr("есть товары не прошедшие проверку")}; };
     const QString &rr = item.rr_status;
     const QString &lm = item.lmchz_status;
     const QString &oism = item.oism_status;
 
     if (rr == Rr::BLOCKED_STATUS || item.tspiot_status == ReceiptItemTsPiotStatus::BLOCKED_STATUS)
-        return {false, blocked};
+        return blocked();
     if (rr == Rr::PENDING_STATUS || lm == Lm::PENDING_STATUS || oism == Oism::PENDING_STATUS)
         return {false, tr("есть товары ожидающие проверку")};
 
     if (mode == QLatin1String("strict")) {
         const bool rrFailed = oneOf(rr, {&Rr::ERROR_STATUS, &Rr::CANCEL_STATUS});
         if (rr == Rr::CANCEL_STATUS && oneOf(lm, {&Lm::BLOCKED_STATUS, &Lm::ERROR_STATUS, &Lm::CANCEL_STATUS}))
-            return {false, notPassed};
+            return notPassed();
         if (rr == Rr::ERROR_STATUS && lm == Lm::CANCEL_STATUS && oism == Oism::SUCCESS_STATUS)
-            return {false, notPassed};
+            return notPassed();
         if (rrFailed && lm == Lm::SUCCESS_STATUS && oism == Oism::SUCCESS_STATUS)
             return {true, QString()};
         if (rr == Rr::SUCCESS_STATUS && lm == Lm::CANCEL_STATUS && oism == Oism::SUCCESS_STATUS)
             return {true, QString()};
         if (rrFailed && lm == Lm::SUCCESS_STATUS && oism == Oism::DECISION_STATUS)
-            return {false, blocked};
+            return blocked();
         if (rr == Rr::SUCCESS_STATUS && lm == Lm::CANCEL_STATUS && oism == Oism::DECISION_STATUS)
-            return {false, blocked};
+            return blocked();
         // Fail-safe: every combination the table does not name is refused.
         return {false, tr("неизвестный статус")};
     }
     if (mode == QLatin1String("basic")) {
         if (oneOf(lm, {&Lm::BLOCKED_STATUS, &Lm::ERROR_STATUS}))
-            return {false, notPassed};
+            return notPassed();
         if (rr == Rr::ERROR_STATUS && lm == Lm::CANCEL_STATUS && oism == Oism::SUCCESS_STATUS)
-            return {false, notPassed};
+            return notPassed();
         return {true, QString()};
     }
     return {false, tr("неизвестный статус")};
