@@ -1,10 +1,15 @@
 #include "services/db/dbservice.h"
 #include "services/logs/ilogservice.h"
 #include "shared/appexception.h"
+#include "shared/heaptuning.h"
 #include "shared/logger.h"
 
 #include <QCoreApplication>
 #include <QThreadPool>
+#include <QtQml/qqmlextensionplugin.h>
+
+// The QML module vt4App is linked in statically.
+Q_IMPORT_QML_PLUGIN(vt4AppPlugin)
 
 namespace {
 
@@ -22,6 +27,7 @@ public:
 
 int main(int argc, char *argv[])
 {
+    HeapTuning::keepFreedMemory();
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Vantaro"));
     QCoreApplication::setApplicationName(QStringLiteral("Vantaro Package"));
