@@ -1,4 +1,5 @@
 // AsyncSQLQuery against SQLite's C API on one connection, on the same file and statements.
+#include "shared/heaptuning.h"
 #include "shared/asyncsqlquery.h"
 #include "shared/threadstorage.h"
 
@@ -151,6 +152,7 @@ void report(const char *what, int n, double baseMs, double ms)
 
 int main(int argc, char *argv[])
 {
+    HeapTuning::keepFreedMemory(); // as the program does
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("bench.db"));

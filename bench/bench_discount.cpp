@@ -1,5 +1,6 @@
 // A receipt-level discount spread over an order of 500 items with modifier lines, through
 // DiscountDistributor, against a plain loop over the same numbers in flat arrays.
+#include "shared/heaptuning.h"
 #include "services/mathcore/discountdistributor.h"
 #include "services/mathcore/imenucatalogue.h"
 #include "shared/money.h"
@@ -134,6 +135,7 @@ long long plainDistribute(const std::vector<PlainItem> &items, std::vector<Plain
 
 int main(int argc, char **argv)
 {
+    HeapTuning::keepFreedMemory(); // as the program does
     QCoreApplication app(argc, argv);
     Menus menus;
     std::vector<PlainItem> plainItems;

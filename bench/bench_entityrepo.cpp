@@ -1,9 +1,11 @@
 // EntityRepo::insert and fromRow against SQLite's C API on the same rows:
 // 10 000 orders and 50 000 receipt items, written in one transaction with one prepared
 // statement (the baseline) and read back column by column.
+#include "shared/heaptuning.h"
 #include "entities/order.h"
 #include "entities/receiptitem.h"
 #include "repos/entityrepo.h"
+#include "services/logic/querylogic.h"
 #include "shared/threadstorage.h"
 
 #include <QCoreApplication>
@@ -283,7 +285,7 @@ double bestOf(const std::function<void()> &prepare, const std::function<void()> 
 
 void report(const char *what, double ours, double plain)
 {
-    std::printf("%-34s EntityRepo/fromRow %8.1f ms   C API %8.1f ms   ratio %.2f\n", what, ours, plain, ours / plain);
+    std::printf("%-44s EntityRepo/fromRow %8.1f ms   C API %8.1f ms   ratio %.2f\n", what, ours, plain, ours / plain);
 }
 
 template <typename T>
@@ -337,8 +339,15 @@ void benchOne(const char *label, const QString &table, const char *ddl, const QL
                                                        QStringLiteral("updated_at")})
                                            .join(QLatin1String(", ")),
                                        table);
+    // The list read of the query objects: the statement layer's rows straight into records.
     qsizetype checkOurs = 0;
     const double oursRead = bestOf([] {}, [&] {
+        const QList<T> out = QueryLogic::list<T>(selectSql).result();
+        checkOurs = out.size();
+    });
+    // For reference: fromRow over the Qt driver's QSqlQuery, as before the statement layer.
+    qsizetype checkQt = 0;
+    const double qtRead = bestOf([] {}, [&] {
         QList<T> out;
         out.reserve(records.size());
         QSqlQuery q(db);
@@ -349,7 +358,7 @@ void benchOne(const char *label, const QString &table, const char *ddl, const QL
             record.fromRow(q);
             out << record;
         }
-        checkOurs = out.size();
+        checkQt = out.size();
     });
     sqlite3 *reader = nullptr;
     sqlite3_open(ourPath.toUtf8().constData(), &reader);
@@ -369,9 +378,12 @@ void benchOne(const char *label, const QString &table, const char *ddl, const QL
         sqlite3_finalize(st);
         checkPlain = out.size();
     });
-    if (checkOurs != records.size() || checkPlain != records.size())
-        std::fprintf(stderr, "row count mismatch: %lld / %lld\n", qlonglong(checkOurs), qlonglong(checkPlain));
+    if (checkOurs != records.size() || checkPlain != records.size() || checkQt != records.size())
+        std::fprintf(stderr, "row count mismatch: %lld / %lld / %lld\n", qlonglong(checkOurs), qlonglong(checkPlain),
+                     qlonglong(checkQt));
     report(qPrintable(QStringLiteral("read %1 %2").arg(records.size()).arg(QLatin1String(label))), oursRead,
+           plainRead);
+    report(qPrintable(QStringLiteral("  reference: read over QSqlQuery %1").arg(QLatin1String(label))), qtRead,
            plainRead);
     sqlite3_close(reader);
     sqlite3_close(plain);
@@ -381,6 +393,7 @@ void benchOne(const char *label, const QString &table, const char *ddl, const QL
 
 int main(int argc, char **argv)
 {
+    HeapTuning::keepFreedMemory(); // as the program does
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     const QString ourPath = dir.filePath(QStringLiteral("point.db"));

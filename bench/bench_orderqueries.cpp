@@ -1,6 +1,7 @@
 // OrderLogic::items and ShiftLogic::orders on a shift of 2 000 orders with 20 000 items,
 // called from the main thread and from pool threads, against the same statements run
 // through SQLite's C API (prepared per call, every column of every row kept).
+#include "shared/heaptuning.h"
 #include "services/logic/orderlogic.h"
 #include "services/logic/shiftlogic.h"
 #include "shared/threadstorage.h"
@@ -271,6 +272,7 @@ void report(const char *name, const Timing &t, const Timing &base)
 
 int main(int argc, char **argv)
 {
+    HeapTuning::keepFreedMemory(); // as the program does
     QCoreApplication app(argc, argv);
     QThreadPool::globalInstance()->setMaxThreadCount(std::max(kPoolTasks, QThread::idealThreadCount()));
 

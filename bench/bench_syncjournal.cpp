@@ -3,6 +3,7 @@
 // flows and the cloud sync call it) against the same statements through SQLite's C API.
 // Both sides do the same record work (uuid, changed-field JSON, parsing bodies back).
 
+#include "shared/heaptuning.h"
 #include "entities/order.h"
 #include "models/syncmodel.h"
 #include "repos/syncrepo.h"
@@ -210,6 +211,7 @@ Times runBaseline(const QString &path)
 
 int main(int argc, char **argv)
 {
+    HeapTuning::keepFreedMemory(); // as the program does
     QCoreApplication app(argc, argv);
     // Best of three rounds on fresh files, alternating sides, to keep machine noise out.
     Times base, ours;

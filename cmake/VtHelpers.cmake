@@ -1,9 +1,21 @@
-# Shared precompiled header for Qt: one pch per flag set, reused by every target that links the same way.
+# Precompiled Qt headers: only the ones most sources include. Every translation unit loads the
+# whole precompiled header, so module umbrella headers (hundreds of MB with debug information)
+# would cost each one more than they save; anything else is included where it is used.
 set(VT_QT_PCH_HEADERS
-  <QtCore/QtCore>
-  <QtConcurrent/QtConcurrent>
-  <QtSql/QtSql>
-  <QtNetwork/QtNetwork>
+  <QString>
+  <QStringList>
+  <QList>
+  <QHash>
+  <QVariant>
+  <QObject>
+  <QFuture>
+  <QJsonObject>
+  <QJsonArray>
+  <QJsonDocument>
+  <QDateTime>
+  <QSqlDatabase>
+  <QSqlQuery>
+  <QSqlError>
 )
 
 # vt_add_qtest(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>])

@@ -1,5 +1,6 @@
 #include "testsupport.h"
 
+#include "shared/sqlstatement.h"
 #include "shared/threadstorage.h"
 
 #include <QSqlError>
@@ -12,6 +13,7 @@ TempDatabase::TempDatabase(const QString &fileName)
     QSqlDatabase db = QSqlDatabase::contains(QLatin1String(QSqlDatabase::defaultConnection))
         ? QSqlDatabase::database(QLatin1String(QSqlDatabase::defaultConnection), false)
         : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
+    SqlStatementCache::release(db);
     db.close();
     db.setHostName(QStringLiteral("vantaro"));
     db.setDatabaseName(m_path);
@@ -23,6 +25,7 @@ TempDatabase::~TempDatabase()
 {
     // Let pool tasks that still hold a clone of this file finish before it goes away.
     QThreadPool::globalInstance()->waitForDone();
+    SqlStatementCache::release(db());
     db().close();
 }
 

@@ -1,3 +1,4 @@
+#include "shared/heaptuning.h"
 #include "startup.h"
 
 #include <QtQml/qqmlextensionplugin.h>
@@ -7,5 +8,6 @@ Q_IMPORT_QML_PLUGIN(vt4AppPlugin)
 
 int main(int argc, char *argv[])
 {
+    HeapTuning::keepFreedMemory();
     return Startup::run(argc, argv);
 }

@@ -1,5 +1,7 @@
 #include "entities/reflectivemapping.h"
 
+#include "shared/sqlstatement.h"
+
 #include <QHash>
 #include <QSqlRecord>
 #include <QSqlResult>
@@ -98,8 +100,17 @@ ReflectiveMapping::BaseRef ReflectiveMapping::baseOf(const SyncEntityV3 &record)
 
 int ReflectiveMapping::propertyIndex(const char *name) const
 {
+    // Asked for every change mark: the meta-object's own search compares the name with every
+    // property name in turn, so the answers are kept per thread (the mapping is shared).
+    thread_local QHash<const ReflectiveMapping *, QHash<QByteArray, int>> known;
+    QHash<QByteArray, int> &indexes = known[this];
+    const auto found = indexes.constFind(QByteArray::fromRawData(name, qsizetype(qstrlen(name))));
+    if (found != indexes.constEnd())
+        return found.value();
     const int index = m_meta->indexOfProperty(name);
-    return index < m_meta->propertyOffset() ? -1 : index - m_meta->propertyOffset();
+    const int own = index < m_meta->propertyOffset() ? -1 : index - m_meta->propertyOffset();
+    indexes.insert(QByteArray(name), own);
+    return own;
 }
 
 quint64 ReflectiveMapping::changedBit(const char *name) const
@@ -351,6 +362,11 @@ const ReflectiveMapping::RowColumns &ReflectiveMapping::rowColumns(const QSqlQue
 
 void ReflectiveMapping::fromRow(void *gadget, const BaseRef &base, const QSqlQuery &query) const
 {
+    // Rows of the statement layer are read from the statement itself.
+    if (const SqlStatement *statement = SqlStatement::behind(query)) {
+        fromRow(gadget, base, statement->row());
+        return;
+    }
     const RowColumns &columns = rowColumns(query);
     for (qsizetype i = 0; i < m_props.size(); ++i) {
         const int column = columns.ofProperty.at(i);
@@ -381,6 +397,231 @@ void ReflectiveMapping::fromRow(void *gadget, const BaseRef &base, const QSqlQue
             setBaseText(gadget, base, f, v.toString());
         else
             setBaseInteger(gadget, base, f, v.toLongLong());
+    }
+}
+
+// --- the statement layer's rows ---
+
+void ReflectiveMapping::readProperty(const void *gadget, int index, void *value) const
+{
+    void *argv[] = {value, nullptr, nullptr, nullptr};
+    m_meta->d.static_metacall(reinterpret_cast<QObject *>(const_cast<void *>(gadget)), QMetaObject::ReadProperty, index,
+                              argv);
+}
+
+void ReflectiveMapping::writeProperty(void *gadget, int index, void *value) const
+{
+    int status = -1;
+    int flags = 0;
+    void *argv[] = {value, nullptr, &status, &flags};
+    m_meta->d.static_metacall(reinterpret_cast<QObject *>(gadget), QMetaObject::WriteProperty, index, argv);
+}
+
+// Kept per prepared statement (its serial) and schema version (SQLite re-prepares a statement
+// when the schema changes, which can change what `SELECT *` returns).
+const ReflectiveMapping::RowColumns &ReflectiveMapping::rowColumns(const SqlRow &row) const
+{
+    struct Entry
+    {
+        const ReflectiveMapping *mapping = nullptr;
+        quint64 serial = 0;
+        int reprepared = -1;
+        RowColumns columns;
+    };
+    thread_local Entry cache[16];
+    thread_local unsigned next = 0;
+
+    const int reprepared = row.reprepareCount();
+    for (Entry &e : cache) {
+        if (e.mapping == this && e.serial == row.serial() && e.reprepared == reprepared)
+            return e.columns;
+    }
+    Entry &entry = cache[next++ % 16];
+    entry.mapping = this;
+    entry.serial = row.serial();
+    entry.reprepared = reprepared;
+
+    const int count = row.columnCount();
+    QHash<QString, int> byName;
+    byName.reserve(count);
+    for (int i = count - 1; i >= 0; --i) // the first of equal names wins
+        byName.insert(row.columnName(i).remove(u'"').toLower(), i);
+    RowColumns &columns = entry.columns;
+    columns.ofProperty.resize(m_props.size());
+    for (qsizetype i = 0; i < m_props.size(); ++i)
+        columns.ofProperty[i] = byName.value(m_props.at(i).name.toLower(), -1);
+    for (int b = 0; b < 3; ++b)
+        columns.ofBase[b] = byName.value(QString::fromLatin1(kBaseNames[b]), -1);
+    return columns;
+}
+
+namespace {
+
+// What QVariant::toString()/toLongLong() give for the driver's value of the column.
+QString textOf(const SqlRow &row, int column)
+{
+    switch (row.type(column)) {
+    case SqlRow::Type::Text:
+        return row.text(column);
+    case SqlRow::Type::Null:
+        return QString();
+    default:
+        return row.value(column).toString();
+    }
+}
+
+qint64 integerOf(const SqlRow &row, int column)
+{
+    switch (row.type(column)) {
+    case SqlRow::Type::Integer:
+        return row.toInt64(column);
+    case SqlRow::Type::Null:
+        return 0;
+    default:
+        return row.value(column).toLongLong();
+    }
+}
+
+} // namespace
+
+// Same results as reading the driver's variants (the QSqlQuery form above): the pairs of column
+// type and property kind that need no conversion are written directly, the others go through
+// the same variant conversion.
+void ReflectiveMapping::fromRow(void *gadget, const BaseRef &base, const SqlRow &row) const
+{
+    const RowColumns &columns = rowColumns(row);
+    for (qsizetype i = 0; i < m_props.size(); ++i) {
+        const int column = columns.ofProperty.at(i);
+        if (column < 0)
+            continue;
+        const Property &p = m_props.at(i);
+        const int index = int(i);
+        switch (row.type(column)) {
+        case SqlRow::Type::Null:
+            // SQL NULL empties a text and leaves every other kind as it was.
+            if (p.kind == Kind::Text) {
+                QString empty;
+                writeProperty(gadget, index, &empty);
+            }
+            continue;
+        case SqlRow::Type::Integer: {
+            const qint64 n = row.toInt64(column);
+            switch (p.kind) {
+            case Kind::Int: {
+                int v = int(n);
+                writeProperty(gadget, index, &v);
+                continue;
+            }
+            case Kind::LongLong: {
+                qlonglong v = n;
+                writeProperty(gadget, index, &v);
+                continue;
+            }
+            case Kind::Bool: {
+                bool v = n != 0;
+                writeProperty(gadget, index, &v);
+                continue;
+            }
+            case Kind::Double: {
+                double v = double(n);
+                writeProperty(gadget, index, &v);
+                continue;
+            }
+            default:
+                break;
+            }
+            break;
+        }
+        case SqlRow::Type::Float:
+            if (p.kind == Kind::Double) {
+                double v = row.toDouble(column);
+                writeProperty(gadget, index, &v);
+                continue;
+            }
+            break;
+        case SqlRow::Type::Text:
+            if (p.kind == Kind::Text) {
+                QString v = row.text(column);
+                writeProperty(gadget, index, &v);
+                continue;
+            }
+            break;
+        case SqlRow::Type::Blob:
+            break;
+        }
+        p.meta.writeOnGadget(gadget, row.value(column));
+    }
+    const int uuidColumn = columns.ofBase[Uuid];
+    if (uuidColumn >= 0)
+        setBaseText(gadget, base, Uuid, textOf(row, uuidColumn));
+    for (BaseField f : {CreatedAt, UpdatedAt}) {
+        const int column = columns.ofBase[f];
+        if (column < 0)
+            continue;
+        if (m_textTimes)
+            setBaseText(gadget, base, f, textOf(row, column));
+        else
+            setBaseInteger(gadget, base, f, integerOf(row, column));
+    }
+}
+
+void ReflectiveMapping::bindRow(const void *gadget, const BaseRef &base, SqlStatement &statement, int first) const
+{
+    int at = first;
+    for (qsizetype i = 0; i < m_props.size(); ++i, ++at) {
+        const Property &p = m_props.at(i);
+        const int index = int(i);
+        switch (p.kind) {
+        case Kind::Text: {
+            QString v;
+            readProperty(gadget, index, &v);
+            if (v.isEmpty())
+                statement.bindNull(at);
+            else
+                statement.bind(at, v);
+            break;
+        }
+        case Kind::Int: {
+            int v = 0;
+            readProperty(gadget, index, &v);
+            if (p.stored && v == 0)
+                statement.bindNull(at);
+            else
+                statement.bind(at, qint64(v));
+            break;
+        }
+        case Kind::LongLong: {
+            qlonglong v = 0;
+            readProperty(gadget, index, &v);
+            if (p.stored && v == 0)
+                statement.bindNull(at);
+            else
+                statement.bind(at, qint64(v));
+            break;
+        }
+        case Kind::Bool: {
+            bool v = false;
+            readProperty(gadget, index, &v);
+            statement.bind(at, qint64(v ? 1 : 0));
+            break;
+        }
+        case Kind::Double: {
+            double v = 0;
+            readProperty(gadget, index, &v);
+            statement.bind(at, v);
+            break;
+        }
+        case Kind::Other:
+            statement.bind(at, p.meta.readOnGadget(gadget));
+            break;
+        }
+    }
+    statement.bind(at++, EntityValues::nonNull(baseText(gadget, base, Uuid)));
+    for (BaseField f : {CreatedAt, UpdatedAt}) {
+        if (m_textTimes)
+            statement.bind(at++, EntityValues::nonNull(baseText(gadget, base, f)));
+        else
+            statement.bind(at++, qint64(baseInteger(gadget, base, f)));
     }
 }
 

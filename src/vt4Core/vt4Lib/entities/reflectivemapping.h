@@ -5,6 +5,9 @@
 #include <QList>
 #include <QMetaProperty>
 
+class SqlRow;
+class SqlStatement;
+
 // The one mapping of the reflective records (SyncEntityV2 / SyncEntityV3): columns, SQL row,
 // bound values, JSON and reading from rows and JSON, all derived from the record's own
 // gadget properties. One instance per record class, built on first use and read-only after.
@@ -47,6 +50,11 @@ public:
     QJsonObject toJson(const void *gadget, const BaseRef &base) const;
     QJsonObject changedToJson(const void *gadget, const BaseRef &base, quint64 mask) const;
     void fromRow(void *gadget, const BaseRef &base, const QSqlQuery &query) const;
+    // The same, straight from the statement's columns (no variant unless a column's type
+    // differs from the property's).
+    void fromRow(void *gadget, const BaseRef &base, const SqlRow &row) const;
+    // Binds the values of rowValues() to the parameters first, first + 1, ... of the statement.
+    void bindRow(const void *gadget, const BaseRef &base, SqlStatement &statement, int first) const;
     void fromJson(void *gadget, const BaseRef &base, const QJsonObject &object) const;
 
     // Equal declared properties (texts by content, null equal to empty), skipping `except`.
@@ -62,6 +70,11 @@ private:
     void setBaseInteger(void *gadget, const BaseRef &base, BaseField field, qint64 value) const;
     void appendJson(QJsonObject &object, const void *gadget, const BaseRef &base, quint64 mask) const;
     const RowColumns &rowColumns(const QSqlQuery &query) const;
+    const RowColumns &rowColumns(const SqlRow &row) const;
+    // Reads or writes an own property through the class's static meta-call, with a value of
+    // the property's own type (what QMetaProperty does, less the variant around the value).
+    void readProperty(const void *gadget, int index, void *value) const;
+    void writeProperty(void *gadget, int index, void *value) const;
 
     const QMetaObject *m_meta;
     bool m_textTimes;
@@ -76,6 +89,9 @@ private:
 public:                                                                                      \
     QString tableName() const override;                                                      \
     void fromRow(const QSqlQuery &query) override;                                           \
+    void fromRow(const SqlRow &row);                                                         \
+    /* Binds rowValues() to the statement's parameters from `first` on. */                   \
+    void bindRow(SqlStatement &statement, int first = 0) const;                              \
     bool isValid() const override;                                                           \
     QStringList columns() const override;                                                    \
     QString toRow() const override;                                                          \
@@ -113,6 +129,11 @@ public:                                                                         
     void Class::fromRow(const QSqlQuery &query)                                                    \
     {                                                                                              \
         mapping().fromRow(this, ReflectiveMapping::baseOf(*this), query);                          \
+    }                                                                                              \
+    void Class::fromRow(const SqlRow &row) { mapping().fromRow(this, ReflectiveMapping::baseOf(*this), row); } \
+    void Class::bindRow(SqlStatement &statement, int first) const                                  \
+    {                                                                                              \
+        mapping().bindRow(this, ReflectiveMapping::baseOf(*this), statement, first);               \
     }                                                                                              \
     void Class::fromJson(const QJsonObject &object)                                                \
     {                                                                                              \

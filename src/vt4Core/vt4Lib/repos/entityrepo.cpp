@@ -1,50 +1,28 @@
 #include "repos/entityrepo.h"
 
 #include "shared/appexception.h"
-#include "shared/asyncsqlquery.h"
 #include "shared/sqltransaction.h"
 #include "shared/threadstorage.h"
 
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <algorithm>
 #include <optional>
 
 namespace {
 
 void runInsert(const QString &table, const QStringList &columns, qsizetype count,
-               const std::function<void(qsizetype, QVariantList &)> &rowValues)
+               const std::function<void(qsizetype, SqlStatement &)> &bindRow)
 {
     const QSqlDatabase db = ThreadStorage::instance()->database();
-    const qsizetype perRow = std::max<qsizetype>(1, columns.size());
-    const qsizetype perChunk = std::max<qsizetype>(1, EntityRepo::maxBoundValuesPerStatement / perRow);
-
+    SqlStatement statement(db, EntityRepo::insertStatement(table, columns, 1));
     // A single statement is atomic by itself; several need one transaction around them.
     std::optional<SqlTransaction> transaction;
-    if (count > perChunk)
+    if (count > 1)
         transaction.emplace(db);
-    {
-        QSqlQuery query(db);
-        qsizetype preparedRows = 0;
-        QVariantList values;
-        values.reserve(perChunk * perRow);
-        for (qsizetype start = 0; start < count; start += perChunk) {
-            const qsizetype rows = std::min(perChunk, count - start);
-            if (rows != preparedRows) {
-                if (!query.prepare(EntityRepo::insertStatement(table, columns, rows)))
-                    throw DBException(query.lastError());
-                preparedRows = rows;
-            }
-            values.clear();
-            for (qsizetype i = 0; i < rows; ++i)
-                rowValues(start + i, values);
-            for (qsizetype i = 0; i < values.size(); ++i)
-                query.bindValue(int(i), values.at(i));
-            if (!query.exec())
-                throw DBException(query.lastError());
-        }
+    for (qsizetype i = 0; i < count; ++i) {
+        bindRow(i, statement);
+        statement.exec();
+        statement.reset();
     }
     if (transaction)
         transaction->commit();
@@ -115,8 +93,11 @@ QFuture<void> EntityRepo::deleteOrderWithContent(const QString &orderUuid)
     return QtConcurrent::run(QThreadPool::globalInstance(), [orderUuid] {
         const QSqlDatabase db = ThreadStorage::instance()->database();
         SqlTransaction transaction(db);
-        for (const char *sql : kDeleteOrderStatements)
-            AsyncSQLQuery::execOn(db, QLatin1String(sql), {orderUuid});
+        for (const char *sql : kDeleteOrderStatements) {
+            SqlStatement statement(db, QLatin1String(sql));
+            statement.bind(0, QVariant(orderUuid)); // as before: a null uuid is NULL and matches nothing
+            statement.exec();
+        }
         transaction.commit();
     });
 }

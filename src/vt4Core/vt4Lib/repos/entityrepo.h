@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/sqlstatement.h"
+
 #include <QFuture>
 #include <QList>
 #include <QString>
@@ -8,7 +10,9 @@
 
 #include <functional>
 
-// Writes records with bound multi-row INSERTs and deletes an order with its contents.
+// Writes records and deletes an order with its contents. Each record is one run of a prepared
+// one-row INSERT, bound through SQLite's C API (bindRow() of the reflective records, else the
+// values of rowValues()); a list is written inside one transaction scope.
 // A record type T needs tableName(), columns() and rowValues() (the bound form of toRow()).
 // On the main thread the work runs on the global pool; on any other thread it runs at once
 // on that thread's connection, inside the caller's transaction when one is open there.
@@ -17,26 +21,25 @@ class EntityRepo
 public:
     EntityRepo() = default;
 
-    // Bound values per statement: 999 is SQLite's historical SQLITE_MAX_VARIABLE_NUMBER, so
-    // every SQLite build takes it (Debian's allows 250000, Qt's bundled one 32766), and
-    // chunks of 20 to 40 rows already make the per-statement cost negligible.
+    // Most values SQLite takes in one statement on every build (its historical
+    // SQLITE_MAX_VARIABLE_NUMBER): a record of more columns cannot be written.
     static constexpr int maxBoundValuesPerStatement = 999;
 
     template <typename T>
     static QFuture<void> insert(const T &record)
     {
         return insertRows(record.tableName(), record.columns(), 1,
-                          [record](qsizetype, QVariantList &values) { values += record.rowValues(); });
+                          [record](qsizetype, SqlStatement &statement) { bindRecord(record, statement); });
     }
 
-    // One statement per chunk of rows; all chunks commit together or not at all.
+    // All rows commit together or not at all.
     template <typename T>
     static QFuture<void> insert(const QList<T> &records)
     {
         if (records.isEmpty())
             return emptyInsert();
         return insertRows(records.first().tableName(), records.first().columns(), records.size(),
-                          [records](qsizetype i, QVariantList &values) { values += records.at(i).rowValues(); });
+                          [records](qsizetype i, SqlStatement &statement) { bindRecord(records.at(i), statement); });
     }
 
     // Deletes the order's recipe changes, receipt items, receipts and the order itself, in one
@@ -47,7 +50,19 @@ public:
     static QString insertStatement(const QString &table, const QStringList &columns, qsizetype rows);
 
 private:
-    using RowValues = std::function<void(qsizetype index, QVariantList &values)>;
+    template <typename T>
+    static void bindRecord(const T &record, SqlStatement &statement)
+    {
+        if constexpr (requires { record.bindRow(statement); }) {
+            record.bindRow(statement);
+        } else {
+            const QVariantList values = record.rowValues();
+            for (int i = 0; i < values.size(); ++i)
+                statement.bind(i, values.at(i));
+        }
+    }
+
+    using RowValues = std::function<void(qsizetype index, SqlStatement &statement)>;
     static QFuture<void> emptyInsert();
     static QFuture<void> insertRows(const QString &table, const QStringList &columns, qsizetype count,
                                     RowValues rowValues);

@@ -4,12 +4,11 @@
 #include "entities/receiptfiscal.h"
 #include "entities/receiptitem.h"
 #include "entities/shift.h"
+#include "shared/sqlstatement.h"
 #include "shared/sqltransaction.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QUuid>
 
 namespace {
@@ -20,36 +19,36 @@ QString text(const QString &value)
     return value.isNull() ? QStringLiteral("") : value;
 }
 
-QSqlQuery execQuery(const QSqlDatabase &db, const QString &sql, const QVariantList &values = {},
-                    bool forwardOnly = false)
+// Runs one statement to its end and returns the rows it changed.
+int execute(const QSqlDatabase &db, const QString &sql, const QVariantList &values = {})
 {
-    QSqlQuery query(db);
-    query.setForwardOnly(forwardOnly);
-    if (!query.prepare(sql))
-        throw DBException(query.lastError());
-    for (const QVariant &value : values)
-        query.addBindValue(value);
-    if (!query.exec())
-        throw DBException(query.lastError());
-    return query;
+    SqlStatement statement(db, sql);
+    statement.bindAll(values);
+    return statement.exec();
 }
 
-// Writes `count` rows with one prepared statement executed once per row: binding many rows'
-// values into one multi-row statement costs the SQL driver time quadratic in their number.
-// The rows of one call are kept or dropped together.
+// A column read as QVariant::toLongLong() reads the driver's value.
+qint64 integerAt(const SqlRow &row, int column)
+{
+    const SqlRow::Type type = row.type(column);
+    if (type == SqlRow::Type::Integer)
+        return row.toInt64(column);
+    return type == SqlRow::Type::Null ? 0 : row.value(column).toLongLong();
+}
+
+// Writes `count` rows with one prepared statement run once per row. The rows of one call are
+// kept or dropped together.
 template <typename Fill>
 void insertEach(const QSqlDatabase &db, const QString &sql, qsizetype count, Fill fill)
 {
     if (count == 0)
         return;
+    SqlStatement statement(db, sql);
     auto writeAll = [&] {
-        QSqlQuery query(db);
-        if (!query.prepare(sql))
-            throw DBException(query.lastError());
         for (qsizetype i = 0; i < count; ++i) {
-            fill(i, query);
-            if (!query.exec())
-                throw DBException(query.lastError());
+            fill(i, statement);
+            statement.exec();
+            statement.reset();
         }
     };
     if (count == 1) {
@@ -91,15 +90,16 @@ void SyncRepo::insertOn(const QSqlDatabase &db, Table table, const QList<Sync> &
                          " VALUES (?, ?, ?, ?, ?, ?, ?)")
         : QStringLiteral("INSERT INTO http_sync (uuid, entity_uuid, name, body, is_sync, updated_by, updated_at)"
                          " VALUES (?, ?, ?, ?, ?, ?, ?)");
-    insertEach(db, sql, rows.size(), [&rows](qsizetype i, QSqlQuery &query) {
+    insertEach(db, sql, rows.size(), [&rows](qsizetype i, SqlStatement &statement) {
         const Sync &row = rows.at(i);
-        query.bindValue(0, text(row.uuid));
-        query.bindValue(1, text(row.entity_uuid));
-        query.bindValue(2, text(row.name));
-        query.bindValue(3, bodyText(row.body));
-        query.bindValue(4, row.is_sync ? 1 : 0);
-        query.bindValue(5, qint32(row.updated_by));
-        query.bindValue(6, qint64(row.updated_at));
+        statement.bind(0, text(row.uuid));
+        statement.bind(1, text(row.entity_uuid));
+        statement.bind(2, text(row.name));
+        // The compact JSON is UTF-8 already: stored as it is (the same text bodyText() gives).
+        statement.bindUtf8(3, QJsonDocument(row.body).toJson(QJsonDocument::Compact));
+        statement.bind(4, qint64(row.is_sync ? 1 : 0));
+        statement.bind(5, qint64(qint32(row.updated_by)));
+        statement.bind(6, qint64(row.updated_at));
     });
 }
 
@@ -113,7 +113,7 @@ int SyncRepo::syncedOn(const QSqlDatabase &db, Table table, const QList<QString>
         : QStringLiteral("UPDATE http_sync SET is_sync = 1 WHERE is_sync = 0 AND uuid IN (SELECT value FROM json_each(?))");
     const QString list = QString::fromUtf8(
         QJsonDocument(QJsonArray::fromStringList(uuids)).toJson(QJsonDocument::Compact));
-    return qMax(0, execQuery(db, sql, {list}).numRowsAffected());
+    return qMax(0, execute(db, sql, {list}));
 }
 
 int SyncRepo::deleteOrderWithContentSyncsOn(const QSqlDatabase &db, const QString &orderUuid)
@@ -139,7 +139,7 @@ int SyncRepo::deleteOrderWithContentSyncsOn(const QSqlDatabase &db, const QStrin
         " OR (name = 'receipt' AND entity_uuid IN (SELECT uuid FROM receipts))"
         " OR (name = 'receipt_item' AND entity_uuid IN (SELECT uuid FROM items))"
         " OR (name = 'receipt_item_recipe_change' AND entity_uuid IN (SELECT uuid FROM modifiers)))");
-    return qMax(0, execQuery(db, sql, {orderUuid, orderUuid, orderUuid}).numRowsAffected());
+    return qMax(0, execute(db, sql, {orderUuid, orderUuid, orderUuid}));
 }
 
 QList<Sync> SyncRepo::unsyncOn(const QSqlDatabase &db, Table table, int limit)
@@ -149,51 +149,52 @@ QList<Sync> SyncRepo::unsyncOn(const QSqlDatabase &db, Table table, int limit)
                          " WHERE is_sync = 0 ORDER BY id LIMIT ?")
         : QStringLiteral("SELECT id, uuid, entity_uuid, name, body, updated_by, updated_at FROM http_sync"
                          " WHERE is_sync = 0 ORDER BY id LIMIT ?");
-    QSqlQuery query = execQuery(db, sql, {limit}, true);
+    SqlStatement statement(db, sql);
+    statement.bind(0, qint64(limit));
     QList<Sync> rows;
-    while (query.next()) {
-        Sync row;
-        row.id = query.value(0).toULongLong();
-        row.uuid = query.value(1).toString();
-        row.entity_uuid = query.value(2).toString();
-        row.name = query.value(3).toString();
-        row.body = QJsonDocument::fromJson(query.value(4).toString().toUtf8()).object();
-        row.updated_by = qint32(query.value(5).toLongLong());
-        row.updated_at = query.value(6).toLongLong();
-        rows.append(std::move(row));
+    while (statement.next()) {
+        const SqlRow r = statement.row();
+        Sync &row = rows.emplaceBack();
+        row.id = quint64(integerAt(r, 0));
+        row.uuid = r.text(1);
+        row.entity_uuid = r.text(2);
+        row.name = r.text(3);
+        // The body is parsed from the stored UTF-8 as it is.
+        row.body = QJsonDocument::fromJson(r.utf8(4)).object();
+        row.updated_by = qint32(integerAt(r, 5));
+        row.updated_at = integerAt(r, 6);
     }
     return rows;
 }
 
 int SyncRepo::unsyncCountOn(const QSqlDatabase &db)
 {
-    QSqlQuery query = execQuery(db,
+    SqlStatement statement(db,
         QStringLiteral("SELECT (SELECT COUNT(*) FROM sync WHERE is_sync = 0) +"
-                       " (SELECT COUNT(*) FROM http_sync WHERE is_sync = 0) AS count"),
-        {}, true);
-    return query.next() ? query.value(0).toInt() : 0;
+                       " (SELECT COUNT(*) FROM http_sync WHERE is_sync = 0) AS count"));
+    return statement.next() ? int(integerAt(statement.row(), 0)) : 0;
 }
 
 int SyncRepo::pruneSyncOn(const QSqlDatabase &db, int keepSent)
 {
-    return qMax(0, execQuery(db,
+    return qMax(0, execute(db,
         QStringLiteral("DELETE FROM sync WHERE is_sync = 1 AND id NOT IN"
                        " (SELECT id FROM sync WHERE is_sync = 1 ORDER BY id DESC LIMIT ?)"),
-        {keepSent}).numRowsAffected());
+        {keepSent}));
 }
 
 int SyncRepo::pruneHttpSyncOn(const QSqlDatabase &db)
 {
-    return qMax(0, execQuery(db, QStringLiteral("DELETE FROM http_sync WHERE is_sync = 1")).numRowsAffected());
+    return qMax(0, execute(db, QStringLiteral("DELETE FROM http_sync WHERE is_sync = 1")));
 }
 
 int SyncRepo::removeHttpEntityOn(const QSqlDatabase &db, const QString &entityUuid)
 {
-    QSqlQuery query = execQuery(db,
-        QStringLiteral("DELETE FROM http_sync WHERE entity_uuid = ? RETURNING is_sync"), {entityUuid}, true);
+    SqlStatement statement(db, QStringLiteral("DELETE FROM http_sync WHERE entity_uuid = ? RETURNING is_sync"));
+    statement.bind(0, QVariant(entityUuid));
     int unsent = 0;
-    while (query.next()) {
-        if (query.value(0).toInt() == 0)
+    while (statement.next()) {
+        if (integerAt(statement.row(), 0) == 0)
             ++unsent;
     }
     return unsent;
@@ -204,12 +205,12 @@ void SyncRepo::insertOlderOn(const QSqlDatabase &db, const QString &name,
 {
     static const QString sql =
         QStringLiteral("INSERT INTO sync (uuid, entity_uuid, name, body, is_sync) VALUES (?, ?, ?, ?, 0)");
-    insertEach(db, sql, entityBodies.size(), [&](qsizetype i, QSqlQuery &query) {
+    insertEach(db, sql, entityBodies.size(), [&](qsizetype i, SqlStatement &statement) {
         const auto &[entity, body] = entityBodies.at(i);
-        query.bindValue(0, newUuid());
-        query.bindValue(1, text(entity));
-        query.bindValue(2, name);
-        query.bindValue(3, body);
+        statement.bind(0, newUuid());
+        statement.bind(1, text(entity));
+        statement.bind(2, QVariant(name));
+        statement.bind(3, QVariant(body));
     });
 }
 

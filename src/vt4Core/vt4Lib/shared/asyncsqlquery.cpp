@@ -1,21 +1,18 @@
 #include "asyncsqlquery.h"
 
 #include "appexception.h"
+#include "sqlstatement.h"
 #include "threadstorage.h"
 
-#include <QSqlError>
 #include <QtConcurrent/QtConcurrentRun>
 
+// The rows are read into the result inside the task, on the connection's own thread: the
+// caller may step the returned query on any thread without touching that connection.
 QSqlQuery AsyncSQLQuery::execOn(const QSqlDatabase &db, const QString &sql, const QVariantList &values)
 {
-    QSqlQuery query(db);
-    if (!query.prepare(sql))
-        throw DBException(query.lastError());
-    for (const QVariant &value : values)
-        query.addBindValue(value);
-    if (!query.exec())
-        throw DBException(query.lastError());
-    return query;
+    SqlStatement statement(db, sql);
+    statement.bindAll(values);
+    return statement.materialise();
 }
 
 namespace {

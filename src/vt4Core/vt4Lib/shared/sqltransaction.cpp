@@ -2,11 +2,11 @@
 
 #include "shared/appexception.h"
 #include "shared/logger.h"
+#include "shared/sqlstatement.h"
 #include "shared/threadstorage.h"
 
 #include <QHash>
 #include <QSqlError>
-#include <QSqlQuery>
 
 namespace {
 
@@ -29,9 +29,7 @@ SqlTransaction::SqlTransaction()
 SqlTransaction::SqlTransaction(const QSqlDatabase &db)
     : m_db(db)
 {
-    QSqlQuery query(m_db);
-    if (!query.exec(QLatin1String(kSavepoint)))
-        throw DBException(query.lastError());
+    SqlStatement(m_db, QLatin1String(kSavepoint)).exec();
     int &depth = t_depth[m_db.connectionName()];
     m_outermost = depth == 0;
     ++depth;
@@ -46,12 +44,14 @@ SqlTransaction::~SqlTransaction()
 
 bool SqlTransaction::execute(const char *sql, QString *error)
 {
-    QSqlQuery query(m_db);
-    if (query.exec(QLatin1String(sql)))
+    try {
+        SqlStatement(m_db, QLatin1String(sql)).exec();
         return true;
-    if (error)
-        *error = query.lastError().text();
-    return false;
+    } catch (const DBException &e) {
+        if (error)
+            *error = e.error().text();
+        return false;
+    }
 }
 
 void SqlTransaction::leave()
@@ -66,12 +66,14 @@ void SqlTransaction::commit()
 {
     if (!m_open)
         return;
-    QSqlQuery query(m_db);
-    if (query.exec(QLatin1String(kRelease))) {
+    QSqlError error;
+    try {
+        SqlStatement(m_db, QLatin1String(kRelease)).exec();
         leave();
         return;
+    } catch (const DBException &e) {
+        error = e.error();
     }
-    const QSqlError error = query.lastError();
     rollback();
     throw DBException(error);
 }

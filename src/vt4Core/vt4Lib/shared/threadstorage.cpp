@@ -1,12 +1,25 @@
 #include "threadstorage.h"
 
+#include "sqlstatement.h"
+
 #include <QCoreApplication>
 #include <QGlobalStatic>
 #include <QNetworkAccessManager>
 #include <QMutexLocker>
 #include <QThread>
 
+#include <atomic>
+
 Q_GLOBAL_STATIC(ThreadStorage, g_threadStorage)
+
+namespace {
+
+// Bumped whenever the main database is recorded again; a thread whose clone was checked
+// against the current recording skips comparing the settings on every statement.
+std::atomic<quint64> g_mainGeneration{1};
+thread_local quint64 t_checkedGeneration = 0;
+
+} // namespace
 
 ThreadStorage::ThreadStorage() = default;
 
@@ -41,6 +54,7 @@ void ThreadStorage::setDatabase(const QSqlDatabase &db)
     const Settings settings = settingsOf(db);
     QMutexLocker lock(&m_settingsLock);
     m_main = settings;
+    g_mainGeneration.fetch_add(1, std::memory_order_release);
 }
 
 void ThreadStorage::setLogDatabase(const QSqlDatabase &db)
@@ -78,12 +92,17 @@ QSqlDatabase ThreadStorage::database()
     if (isMainThread())
         return QSqlDatabase::database(QLatin1String(QSqlDatabase::defaultConnection), true);
 
+    const quint64 generation = g_mainGeneration.load(std::memory_order_acquire);
+    if (m_databases.hasLocalData() && t_checkedGeneration == generation)
+        return *m_databases.localData();
     const Settings main = mainSettings();
+    t_checkedGeneration = generation;
     if (m_databases.hasLocalData()) {
         QSqlDatabase *clone = m_databases.localData();
         if (clone->databaseName() == main.databaseName && clone->hostName() == main.hostName)
             return *clone;
         // The main database moved to another file: follow it under the same name.
+        SqlStatementCache::release(*clone);
         clone->close();
         clone->setHostName(main.hostName);
         clone->setDatabaseName(main.databaseName);
@@ -110,6 +129,7 @@ QSqlDatabase ThreadStorage::logDatabase()
         // A clone made before the log writer recorded its file (or before it moved) would
         // otherwise keep writing to no file for the rest of the thread's life.
         if (clone->databaseName() != log.databaseName || clone->hostName() != log.hostName) {
+            SqlStatementCache::release(*clone);
             clone->close();
             clone->setHostName(log.hostName);
             clone->setDatabaseName(log.databaseName);

@@ -1,14 +1,17 @@
 #include "schemasnapshot.h"
+#include "stepstatements.h"
 
 #include "services/db/dbservice.h"
 #include "services/db/migrations/migrationlist.h"
 #include "shared/appexception.h"
+#include "shared/logger.h"
 #include "shared/threadstorage.h"
 
 #include <testsupport.h>
 #include <QtConcurrent>
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
@@ -32,7 +35,8 @@ const QStringList kReorderedTables = {
 const QStringList kRetypedColumns = {QStringLiteral("menu_category.sort_position"),
                                      QStringLiteral("discount.maximum_payment_with_bonus"),
                                      QStringLiteral("warehouse_writeoff_reason.name")};
-// The NOT NULL columns that the kkt_task step adds carry defaults on the step path.
+// The NOT NULL columns that the kkt_task step adds carry defaults on the step path (a journal
+// migrated while empty by an earlier version may have them without, as a fresh database does).
 const QMap<QString, QString> kStepPathDefaults = {{QStringLiteral("kkt_task.kkt_uuid"), QStringLiteral("''")},
                                                   {QStringLiteral("kkt_task.created_at"), QStringLiteral("0")}};
 
@@ -133,6 +137,45 @@ struct Report
     QString text;
 };
 
+struct LogLine
+{
+    QString message;
+    int level;
+};
+
+QList<LogLine> g_log;
+
+void captureLog(const QString &message, const char *, const char *, int, int level)
+{
+    g_log.append({message, level});
+}
+
+// Empty when the log holds nothing but start and end lines of steps, in pairs, as a run that
+// meets no leftovers writes them; otherwise the first other line.
+QString otherThanStepLines()
+{
+    static const QRegularExpression line(QStringLiteral(R"(^\[DB\] op=migrate msg=(\w+):up (start|end)$)"));
+    for (int i = 0; i < g_log.size(); ++i) {
+        const QRegularExpressionMatch m = line.match(g_log[i].message);
+        const bool start = i % 2 == 0;
+        if (!m.hasMatch() || g_log[i].level != 0 || m.captured(2) != (start ? QLatin1String("start") : QLatin1String("end"))
+            || (!start && !g_log[i - 1].message.contains(m.captured(1) + QLatin1String(":up start"))))
+            return g_log[i].message;
+    }
+    return g_log.size() % 2 ? QStringLiteral("<no end line>") : QString();
+}
+
+// The journal row of the first-schema fixture as kkt_task takes it once step 16 has added its
+// columns. Fixtures that migrated kkt_task by the earlier statements empty it first, as those
+// NOT NULL additions worked only on an empty table, and write the row again afterwards.
+QString kktTaskRow(bool withTimestamp)
+{
+    return QStringLiteral("INSERT INTO kkt_task (uuid, %1kkt_name, name, body, is_completed, kkt_uuid, created_at) "
+                          "VALUES ('task-1', %2'Atol', 'sell', '{\"total\":45000}', 0, '', 0)")
+        .arg(withTimestamp ? QStringLiteral("timestamp, ") : QString(),
+             withTimestamp ? QStringLiteral("1700000000, ") : QString());
+}
+
 } // namespace
 
 class tst_DBService : public QObject
@@ -182,8 +225,8 @@ private:
                 const Column &m = migrated.at(migratedNames.indexOf(f.name));
                 const QString key = table + QLatin1Char('.') + f.name;
                 const QString expectedType = kRetypedColumns.contains(key) ? QStringLiteral("INTEGER") : f.type;
-                const QString expectedDefault = kStepPathDefaults.value(key, f.defaultValue);
-                if (m.type != expectedType || m.notNull != f.notNull || m.defaultValue != expectedDefault || m.pk != f.pk)
+                const bool defaultOk = m.defaultValue == f.defaultValue || m.defaultValue == kStepPathDefaults.value(key);
+                if (m.type != expectedType || m.notNull != f.notNull || !defaultOk || m.pk != f.pk)
                     return QStringLiteral("%1: %2 %3 notnull=%4 default=%5 pk=%6")
                         .arg(key, m.name, m.type).arg(m.notNull).arg(m.defaultValue).arg(m.pk);
             }
@@ -254,7 +297,14 @@ private Q_SLOTS:
         QCOMPARE(m_fresh.columns.size(), 64);
     }
 
-    void init() { m_reports.clear(); }
+    void init()
+    {
+        m_reports.clear();
+        g_log.clear();
+        Logger::writeToDb = &captureLog;
+    }
+
+    void cleanup() { Logger::writeToDb = nullptr; }
 
     void freshDatabaseGetsCurrentSchema_data()
     {
@@ -273,6 +323,9 @@ private Q_SLOTS:
         QVERIFY(svc->migrate());
         QVERIFY(QFileInfo::exists(path));
         const QSqlDatabase db = svc->connection();
+        QCOMPARE(otherThanStepLines(), QString());
+        QCOMPARE(g_log.size(), 2);
+        QCOMPARE(g_log[0].message, QStringLiteral("[DB] op=migrate msg=CumulativeMigration:up start"));
         QCOMPARE(recordedNames(db), migrationNames());
         QCOMPARE(recordedNames(db).at(4), QStringLiteral("MenuFavoriteMigration"));
         QCOMPARE(recordedNames(db).at(6), QStringLiteral("MenuFavoriteMigration"));
@@ -316,13 +369,154 @@ private Q_SLOTS:
         QVERIFY(applySteps(db, stepsUpTo(recordedUpTo)));
         QVERIFY(recordSteps(db, stepsUpTo(recordedUpTo)));
 
+        g_log.clear();
         QVERIFY(svc->migrate());
         QVERIFY(m_reports.isEmpty());
+        // Without leftovers every step runs its statements as written and logs only its two lines.
+        QCOMPARE(otherThanStepLines(), QString());
+        QVERIFY(g_log.size() >= 2 * (35 - recordedUpTo));
         // Every step ran once and was recorded in list order, the shared name included.
         QCOMPARE(recordedNames(db), migrationNames());
         QCOMPARE(differenceFromFresh(schemaOf(db)), QString());
         verifyFirstSchemaRows(db);
         QCOMPARE(integrity(db), QStringLiteral("ok"));
+    }
+
+    // Databases recorded up to step N that already hold all or part of step N+1, as earlier
+    // versions left them: they ran steps without a transaction, and their undo kept columns.
+    void leftoversOfUnrecordedStepAreCompleted_data()
+    {
+        QTest::addColumn<int>("recordedUpTo");
+        QTest::addColumn<QStringList>("leftover");
+        // Rows written into the half-migrated tables afterwards, and a read that shows them kept.
+        QTest::addColumn<QStringList>("laterWrites");
+        QTest::addColumn<QString>("probe");
+        QTest::addColumn<QString>("expected");
+
+        const QMap<int, QStringList> &up = StepStatements::up();
+        const auto first = [&up](int step, int count) { return up.value(step).mid(0, count); };
+        const QString emptyJournal = QStringLiteral("DELETE FROM kkt_task");
+
+        for (int step = 2; step <= 35; ++step) {
+            QStringList leftover = up.value(step);
+            QStringList writes;
+            QString probe, expected;
+            if (step == 10) {
+                writes << QStringLiteral("UPDATE sync SET updated_at = 99 WHERE uuid = 'sync-2'");
+                probe = QStringLiteral("SELECT id || ':' || updated_at FROM sync WHERE uuid = 'sync-2'");
+                expected = QStringLiteral("2:99");
+            } else if (step == 16) {
+                leftover.prepend(emptyJournal);
+                leftover << kktTaskRow(false);
+            } else if (step == 20) {
+                writes << QStringLiteral("INSERT INTO barcode (id, nomenclature_id, barcode) VALUES (2, 5, '4600000000002')");
+                probe = QStringLiteral("SELECT group_concat(barcode) FROM barcode");
+                expected = QStringLiteral("4600000000002");
+            } else if (step == 34) {
+                writes << QStringLiteral("UPDATE `order` SET table_uuid = 'table-7' WHERE uuid = 'order-2'");
+                probe = QStringLiteral("SELECT table_uuid FROM `order` WHERE uuid = 'order-2'");
+                expected = QStringLiteral("table-7");
+            }
+            QTest::addRow("step %d applied, not recorded", step) << step - 1 << leftover << writes << probe << expected;
+        }
+
+        const auto row = [](const char *name, int recordedUpTo, const QStringList &leftover) {
+            QTest::newRow(name) << recordedUpTo << leftover << QStringList() << QString() << QString();
+        };
+        row("step 3 stopped at its third statement", 2, first(3, 2));
+        row("step 10 stopped after creating the copy", 9, first(10, 1));
+        row("step 10 stopped after copying the rows", 9, first(10, 2));
+        row("step 10 stopped before the rename", 9, first(10, 3));
+        row("step 14 stopped at its third statement", 13, first(14, 2));
+        QStringList kktTask = first(16, 6);
+        kktTask.prepend(emptyJournal);
+        kktTask << kktTaskRow(true);
+        row("step 16 stopped at its seventh statement", 15, kktTask);
+        row("step 23 stopped at its fourth statement", 22, first(23, 3));
+        row("step 25 undone after its fourth statement", 24,
+            first(25, 4) << QStringLiteral("DROP TABLE IF EXISTS receipt_manual_item")
+                         << QStringLiteral("DROP TABLE IF EXISTS receipt_manual"));
+        row("step 26 stopped at its fourth statement", 25, first(26, 3));
+        row("step 30 stopped at its last statement", 29, first(30, 5));
+        row("step 34 schedule added by hand", 33, {QStringLiteral("ALTER TABLE discount ADD COLUMN schedule TEXT")});
+        row("step 34 stopped at its fifth statement", 33, first(34, 4));
+        row("step 34 undone after its sixth statement", 33,
+            first(34, 6) << QStringLiteral("DROP TABLE IF EXISTS `table_booking`")
+                         << QStringLiteral("DROP TABLE IF EXISTS `table_booking_to_table`")
+                         << QStringLiteral("ALTER TABLE 'table' DROP COLUMN uuid")
+                         << QStringLiteral("ALTER TABLE 'table' DROP COLUMN hall_uuid")
+                         << QStringLiteral("ALTER TABLE hall DROP COLUMN uuid"));
+        row("step 34 stopped after copying the orders", 33, first(34, 8));
+        row("step 34 stopped before the rename", 33, first(34, 9));
+    }
+
+    void leftoversOfUnrecordedStepAreCompleted()
+    {
+        QFETCH(int, recordedUpTo);
+        QFETCH(QStringList, leftover);
+        QFETCH(QStringList, laterWrites);
+        QFETCH(QString, probe);
+        QFETCH(QString, expected);
+        auto svc = service(newPath());
+        QSqlDatabase db = svc->connection();
+        QVERIFY(applySteps(db, stepsUpTo(recordedUpTo)));
+        QVERIFY(db.transaction()); // one commit instead of one per statement
+        QVERIFY(recordSteps(db, stepsUpTo(recordedUpTo)));
+        QVERIFY(execAll(db, leftover));
+        QVERIFY(execAll(db, laterWrites));
+        QVERIFY(db.commit());
+
+        g_log.clear();
+        QVERIFY(svc->migrate());
+        QVERIFY(m_reports.isEmpty());
+        for (const LogLine &l : std::as_const(g_log))
+            QVERIFY2(l.level < 2, qPrintable(l.message));
+        QCOMPARE(recordedNames(db), migrationNames());
+        QCOMPARE(differenceFromFresh(schemaOf(db)), QString());
+        verifyFirstSchemaRows(db);
+        if (!probe.isEmpty()) {
+            QSqlQuery q(db);
+            QVERIFY(q.exec(probe) && q.next());
+            QCOMPARE(q.value(0).toString(), expected);
+        }
+        QCOMPARE(integrity(db), QStringLiteral("ok"));
+    }
+
+    // A leftover column that is not the one the step adds is not patched over.
+    void incompatibleLeftoverColumnFailsTheRun_data()
+    {
+        QTest::addColumn<int>("recordedUpTo");
+        QTest::addColumn<QString>("leftover");
+        QTest::addColumn<QString>("column");
+        QTest::newRow("another type") << 33 << "ALTER TABLE discount ADD COLUMN schedule INTEGER" << "discount.schedule";
+        QTest::newRow("NOT NULL where the step allows NULL")
+            << 1 << "ALTER TABLE acquiring ADD COLUMN legal_entity_id INTEGER NOT NULL" << "acquiring.legal_entity_id";
+        QTest::newRow("NOT NULL with a default the step does not give")
+            << 4 << "ALTER TABLE menu ADD COLUMN is_favorite BOOLEAN NOT NULL DEFAULT 0" << "menu.is_favorite";
+        QTest::newRow("another default") << 7 << "ALTER TABLE `order` ADD COLUMN source TEXT DEFAULT 'web'" << "order.source";
+    }
+
+    void incompatibleLeftoverColumnFailsTheRun()
+    {
+        QFETCH(int, recordedUpTo);
+        QFETCH(QString, leftover);
+        QFETCH(QString, column);
+        auto svc = service(newPath());
+        const QSqlDatabase db = svc->connection();
+        QVERIFY(applySteps(db, stepsUpTo(recordedUpTo)));
+        QVERIFY(recordSteps(db, stepsUpTo(recordedUpTo)));
+        QVERIFY(execAll(db, {leftover}));
+        const QString before = dump(db);
+
+        g_log.clear();
+        QVERIFY(!svc->migrate());
+        QCOMPARE(dump(db), before);
+        QCOMPARE(m_reports.size(), 1);
+        QCOMPARE(m_reports.first().text, QStringLiteral("Неудалось привести базу данных в актуальное состояние"));
+        const auto named = std::find_if(g_log.cbegin(), g_log.cend(), [&column](const LogLine &l) {
+            return l.level == 2 && l.message.contains(QStringLiteral("column %1 already exists as ").arg(column));
+        });
+        QVERIFY2(named != g_log.cend(), qPrintable(g_log.isEmpty() ? QString() : g_log.last().message));
     }
 
     void gapInRecordedStepsIsFilled()

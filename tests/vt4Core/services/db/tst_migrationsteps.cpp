@@ -105,6 +105,68 @@ private Q_SLOTS:
         QCOMPARE(g_log[1].level, 2);
     }
 
+    // What up() makes of a column that a half-done run of an earlier program version left behind.
+    void columnLeftovers_data()
+    {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("statement");
+        QTest::addColumn<bool>("passes");
+        QTest::addColumn<QString>("errorNames");
+
+        QTest::newRow("same column") << "CREATE TABLE t (a, c TEXT)" << "ALTER TABLE t ADD COLUMN c TEXT;" << true << QString();
+        QTest::newRow("type in other letter case")
+            << "CREATE TABLE t (a, c integer)" << " ALTER TABLE t  ADD COLUMN c INTEGER;" << true << QString();
+        QTest::newRow("quoted table name")
+            << "CREATE TABLE `table` (a, uuid TEXT)" << " ALTER TABLE 'table'  ADD COLUMN uuid TEXT;" << true << QString();
+        QTest::newRow("DEFAULT NULL is no default")
+            << "CREATE TABLE t (a, c TEXT)" << "ALTER TABLE t ADD COLUMN c TEXT DEFAULT NULL;" << true << QString();
+        QTest::newRow("keyword default in other letter case")
+            << "CREATE TABLE t (a, c BOOLEAN DEFAULT true)" << "ALTER TABLE t ADD COLUMN c BOOLEAN DEFAULT TRUE" << true << QString();
+        QTest::newRow("NOT NULL without the default that only rows need")
+            << "CREATE TABLE t (a, c TEXT NOT NULL)" << "ALTER TABLE t ADD COLUMN c TEXT NOT NULL DEFAULT ''" << true << QString();
+        QTest::newRow("column already dropped") << "CREATE TABLE t (a)" << "ALTER TABLE t DROP COLUMN c;" << true << QString();
+
+        QTest::newRow("another type")
+            << "CREATE TABLE t (a, c INTEGER)" << "ALTER TABLE t ADD COLUMN c TEXT;" << false << "t.c already exists as INTEGER";
+        QTest::newRow("NOT NULL where the step allows NULL")
+            << "CREATE TABLE t (a, c TEXT NOT NULL DEFAULT '')" << "ALTER TABLE t ADD COLUMN c TEXT DEFAULT '';" << false
+            << "t.c already exists as TEXT NOT NULL DEFAULT ''";
+        QTest::newRow("another default")
+            << "CREATE TABLE t (a, c TEXT DEFAULT 'web')" << "ALTER TABLE t ADD COLUMN c TEXT DEFAULT 'local';" << false
+            << "t.c already exists as TEXT DEFAULT 'web' where the step adds TEXT DEFAULT 'local'";
+        QTest::newRow("default text in other letter case")
+            << "CREATE TABLE t (a, c TEXT DEFAULT 'Local')" << "ALTER TABLE t ADD COLUMN c TEXT DEFAULT 'local';" << false << "t.c";
+        QTest::newRow("drop on a missing table")
+            << "CREATE TABLE other (a)" << "ALTER TABLE t DROP COLUMN c" << false << "no such table";
+    }
+
+    void columnLeftovers()
+    {
+        QFETCH(QString, table);
+        QFETCH(QString, statement);
+        QFETCH(bool, passes);
+        QFETCH(QString, errorNames);
+        TempDatabase tmp;
+        QVERIFY(tmp.execAll({table}));
+        const QString before = dump(tmp.db());
+        const QByteArray sql = statement.toUtf8();
+        const char *statements[] = {sql.constData()};
+
+        QCOMPARE(MigrationSql::up(tmp.db(), "Sample", "sample.cpp", statements), passes);
+        QCOMPARE(dump(tmp.db()), before);
+        QCOMPARE(g_log.size(), passes ? 3 : 2);
+        if (passes) {
+            // One info line says what was passed over; the step then ends as usual.
+            QCOMPARE(g_log[1].level, 1);
+            QVERIFY2(g_log[1].message.startsWith(QStringLiteral("[DB] op=migrate msg=Sample:up column ")), qPrintable(g_log[1].message));
+            QCOMPARE(g_log[2].message, QStringLiteral("[DB] op=migrate msg=Sample:up end"));
+        } else {
+            QCOMPARE(g_log[1].level, 2);
+            QVERIFY2(g_log[1].message.startsWith(QStringLiteral("[DB] op=migrate status=error db-error=\"")), qPrintable(g_log[1].message));
+            QVERIFY2(g_log[1].message.contains(errorNames), qPrintable(g_log[1].message));
+        }
+    }
+
     void downIgnoresFailures()
     {
         TempDatabase tmp;

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QSqlError>
+#include <QSqlRecord>
 #include <QStandardPaths>
 #include <QThreadPool>
 #include <QtConcurrent>

@@ -148,9 +148,12 @@ bool DBService::isRecorded(const IMigration &step, const QStringList &recorded)
 {
     if (!recorded.contains(step.name()))
         return false;
-    // Steps 5 and 7 record the same name, so the name alone cannot tell whether step 7 ran.
+    // Steps 5 and 7 record the same name, so the name alone cannot tell whether step 7 ran: it
+    // did when the name stands there a second time and menu has its columns. Columns left by a
+    // start that never recorded it make the step a no-op that gets its record.
     if (dynamic_cast<const MenuStoppedFavoriteFields *>(&step)) {
-        return hasColumns(QStringLiteral("menu"),
+        return recorded.count(step.name()) > 1
+            && hasColumns(QStringLiteral("menu"),
                           {QStringLiteral("favorite_by"), QStringLiteral("favorite_at"),
                            QStringLiteral("stopped_by"), QStringLiteral("stopped_at")});
     }

@@ -14,7 +14,8 @@
 // Owns the main thread's connection to point.db and brings its schema up to date once per
 // start. A database that records no step gets the whole current schema at once; any other
 // gets, in list order, every step it does not record. Either way the run and its records in
-// `migrations` commit together or not at all.
+// `migrations` commit together or not at all. A step that an earlier start applied in part
+// without recording it finishes what is missing (see MigrationSql) and is then recorded.
 class DBService : public IService
 {
     Q_OBJECT

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shared/appexception.h"
+#include "shared/sqlstatement.h"
 #include "shared/threadstorage.h"
 
 #include <QFuture>
@@ -14,8 +15,10 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <exception>
+#include <memory>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 // The shared machinery of the query objects (OrderLogic, ShiftLogic, ...).
 //
@@ -31,9 +34,49 @@ namespace QueryLogic {
 
 namespace detail {
 
-// Prepares, binds and runs the statement on the calling thread's own connection.
-// The query is forward-only: the mappings walk each row once. Throws DBException.
+// Prepares (once per thread and text), binds and runs the statement on the calling thread's
+// own connection. The query is forward-only: the mappings walk each row once. Throws DBException.
 QSqlQuery execute(const QString &sql, const QVariantList &values);
+// The statement, bound and not yet stepped. Throws DBException.
+SqlStatement statement(const QString &sql, const QVariantList &values);
+
+// Records that read themselves straight from a statement row (the reflective records).
+template <typename T>
+concept ReadsRows = requires(T &record, const SqlRow &row) { record.fromRow(row); };
+
+// Every remaining row of the statement as a record. The records are filled in blocks first and
+// moved into a list of the right size at the end: growing the list row by row would move all
+// records at each step and fault in fresh memory for every bigger block.
+template <typename T>
+QList<T> readAll(SqlStatement &statement)
+{
+    std::vector<std::unique_ptr<T[]>> blocks;
+    std::vector<qsizetype> sizes;
+    qsizetype count = 0;
+    qsizetype left = 0;
+    while (statement.next()) {
+        if (left == 0) {
+            const qsizetype size = blocks.empty() ? 16 : 256;
+            blocks.push_back(std::make_unique<T[]>(size));
+            sizes.push_back(0);
+            left = size;
+        }
+        blocks.back()[sizes.back()++].fromRow(statement.row());
+        --left;
+        ++count;
+    }
+    QList<T> result;
+    result.reserve(count);
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        for (qsizetype i = 0; i < sizes[b]; ++i)
+            result.append(std::move(blocks[b][i]));
+    }
+    return result;
+}
+
+// Runs `task` under the thread rule of the frame (see above).
+template <typename Task>
+auto dispatch(Task task) -> QFuture<std::decay_t<std::invoke_result_t<Task &>>>;
 
 template <typename R>
 QFuture<R> ready(R &&result)
@@ -98,47 +141,59 @@ template <typename Map>
 auto run(const QString &sql, const QVariantList &values, Map map)
     -> QFuture<std::decay_t<std::invoke_result_t<Map &, QSqlQuery &>>>
 {
-    using R = std::decay_t<std::invoke_result_t<Map &, QSqlQuery &>>;
-    auto task = [sql, values, map]() mutable -> R {
+    // Statement and mapping share the task, so the rows are read on the connection's own thread.
+    return detail::dispatch([sql, values, map]() mutable {
         QSqlQuery query = detail::execute(sql, values);
         return map(query);
-    };
-    if (ThreadStorage::isMainThread()) {
-        QThreadPool *pool = QThreadPool::globalInstance();
-        if (!pool)
-            return detail::cancelled<R>();
-        // Statement and mapping share the task, so the rows are read on the connection's own thread.
-        return QtConcurrent::run(pool, std::move(task));
-    }
-    try {
-        return detail::ready<R>(task());
-    } catch (...) {
-        return detail::failed<R>(std::current_exception());
-    }
+    });
+}
+
+// The same with the statement itself: `map` steps it (next()) and reads its rows (row()).
+template <typename Map>
+auto runStatement(const QString &sql, const QVariantList &values, Map map)
+    -> QFuture<std::decay_t<std::invoke_result_t<Map &, SqlStatement &>>>
+{
+    return detail::dispatch([sql, values, map]() mutable {
+        SqlStatement statement = detail::statement(sql, values);
+        return map(statement);
+    });
 }
 
 // Single-record read: the first row filled into a default record, or the default record.
 template <typename T>
 QFuture<T> record(const QString &sql, const QVariantList &values = {})
 {
-    return run(sql, values, [](QSqlQuery &query) {
-        T result;
-        if (query.next())
-            result.fromRow(query);
-        return result;
-    });
+    if constexpr (detail::ReadsRows<T>) {
+        return runStatement(sql, values, [](SqlStatement &statement) {
+            T result;
+            if (statement.next())
+                result.fromRow(statement.row());
+            return result;
+        });
+    } else {
+        return run(sql, values, [](QSqlQuery &query) {
+            T result;
+            if (query.next())
+                result.fromRow(query);
+            return result;
+        });
+    }
 }
 
 // List read: one record per row, in the order the rows come.
 template <typename T>
 QFuture<QList<T>> list(const QString &sql, const QVariantList &values = {})
 {
-    return run(sql, values, [](QSqlQuery &query) {
-        QList<T> result;
-        while (query.next())
-            result.emplaceBack().fromRow(query);
-        return result;
-    });
+    if constexpr (detail::ReadsRows<T>) {
+        return runStatement(sql, values, [](SqlStatement &statement) { return detail::readAll<T>(statement); });
+    } else {
+        return run(sql, values, [](QSqlQuery &query) {
+            QList<T> result;
+            while (query.next())
+                result.emplaceBack().fromRow(query);
+            return result;
+        });
+    }
 }
 
 // Value read of the first column of the first row; `none` when there is no row.
@@ -146,8 +201,8 @@ QFuture<QList<T>> list(const QString &sql, const QVariantList &values = {})
 template <typename T>
 QFuture<T> value(const QString &sql, const QVariantList &values = {}, T none = T{})
 {
-    return run(sql, values, [none](QSqlQuery &query) {
-        return query.next() ? detail::convert<T>(query.value(0)) : none;
+    return runStatement(sql, values, [none](SqlStatement &statement) {
+        return statement.next() ? detail::convert<T>(statement.row().value(0)) : none;
     });
 }
 
@@ -155,10 +210,10 @@ QFuture<T> value(const QString &sql, const QVariantList &values = {}, T none = T
 template <typename T>
 QFuture<QList<T>> values(const QString &sql, const QVariantList &values = {})
 {
-    return run(sql, values, [](QSqlQuery &query) {
+    return runStatement(sql, values, [](SqlStatement &statement) {
         QList<T> result;
-        while (query.next())
-            result.append(detail::convert<T>(query.value(0)));
+        while (statement.next())
+            result.append(detail::convert<T>(statement.row().value(0)));
         return result;
     });
 }
@@ -167,9 +222,26 @@ QFuture<QList<T>> values(const QString &sql, const QVariantList &values = {})
 template <typename Test>
 QFuture<bool> flag(const QString &sql, const QVariantList &values, Test test)
 {
-    return run(sql, values, [test](QSqlQuery &query) {
-        return query.next() ? bool(test(query.value(0).toInt())) : false;
+    return runStatement(sql, values, [test](SqlStatement &statement) {
+        return statement.next() ? bool(test(statement.row().value(0).toInt())) : false;
     });
+}
+
+template <typename Task>
+auto detail::dispatch(Task task) -> QFuture<std::decay_t<std::invoke_result_t<Task &>>>
+{
+    using R = std::decay_t<std::invoke_result_t<Task &>>;
+    if (ThreadStorage::isMainThread()) {
+        QThreadPool *pool = QThreadPool::globalInstance();
+        if (!pool)
+            return detail::cancelled<R>();
+        return QtConcurrent::run(pool, std::move(task));
+    }
+    try {
+        return detail::ready<R>(task());
+    } catch (...) {
+        return detail::failed<R>(std::current_exception());
+    }
 }
 
 } // namespace QueryLogic

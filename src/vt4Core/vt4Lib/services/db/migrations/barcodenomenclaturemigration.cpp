@@ -22,8 +22,11 @@ QString BarcodeNomenclatureMigration::name() const
 
 bool BarcodeNomenclatureMigration::up(const QSqlDatabase &db)
 {
-    // The old table may be missing: the drop's result does not count.
-    return MigrationSql::up(db, kLabel, extractFileName(__FILE__), kUp, {.uncheckedIndex = 0});
+    // The old table may be missing: the drop's result does not count. A table that already has
+    // the new form keeps its rows.
+    return MigrationSql::up(db, kLabel, extractFileName(__FILE__), kUp,
+                            {.uncheckedIndex = 0,
+                             .rebuild = {.first = 0, .count = 2, .table = "barcode", .doneColumn = "nomenclature_id"}});
 }
 
 bool BarcodeNomenclatureMigration::down(const QSqlDatabase &db)

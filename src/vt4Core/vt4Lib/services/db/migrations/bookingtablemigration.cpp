@@ -39,8 +39,11 @@ QString BookingTableMigration::name() const
 
 bool BookingTableMigration::up(const QSqlDatabase &db)
 {
+    // Statements 7 to 10 build `order` anew in order_new; only the new form has table_uuid.
     return MigrationSql::up(db, kLabel, extractFileName(__FILE__), kUp,
-                            {.errorPrefix = MigrationSql::kMsgErrorPrefix});
+                            {.errorPrefix = MigrationSql::kMsgErrorPrefix,
+                             .rebuild = {.first = 6, .count = 4, .table = "order", .doneColumn = "table_uuid",
+                                         .scratch = "order_new"}});
 }
 
 bool BookingTableMigration::down(const QSqlDatabase &db)

@@ -23,7 +23,9 @@ QString UpdatedBySyncMigration::name() const
 
 bool UpdatedBySyncMigration::up(const QSqlDatabase &db)
 {
-    return MigrationSql::up(db, kLabel, extractFileName(__FILE__), kUp);
+    // sync_rename is filled from sync and then takes its name; only the new form has `id`.
+    return MigrationSql::up(db, kLabel, extractFileName(__FILE__), kUp,
+                            {.rebuild = {.first = 0, .count = 4, .table = "sync", .doneColumn = "id", .scratch = "sync_rename"}});
 }
 
 bool UpdatedBySyncMigration::down(const QSqlDatabase &db)
