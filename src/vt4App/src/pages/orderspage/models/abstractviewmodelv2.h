@@ -101,17 +101,18 @@ public:
         const int oldCount = int(rows.size());
         const int newCount = int(list.size());
         const int d = newCount - oldCount;
+        // While the structural signal is out, the rows below the block still hold what they
+        // held (views and proxies read them then); the new values arrive with dataChanged.
         if (d > 0) {
             beginInsertRows(QModelIndex(), 0, d - 1);
-            rows.swap(list);
+            rows = list.first(d) + rows;
             endInsertRows();
         } else if (d < 0) {
             beginRemoveRows(QModelIndex(), 0, -d - 1);
-            rows.swap(list);
+            rows.remove(0, -d);
             endRemoveRows();
-        } else {
-            rows.swap(list);
         }
+        rows.swap(list);
         const int first = qMax(d, 0);
         const int last = newCount - 1;
         if (first <= last)
