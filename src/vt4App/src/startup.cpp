@@ -1,6 +1,7 @@
 #include "startup.h"
 
 #include "cachingnetworkaccessmanagerfactory.h"
+#include "platform/crashhandler.h"
 #include "services/db/dbservice.h"
 #include "services/logs/ilogservice.h"
 #include "shared/appexception.h"
@@ -39,6 +40,9 @@ int Startup::run(int &argc, char **argv, const QUrl &component)
 {
     QApplication app(argc, argv);
     setIdentity(app);
+
+    // From here on a crash leaves its report in the crashes folder of the application data folder.
+    Platform::CrashHandler::install(Platform::CrashHandler::defaultDirectory(), QCoreApplication::applicationVersion());
 
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/"));

@@ -16,6 +16,8 @@ private Q_SLOTS:
     void rejected_data();
     void rejected();
     void onlyFirstMember();
+    void outputCap_data();
+    void outputCap();
     void readableByGzipTool();
     void readsGzipToolOutput();
 };
@@ -114,6 +116,33 @@ void TestGzip::onlyFirstMember()
 {
     const QByteArray two = Gzip::compress("first") + Gzip::compress("second");
     QCOMPARE(Gzip::decompress(two), QByteArray("first"));
+}
+
+void TestGzip::outputCap_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("cap");
+    QTest::addColumn<bool>("tooLarge");
+    QTest::newRow("exactly the cap") << 100000 << 100000 << false;
+    QTest::newRow("one byte over") << 100001 << 100000 << true;
+    // A few KiB that inflate to 8 MiB stop at the cap instead of growing the output.
+    QTest::newRow("bomb") << (8 << 20) << (1 << 20) << true;
+    QTest::newRow("cap zero, empty member") << 0 << 0 << false;
+}
+
+void TestGzip::outputCap()
+{
+    QFETCH(int, size);
+    QFETCH(int, cap);
+    QFETCH(bool, tooLarge);
+    const QByteArray data(size, 'z');
+    bool over = !tooLarge;
+    const QByteArray out = Gzip::decompress(Gzip::compress(data), cap, &over);
+    QCOMPARE(over, tooLarge);
+    QCOMPARE(out, tooLarge ? QByteArray() : data);
+    // Damage is not reported as size.
+    QVERIFY(Gzip::decompress(QByteArray("not gzip at all"), cap, &over).isNull());
+    QVERIFY(!over);
 }
 
 void TestGzip::readableByGzipTool()

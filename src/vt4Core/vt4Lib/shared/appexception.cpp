@@ -114,9 +114,15 @@ QString NetworkException::description() const
     return {};
 }
 
-VTAPIException::VTAPIException(QNetworkReply::NetworkError error, QJsonObject body)
-    : NetworkException(error, 1, QJsonObject()), m_body(std::move(body))
+VTAPIException::VTAPIException(QNetworkReply::NetworkError error, QJsonObject body, int httpStatus)
+    : NetworkException(error, 1, QJsonObject()), m_body(std::move(body)), m_httpStatus(httpStatus)
 {
+}
+
+bool VTAPIException::isRefusal() const
+{
+    const int cloudCode = code();
+    return m_httpStatus >= 400 || (cloudCode >= 1001 && cloudCode <= 1008);
 }
 
 int VTAPIException::code() const

@@ -81,7 +81,8 @@ private:
 class VTAPIException : public NetworkException
 {
 public:
-    VTAPIException(QNetworkReply::NetworkError error, QJsonObject body);
+    // httpStatus: the reply's HTTP status, 0 when no HTTP answer came (refused, time-out, TLS).
+    VTAPIException(QNetworkReply::NetworkError error, QJsonObject body, int httpStatus = 0);
 
     void raise() const override { throw *this; }
     VTAPIException *clone() const override { return new VTAPIException(*this); }
@@ -90,9 +91,13 @@ public:
 
     int code() const;
     const QJsonObject &body() const { return m_body; }
+    int httpStatus() const { return m_httpStatus; }
+    // The cloud answered and refused: an HTTP error status or one of its own codes.
+    bool isRefusal() const;
 
 private:
     QJsonObject m_body;
+    qint32 m_httpStatus = 0;
 };
 
 class VTException : public AppException

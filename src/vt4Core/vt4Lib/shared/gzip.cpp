@@ -10,8 +10,10 @@ constexpr int InflateWindow = 8192;
 constexpr int DeflateWindow = 16384;
 }
 
-QByteArray Gzip::decompress(const QByteArray &data)
+QByteArray Gzip::decompress(const QByteArray &data, qsizetype maxOutput, bool *tooLarge)
 {
+    if (tooLarge)
+        *tooLarge = false;
     if (data.size() <= 4 || data.size() > qsizetype(std::numeric_limits<uInt>::max()))
         return QByteArray();
 
@@ -32,7 +34,14 @@ QByteArray Gzip::decompress(const QByteArray &data)
             inflateEnd(&stream);
             return QByteArray();
         }
-        result.append(window, InflateWindow - qsizetype(stream.avail_out));
+        const qsizetype produced = InflateWindow - qsizetype(stream.avail_out);
+        if (maxOutput >= 0 && result.size() + produced > maxOutput) {
+            inflateEnd(&stream);
+            if (tooLarge)
+                *tooLarge = true;
+            return QByteArray();
+        }
+        result.append(window, produced);
         if (ret == Z_STREAM_END)
             break;
     }

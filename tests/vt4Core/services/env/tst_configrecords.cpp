@@ -104,6 +104,9 @@ void TestConfigRecords::lenientReading_data()
     QTest::newRow("mqtt login absent") << reader<MqttConfig>() << empty << "login" << QJsonValue("admin");
     QTest::newRow("mqtt password absent") << reader<MqttConfig>() << empty << "password" << QJsonValue("Kwelmor7");
     QTest::newRow("mqtt port absent") << reader<MqttConfig>() << empty << "port" << QJsonValue(1883);
+    QTest::newRow("mqtt host absent") << reader<MqttConfig>() << empty << "host" << QJsonValue(MqttConfig::defaultHost());
+    QTest::newRow("mqtt enabled absent") << reader<MqttConfig>() << empty << "enabled" << QJsonValue(false);
+    QTest::newRow("mqtt reconnect interval absent") << reader<MqttConfig>() << empty << "offline_check_timeout" << QJsonValue(30000);
     QTest::newRow("local sync type absent") << reader<LocalSyncConfig>() << empty << "type" << QJsonValue("websocket");
     QTest::newRow("remote port absent") << reader<RemoteControlConfig>() << empty << "udp_port" << QJsonValue(5000);
     QTest::newRow("remote transport absent") << reader<RemoteControlConfig>() << empty << "type_connection" << QJsonValue("udp");
@@ -115,6 +118,7 @@ void TestConfigRecords::lenientReading_data()
     QTest::newRow("string given as number") << reader<PointConfig>() << obj(R"({"payment_schema":5})") << "payment_schema" << QJsonValue("standard");
     QTest::newRow("array given as object") << reader<TermianlConfig>() << obj(R"({"departmentsId":{"a":1}})") << "departmentsId" << QJsonValue(QJsonArray());
     QTest::newRow("int with fraction") << reader<MqttConfig>() << obj(R"({"port":1884.5})") << "port" << QJsonValue(1883);
+    QTest::newRow("port as a string of digits") << reader<MqttConfig>() << obj(R"({"port":"1884"})") << "port" << QJsonValue(1883);
     QTest::newRow("int beyond 32 bits") << reader<PointConfig>() << obj(R"({"id":4294967296})") << "id" << QJsonValue(-1);
     QTest::newRow("enabled as number") << reader<MqttConfig>() << obj(R"({"enabled":1})") << "enabled" << QJsonValue(false);
 

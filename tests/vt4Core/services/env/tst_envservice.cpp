@@ -228,6 +228,12 @@ void TestEnvService::commandLine_data()
     QTest::newRow("mqtt port not a number")
         << QStringList{"app", "--mqtt", "broker", "18x", "user", "secret"}
         << with({{"mqtt", true}, {"mqttPort", 0}});
+    QTest::newRow("mqtt port beyond 32 bits")
+        << QStringList{"app", "--mqtt", "broker", "4294967296", "user", "secret"}
+        << with({{"mqtt", true}, {"mqttPort", 0}});
+    QTest::newRow("mqtt port with a fraction")
+        << QStringList{"app", "--mqtt", "broker", "1883.5", "user", "secret"}
+        << with({{"mqtt", true}, {"mqttPort", 0}});
     QTest::newRow("mqtt with too few values is skipped, scan goes on")
         << QStringList{"app", "--mqtt", "--use-fullscreen", "a", "b"} << with({{"fullscreen", true}});
     QTest::newRow("unknown options ignored") << QStringList{"app", "--help", "-H", "--USE-HTTP", "x"} << with({});

@@ -5,6 +5,8 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QSqlDatabase>
 #include <QStandardPaths>
 #include <QStringList>
@@ -43,23 +45,61 @@ QSqlDatabase threadLogDatabase()
     return storage ? storage->logDatabase() : QSqlDatabase();
 }
 
-void insertRow(const QString &message, const QString &file, const QString &function, int line, int level)
+struct Record {
+    QString message;
+    QString file;
+    QString function;
+    int line;
+    int level;
+};
+
+// One ordered writer for the whole process: records wait in one queue and a single pool task
+// drains it in order, so row ids follow the order of logging.
+QMutex g_queueLock;
+QList<Record> g_queue;
+bool g_draining = false;
+
+void insertBatch(const QList<Record> &records)
 {
     const LogDatabaseScope scope;
-    const QSqlDatabase db = threadLogDatabase();
+    QSqlDatabase db = threadLogDatabase();
     if (!db.isOpen())
         return;
+    // One transaction per batch; without it every row would be a file sync of its own.
+    const bool inTransaction = db.transaction();
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
     QSqlQuery query(db);
-    if (!query.prepare(QStringLiteral("INSERT INTO logs (timestamp, level, message, file, line,function, is_sync) "
-                                      "VALUES (?, ?, ?, ?, ?, ?, 0)")))
-        return;
-    query.addBindValue(QDateTime::currentSecsSinceEpoch());
-    query.addBindValue(level);
-    query.addBindValue(textOrEmpty(message));
-    query.addBindValue(textOrEmpty(file));
-    query.addBindValue(line);
-    query.addBindValue(textOrEmpty(function));
-    query.exec(); // a lost row is accepted: logging never fails its caller
+    if (query.prepare(QStringLiteral("INSERT INTO logs (timestamp, level, message, file, line,function, is_sync) "
+                                     "VALUES (?, ?, ?, ?, ?, ?, 0)"))) {
+        for (const Record &record : records) {
+            query.addBindValue(now);
+            query.addBindValue(record.level);
+            query.addBindValue(textOrEmpty(record.message));
+            query.addBindValue(textOrEmpty(record.file));
+            query.addBindValue(record.line);
+            query.addBindValue(textOrEmpty(record.function));
+            query.exec(); // a lost row is accepted: logging never fails its caller
+        }
+    }
+    query.finish();
+    if (inTransaction)
+        db.commit();
+}
+
+void drain()
+{
+    for (;;) {
+        QList<Record> batch;
+        {
+            QMutexLocker lock(&g_queueLock);
+            if (g_queue.isEmpty()) {
+                g_draining = false;
+                return;
+            }
+            batch.swap(g_queue);
+        }
+        insertBatch(batch);
+    }
 }
 
 } // namespace
@@ -136,10 +176,14 @@ void LogWriter::write(QString str, QString className, QString functionName, int 
     QThreadPool *pool = QThreadPool::globalInstance();
     if (str.isEmpty() || t_inLogDatabase || !pool)
         return;
-    pool->start(
-        [str = std::move(str), file = std::move(className), function = std::move(functionName), lineNumber, lvl] {
-            insertRow(str, file, function, lineNumber, lvl);
-        });
+    {
+        QMutexLocker lock(&g_queueLock);
+        g_queue.append(Record{std::move(str), std::move(className), std::move(functionName), lineNumber, lvl});
+        if (g_draining)
+            return;
+        g_draining = true;
+    }
+    pool->start(&drain);
 }
 
 QFuture<QSqlQuery> LogWriter::read(int limit)
@@ -147,7 +191,7 @@ QFuture<QSqlQuery> LogWriter::read(int limit)
     return QtConcurrent::run(QThreadPool::globalInstance(), [limit] {
         const LogDatabaseScope scope;
         QSqlQuery query(threadLogDatabase());
-        if (query.prepare(QStringLiteral("SELECT * FROM logs WHERE is_sync = 0 LIMIT ?"))) {
+        if (query.prepare(QStringLiteral("SELECT * FROM logs WHERE is_sync = 0 ORDER BY id LIMIT ?"))) {
             query.addBindValue(limit);
             query.exec();
         }

@@ -10,6 +10,8 @@ class IMigration;
 
 // Owns logs.db: its connection, its schema and the rows of the log records.
 // write(), read() and synced() run on pool threads, each on that thread's own connection.
+// write() only queues the record: one pool task drains the queue in order, so row ids follow
+// the order of logging and read() returns rows in that order.
 class LogWriter : public QObject
 {
     Q_OBJECT

@@ -1,0 +1,728 @@
+#include "cloudsimulator.h"
+
+#include "demopoint.h"
+#include "simgzip.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QFile>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrlQuery>
+#include <QUuid>
+
+namespace {
+
+constexpr qint64 kMaxStoredUpload = qint64(4) << 20;
+constexpr int kMaxLoggedRequests = 20000;
+
+const QStringList kCollections{QStringLiteral("orders"), QStringLiteral("warehouse/writeoffs"),
+                               QStringLiteral("warehouse/invoices"), QStringLiteral("warehouse/inventories")};
+
+QByteArray json(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+CloudSimulator::Reply ok(const QJsonObject &object, int status = 200)
+{
+    CloudSimulator::Reply reply;
+    reply.status = status;
+    reply.body = json(object);
+    return reply;
+}
+
+CloudSimulator::Reply refusal(int status, int code, const QString &message)
+{
+    CloudSimulator::Reply reply;
+    reply.status = status;
+    reply.body = json({{QStringLiteral("name"), QStringLiteral("Error")},
+                       {QStringLiteral("message"), message},
+                       {QStringLiteral("code"), code},
+                       {QStringLiteral("status"), status}});
+    return reply;
+}
+
+QString methodName(QHttpServerRequest::Method method)
+{
+    switch (method) {
+    case QHttpServerRequest::Method::Get: return QStringLiteral("GET");
+    case QHttpServerRequest::Method::Put: return QStringLiteral("PUT");
+    case QHttpServerRequest::Method::Delete: return QStringLiteral("DELETE");
+    case QHttpServerRequest::Method::Post: return QStringLiteral("POST");
+    case QHttpServerRequest::Method::Head: return QStringLiteral("HEAD");
+    case QHttpServerRequest::Method::Options: return QStringLiteral("OPTIONS");
+    case QHttpServerRequest::Method::Patch: return QStringLiteral("PATCH");
+    default: return QStringLiteral("OTHER");
+    }
+}
+
+QString header(const QHttpServerRequest &request, const char *name)
+{
+    for (const auto &pair : request.headers()) {
+        if (pair.first.compare(name, Qt::CaseInsensitive) == 0)
+            return QString::fromUtf8(pair.second);
+    }
+    return QString();
+}
+
+bool hasHeader(const QHttpServerRequest &request, const char *name)
+{
+    for (const auto &pair : request.headers()) {
+        if (pair.first.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+// "demo.127.0.0.1:4000" -> "demo"; empty when the first label is not one DNS label.
+QString domainOf(const QHttpServerRequest &request)
+{
+    const QString host = header(request, "Host");
+    const qsizetype dot = host.indexOf(QLatin1Char('.'));
+    const QString label = dot < 0 ? QString() : host.left(dot);
+    static const QRegularExpression valid(QStringLiteral("^[A-Za-z0-9-]{1,63}$"));
+    return valid.match(label).hasMatch() ? label.toLower() : QString();
+}
+
+QString randomToken()
+{
+    return QUuid::createUuid().toString(QUuid::Id128) + QUuid::createUuid().toString(QUuid::Id128);
+}
+
+bool isDeleted(const QJsonObject &item)
+{
+    const QJsonValue deletedAt = item.value(QStringLiteral("deleted_at"));
+    return item.value(QStringLiteral("is_deleted")).toBool() || (!deletedAt.isNull() && !deletedAt.isUndefined());
+}
+
+bool matchesKey(const QJsonObject &item, const QString &key)
+{
+    const QJsonValue id = item.value(QStringLiteral("id"));
+    if (id.isDouble() && QString::number(qint64(id.toDouble())) == key)
+        return true;
+    return item.value(QStringLiteral("uuid")).toString() == key && !key.isEmpty();
+}
+
+// The text between the quotes of filename="...", backslash escapes undone.
+QString fileNameOf(const QByteArray &disposition)
+{
+    const QByteArray marker = "filename=\"";
+    const qsizetype start = disposition.indexOf(marker);
+    if (start < 0)
+        return QString();
+    QByteArray name;
+    for (qsizetype i = start + marker.size(); i < disposition.size(); ++i) {
+        const char c = disposition.at(i);
+        if (c == '\\' && i + 1 < disposition.size()) {
+            name += disposition.at(++i);
+            continue;
+        }
+        if (c == '"')
+            break;
+        name += c;
+    }
+    return QString::fromUtf8(name);
+}
+
+} // namespace
+
+CloudSimulator::CloudSimulator(QObject *parent)
+    : QObject(parent), m_start(QDateTime::currentSecsSinceEpoch())
+{
+    reset();
+    m_server.setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+        handle(request, std::move(responder));
+    });
+}
+
+bool CloudSimulator::useTls(const QString &certificatePath, const QString &keyPath)
+{
+    QFile certFile(certificatePath);
+    QFile keyFile(keyPath);
+    if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly))
+        return false;
+    const QSslCertificate certificate(&certFile, QSsl::Pem);
+    const QSslKey key(&keyFile, QSsl::Rsa, QSsl::Pem);
+    if (certificate.isNull() || key.isNull())
+        return false;
+    m_server.sslSetup(certificate, key);
+    return true;
+}
+
+quint16 CloudSimulator::listen(quint16 port)
+{
+    return m_server.listen(QHostAddress::LocalHost, port);
+}
+
+void CloudSimulator::reset()
+{
+    m_domains.clear();
+    m_access.clear();
+    m_refresh.clear();
+    m_faults.clear();
+    m_requests = QJsonArray();
+    m_uploads = QJsonArray();
+    m_logs = QJsonArray();
+    m_approveRegistrations = true;
+    m_expiresIn = 3600;
+    m_isOutdated = false;
+
+    Domain &demo = domain(DemoPoint::Domain);
+    const QMap<QString, QJsonArray> seed = DemoPoint::tables(m_start);
+    for (auto it = seed.cbegin(); it != seed.cend(); ++it) {
+        for (const QJsonValue &row : it.value()) {
+            const QJsonObject fields = row.toObject();
+            demo.tables[it.key()][keyOf(fields)] = StoredRow{fields, m_start - 1, QString()};
+        }
+    }
+    demo.resources[QStringLiteral("orders")] = DemoPoint::restOrders(m_start);
+}
+
+CloudSimulator::Domain &CloudSimulator::domain(const QString &name)
+{
+    return m_domains[name];
+}
+
+QString CloudSimulator::keyOf(const QJsonObject &fields) const
+{
+    const QJsonValue uuid = fields.value(QStringLiteral("uuid"));
+    if (uuid.isString() && !uuid.toString().isEmpty())
+        return uuid.toString();
+    const QJsonValue id = fields.value(QStringLiteral("id"));
+    if (id.isDouble())
+        return QString::number(qint64(id.toDouble()));
+    return fields.value(QStringLiteral("key")).toString();
+}
+
+bool CloudSimulator::takeFault(const QString &path, Fault *fault)
+{
+    for (qsizetype i = 0; i < m_faults.size(); ++i) {
+        Fault &f = m_faults[i];
+        const bool prefix = f.path.endsWith(QLatin1Char('*'));
+        const bool match = f.path == QLatin1String("*") || f.path == path
+            || (prefix && path.startsWith(f.path.left(f.path.size() - 1)));
+        if (!match)
+            continue;
+        *fault = f;
+        if (f.times > 0 && --f.times == 0)
+            m_faults.removeAt(i);
+        return true;
+    }
+    return false;
+}
+
+void CloudSimulator::logRequest(const QHttpServerRequest &request, const QString &domainName)
+{
+    QJsonObject headers;
+    for (const auto &pair : request.headers())
+        headers.insert(QString::fromUtf8(pair.first).toLower(), QString::fromUtf8(pair.second));
+    QJsonObject entry{{QStringLiteral("method"), methodName(request.method())},
+                      {QStringLiteral("path"), request.url().path(QUrl::FullyEncoded)},
+                      {QStringLiteral("query"), request.url().query(QUrl::FullyEncoded)},
+                      {QStringLiteral("host"), header(request, "Host")},
+                      {QStringLiteral("domain"), domainName},
+                      {QStringLiteral("headers"), headers},
+                      {QStringLiteral("time_ms"), double(QDateTime::currentMSecsSinceEpoch())}};
+    const QByteArray body = request.body();
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (!body.isEmpty() && error.error == QJsonParseError::NoError)
+        entry.insert(QStringLiteral("body"), document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object()));
+    else
+        entry.insert(QStringLiteral("body_size"), double(body.size()));
+    if (m_requests.size() >= kMaxLoggedRequests)
+        m_requests.removeFirst();
+    m_requests.append(entry);
+}
+
+void CloudSimulator::handle(const QHttpServerRequest &request, QHttpServerResponder &&responder)
+{
+    auto shared = std::make_shared<QHttpServerResponder>(std::move(responder));
+    if (request.url().path().startsWith(QLatin1String("/__control/"))) {
+        Reply reply = control(request);
+        write(shared, std::move(reply), false, nullptr);
+        return;
+    }
+    logRequest(request, domainOf(request));
+    answer(request, shared);
+}
+
+void CloudSimulator::answer(const QHttpServerRequest &request, const Responder &responder)
+{
+    const bool acceptsGzip = header(request, "Accept-Encoding").contains(QLatin1String("gzip"), Qt::CaseInsensitive);
+    Fault fault;
+    if (!takeFault(request.url().path(), &fault)) {
+        write(responder, route(request, nullptr), acceptsGzip, nullptr);
+        return;
+    }
+
+    Reply reply;
+    if (fault.kind == QLatin1String("silent"))
+        return; // the connection stays open and nothing ever comes
+    if (fault.kind == QLatin1String("refuse")) {
+        reply = refusal(fault.status, fault.code, fault.message);
+    } else if (fault.kind == QLatin1String("empty500")) {
+        reply.status = 500;
+    } else if (fault.kind == QLatin1String("raw")) {
+        reply.status = fault.status;
+        reply.body = fault.body;
+        reply.encoding = fault.encoding;
+        reply.mayGzip = false;
+    } else if (fault.kind == QLatin1String("oversized")) {
+        QByteArray body = "{\"pad\":\"";
+        body += QByteArray(qMax<qint64>(0, fault.bytes - 10), 'x');
+        body += "\"}";
+        reply.body = body;
+        reply.mayGzip = fault.gzipBody;
+        if (fault.gzipBody) {
+            reply.body = SimGzip::compress(body);
+            reply.encoding = "gzip";
+        }
+    } else {
+        reply = route(request, &fault);
+    }
+
+    if (fault.kind == QLatin1String("delay")) {
+        QPointer<QTcpSocket> socket = responder->socket();
+        QTimer::singleShot(fault.delayMs, this, [this, responder, socket, reply, acceptsGzip]() mutable {
+            if (socket)
+                write(responder, std::move(reply), acceptsGzip, nullptr);
+        });
+        return;
+    }
+    write(responder, std::move(reply), acceptsGzip, &fault);
+}
+
+void CloudSimulator::write(const Responder &responder, Reply reply, bool acceptsGzip, const Fault *fault)
+{
+    QByteArray body = reply.body;
+    QByteArray encoding = reply.encoding;
+    const QString kind = fault ? fault->kind : QString();
+    if (kind == QLatin1String("encoding")) {
+        encoding = fault->encoding;
+        if (fault->gzipBody)
+            body = SimGzip::compress(body);
+    } else if (kind == QLatin1String("plain")) {
+        encoding.clear();
+    } else if (encoding.isEmpty() && reply.mayGzip && acceptsGzip && !body.isEmpty()) {
+        body = SimGzip::compress(body);
+        encoding = "gzip";
+    }
+
+    responder->writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(reply.status));
+    if (!body.isEmpty())
+        responder->writeHeader("Content-Type", reply.contentType);
+    if (!encoding.isEmpty())
+        responder->writeHeader("Content-Encoding", encoding);
+    responder->writeHeader("Content-Length", QByteArray::number(body.size()));
+    if (kind == QLatin1String("cut")) {
+        responder->writeBody(body.left(body.size() / 2));
+        if (QTcpSocket *socket = responder->socket()) {
+            socket->flush();
+            socket->disconnectFromHost();
+        }
+        return;
+    }
+    responder->writeBody(body);
+}
+
+CloudSimulator::Reply CloudSimulator::route(const QHttpServerRequest &request, const Fault *fault)
+{
+    const QString path = request.url().path();
+    if (!path.startsWith(QLatin1String("/terminal/")))
+        return refusal(404, 0, QStringLiteral("Not found"));
+    const QString domainName = domainOf(request);
+    if (domainName.isEmpty())
+        return refusal(404, 0, QStringLiteral("Неизвестный домен"));
+    if (!hasHeader(request, "X-App"))
+        return refusal(400, 1004, QStringLiteral("X-App required"));
+    if (!hasHeader(request, "X-Version-Name"))
+        return refusal(400, 1005, QStringLiteral("X-Version-Name required"));
+    if (!hasHeader(request, "X-Version-Code"))
+        return refusal(400, 1006, QStringLiteral("X-Version-Code required"));
+
+    const QString sub = path.mid(int(sizeof "/terminal") - 1);
+    const QHttpServerRequest::Method method = request.method();
+    const bool post = method == QHttpServerRequest::Method::Post;
+    if (sub == QLatin1String("/v1/registration") && post)
+        return registration(request, domainName);
+    if (sub == QLatin1String("/v1/oauth/token") && post)
+        return token(request, domainName, fault && fault->kind == QLatin1String("expires_in") ? fault : nullptr);
+    if (sub == QLatin1String("/v1/ping") && post)
+        return ok({{QStringLiteral("pong"), true}});
+
+    const QString authorization = header(request, "Authorization");
+    if (!authorization.startsWith(QLatin1String("Bearer ")))
+        return refusal(401, 0, QStringLiteral("Your request was made with invalid credentials."));
+    const auto token = m_access.constFind(authorization.mid(7));
+    if (token == m_access.cend() || token->domain != domainName)
+        return refusal(401, 0, QStringLiteral("Your request was made with invalid credentials."));
+
+    if (sub == QLatin1String("/v1/sync-off") && post)
+        return ok({{QStringLiteral("success"), true}});
+    if (sub == QLatin1String("/v2/sync-db") && post)
+        return syncDb(request, domainName, *token);
+    if (sub == QLatin1String("/v1/logs") && post)
+        return logs(request, domainName, *token);
+    if (sub.startsWith(QLatin1String("/v1/uploads/")) && post)
+        return upload(request, domainName, *token, QUrl::fromPercentEncoding(sub.mid(12).toUtf8()));
+    if (sub.startsWith(QLatin1String("/v1/")))
+        return resource(request, domainName, sub.mid(3));
+    return refusal(404, 0, QStringLiteral("Not found"));
+}
+
+CloudSimulator::Reply CloudSimulator::registration(const QHttpServerRequest &request, const QString &domainName)
+{
+    const QString uuid = QJsonDocument::fromJson(request.body()).object().value(QStringLiteral("uuid")).toString();
+    if (uuid.isEmpty())
+        return refusal(400, 1001, QStringLiteral("uuid required"));
+    Domain &d = domain(domainName);
+    if (domainName == DemoPoint::Domain)
+        return ok({{QStringLiteral("success"), true}, {QStringLiteral("status"), QStringLiteral("registered")}});
+    if (d.registered.contains(uuid))
+        return refusal(400, 1003, QStringLiteral("Terminal already registered"));
+    if (d.pending.contains(uuid))
+        return refusal(400, 1002, QStringLiteral("Registration already requested"));
+    if (m_approveRegistrations) {
+        d.registered.insert(uuid);
+        return ok({{QStringLiteral("success"), true}, {QStringLiteral("status"), QStringLiteral("registered")}});
+    }
+    d.pending.insert(uuid);
+    return ok({{QStringLiteral("success"), true}, {QStringLiteral("status"), QStringLiteral("pending")}});
+}
+
+CloudSimulator::Reply CloudSimulator::token(const QHttpServerRequest &request, const QString &domainName,
+                                            const Fault *fault)
+{
+    const QJsonObject body = QJsonDocument::fromJson(request.body()).object();
+    const QString grant = body.value(QStringLiteral("grant_type")).toString();
+    QString terminal;
+    if (grant == QLatin1String("uuid")) {
+        terminal = body.value(QStringLiteral("uuid")).toString();
+        if (terminal.isEmpty())
+            return refusal(400, 1001, QStringLiteral("uuid required"));
+        const Domain &d = domain(domainName);
+        if (domainName != DemoPoint::Domain && !d.registered.contains(terminal)) {
+            return refusal(403, 0, d.pending.contains(terminal) ? QStringLiteral("Registration not approved yet")
+                                                                : QStringLiteral("Terminal not registered"));
+        }
+    } else if (grant == QLatin1String("refresh_token")) {
+        const QString refresh = body.value(QStringLiteral("refresh_token")).toString();
+        const auto found = m_refresh.constFind(refresh);
+        if (refresh.isEmpty() || found == m_refresh.cend())
+            return refusal(401, 0, QStringLiteral("Invalid refresh token"));
+        const Token old = m_access.value(found.value());
+        if (old.domain != domainName)
+            return refusal(401, 0, QStringLiteral("Invalid refresh token"));
+        // A refresh replaces the pair: the old access token stops working.
+        m_access.remove(found.value());
+        m_refresh.remove(refresh);
+        terminal = old.terminal;
+    } else {
+        return refusal(400, 0, QStringLiteral("Unknown grant_type"));
+    }
+
+    const QString access = randomToken();
+    const QString refresh = randomToken();
+    m_access.insert(access, Token{domainName, terminal, refresh});
+    m_refresh.insert(refresh, access);
+    QJsonObject reply{{QStringLiteral("access_token"), access},
+                      {QStringLiteral("refresh_token"), refresh},
+                      {QStringLiteral("token_type"), QStringLiteral("Bearer")},
+                      {QStringLiteral("is_outdated"), m_isOutdated}};
+    const QJsonValue expiresIn = fault ? fault->value : m_expiresIn;
+    if (!expiresIn.isNull() && !expiresIn.isUndefined())
+        reply.insert(QStringLiteral("expires_in"), expiresIn);
+    return ok(reply);
+}
+
+CloudSimulator::Reply CloudSimulator::syncDb(const QHttpServerRequest &request, const QString &domainName,
+                                             const Token &token)
+{
+    const QUrlQuery query(request.url());
+    const QStringList only = query.allQueryItemValues(QStringLiteral("return_only[]"), QUrl::FullyDecoded);
+    bool valid = false;
+    const qint64 after = query.queryItemValue(QStringLiteral("updated_after"), QUrl::FullyDecoded).toLongLong(&valid);
+    if (!valid)
+        return refusal(400, 0, QStringLiteral("updated_after required"));
+    const QJsonDocument document = QJsonDocument::fromJson(request.body());
+    if (!document.isArray())
+        return refusal(400, 0, QStringLiteral("The body must be an array"));
+
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    Domain &d = domain(domainName);
+    for (const QJsonValue &element : document.array()) {
+        const QString table = element.toObject().value(QStringLiteral("table")).toString();
+        const QJsonObject fields = element.toObject().value(QStringLiteral("fields")).toObject();
+        const QString key = keyOf(fields);
+        if (table.isEmpty() || key.isEmpty())
+            continue;
+        StoredRow &row = d.tables[table][key];
+        for (auto it = fields.begin(); it != fields.end(); ++it)
+            row.fields.insert(it.key(), it.value());
+        row.changedAt = now;
+        row.writer = token.terminal;
+    }
+
+    QJsonObject tables;
+    for (auto table = d.tables.cbegin(); table != d.tables.cend(); ++table) {
+        if (!only.isEmpty() && !only.contains(table.key()))
+            continue;
+        QJsonArray rows;
+        for (const StoredRow &row : table.value()) {
+            if (row.changedAt > after && row.writer != token.terminal)
+                rows.append(row.fields);
+        }
+        if (!rows.isEmpty())
+            tables.insert(table.key(), rows);
+    }
+    return ok({{QStringLiteral("timestamp"), double(now)}, {QStringLiteral("tables"), tables}});
+}
+
+CloudSimulator::Reply CloudSimulator::logs(const QHttpServerRequest &request, const QString &domainName,
+                                           const Token &token)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(request.body());
+    if (!document.isArray())
+        return refusal(400, 0, QStringLiteral("The body must be an array"));
+    for (const QJsonValue &entry : document.array()) {
+        m_logs.append(QJsonObject{{QStringLiteral("domain"), domainName},
+                                  {QStringLiteral("terminal"), token.terminal},
+                                  {QStringLiteral("entry"), entry}});
+    }
+    return ok({{QStringLiteral("success"), true}});
+}
+
+CloudSimulator::Reply CloudSimulator::upload(const QHttpServerRequest &request, const QString &domainName,
+                                             const Token &token, const QString &type)
+{
+    const QString contentType = header(request, "Content-Type");
+    const qsizetype at = contentType.indexOf(QLatin1String("boundary="));
+    if (!contentType.startsWith(QLatin1String("multipart/form-data")) || at < 0)
+        return refusal(400, 0, QStringLiteral("multipart/form-data expected"));
+    QByteArray boundary = contentType.mid(at + 9).toUtf8();
+    if (boundary.startsWith('"') && boundary.endsWith('"'))
+        boundary = boundary.mid(1, boundary.size() - 2);
+    const QByteArray delimiter = "--" + boundary;
+    const QByteArray body = request.body();
+
+    int stored = 0;
+    qsizetype pos = body.indexOf(delimiter);
+    while (pos >= 0) {
+        const qsizetype start = pos + delimiter.size();
+        if (body.mid(start, 2) == "--")
+            break;
+        const qsizetype headersEnd = body.indexOf("\r\n\r\n", start);
+        if (headersEnd < 0)
+            break;
+        const QByteArray headers = body.mid(start, headersEnd - start);
+        const qsizetype contentStart = headersEnd + 4;
+        const qsizetype next = body.indexOf("\r\n" + delimiter, contentStart);
+        if (next < 0)
+            break;
+        const QByteArray content = body.mid(contentStart, next - contentStart);
+        QByteArray disposition;
+        for (const QByteArray &line : headers.split('\n')) {
+            if (line.trimmed().toLower().startsWith("content-disposition:"))
+                disposition = line.trimmed().mid(20).trimmed();
+        }
+        QJsonObject record{{QStringLiteral("domain"), domainName},
+                           {QStringLiteral("terminal"), token.terminal},
+                           {QStringLiteral("type"), type},
+                           {QStringLiteral("disposition"), QString::fromUtf8(disposition)},
+                           {QStringLiteral("filename"), fileNameOf(disposition)},
+                           {QStringLiteral("size"), double(content.size())},
+                           {QStringLiteral("sha256"), QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex())}};
+        if (content.size() <= kMaxStoredUpload)
+            record.insert(QStringLiteral("content_base64"), QString::fromLatin1(content.toBase64()));
+        m_uploads.append(record);
+        ++stored;
+        pos = next + 2;
+    }
+    if (stored == 0)
+        return refusal(400, 0, QStringLiteral("file required"));
+    return ok({{QStringLiteral("success"), true}});
+}
+
+CloudSimulator::Reply CloudSimulator::resource(const QHttpServerRequest &request, const QString &domainName,
+                                               const QString &rest)
+{
+    QString collection;
+    QString key;
+    for (const QString &c : kCollections) {
+        const QString base = QLatin1Char('/') + c;
+        if (rest == base) {
+            collection = c;
+        } else if (rest.startsWith(base + QLatin1Char('/'))) {
+            collection = c;
+            key = QUrl::fromPercentEncoding(rest.mid(base.size() + 1).toUtf8());
+        }
+    }
+    if (collection.isEmpty())
+        return refusal(404, 0, QStringLiteral("Not found"));
+
+    Domain &d = domain(domainName);
+    QJsonArray &items = d.resources[collection];
+    const QUrlQuery query(request.url());
+    const QHttpServerRequest::Method method = request.method();
+    qsizetype found = -1;
+    if (!key.isEmpty()) {
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            if (matchesKey(items.at(i).toObject(), key)) {
+                found = i;
+                break;
+            }
+        }
+        if (found < 0)
+            return refusal(404, 0, QStringLiteral("Object not found: ") + key);
+    }
+
+    if (method == QHttpServerRequest::Method::Get) {
+        if (found >= 0)
+            return ok(items.at(found).toObject());
+        const bool hideDeleted = query.queryItemValue(QStringLiteral("is_deleted")) == QLatin1String("false");
+        const QString client = query.queryItemValue(QStringLiteral("client_uuid"), QUrl::FullyDecoded);
+        QJsonArray selected;
+        for (const QJsonValue &value : items) {
+            const QJsonObject item = value.toObject();
+            if (hideDeleted && isDeleted(item))
+                continue;
+            if (query.hasQueryItem(QStringLiteral("client_uuid")) && item.value(QStringLiteral("client_uuid")).toString() != client)
+                continue;
+            selected.append(item);
+        }
+        const int perPage = qMax(1, query.hasQueryItem(QStringLiteral("per_page"))
+                                        ? query.queryItemValue(QStringLiteral("per_page")).toInt()
+                                        : 20);
+        const int page = qMax(1, query.queryItemValue(QStringLiteral("page")).toInt());
+        QJsonArray pageItems;
+        for (qsizetype i = qsizetype(page - 1) * perPage; i < selected.size() && i < qsizetype(page) * perPage; ++i)
+            pageItems.append(selected.at(i));
+        const int pageCount = int((selected.size() + perPage - 1) / perPage);
+        return ok({{QStringLiteral("items"), pageItems},
+                   {QStringLiteral("_meta"), QJsonObject{{QStringLiteral("totalCount"), int(selected.size())},
+                                                         {QStringLiteral("pageCount"), pageCount},
+                                                         {QStringLiteral("currentPage"), page},
+                                                         {QStringLiteral("perPage"), perPage}}}});
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(request.body());
+    if (method == QHttpServerRequest::Method::Post && key.isEmpty()) {
+        if (!document.isObject())
+            return refusal(400, 0, QStringLiteral("The body must be an object"));
+        QJsonObject item = document.object();
+        if (!item.value(QStringLiteral("id")).isDouble())
+            item.insert(QStringLiteral("id"), d.nextResourceId++);
+        items.append(item);
+        return ok(item, 201);
+    }
+    if (method == QHttpServerRequest::Method::Patch && found >= 0) {
+        if (!document.isObject())
+            return refusal(400, 0, QStringLiteral("The body must be an object"));
+        QJsonObject item = items.at(found).toObject();
+        const QJsonObject changes = document.object();
+        for (auto it = changes.begin(); it != changes.end(); ++it)
+            item.insert(it.key(), it.value());
+        items.replace(found, item);
+        return ok(item);
+    }
+    if (method == QHttpServerRequest::Method::Delete && found >= 0) {
+        QJsonObject item = items.at(found).toObject();
+        item.insert(QStringLiteral("is_deleted"), true);
+        item.insert(QStringLiteral("deleted_at"), double(QDateTime::currentSecsSinceEpoch()));
+        items.replace(found, item);
+        Reply reply;
+        reply.status = 204;
+        return reply;
+    }
+    return refusal(405, 0, QStringLiteral("Method not allowed"));
+}
+
+CloudSimulator::Reply CloudSimulator::control(const QHttpServerRequest &request)
+{
+    const QString path = request.url().path();
+    const QUrlQuery query(request.url());
+    const QHttpServerRequest::Method method = request.method();
+    const QJsonObject body = QJsonDocument::fromJson(request.body()).object();
+    const bool get = method == QHttpServerRequest::Method::Get;
+    const bool post = method == QHttpServerRequest::Method::Post;
+    const bool remove = method == QHttpServerRequest::Method::Delete;
+
+    if (path == QLatin1String("/__control/health"))
+        return ok({{QStringLiteral("ok"), true}});
+    if (path == QLatin1String("/__control/requests") && get)
+        return ok({{QStringLiteral("requests"), m_requests}});
+    if (path == QLatin1String("/__control/requests") && remove) {
+        m_requests = QJsonArray();
+        return ok({});
+    }
+    if (path == QLatin1String("/__control/faults") && post) {
+        Fault fault;
+        fault.path = body.value(QStringLiteral("path")).toString();
+        fault.kind = body.value(QStringLiteral("kind")).toString();
+        fault.status = body.value(QStringLiteral("status")).toInt(fault.kind == QLatin1String("raw") ? 200 : 400);
+        fault.code = body.value(QStringLiteral("code")).toInt();
+        fault.message = body.value(QStringLiteral("message")).toString();
+        fault.encoding = body.value(QStringLiteral("encoding")).toString().toUtf8();
+        fault.gzipBody = body.value(QStringLiteral("gzip_body")).toBool() || body.value(QStringLiteral("gzip")).toBool();
+        fault.delayMs = body.value(QStringLiteral("ms")).toInt();
+        fault.bytes = qint64(body.value(QStringLiteral("bytes")).toDouble());
+        fault.value = body.value(QStringLiteral("value"));
+        fault.body = body.value(QStringLiteral("body")).toString().toUtf8();
+        fault.times = body.value(QStringLiteral("times")).toInt(-1);
+        if (fault.path.isEmpty() || fault.kind.isEmpty())
+            return refusal(400, 0, QStringLiteral("path and kind required"));
+        m_faults.append(fault);
+        return ok({});
+    }
+    if (path == QLatin1String("/__control/faults") && remove) {
+        m_faults.clear();
+        return ok({});
+    }
+    if (path == QLatin1String("/__control/settings") && post) {
+        if (body.contains(QStringLiteral("approve_registrations")))
+            m_approveRegistrations = body.value(QStringLiteral("approve_registrations")).toBool();
+        if (body.contains(QStringLiteral("expires_in")))
+            m_expiresIn = body.value(QStringLiteral("expires_in"));
+        if (body.contains(QStringLiteral("is_outdated")))
+            m_isOutdated = body.value(QStringLiteral("is_outdated")).toBool();
+        return ok({});
+    }
+    if (path == QLatin1String("/__control/uploads") && get)
+        return ok({{QStringLiteral("uploads"), m_uploads}});
+    if (path == QLatin1String("/__control/logs") && get)
+        return ok({{QStringLiteral("logs"), m_logs}});
+    if (path == QLatin1String("/__control/rows") && get) {
+        QJsonArray rows;
+        const Domain &d = domain(query.queryItemValue(QStringLiteral("domain")));
+        for (const StoredRow &row : d.tables.value(query.queryItemValue(QStringLiteral("table"))))
+            rows.append(row.fields);
+        return ok({{QStringLiteral("rows"), rows}});
+    }
+    if (path == QLatin1String("/__control/rows") && post) {
+        Domain &d = domain(body.value(QStringLiteral("domain")).toString());
+        const QString table = body.value(QStringLiteral("table")).toString();
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        for (const QJsonValue &value : body.value(QStringLiteral("rows")).toArray()) {
+            const QJsonObject fields = value.toObject();
+            d.tables[table][keyOf(fields)] = StoredRow{fields, now, body.value(QStringLiteral("terminal")).toString()};
+        }
+        return ok({});
+    }
+    if (path == QLatin1String("/__control/resources") && get) {
+        const Domain &d = domain(query.queryItemValue(QStringLiteral("domain")));
+        return ok({{QStringLiteral("items"), d.resources.value(query.queryItemValue(QStringLiteral("resource")))}});
+    }
+    if (path == QLatin1String("/__control/reset") && post) {
+        reset();
+        return ok({});
+    }
+    return refusal(404, 0, QStringLiteral("Unknown control path"));
+}

@@ -1,0 +1,138 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QHttpServer>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <memory>
+
+class QHttpServerRequest;
+class QHttpServerResponder;
+
+// The cloud back office as the terminal sees it, on 127.0.0.1 only.
+//
+// Terminal API (under "/terminal"): registration, token and refresh, ping, sync-off, sync-db,
+// logs, uploads, and the REST resources "orders", "warehouse/writeoffs", "warehouse/invoices"
+// and "warehouse/inventories" (by id or uuid). The point's domain is the first label of the
+// Host header. Every terminal request needs X-App, X-Version-Name and X-Version-Code (cloud
+// codes 1004-1006); all but registration, token and ping need a bearer token (401).
+// The domain "demo" is a seeded demonstration point open to any terminal uuid; any other
+// well-formed domain starts empty and knows only the terminals registered with it.
+// Replies are gzipped when the request accepts gzip.
+//
+// Control API for tests (no Host or headers needed), all JSON:
+//   GET    /__control/health                 -> {"ok": true}
+//   GET    /__control/requests               -> {"requests": [{method, path, query, host, domain,
+//                                                 headers (lower-case names), body | body_size}]}
+//   DELETE /__control/requests               clears the log
+//   POST   /__control/faults  {path, kind, ...}  adds a fault for an exact path ("*" for all,
+//                                                 "/prefix*" for a prefix); "times" limits it
+//       kinds: refuse {status, code, message}   silent (never answers)   empty500
+//              encoding {encoding, gzip_body}   plain (never gzip)        expires_in {value|null}
+//              delay {ms}   cut (body cut midway)   oversized {bytes, gzip}   raw {status, body, encoding}
+//   DELETE /__control/faults                 clears the faults
+//   POST   /__control/settings {approve_registrations, expires_in, is_outdated}
+//   GET    /__control/uploads                -> {"uploads": [{domain, terminal, type, filename, size,
+//                                                 sha256, content_base64 (up to 4 MiB)}]}
+//   GET    /__control/logs                   -> {"logs": [{domain, terminal, entry}]}
+//   GET    /__control/rows?domain=d&table=t  -> {"rows": [...]}
+//   POST   /__control/rows {domain, table, rows, terminal}  stores rows as if uploaded
+//   GET    /__control/resources?domain=d&resource=orders -> {"items": [...]}
+//   POST   /__control/reset                  forgets everything and seeds "demo" again
+class CloudSimulator : public QObject
+{
+    Q_OBJECT
+public:
+    explicit CloudSimulator(QObject *parent = nullptr);
+
+    // TLS with the given PEM files; call before listen().
+    bool useTls(const QString &certificatePath, const QString &keyPath);
+    // Listens on 127.0.0.1; port 0 takes a free one. Returns the port, 0 on failure.
+    quint16 listen(quint16 port);
+
+    struct Fault {
+        QString path;
+        QString kind;
+        int status = 400;
+        int code = 0;
+        QString message;
+        QByteArray encoding;
+        bool gzipBody = false;
+        int delayMs = 0;
+        qint64 bytes = 0;
+        QJsonValue value;
+        QByteArray body;
+        int times = -1;
+    };
+    struct StoredRow {
+        QJsonObject fields;
+        qint64 changedAt = 0;
+        QString writer;
+    };
+    struct Domain {
+        QSet<QString> registered;
+        QSet<QString> pending;
+        // table -> key -> row
+        QMap<QString, QMap<QString, StoredRow>> tables;
+        // resource -> items
+        QMap<QString, QJsonArray> resources;
+        int nextResourceId = 1000;
+    };
+    struct Token {
+        QString domain;
+        QString terminal;
+        QString refresh;
+    };
+    struct Reply {
+        int status = 200;
+        QByteArray body;
+        QByteArray contentType = QByteArrayLiteral("application/json");
+        QByteArray encoding; // set by a fault
+        bool mayGzip = true;
+        bool silent = false;
+    };
+
+private:
+    using Responder = std::shared_ptr<QHttpServerResponder>;
+
+    void handle(const QHttpServerRequest &request, QHttpServerResponder &&responder);
+    void answer(const QHttpServerRequest &request, const Responder &responder);
+    Reply route(const QHttpServerRequest &request, const Fault *tokenFault);
+    Reply control(const QHttpServerRequest &request);
+    void write(const Responder &responder, Reply reply, bool acceptsGzip, const Fault *fault);
+    void logRequest(const QHttpServerRequest &request, const QString &domain);
+    bool takeFault(const QString &path, Fault *fault);
+    void reset();
+
+    Reply registration(const QHttpServerRequest &request, const QString &domain);
+    Reply token(const QHttpServerRequest &request, const QString &domain, const Fault *fault);
+    Reply syncDb(const QHttpServerRequest &request, const QString &domain, const Token &token);
+    Reply logs(const QHttpServerRequest &request, const QString &domain, const Token &token);
+    Reply upload(const QHttpServerRequest &request, const QString &domain, const Token &token, const QString &type);
+    Reply resource(const QHttpServerRequest &request, const QString &domain, const QString &rest);
+
+    Domain &domain(const QString &name);
+    QString keyOf(const QJsonObject &fields) const;
+
+    QHttpServer m_server;
+    qint64 m_start;
+    QHash<QString, Domain> m_domains;
+    QHash<QString, Token> m_access;
+    QHash<QString, QString> m_refresh; // refresh token -> access token
+    QList<Fault> m_faults;
+    QJsonArray m_requests;
+    QJsonArray m_uploads;
+    QJsonArray m_logs;
+    bool m_approveRegistrations = true;
+    QJsonValue m_expiresIn = 3600;
+    bool m_isOutdated = false;
+    // Answers held back by "silent"; dropped when their connection closes.
+    QList<Responder> m_held;
+};

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMap>
+#include <QString>
+
+// The demonstration point served under the domain "demo": staff with PIN codes, the menu with
+// its categories and departments, order statuses, the terminal configuration (packing and
+// giving enabled), an open general shift and its orders in every kitchen state, some packaged
+// or given. Rows use the column names of the point database; times are relative to start
+// (Unix seconds).
+namespace DemoPoint {
+
+inline const QString Domain = QStringLiteral("demo");
+// The PIN of the demonstration administrator (all rights).
+inline const QString AdminPin = QStringLiteral("1111");
+
+// Table name -> rows.
+QMap<QString, QJsonArray> tables(qint64 start);
+// REST resource "orders" of the demonstration point (with client uuids for client orders).
+QJsonArray restOrders(qint64 start);
+
+} // namespace DemoPoint

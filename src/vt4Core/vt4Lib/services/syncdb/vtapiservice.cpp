@@ -1,0 +1,254 @@
+#include "vtapiservice.h"
+
+#include "appenv.h"
+#include "services/syncdb/vtapi.h"
+#include "shared/appexception.h"
+#include "shared/threadstorage.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <memory>
+
+namespace {
+
+constexpr int MinimumCheckIntervalMs = 1000;
+
+QFuture<QJsonObject> failedWith(const AppException &error)
+{
+    QPromise<QJsonObject> promise;
+    promise.start();
+    try {
+        error.raise();
+    } catch (...) {
+        promise.setException(std::current_exception());
+    }
+    promise.finish();
+    return promise.future();
+}
+
+TextException domainError()
+{
+    return TextException(QObject::tr("Некорректный домен"),
+                         QObject::tr("Домен может содержать только латинские буквы, цифры и дефис, не длиннее 63 символов"));
+}
+
+} // namespace
+
+VTApiService::VTApiService(AppEnv *env, VTAPI *api, QObject *parent)
+    : IPointService(parent), m_env(env), m_api(api)
+{
+    connect(&m_timer, &QTimer::timeout, this, &VTApiService::checkOnline);
+    m_api->setVersion(m_env->version.get(), m_env->versionCode.get());
+    m_api->setAppName(m_env->shortAppName.get(), m_env->longAppName.get());
+    connect(m_api, &VTAPI::errorRequest, this, &VTApiService::increaseApiError);
+    connect(&m_env->host, &PrivateEnvVariable::changed, &m_env->host,
+            [this] { m_api->setHost(m_env->host.get()); }, Qt::DirectConnection);
+    connect(&m_env->useHttps, &PrivateEnvVariable::changed, &m_env->useHttps,
+            [this] { m_api->useHttps(m_env->useHttps.get()); }, Qt::DirectConnection);
+    connect(&m_env->ignoreSslError, &PrivateEnvVariable::changed, &m_env->ignoreSslError,
+            [this] { m_api->useIgnoreSslError(m_env->ignoreSslError.get()); }, Qt::DirectConnection);
+}
+
+void VTApiService::run() {}
+
+void VTApiService::stop()
+{
+    m_logged = false;
+}
+
+void VTApiService::useHttps(bool on)
+{
+    m_api->useHttps(on);
+}
+
+void VTApiService::ignoreSslErrors(bool on)
+{
+    m_api->useIgnoreSslError(on);
+}
+
+QString VTApiService::useSupportMode(const QStringList &parts)
+{
+    const QString domain = parts.value(0);
+    m_env->isSupportMode.set(true);
+    m_api->useSupportMode();
+    if (!m_env->terminalUuid.isLocked())
+        m_env->terminalUuid.set(parts.value(1));
+    m_env->syncModel->setReadOnly(true);
+    return domain;
+}
+
+bool VTApiService::resolveDomain(const QString &text, QString *domain)
+{
+    if (!text.contains(QLatin1Char('/'))) {
+        *domain = text;
+        return VTAPI::isValidDomain(text);
+    }
+    const QStringList parts = text.split(QLatin1Char('/'), Qt::KeepEmptyParts);
+    // Checked before support mode is entered: a refused text changes nothing.
+    if (!VTAPI::isValidDomain(parts.value(0)))
+        return false;
+    *domain = useSupportMode(parts);
+    return true;
+}
+
+QFuture<QJsonObject> VTApiService::requestToken(const QString &text)
+{
+    QString domain;
+    if (!resolveDomain(text, &domain))
+        return failedWith(domainError());
+    QPointer<VTApiService> self(this);
+    return m_api->requestToken(domain, m_env->terminalUuid.get())
+        .then(qApp,
+              [self](const QJsonObject &reply) {
+                  if (!self)
+                      return reply;
+                  if (reply.value(QStringLiteral("is_outdated")) == QJsonValue(true)) {
+                      Q_EMIT self->error(tr("У вас устаревшая версия программы"),
+                                         tr("Ваша версия устарела и скоро перестанет работать. Обновите программу"));
+                  }
+                  self->m_env->isOnline.set(true);
+                  self->m_logged = true;
+                  Q_EMIT self->logged();
+                  return reply;
+              })
+        .onFailed(qApp, [self](const AppException &error) -> QJsonObject {
+            // The cloud answered and said no: the operator sees its reason, nothing else moves.
+            const auto *cloud = dynamic_cast<const VTAPIException *>(&error);
+            if (cloud && cloud->isRefusal())
+                error.raise();
+            if (self) {
+                self->m_env->isOnline.set(false);
+                self->m_logged = true;
+                Q_EMIT self->logged();
+                Q_EMIT self->error(tr("Не удалось подключиться к серверу"), tr("Работа в режиме онлайн невозможна"));
+                self->startOnlineCheck();
+            }
+            return QJsonObject();
+        });
+}
+
+QFuture<QJsonObject> VTApiService::requestRegistration(const QString &text)
+{
+    QString domain;
+    if (!resolveDomain(text, &domain))
+        return failedWith(domainError());
+    return m_api->requestRegistration(domain, m_env->terminalUuid.get());
+}
+
+void VTApiService::startOnlineCheck()
+{
+    m_timer.start(qMax(MinimumCheckIntervalMs, m_env->terminalConfig.get().check_online_timeout));
+}
+
+void VTApiService::checkOnline()
+{
+    // One check at a time: a slow cloud must not collect a queue of token requests.
+    if (m_checkWaiting)
+        return;
+    m_checkWaiting = true;
+    QPointer<VTApiService> self(this);
+    m_api->requestToken(m_env->domain.get(), m_env->terminalUuid.get())
+        .then(qApp,
+              [self](const QJsonObject &) {
+                  if (!self)
+                      return;
+                  self->m_checkWaiting = false;
+                  self->m_apiErrors = 0;
+                  self->m_timer.stop();
+                  self->m_env->isOnline.set(true);
+              })
+        .onFailed(qApp, [self] {
+            if (self)
+                self->m_checkWaiting = false;
+        });
+}
+
+void VTApiService::increaseApiError()
+{
+    ++m_apiErrors;
+    if (m_apiErrors >= m_env->terminalConfig.get().max_api_error) {
+        m_env->isOnline.set(false);
+        startOnlineCheck();
+    }
+}
+
+QFuture<QJsonObject> VTApiService::requestSendDb()
+{
+    auto folder = std::make_shared<QTemporaryDir>();
+    if (!folder->isValid())
+        return failedWith(TextException(tr("Не удалось открыть файл"), QStringLiteral("point.db")));
+    const QString copy = folder->filePath(QStringLiteral("point.db"));
+    QPointer<VTAPI> api(m_api);
+    // A consistent copy, taken on a pool thread's own connection while the program goes on.
+    return QtConcurrent::run([copy] {
+               QSqlQuery query(ThreadStorage::instance()->database());
+               if (!query.prepare(QStringLiteral("VACUUM INTO ?")))
+                   throw DBException(query.lastError());
+               query.addBindValue(copy);
+               if (!query.exec())
+                   throw DBException(query.lastError());
+           })
+        .then([api, copy]() -> QFuture<QJsonObject> {
+            if (!api)
+                return failedWith(NetworkException(QNetworkReply::OperationCanceledError, 1, QJsonObject()));
+            return api->requestUpload(QStringLiteral("db"), copy);
+        })
+        .unwrap()
+        .then([folder](QFuture<QJsonObject> upload) {
+            // The copy goes with the last holder of the folder, whatever the outcome.
+            return upload.result();
+        });
+}
+
+QFuture<QJsonObject> VTApiService::requestPing()
+{
+    return m_api->requestPing();
+}
+
+QFuture<QJsonObject> VTApiService::requestSyncOff()
+{
+    return m_api->requestSyncOff();
+}
+
+QString VTApiService::warehouseEndpoint(const QString &kind)
+{
+    if (kind == QLatin1String("writeoff"))
+        return QStringLiteral("/warehouse/writeoffs?expand=createdBy,warehouseWriteoffItems&is_deleted=false&per_page=100");
+    if (kind == QLatin1String("invoice"))
+        return QStringLiteral("/warehouse/invoices?expand=createdBy,warehouseInvoiceItems&is_deleted=false&per_page=100");
+    if (kind == QLatin1String("inventory"))
+        return QStringLiteral("/warehouse/inventories?expand=createdBy,warehouseInventoryItems&is_deleted=false&per_page=100");
+    return QString();
+}
+
+QFuture<QJsonObject> VTApiService::requestGet(const QString &kind)
+{
+    return m_api->requestGet(warehouseEndpoint(kind));
+}
+
+QFuture<QJsonObject> VTApiService::reqequestClientOrders(int page, const QString &clientUuid)
+{
+    return m_api->requestClientOrders(page, clientUuid);
+}
+
+void VTApiService::sendDb(QJSValue cb)
+{
+    requestSendDb()
+        .then(qApp, [cb](const QJsonObject &) mutable { cb.call(); })
+        .onFailed(qApp, [cb](const AppException &error) mutable { cb.call({error.message(), error.description()}); });
+}
+
+void VTApiService::pingCluster(QJSValue cb)
+{
+    requestPing()
+        .then(qApp,
+              [cb](const QJsonObject &reply) mutable {
+                  cb.call({false, reply.value(QStringLiteral("ping")).toInt(0)});
+              })
+        .onFailed(qApp, [cb](const AppException &error) mutable { cb.call({error.message(), error.description()}); });
+}

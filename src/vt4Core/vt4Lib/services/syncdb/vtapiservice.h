@@ -1,0 +1,69 @@
+#pragma once
+
+#include "services/syncdb/ipointservice.h"
+
+#include <QJSValue>
+#include <QStringList>
+#include <QTimer>
+
+class AppEnv;
+class VTAPI;
+
+// Logs the point in to the cloud and keeps AppEnv's isOnline current. A login whose token
+// request gets no answer (time-out, refused or failed connection, TLS failure, an unreadable
+// reply) is an offline login: logged() is emitted all the same and a token request is sent
+// every "check_online_timeout" (at least 1000 ms) until the cloud answers. A refusal of the
+// cloud (an HTTP error status or a cloud code) fails the login's future with the cloud's
+// message and changes nothing.
+//
+// A domain text "domain/uuid" enters support mode acting as terminal uuid. The domain must be
+// one DNS label; anything else fails at once and sends nothing. Lives on the main thread.
+class VTApiService : public IPointService
+{
+    Q_OBJECT
+public:
+    VTApiService(AppEnv *env, VTAPI *api, QObject *parent = nullptr);
+
+    QFuture<QJsonObject> requestToken(const QString &domain) override;
+    QFuture<QJsonObject> requestRegistration(const QString &domain) override;
+    QFuture<QJsonObject> requestSyncOff() override;
+    // Uploads a consistent copy of point.db (VACUUM INTO a temporary file, removed afterwards).
+    QFuture<QJsonObject> requestSendDb() override;
+    QFuture<QJsonObject> requestPing() override;
+    bool isLogged() const override { return m_logged; }
+    void useHttps(bool on) override;
+    void ignoreSslErrors(bool on) override;
+
+    // Enters support mode from the parts of "domain/uuid[/...]"; returns the domain part.
+    QString useSupportMode(const QStringList &parts);
+    // The cloud's warehouse document lists: "writeoff", "invoice" or "inventory".
+    QFuture<QJsonObject> requestGet(const QString &kind);
+    QFuture<QJsonObject> reqequestClientOrders(int page, const QString &clientUuid);
+    static QString warehouseEndpoint(const QString &kind);
+
+    int apiErrorCount() const { return m_apiErrors; }
+    bool isCheckingOnline() const { return m_timer.isActive(); }
+    int onlineCheckInterval() const { return m_timer.interval(); }
+
+public Q_SLOTS:
+    void run() override;
+    void stop() override;
+    void sendDb(QJSValue cb);
+    void pingCluster(QJSValue cb);
+
+private Q_SLOTS:
+    void checkOnline();
+    void increaseApiError();
+
+private:
+    // The domain to send for a typed text, entering support mode for "domain/uuid".
+    bool resolveDomain(const QString &text, QString *domain);
+    void startOnlineCheck();
+
+    AppEnv *m_env;
+    VTAPI *m_api;
+    bool m_logged = false;
+    QTimer m_timer;
+    int m_apiErrors = 0;
+    bool m_checkWaiting = false;
+};

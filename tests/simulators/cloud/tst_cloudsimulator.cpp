@@ -1,0 +1,226 @@
+// The cloud simulator as the other tests and the demonstration run rely on it.
+#include "cloudtestsupport.h"
+#include "cloudsimulatorprocess.h"
+#include "services/db/migrations/cumulativemigration/cumulativemigration.h"
+#include "services/env/configs/terminalconfig.h"
+#include "shared/threadstorage.h"
+
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QtTest>
+
+namespace {
+
+// Sends one request with exactly the given headers (and the Host of the domain).
+int statusOf(const CloudSimulatorProcess &cloud, const QString &path, const QList<QByteArray> &headers, int *cloudCode)
+{
+    QNetworkRequest request(QUrl(QStringLiteral("http://%1%2").arg(cloud.host(), path)));
+    request.setRawHeader("Host", ("demo." + cloud.host()).toUtf8());
+    for (const QByteArray &header : headers)
+        request.setRawHeader(header, "x");
+    QNetworkReply *reply = ThreadStorage::instance()->qnam()->post(request, "{}");
+    if (!QTest::qWaitFor([reply] { return reply->isFinished(); }, 10000))
+        return -1;
+    *cloudCode = QJsonDocument::fromJson(reply->readAll()).object().value("code").toInt();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    reply->deleteLater();
+    return status;
+}
+
+} // namespace
+
+class TestCloudSimulator : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void demoPointFitsTheLocalSchema();
+    void requiredHeaders_data();
+    void requiredHeaders();
+    void bearerTokenRequired();
+    void registrationStates();
+    void uploadedRowsGoToTheOtherTerminals();
+    void restDocumentsByIdOrUuid_data();
+    void restDocumentsByIdOrUuid();
+
+private:
+    std::unique_ptr<CloudSimulatorProcess> m_cloud;
+};
+
+void TestCloudSimulator::initTestCase()
+{
+    m_cloud = std::make_unique<CloudSimulatorProcess>();
+    QVERIFY(m_cloud->isRunning());
+}
+
+void TestCloudSimulator::init()
+{
+    m_cloud->reset();
+}
+
+void TestCloudSimulator::demoPointFitsTheLocalSchema()
+{
+    auto api = clientFor(m_cloud->host());
+    QVERIFY(outcomeOf(api->requestToken("demo", "any-terminal")).ok);
+    const Outcome sync = outcomeOf(api->requestSyncDB({}, -30));
+    QVERIFY2(sync.ok, qPrintable(sync.message));
+    const QJsonObject tables = sync.value["tables"].toObject();
+    QVERIFY(sync.value["timestamp"].toInteger() > 0);
+
+    // Every row goes into the current schema as it is: known columns, NOT NULL columns filled.
+    TempDatabase db;
+    QVERIFY(CumulativeMigration().up(db.db()));
+    for (auto table = tables.begin(); table != tables.end(); ++table) {
+        for (const QJsonValue &value : table.value().toArray()) {
+            const QJsonObject row = value.toObject();
+            QStringList columns;
+            for (const QString &column : row.keys())
+                columns.append('"' + column + '"');
+            QSqlQuery insert(db.db());
+            QVERIFY(insert.prepare(QStringLiteral("INSERT INTO `%1` (%2) VALUES (%3)")
+                                       .arg(table.key(), columns.join(','), QStringList(columns.size(), "?").join(','))));
+            for (const QString &column : row.keys())
+                insert.addBindValue(row[column].toVariant());
+            QVERIFY2(insert.exec(), qPrintable(table.key() + ": " + insert.lastError().text()));
+        }
+    }
+
+    QSqlQuery q(db.db());
+    QVERIFY(q.exec("SELECT firstname FROM user_general WHERE pin = '1111' AND is_active = 1") && q.next());
+    QVERIFY(q.exec("SELECT value FROM config WHERE key = 'terminal'") && q.next());
+    const TermianlConfig terminal(QJsonDocument::fromJson(q.value(0).toByteArray()).object());
+    QVERIFY(terminal.is_packaged);
+    QVERIFY(terminal.is_given);
+    for (const char *table : {"menu", "menu_category", "department", "order_status", "hall", "table", "payment_type"}) {
+        QVERIFY(q.exec(QStringLiteral("SELECT COUNT(*) FROM `%1`").arg(table)) && q.next());
+        QVERIFY2(q.value(0).toInt() > 0, table);
+    }
+    QVERIFY(q.exec("SELECT uuid FROM shift WHERE type = 'general' AND closed_at IS NULL") && q.next());
+    const QString shift = q.value(0).toString();
+
+    // What the order screen lists from it: paid orders of the open shift with items in work.
+    QVERIFY(q.exec(QStringLiteral(
+        "SELECT o.status, SUM(ri.status = 'pending'), SUM(ri.status = 'preparing'), SUM(ri.status = 'ready'), "
+        "COUNT(ri.uuid) FROM `order` o JOIN receipt r ON r.order_uuid = o.uuid "
+        "JOIN receipt_item ri ON ri.receipt_uuid = r.uuid LEFT JOIN menu m ON ri.menu_id = m.id "
+        "WHERE ri.in_work = 1 AND ri.deleted_at IS NULL AND r.deleted_at IS NULL AND o.deleted_at IS NULL "
+        "AND o.is_paid = 1 AND m.id IS NOT NULL AND o.shift_uuid = '%1' GROUP BY o.uuid").arg(shift)));
+    QSet<QString> statuses;
+    int pending = 0, preparing = 0, ready = 0, allReady = 0;
+    while (q.next()) {
+        statuses.insert(q.value(0).toString());
+        pending += q.value(1).toInt();
+        preparing += q.value(2).toInt();
+        ready += q.value(3).toInt();
+        allReady += q.value(3).toInt() == q.value(4).toInt();
+    }
+    QVERIFY(statuses.contains("packaged") && statuses.contains("given") && statuses.contains("created"));
+    QVERIFY(pending > 0 && preparing > 0 && ready > 0);
+    QVERIFY(allReady >= 2); // some orders can be finished right away
+}
+
+void TestCloudSimulator::requiredHeaders_data()
+{
+    QTest::addColumn<QList<QByteArray>>("headers");
+    QTest::addColumn<int>("code");
+    QTest::newRow("no X-App") << QList<QByteArray>{"X-Version-Name", "X-Version-Code"} << 1004;
+    QTest::newRow("no X-Version-Name") << QList<QByteArray>{"X-App", "X-Version-Code"} << 1005;
+    QTest::newRow("no X-Version-Code") << QList<QByteArray>{"X-App", "X-Version-Name"} << 1006;
+}
+
+void TestCloudSimulator::requiredHeaders()
+{
+    QFETCH(QList<QByteArray>, headers);
+    QFETCH(int, code);
+    int cloudCode = 0;
+    QCOMPARE(statusOf(*m_cloud, "/terminal/v1/ping", headers, &cloudCode), 400);
+    QCOMPARE(cloudCode, code);
+}
+
+void TestCloudSimulator::bearerTokenRequired()
+{
+    int cloudCode = 0;
+    const QList<QByteArray> identity{"X-App", "X-Version-Name", "X-Version-Code"};
+    QCOMPARE(statusOf(*m_cloud, "/terminal/v1/sync-off", identity, &cloudCode), 401);
+    QCOMPARE(statusOf(*m_cloud, "/terminal/v1/sync-off", identity + QList<QByteArray>{"Authorization"}, &cloudCode), 401);
+    QCOMPARE(statusOf(*m_cloud, "/terminal/v1/ping", identity, &cloudCode), 200);
+}
+
+void TestCloudSimulator::registrationStates()
+{
+    auto api = clientFor(m_cloud->host());
+    m_cloud->settings({{"approve_registrations", false}});
+    QVERIFY(outcomeOf(api->requestRegistration("cafe12", "t1")).ok);
+    QCOMPARE(outcomeOf(api->requestRegistration("cafe12", "t1")).cloudCode, 1002);
+    QCOMPARE(outcomeOf(api->requestToken("cafe12", "t1")).httpStatus, 403);
+    QCOMPARE(outcomeOf(api->requestRegistration("cafe12", "")).cloudCode, 1001);
+    m_cloud->settings({{"approve_registrations", true}});
+    QVERIFY(outcomeOf(api->requestRegistration("cafe12", "t2")).ok);
+    QCOMPARE(outcomeOf(api->requestRegistration("cafe12", "t2")).cloudCode, 1003);
+    QVERIFY(outcomeOf(api->requestToken("cafe12", "t2")).ok);
+    // Another point's token does not open this one.
+    QVERIFY(outcomeOf(api->requestSyncOff()).ok);
+    QVERIFY(outcomeOf(api->requestToken("demo", "t2")).ok);
+}
+
+void TestCloudSimulator::uploadedRowsGoToTheOtherTerminals()
+{
+    auto first = clientFor(m_cloud->host());
+    auto second = clientFor(m_cloud->host());
+    QVERIFY(outcomeOf(first->requestToken("demo", "terminal-a")).ok);
+    QVERIFY(outcomeOf(second->requestToken("demo", "terminal-b")).ok);
+    const Outcome before = outcomeOf(second->requestSyncDB({}, -30, {"order"}));
+    QVERIFY(before.ok);
+    const qint64 since = before.value["timestamp"].toInteger() - 1;
+
+    const QJsonArray upload{QJsonObject{{"table", "order"}, {"fields", QJsonObject{{"uuid", "new-order"}, {"number", "77"},
+                                                                                   {"updated_at", 5}, {"updated_by", 2}}}}};
+    const Outcome own = outcomeOf(first->requestSyncDB(upload, since, {"order"}));
+    QVERIFY(own.ok);
+    QVERIFY(!QJsonDocument(own.value["tables"].toObject()).toJson().contains("new-order"));
+    const Outcome other = outcomeOf(second->requestSyncDB({}, since, {"order", "menu"}));
+    QVERIFY(other.ok);
+    const QJsonArray orders = other.value["tables"]["order"].toArray();
+    QCOMPARE(orders.size(), 1);
+    QCOMPARE(orders[0]["number"].toString(), QStringLiteral("77"));
+    QVERIFY(!other.value["tables"].toObject().contains("menu")); // unchanged since
+    QCOMPARE(m_cloud->rows("demo", "order").size(), 7);
+}
+
+void TestCloudSimulator::restDocumentsByIdOrUuid_data()
+{
+    QTest::addColumn<QString>("collection");
+    QTest::newRow("orders") << "/orders";
+    QTest::newRow("write-offs") << "/warehouse/writeoffs";
+    QTest::newRow("invoices") << "/warehouse/invoices";
+    QTest::newRow("inventories") << "/warehouse/inventories";
+}
+
+void TestCloudSimulator::restDocumentsByIdOrUuid()
+{
+    QFETCH(QString, collection);
+    auto api = clientFor(m_cloud->host());
+    QVERIFY(outcomeOf(api->requestToken("shop", "t")).ok == false); // not registered there
+    QVERIFY(outcomeOf(api->requestRegistration("shop", "t")).ok);
+    QVERIFY(outcomeOf(api->requestToken("shop", "t")).ok);
+
+    QVERIFY(outcomeOf(api->requestCreate({{"uuid", "doc/1"}, {"comment", "a"}}, collection)).ok);
+    const Outcome list = outcomeOf(api->requestGet(collection + "?is_deleted=false"));
+    QCOMPARE(list.value["items"].toArray().size(), 1);
+    const int id = list.value["items"][0]["id"].toInt();
+    QVERIFY(id > 0);
+    QVERIFY(outcomeOf(api->requestPatch({{"comment", "b"}}, VTAPI::resourcePath(collection, "doc/1"))).ok);
+    QCOMPARE(outcomeOf(api->requestGet(VTAPI::resourcePath(collection, QString::number(id)))).value["comment"].toString(),
+             QStringLiteral("b"));
+    QVERIFY(outcomeOf(api->requestDelete(VTAPI::resourcePath(collection, QString::number(id)))).ok);
+    QCOMPARE(outcomeOf(api->requestGet(collection + "?is_deleted=false")).value["items"].toArray().size(), 0);
+    QCOMPARE(outcomeOf(api->requestGet(VTAPI::resourcePath(collection, "missing"))).httpStatus, 404);
+}
+
+QTEST_GUILESS_MAIN(TestCloudSimulator)
+#include "tst_cloudsimulator.moc"
