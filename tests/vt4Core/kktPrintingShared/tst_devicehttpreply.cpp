@@ -224,4 +224,4 @@ void TestAsyncHttpReply::globalPoolStaysFreeWhileDevicesHang()
 }
 
 QTEST_GUILESS_MAIN(TestAsyncHttpReply)
-#include "tst_asynchttpreply.moc"
+#include "tst_devicehttpreply.moc"
