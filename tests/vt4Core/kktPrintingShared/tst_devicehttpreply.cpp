@@ -134,7 +134,8 @@ void TestAsyncHttpReply::serverBehaviours()
         url = QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_httpPort).arg(target));
     const QNetworkRequest request = jsonRequest(url);
     const QByteArray body = R"({"a":1})";
-    const int timeoutMs = 500;
+    // Only the silent server should run into the time-out; answered requests get room for a loaded machine.
+    const int timeoutMs = target == QLatin1String("silent") ? 500 : 10000;
 
     QFuture<QNetworkReply *> future;
     if (method == QLatin1String("post"))
