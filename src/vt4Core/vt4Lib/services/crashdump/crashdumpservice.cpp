@@ -94,7 +94,8 @@ void CrashDumpService::answer(const QList<Crash> &crashes, bool send)
     auto left = std::make_shared<std::atomic<int>>(int(crashes.size()));
     QPointer<CrashDumpService> self(this);
     for (const Crash &crash : crashes) {
-        this->send(crash).then(qApp, [self, left] {
+        // Counted whatever the outcome, so one odd failure cannot keep run() quiet for good.
+        this->send(crash).then(qApp, [self, left](QFuture<void>) {
             if (left->fetch_sub(1) == 1 && self)
                 self->m_busy = false;
         });

@@ -80,8 +80,12 @@ void LogService::update()
     if (m_uploading.exchange(true))
         return;
     m_upload = QtConcurrent::run(QThreadPool::globalInstance(), [this] {
+        // Cleared however the upload ends, or no tick would ever upload again.
+        struct Done {
+            std::atomic<bool> &flag;
+            ~Done() { flag = false; }
+        } done{m_uploading};
         upload();
-        m_uploading = false;
     });
 }
 
