@@ -1,10 +1,13 @@
 #include "appenv.h"
+#include "services/db/migrations/cumulativemigration/cumulativemigration.h"
 #include "services/useraccess/useraccessservice.h"
 #include "shared/appexception.h"
 #include "shared/logger.h"
+#include "testsupport.h"
 
 #include <QJSEngine>
 #include <QSignalSpy>
+#include <QSqlQuery>
 #include <QtTest>
 
 #include <memory>
@@ -64,6 +67,7 @@ class TstUserAccessService : public QObject
     Q_OBJECT
 
 private:
+    std::unique_ptr<TempDatabase> m_db;
     std::unique_ptr<AppEnv> m_env;
     std::unique_ptr<UserAccessService> m_service;
     QJSEngine m_engine;
@@ -77,16 +81,26 @@ private:
         m_env->user.set(user);
     }
 
-    // The users that can grant by PIN.
-    void setPinOwners(const QList<User> &owners)
+    // The stored users, in this order, loaded into the environment's user model.
+    bool setPinOwners(const QList<User> &owners)
     {
-        m_service->setPinLookup([owners](const QString &pin) {
-            for (const User &u : owners) {
-                if (u.pin == pin && u.is_active && u.deleted_at == 0)
-                    return u;
-            }
-            return User();
-        });
+        QSqlQuery query(m_db->db());
+        if (!query.exec(QStringLiteral("DELETE FROM user_general")))
+            return false;
+        query.prepare(QStringLiteral("INSERT INTO user_general (id, firstname, lastname, pin, access, is_active,"
+                                     " deleted_at) VALUES (?, ?, ?, ?, ?, ?, ?)"));
+        for (const User &u : owners) {
+            query.addBindValue(u.id);
+            query.addBindValue(u.firstname);
+            query.addBindValue(u.lastname);
+            query.addBindValue(u.pin);
+            query.addBindValue(u.access);
+            query.addBindValue(u.is_active);
+            query.addBindValue(u.deleted_at == 0 ? QVariant() : QVariant(u.deleted_at));
+            if (!query.exec())
+                return false;
+        }
+        return waitForFuture(m_env->userModel.update()) && m_env->userModel.rowCount() == owners.size();
     }
 
     // A callback as QML passes it; calls() lists what it was called with.
@@ -114,6 +128,8 @@ private:
 private Q_SLOTS:
     void init()
     {
+        m_db = std::make_unique<TempDatabase>();
+        QVERIFY(CumulativeMigration().up(m_db->db()));
         g_lines.clear();
         Logger::writeToDb = &captureLine;
         m_env = std::make_unique<AppEnv>();
@@ -125,6 +141,7 @@ private Q_SLOTS:
         m_service.reset();
         m_env.reset();
         Logger::writeToDb = nullptr;
+        m_db.reset();
     }
 
     void accessAndViewTexts_data()
@@ -232,7 +249,7 @@ private Q_SLOTS:
     void aNewRequestReplacesTheWaitingOne()
     {
         signIn(QStringLiteral("iid"));
-        setPinOwners({userWith(2, "aaa", "7391")});
+        QVERIFY(setPinOwners({userWith(2, "aaa", "7391")}));
         bool thenRan = false;
         bool cancelRan = false;
         const QFuture<void> first = m_service->can("open_shift");
@@ -306,7 +323,7 @@ private Q_SLOTS:
         owner.deleted_at = deleted ? 100 : 0;
         // A user with an empty PIN must not be found by an empty entry.
         User blank = userWith(3, letterAt(1, 'a'), "");
-        setPinOwners({owner, blank});
+        QVERIFY(setPinOwners({owner, blank}));
         signIn(letterAt(1, 'i'));
 
         // Future form.
@@ -334,10 +351,27 @@ private Q_SLOTS:
         }
     }
 
+    void firstUserWithThePinDecides()
+    {
+        // In the model's order: the inactive holder is passed over, the first live one decides.
+        User inactive = userWith(2, letterAt(1, 'a'), "7391");
+        inactive.is_active = false;
+        QVERIFY(setPinOwners({inactive, userWith(3, letterAt(1, 'i'), "7391"), userWith(4, letterAt(1, 'a'), "7391")}));
+        signIn(letterAt(1, 'i'));
+
+        const QFuture<void> future = m_service->can("close_shift");
+        g_lines.clear();
+        QVERIFY(!m_service->pinCodeAccess("7391"));
+        QCOMPARE(outcomeOf(future), Outcome::Waiting);
+        QCOMPARE(capturedLines(),
+                 QStringList({"0 pinCodeAccess: [USERACCESS] op=impersonate user=\"Ivan\" \"Petrov3\"",
+                              "2 pinCodeAccess: [USERACCESS] op=impersonate result=deny action=\"close_shift\""}));
+    }
+
     void singleUseGrant()
     {
         signIn(letterAt(1, 'i'));
-        setPinOwners({userWith(2, letterAt(1, 'a'), "7391")});
+        QVERIFY(setPinOwners({userWith(2, letterAt(1, 'a'), "7391")}));
 
         m_service->can("close_shift", callback());
         QVERIFY(m_service->pinCodeAccess("7391"));
@@ -350,7 +384,7 @@ private Q_SLOTS:
     void reject()
     {
         signIn(letterAt(1, 'i'));
-        setPinOwners({userWith(2, letterAt(1, 'a'), "7391")});
+        QVERIFY(setPinOwners({userWith(2, letterAt(1, 'a'), "7391")}));
         m_service->reject(); // nothing waits: nothing happens
 
         bool cancelRan = false;

@@ -1,6 +1,7 @@
 #include "useraccessservice.h"
 
 #include "appenv.h"
+#include "models/usermodel.h"
 #include "shared/appexception.h"
 #include "shared/logger.h"
 
@@ -49,6 +50,7 @@ bool hasNumber(const QHash<QString, int> &table, int number)
 UserAccessService::UserAccessService(AppEnv *env, QObject *parent)
     : IService(parent)
     , m_env(env)
+    , m_users(&env->userModel)
 {
     m_views.insert(QStringLiteral("view_stats_shifts"), 3);
     m_views.insert(QStringLiteral("view_other_personal_shift"), 4);
@@ -77,11 +79,6 @@ UserAccessService::UserAccessService(AppEnv *env, QObject *parent)
 }
 
 UserAccessService::~UserAccessService() = default;
-
-void UserAccessService::setPinLookup(PinLookup lookup)
-{
-    m_findByPin = std::move(lookup);
-}
 
 QString UserAccessService::currentAccess() const
 {
@@ -208,11 +205,10 @@ bool UserAccessService::pinCodeAccess(const QString &pin)
     if (!m_pending)
         return false;
 
-    // An empty PIN is never looked up. The PIN itself is never logged.
-    User owner;
-    if (!pin.isEmpty() && m_findByPin)
-        owner = m_findByPin(pin);
-    if (owner.isValid() && owner.is_active && owner.deleted_at == 0) {
+    // An empty PIN is never looked up; the model finds only active, live users. The PIN itself
+    // is never logged.
+    const User owner = pin.isEmpty() ? User() : m_users->byPinCode(pin);
+    if (owner.isValid()) {
         logLine(0, "pinCodeAccess", __LINE__, "[USERACCESS] op=impersonate user=", owner.firstname, " ",
                 owner.lastname);
         if (m_pending->check(owner.access) == CanFlow::Granted) {

@@ -9,29 +9,25 @@
 #include <QJSValue>
 #include <QString>
 
-#include <functional>
 #include <memory>
 
 class AppEnv;
+class UserModel;
 
 // The signed-in user's permissions: one letter of User::access per permission number.
 // accessTo() allows any letter but "d" (or none); viewTo() only "a". can() asks for an action:
 // "a" grants at once, "i" waits until another user grants it by PIN (requestAccess() is emitted),
 // any other letter refuses at once. At most one request waits; a new one replaces it.
 //
-// Main thread only. The current user is read as a copy on every call.
+// Main thread only. The current user is read as a copy on every call; the PIN grant looks the
+// other user up in the environment's user model.
 class UserAccessService : public IService
 {
     Q_OBJECT
 public:
-    // Finds a user by PIN: an active, live user, or the empty User.
-    using PinLookup = std::function<User(const QString &pin)>;
-
     explicit UserAccessService(AppEnv *env, QObject *parent = nullptr);
     // A waiting future is cancelled and finished.
     ~UserAccessService() override;
-
-    void setPinLookup(PinLookup lookup);
 
     bool accessTo(int number) const;
     bool accessTo(const QString &name) const;
@@ -62,7 +58,7 @@ private:
     QString currentAccess() const;
 
     AppEnv *m_env;
-    PinLookup m_findByPin;
+    UserModel *m_users;
     QHash<QString, int> m_views;
     QHash<QString, int> m_actions;
     std::unique_ptr<CanFlow> m_pending;
