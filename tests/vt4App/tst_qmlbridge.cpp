@@ -209,8 +209,19 @@ void TestQmlBridge::envViewUserTextsFollowTheCurrentUser()
     ThreadProbe probe(&view, &QmlAppEnv::userFirstnameChanged);
     QCOMPARE(view.userFirstname(), QString());
 
-    // A PIN login sets the user from a pool thread.
-    setFromPool(env->user, user(5, "Ann", "Smith", "Cook"));
+    // The point's users as the cloud sync stores them; the list reloads (a model reset).
+    QVERIFY(db->exec({"INSERT INTO user_general (id, firstname, lastname, role_description, is_active) VALUES"
+                      " (5, 'Ann', 'Smith', 'Cook', 1), (6, 'Bob', 'Brown', 'Packer', 1)"}));
+    QSignalSpy reset(&env->userModel, &QAbstractItemModel::modelReset);
+    env->userModel.update();
+    QTRY_COMPARE(reset.size(), 1);
+    QTRY_COMPARE(order, (QStringList{"role", "first", "last"}));
+    QCOMPARE(view.userFirstname(), QString()); // nobody signed in yet
+
+    // A PIN login sets the user from a pool thread; the texts come from the user list, not
+    // from the record the login kept.
+    order.clear();
+    setFromPool(env->user, user(5, "Ann", "Old", "Waiter"));
     QTRY_COMPARE(order, (QStringList{"role", "first", "last"}));
     QCOMPARE(view.userRoleName(), "Cook");
     QCOMPARE(view.userFirstname(), "Ann");
@@ -222,9 +233,16 @@ void TestQmlBridge::envViewUserTextsFollowTheCurrentUser()
     view.invalidateUser();
     QCOMPARE(order, (QStringList{"role", "first", "last"}));
 
-    setFromPool(env->user, User());
-    QTRY_COMPARE(view.userFirstname(), QString());
-    QCOMPARE(view.userRoleName(), QString());
+    // An edit of the list reaches the header at its reload.
+    QVERIFY(db->exec({"UPDATE user_general SET role_description = 'Chef' WHERE id = 5"}));
+    env->userModel.update();
+    QTRY_COMPARE(view.userRoleName(), "Chef");
+
+    // A user the list does not hold shows three empty texts.
+    setFromPool(env->user, user(42, "Eve", "Gone", "Cook"));
+    QTRY_COMPARE(view.userRoleName(), QString());
+    QCOMPARE(view.userFirstname(), QString());
+    QCOMPARE(view.userLastname(), QString());
 }
 
 void TestQmlBridge::envViewQmlWriteLastsUntilTheNextChange()

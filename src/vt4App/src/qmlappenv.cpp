@@ -25,14 +25,16 @@ QmlAppEnv::QmlAppEnv(AppEnv *env, QObject *parent)
     connect(&env->useVirtualKeyboard, &PrivateEnvVariable::changed, this,
             [this] { setVirtualKeyboard(this->env->useVirtualKeyboard.get()); });
 
+    connect(&env->userModel, &QAbstractItemModel::modelReset, this, &QmlAppEnv::invalidateUser);
+    connect(&env->userModel, &QAbstractItemModel::dataChanged, this, &QmlAppEnv::invalidateUser);
     connect(&env->user, &PrivateEnvVariable::changed, this, &QmlAppEnv::invalidateUser);
 }
 
 void QmlAppEnv::invalidateUser()
 {
     Logger logger(extractFileName(__FILE__), __func__, __LINE__);
-    // The signed-in user's record carries the post and names the header shows.
-    const User user = env->user.get();
+    // The point's user list holds the current post and names; a user it lacks shows none.
+    const User user = env->userModel.byId(env->user.get().id);
     m_userRoleName = user.role_description;
     m_userFirstname = user.firstname;
     m_userLastname = user.lastname;
