@@ -13,6 +13,7 @@
 #include <QString>
 #include <QTimer>
 
+class AppException;
 class VTAPI;
 
 // Keeps point.db and the cloud back office in step. Every "http_sync_ms" (at least 1000 ms)
@@ -52,6 +53,8 @@ public:
     QList<QString> tableColumnNames(const QString &table) const;
     // "(?,?,?)" groups: `rows` groups of `columns` parameters.
     QString sqlPlaceholder(int columns, int rows) const;
+    // The assignments of an upsert: every column from the incoming row.
+    QString conflictPlaceholder(const QList<QString> &columns) const;
     // One journal row per changed record, bodies merged in row order.
     QList<Sync> mergeSyncs(const QList<Sync> &rows) const;
 
@@ -60,6 +63,8 @@ public:
     int httpErrors() const;
     bool isTimerActive() const { return timer.isActive(); }
     int timerInterval() const { return timer.interval(); }
+    // The bound of stop() and manualSync() (StopWaitMs unless changed).
+    void setStopWaitMs(int ms);
 
     static const QList<QString> &backSyncTables();
     static const QMap<QString, QString> &syncTables();
@@ -80,6 +85,25 @@ private Q_SLOTS:
     void update();
 
 private:
+    struct TableInfo {
+        QList<QString> columns;
+        QString key; // "uuid", "id" or empty when the table has no one-column key
+    };
+
+    void exchange(bool force);
+    void exchangeFailed(const AppException &e);
+    [[noreturn]] static void rejectReply(const QString &reason);
+    TableInfo tableInfo(const QString &table) const;
+    void writeRows(const QString &table, const TableInfo &info, const QJsonArray &rows);
+    void replay(bool force);
+    void replayFailed(const AppException &e);
+    static bool replayTarget(const QString &table, QJsonObject *document, QString *operation, QString *target,
+                             const QString &keyMember);
+    QFuture<QJsonObject> sendDocument(const QString &operation, const QJsonObject &document, const QString &target);
+    bool waitForJobs(int timeoutMs);
+    bool takeFirstSync();
+    int periodMs() const;
+
     VTAPI *api;
     QTimer timer;
     mutable QMutex m_lock; // firstSync, the counters and the two futures
@@ -88,4 +112,6 @@ private:
     QFuture<void> httpSyncFuture;
     int syncErrorCount = 0;
     int httpErrorCount = 0;
+    QSet<QString> m_unsendable; // http journal rows that can never be sent, left out of this run's batches
+    int m_stopWaitMs = StopWaitMs;
 };
