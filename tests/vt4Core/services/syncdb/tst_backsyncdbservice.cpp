@@ -107,6 +107,7 @@ private Q_SLOTS:
     void replayStopsAtFirstFailureWithoutDuplicates();
     void unsendableRowsStayUnsentAndOutOfTheWay();
     void replayErrorCounting();
+    void forciblySyncRunsBothJobs();
     void directRequests();
     void rowsOfOtherTerminalsAreJournalled();
     void quitAgainstASilentCloudIsBounded();
@@ -679,6 +680,21 @@ void TestBackSyncDBService::replayErrorCounting()
     QCOMPARE(t->service->httpErrors(), 0);
     QVERIFY(t->replay());
     QCOMPARE(sentUuids("http_sync"), QStringList{"h-1"});
+}
+
+void TestBackSyncDBService::forciblySyncRunsBothJobs()
+{
+    auto t = terminal();
+    QVERIFY(t);
+    t->journal({journalRow("j-1", "order", {{"uuid", "o-1"}})});
+    t->journalHttp({journalRow("h-1", "orders", {{"type_operation", "post"}, {"uuid", "o-1"}})});
+    m_cloud->clearRequests();
+    QVERIFY(waitForFuture(t->service->forciblySync(), 20000));
+    QCOMPARE(count("sync", "is_sync = 0") + count("http_sync", "is_sync = 0"), 0);
+    const QJsonArray requests = m_cloud->requests();
+    QCOMPARE(requests.size(), 2);
+    QVERIFY(requests.at(0)["path"].toString().endsWith("/v2/sync-db"));
+    QVERIFY(!t->service->isTimerActive());
 }
 
 void TestBackSyncDBService::directRequests()

@@ -642,8 +642,8 @@ bool BackSyncDBService::replayTarget(const QString &table, QJsonObject *document
     return true;
 }
 
-QFuture<QJsonObject> BackSyncDBService::sendDocument(const QString &operation, const QJsonObject &document,
-                                         const QString &target)
+QFuture<QJsonObject> BackSyncDBService::sendDocument(VTAPI *api, const QString &operation,
+                                                     const QJsonObject &document, const QString &target)
 {
     if (operation == QLatin1String("post"))
         return api->requestCreate(document, target);
@@ -695,7 +695,7 @@ void BackSyncDBService::replay(bool force)
                 m_unsendable.insert(row.uuid);
                 continue;
             }
-            sendDocument(operation, document, target).waitForFinished();
+            sendDocument(api, operation, document, target).waitForFinished();
             // Marked at once: a later failure must not send this one again.
             env->syncModel->httpSynced({row.uuid}).waitForFinished();
             sentAny = true;
@@ -738,14 +738,15 @@ void BackSyncDBService::httpRequest(const QJsonObject &batch)
             QString target;
             if (!replayTarget(member.key(), &document, &operation, &target, QStringLiteral("id")))
                 continue;
-            sendDocument(operation, document, target).waitForFinished();
+            sendDocument(api, operation, document, target).waitForFinished();
         }
     }
 }
 
 QFuture<QJsonObject> BackSyncDBService::httpRequestFuture(const QJsonObject &request)
 {
-    return QtConcurrent::run([this, request]() -> QJsonObject {
+    // The caller keeps the future, maybe longer than this service: only the client is used.
+    return QtConcurrent::run([api = api, request]() -> QJsonObject {
         if (request.isEmpty())
             return QJsonObject();
         const QString table = request.begin().key();
@@ -757,7 +758,7 @@ QFuture<QJsonObject> BackSyncDBService::httpRequestFuture(const QJsonObject &req
         QString target;
         if (!replayTarget(table, &document, &operation, &target, QStringLiteral("uuid")))
             return QJsonObject();
-        return sendDocument(operation, document, target).result();
+        return sendDocument(api, operation, document, target).result();
     });
 }
 

@@ -99,7 +99,8 @@ private:
     void replayFailed(const AppException &e);
     static bool replayTarget(const QString &table, QJsonObject *document, QString *operation, QString *target,
                              const QString &keyMember);
-    QFuture<QJsonObject> sendDocument(const QString &operation, const QJsonObject &document, const QString &target);
+    static QFuture<QJsonObject> sendDocument(VTAPI *api, const QString &operation, const QJsonObject &document,
+                                             const QString &target);
     bool waitForJobs(int timeoutMs);
     bool takeFirstSync();
     int periodMs() const;
