@@ -1,0 +1,804 @@
+#include "services/syncdb/backsyncdbservice.h"
+
+#include "appenv.h"
+#include "repos/envrepo.h"
+#include "repos/syncrepo.h"
+#include "services/syncdb/asynchttpreply.h"
+#include "services/syncdb/vtapi.h"
+#include "shared/appexception.h"
+#include "shared/logger.h"
+#include "shared/sqlstatement.h"
+#include "shared/sqltransaction.h"
+#include "shared/threadstorage.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFutureWatcher>
+#include <QJsonDocument>
+#include <QMutexLocker>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QThread>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <cmath>
+
+namespace {
+
+// Tables whose incoming row replaces the local one only when it is not older.
+const QSet<QString> &upsertTables()
+{
+    static const QSet<QString> tables = {
+        QStringLiteral("order"),
+        QStringLiteral("receipt"),
+        QStringLiteral("receipt_item"),
+        QStringLiteral("receipt_item_recipe_change"),
+    };
+    return tables;
+}
+
+QString quotedName(const QString &name)
+{
+    QString escaped = name;
+    escaped.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + escaped + QLatin1Char('"');
+}
+
+QString failureText(const char *prefix, const AppException &e)
+{
+    QString text;
+    QDebug(&text).nospace() << prefix << e.message() << " desc=" << e.description();
+    return text;
+}
+
+bool isRefusal(const AppException &e)
+{
+    const auto *cloud = dynamic_cast<const VTAPIException *>(&e);
+    return cloud && cloud->isRefusal();
+}
+
+// Binds one JSON value as SQLite should keep it: no rounding, no splicing.
+void bindJson(SqlStatement &statement, int index, const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::String:
+        statement.bind(index, value.toString());
+        return;
+    case QJsonValue::Bool:
+        statement.bind(index, qint64(value.toBool() ? 1 : 0));
+        return;
+    case QJsonValue::Double: {
+        const double number = value.toDouble();
+        // 2^63 is the first double past the 64-bit range.
+        if (std::trunc(number) == number && std::fabs(number) < 9223372036854775808.0) {
+            statement.bind(index, value.toInteger());
+            return;
+        }
+        statement.bind(index, number);
+        return;
+    }
+    case QJsonValue::Array:
+        statement.bindUtf8(index, QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+        return;
+    case QJsonValue::Object:
+        statement.bindUtf8(index, QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+        return;
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
+        statement.bindNull(index);
+        return;
+    }
+}
+
+// Waits on the calling thread, serving its event loop (user input excluded), until every
+// future has finished or the time is up. True when all have finished.
+bool waitServing(const QList<QFuture<void>> &futures, int timeoutMs)
+{
+    auto allDone = [&futures] {
+        for (const QFuture<void> &f : futures) {
+            if (!f.isFinished())
+                return false;
+        }
+        return true;
+    };
+    if (allDone())
+        return true;
+    if (timeoutMs <= 0)
+        return false;
+    QEventLoop loop;
+    QList<QFutureWatcher<void> *> watchers;
+    for (const QFuture<void> &f : futures) {
+        auto *watcher = new QFutureWatcher<void>(&loop);
+        QObject::connect(watcher, &QFutureWatcherBase::finished, &loop, [&loop, &allDone] {
+            if (allDone())
+                loop.quit();
+        });
+        watcher->setFuture(f);
+        watchers.append(watcher);
+    }
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    if (!allDone())
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return allDone();
+}
+
+} // namespace
+
+BackSyncDBService::BackSyncDBService(VTAPI *api, AppEnv *env, QObject *parent)
+    : ISyncDBService(env, parent), api(api)
+{
+    timer.setSingleShot(false);
+    connect(&timer, &QTimer::timeout, this, &BackSyncDBService::update);
+    connect(&env->isOnline, &PrivateEnvVariable::changed, this, &BackSyncDBService::run);
+}
+
+BackSyncDBService::~BackSyncDBService()
+{
+    // The jobs use this object; they must be over before it goes.
+    timer.stop();
+    waitForJobs(m_stopWaitMs);
+}
+
+const QList<QString> &BackSyncDBService::backSyncTables()
+{
+    static const QList<QString> tables = {
+        QStringLiteral("shift"), QStringLiteral("shift_amount"), QStringLiteral("shift_transaction"),
+        QStringLiteral("order"), QStringLiteral("receipt"), QStringLiteral("receipt_item"),
+        QStringLiteral("receipt_item_status_at"), QStringLiteral("receipt_item_recipe_change"),
+        QStringLiteral("receipt_payment"), QStringLiteral("client"), QStringLiteral("menu"),
+        QStringLiteral("keg"), QStringLiteral("keg_action"), QStringLiteral("kkt"), QStringLiteral("kkt_task"),
+        QStringLiteral("printer"), QStringLiteral("acquiring"), QStringLiteral("scanner"),
+        QStringLiteral("scale"), QStringLiteral("order_screen_app"),
+    };
+    return tables;
+}
+
+const QMap<QString, QString> &BackSyncDBService::syncTables()
+{
+    static const QMap<QString, QString> tables = [] {
+        static const char *const names[] = {
+            "acquiring", "barcode", "client", "config", "department", "discount", "discount_step",
+            "finance_category", "hall", "keg", "keg_action", "kkt", "kkt_payment_object", "kkt_task",
+            "legal_entity", "menu", "menu_category", "nomenclature", "nomenclature_category",
+            "nomenclature_packaging", "order", "order_screen_app", "order_status", "payment_type", "printer",
+            "promo_image", "receipt", "receipt_fiscal", "receipt_item", "receipt_item_recipe_change",
+            "receipt_manual", "receipt_manual_item", "receipt_payment", "recipe", "recipe_change",
+            "recipe_change_group", "recipe_change_group_rule", "recipe_change_to", "recipe_change_to_size",
+            "recipe_item", "recipe_size", "scale", "scanner", "shift", "shift_amount", "shift_transaction",
+            "supplier", "table", "table_booking", "table_booking_to_table", "tap", "user_general",
+            "warehouse", "warehouse_remaining", "warehouse_writeoff_reason",
+        };
+        QMap<QString, QString> map;
+        for (const char *name : names)
+            map.insert(QString::fromLatin1(name), QString::fromLatin1(name));
+        return map;
+    }();
+    return tables;
+}
+
+const QMap<QString, QString> &BackSyncDBService::httpPaths()
+{
+    static const QMap<QString, QString> paths = {
+        {QStringLiteral("orders"), QStringLiteral("/orders")},
+        {QStringLiteral("warehouse_writeoff"), QStringLiteral("/warehouse/writeoffs")},
+        {QStringLiteral("warehouse_invoice"), QStringLiteral("/warehouse/invoices")},
+        {QStringLiteral("warehouse_inventory"), QStringLiteral("/warehouse/inventories")},
+    };
+    return paths;
+}
+
+bool BackSyncDBService::isConnect() const
+{
+    return env->isOnline.get();
+}
+
+bool BackSyncDBService::isFirstSyncPending() const
+{
+    QMutexLocker locker(&m_lock);
+    return firstSync;
+}
+
+int BackSyncDBService::syncErrors() const
+{
+    QMutexLocker locker(&m_lock);
+    return syncErrorCount;
+}
+
+int BackSyncDBService::httpErrors() const
+{
+    QMutexLocker locker(&m_lock);
+    return httpErrorCount;
+}
+
+void BackSyncDBService::setStopWaitMs(int ms)
+{
+    m_stopWaitMs = ms;
+}
+
+int BackSyncDBService::periodMs() const
+{
+    return qMax(MinPeriodMs, env->syncConfig.get().http_sync_ms);
+}
+
+bool BackSyncDBService::takeFirstSync()
+{
+    QMutexLocker locker(&m_lock);
+    const bool pending = firstSync;
+    firstSync = false;
+    return pending;
+}
+
+// ---- scheduling ---------------------------------------------------------------------------
+
+void BackSyncDBService::run()
+{
+    if (!env->isOnline.get()) {
+        timer.stop();
+        if (takeFirstSync())
+            emit firstSyncFinished();
+        emit syncFinished();
+        return;
+    }
+    if (timer.isActive())
+        return;
+    terminalSync(syncEnabled);
+    httpSync(syncEnabled);
+    timer.start(periodMs());
+}
+
+void BackSyncDBService::stop()
+{
+    {
+        QMutexLocker locker(&m_lock);
+        firstSync = true;
+    }
+    timer.stop();
+    waitForJobs(m_stopWaitMs);
+}
+
+void BackSyncDBService::update()
+{
+    terminalSync(syncEnabled);
+    httpSync(syncEnabled);
+}
+
+bool BackSyncDBService::waitForJobs(int timeoutMs)
+{
+    QList<QFuture<void>> jobs;
+    {
+        QMutexLocker locker(&m_lock);
+        jobs = {terminalSyncFuture, httpSyncFuture};
+    }
+    QElapsedTimer clock;
+    clock.start();
+    if (waitServing(jobs, timeoutMs))
+        return true;
+    // Past the bound: abandon the cloud requests so the jobs end with their rows unsent.
+    LOG_WARNING(QStringLiteral("[SYNC] op=stop status=error msg=the sync jobs did not finish in time; their requests are cancelled"));
+    AsyncHttpReply::failPending();
+    return waitServing(jobs, qMax(5000, timeoutMs - int(clock.elapsed())));
+}
+
+QFuture<void> BackSyncDBService::manualSync()
+{
+    if (!env->isOnline.get())
+        return QtFuture::makeReadyFuture();
+    timer.stop();
+    QElapsedTimer clock;
+    clock.start();
+    const QFuture<void> exchange = terminalSync(syncEnabled);
+    bool done = waitServing({exchange}, m_stopWaitMs);
+    if (done) {
+        const QFuture<void> replay = httpSync(syncEnabled);
+        done = waitServing({replay}, m_stopWaitMs - int(clock.elapsed()));
+    }
+    if (!done)
+        waitForJobs(0);
+    timer.start(periodMs());
+    return QtFuture::makeReadyFuture();
+}
+
+QFuture<void> BackSyncDBService::forciblySync()
+{
+    return terminalSync(true).then([this] { httpSync(true).waitForFinished(); });
+}
+
+// ---- the exchange -------------------------------------------------------------------------
+
+QFuture<void> BackSyncDBService::terminalSync(bool force)
+{
+    QMutexLocker locker(&m_lock);
+    if (!terminalSyncFuture.isFinished())
+        return terminalSyncFuture;
+    terminalSyncFuture = QtConcurrent::run([this, force] {
+        try {
+            exchange(force);
+        } catch (const AppException &e) {
+            exchangeFailed(e);
+        } catch (const std::exception &e) {
+            exchangeFailed(TextException(QString::fromUtf8(e.what()), QString()));
+        }
+    });
+    return terminalSyncFuture;
+}
+
+BackSyncDBService::TableInfo BackSyncDBService::tableInfo(const QString &table) const
+{
+    TableInfo info;
+    info.columns = tableColumnNames(table);
+    if (info.columns.isEmpty())
+        return info;
+    // The record key: a one-column unique key, "uuid" before "id".
+    QSet<QString> keys;
+    SqlStatement pk(QStringLiteral("SELECT name FROM pragma_table_info(?) WHERE pk = 1"));
+    pk.bind(0, table);
+    QStringList pkColumns;
+    while (pk.next())
+        pkColumns.append(pk.row().text(0));
+    if (pkColumns.size() == 1)
+        keys.insert(pkColumns.first());
+    SqlStatement unique(QStringLiteral(
+        "SELECT (SELECT name FROM pragma_index_info(il.name)) FROM pragma_index_list(?) il "
+        "WHERE il.\"unique\" = 1 AND (SELECT count(*) FROM pragma_index_info(il.name)) = 1"));
+    unique.bind(0, table);
+    while (unique.next())
+        keys.insert(unique.row().text(0));
+    if (keys.contains(QStringLiteral("uuid")))
+        info.key = QStringLiteral("uuid");
+    else if (keys.contains(QStringLiteral("id")))
+        info.key = QStringLiteral("id");
+    return info;
+}
+
+void BackSyncDBService::exchange(bool force)
+{
+    const SyncConfig config = env->syncConfig.get();
+    if (!config.enabled)
+        return;
+
+    QList<Sync> batch;
+    if (force)
+        batch = env->syncModel->unsyncEnities(config.rows_to_sent).result();
+    QJsonArray upload;
+    QList<QString> uuids;
+    uuids.reserve(batch.size());
+    for (const Sync &row : batch) {
+        QJsonObject fields = row.body;
+        fields.insert(QStringLiteral("updated_by"), row.updated_by);
+        upload.append(QJsonObject{{QStringLiteral("table"), row.name}, {QStringLiteral("fields"), fields}});
+        uuids.append(row.uuid);
+    }
+
+    if (!env->isOnline.get()) {
+        if (takeFirstSync())
+            emit firstSyncFinished();
+        emit syncFinished();
+        throw AppException();
+    }
+
+    const qint64 after = env->lastUpdate.get() - qint64(config.http_sync_ms / 1000);
+    const QJsonObject reply = api->requestSyncDB(upload, after, syncTables().keys()).result();
+
+    // The whole reply is checked before anything is written.
+    const QJsonValue timestampValue = reply.value(QStringLiteral("timestamp"));
+    qint64 timestamp = 0;
+    if (timestampValue.isDouble()) {
+        const double number = timestampValue.toDouble();
+        if (std::trunc(number) == number && std::fabs(number) < 9223372036854775808.0)
+            timestamp = timestampValue.toInteger();
+    }
+    const QJsonValue tablesValue = reply.value(QStringLiteral("tables"));
+    if (!tablesValue.isUndefined() && !tablesValue.isObject())
+        rejectReply(QStringLiteral("\"tables\" is not an object"));
+    const QJsonObject tables = tablesValue.toObject();
+
+    struct Pending {
+        QString table;
+        QJsonArray rows;
+        TableInfo info;
+    };
+    QList<Pending> pending;
+    for (auto it = tables.begin(); it != tables.end(); ++it) {
+        const QString local = syncTables().value(it.key());
+        if (local.isEmpty()) {
+            QString text;
+            QDebug(&text).nospace() << "[SYNC] op=download status=skip msg=unknown table " << it.key();
+            LOG_DEBUG(text);
+            continue;
+        }
+        if (!it.value().isArray())
+            rejectReply(QStringLiteral("table %1 is not an array").arg(local));
+        const QJsonArray rows = it.value().toArray();
+        if (rows.isEmpty())
+            continue;
+        Pending table{local, rows, tableInfo(local)};
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            if (!rows.at(i).isObject())
+                rejectReply(QStringLiteral("table %1 row %2 is not an object").arg(local).arg(i));
+            if (!table.info.key.isEmpty()) {
+                const QJsonValue key = rows.at(i).toObject().value(table.info.key);
+                if (key.isNull() || key.isUndefined())
+                    rejectReply(QStringLiteral("table %1 row %2 has no %3").arg(local).arg(i).arg(table.info.key));
+            }
+        }
+        pending.append(std::move(table));
+    }
+
+    // Tables, "last_update" and the batch marked sent: all of it or none of it.
+    QStringList written;
+    {
+        SqlTransaction transaction(SqlTransaction::Mode::Immediate);
+        for (const Pending &table : pending) {
+            emit tableSyncing(table.table);
+            writeRows(table.table, table.info, table.rows);
+            written.append(table.table);
+        }
+        if (timestamp != 0)
+            ENVRepo::insertENV(QStringLiteral("last_update"), timestamp);
+        env->syncModel->synced(uuids).waitForFinished();
+        transaction.commit();
+    }
+
+    if (timestamp != 0) {
+        env->lastUpdate.set(timestamp);
+    }
+    for (const QString &table : written)
+        emit tableSynced(table);
+    if (timestamp != 0) {
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        if (std::llabs(now - timestamp) > 300) {
+            emit error(tr("Неправильно установлено время!"),
+                       tr("Действительное время: %1. На устройстве: %2")
+                           .arg(QDateTime::fromSecsSinceEpoch(timestamp).toString(Qt::TextDate),
+                                QDateTime::fromSecsSinceEpoch(now).toString(Qt::TextDate)));
+        }
+    }
+    LOG_DEBUG(QStringLiteral("[SYNC] op=sent status=ok"));
+
+    emit syncFinished();
+    {
+        QMutexLocker locker(&m_lock);
+        syncErrorCount = 0;
+    }
+    if (takeFirstSync())
+        emit firstSyncFinished();
+    emit timeout(env->syncConfig.get().http_sync_ms);
+}
+
+void BackSyncDBService::rejectReply(const QString &reason)
+{
+    LOG_WARNING(QStringLiteral("[SYNC] op=download status=error msg=malformed reply: ") + reason);
+    throw NetworkException(NetworkException::ReplyParseError, 1, QJsonObject());
+}
+
+void BackSyncDBService::exchangeFailed(const AppException &e)
+{
+    LOG_WARNING(failureText("[SYNC][HTTP] op=sent status=error msg=", e));
+    bool notify = true;
+    if (!isRefusal(e)) {
+        QMutexLocker locker(&m_lock);
+        ++syncErrorCount;
+        notify = syncErrorCount > 4 || firstSync;
+        if (notify)
+            syncErrorCount = 0;
+    }
+    if (!notify)
+        return;
+    emit push(PushType::UploadFailure,
+              tr("Не удалось синхронизировать данные: %1 \n %2").arg(e.message(), e.description()), false);
+    emit syncError(e.message());
+}
+
+void BackSyncDBService::updateTable(QString table, const QJsonArray &rows)
+{
+    if (rows.isEmpty())
+        return;
+    TableInfo info;
+    info.columns = tableColumnNames(table);
+    writeRows(table, info, rows);
+}
+
+void BackSyncDBService::writeRows(const QString &table, const TableInfo &info, const QJsonArray &rows)
+{
+    if (rows.isEmpty() || info.columns.isEmpty())
+        return;
+    const QList<QString> &columns = info.columns;
+    QStringList quoted;
+    quoted.reserve(columns.size());
+    for (const QString &column : columns)
+        quoted.append(quotedName(column));
+    QString sql = QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
+                      .arg(quotedName(table), quoted.join(QLatin1Char(',')), sqlPlaceholder(int(columns.size()), 1));
+    if (upsertTables().contains(table) && columns.contains(QStringLiteral("uuid"))
+        && columns.contains(QStringLiteral("updated_at"))) {
+        sql += QStringLiteral(" ON CONFLICT(uuid) DO UPDATE SET %1 WHERE excluded.updated_at >= %2.updated_at")
+                   .arg(conflictPlaceholder(columns), quotedName(table));
+    }
+
+    try {
+        SqlTransaction transaction;
+        SqlStatement statement(sql);
+        for (const QJsonValue &element : rows) {
+            const QJsonObject row = element.toObject();
+            for (int c = 0; c < columns.size(); ++c)
+                bindJson(statement, c, row.value(columns.at(c)));
+            statement.exec();
+            statement.reset();
+        }
+        transaction.commit();
+    } catch (const AppException &e) {
+        LOG_CRITICAL(failureText("[SYNC] op=updateTable status=error msg=", e));
+        throw AppException();
+    }
+}
+
+QList<QString> BackSyncDBService::tableColumnNames(const QString &table) const
+{
+    QSqlQuery query(ThreadStorage::instance()->database());
+    query.prepare(QStringLiteral("SELECT name FROM pragma_table_info(?)"));
+    query.addBindValue(table);
+    if (!query.exec())
+        throw DBException(query.lastError());
+    QList<QString> names;
+    while (query.next())
+        names.append(query.value(0).toString());
+    return names;
+}
+
+QString BackSyncDBService::sqlPlaceholder(int columns, int rows) const
+{
+    QString text;
+    for (int r = 0; r < rows; ++r) {
+        text += QLatin1Char('(');
+        for (int c = 0; c < columns; ++c)
+            text += QLatin1String("?,");
+        if (columns > 0)
+            text.chop(1);
+        text += QLatin1String("),");
+    }
+    text.chop(1);
+    return text;
+}
+
+QString BackSyncDBService::conflictPlaceholder(const QList<QString> &columns) const
+{
+    QStringList parts;
+    for (const QString &column : columns) {
+        if (column == QLatin1String("updated_at"))
+            continue;
+        parts.append(QStringLiteral("%1 = excluded.%1").arg(quotedName(column)));
+    }
+    parts.append(QStringLiteral("\"updated_at\" = excluded.\"updated_at\""));
+    return parts.join(QLatin1String(", "));
+}
+
+QList<Sync> BackSyncDBService::mergeSyncs(const QList<Sync> &rows) const
+{
+    QList<Sync> merged;
+    QHash<QString, qsizetype> at;
+    for (const Sync &row : rows) {
+        const auto found = at.constFind(row.entity_uuid);
+        if (found == at.cend()) {
+            at.insert(row.entity_uuid, merged.size());
+            merged.append(row);
+            continue;
+        }
+        QJsonObject &body = merged[found.value()].body;
+        for (auto it = row.body.begin(); it != row.body.end(); ++it)
+            body.insert(it.key(), it.value());
+    }
+    return merged;
+}
+
+// ---- the REST replay ----------------------------------------------------------------------
+
+QFuture<void> BackSyncDBService::httpSync(bool force)
+{
+    QMutexLocker locker(&m_lock);
+    if (!httpSyncFuture.isFinished())
+        return httpSyncFuture;
+    httpSyncFuture = QtConcurrent::run([this, force] {
+        try {
+            replay(force);
+        } catch (const AppException &e) {
+            replayFailed(e);
+        } catch (const std::exception &e) {
+            replayFailed(TextException(QString::fromUtf8(e.what()), QString()));
+        }
+    });
+    return httpSyncFuture;
+}
+
+bool BackSyncDBService::replayTarget(const QString &table, QJsonObject *document, QString *operation,
+                                     QString *target, const QString &keyMember)
+{
+    *operation = document->value(QStringLiteral("type_operation")).toString();
+    document->remove(QStringLiteral("type_operation"));
+    const auto path = httpPaths().constFind(table);
+    if (path == httpPaths().cend())
+        return false;
+    if (*operation != QLatin1String("post") && *operation != QLatin1String("patch")
+        && *operation != QLatin1String("delete"))
+        return false;
+    *target = path.value();
+    if (*operation != QLatin1String("post")) {
+        if (!document->contains(keyMember))
+            document->insert(keyMember, QJsonValue::Null);
+        QString key;
+        if (keyMember == QLatin1String("id")) {
+            const QJsonValue id = document->value(QStringLiteral("id"));
+            const double number = id.toDouble();
+            const bool whole = id.isDouble() && std::trunc(number) == number && number >= -2147483648.0
+                && number <= 2147483647.0;
+            key = QString::number(whole ? qint64(number) : 0);
+        } else {
+            key = document->value(keyMember).toString();
+        }
+        *target = VTAPI::resourcePath(path.value(), key);
+    }
+    return true;
+}
+
+QFuture<QJsonObject> BackSyncDBService::sendDocument(VTAPI *api, const QString &operation,
+                                                     const QJsonObject &document, const QString &target)
+{
+    if (operation == QLatin1String("post"))
+        return api->requestCreate(document, target);
+    if (operation == QLatin1String("patch"))
+        return api->requestPatch(document, target);
+    return api->requestDelete(target);
+}
+
+void BackSyncDBService::replay(bool force)
+{
+    const SyncConfig config = env->syncConfig.get();
+    if (!config.enabled)
+        return;
+
+    QList<Sync> batch;
+    if (force) {
+        QSet<QString> skipped;
+        {
+            QMutexLocker locker(&m_lock);
+            skipped = m_unsendable;
+        }
+        // Rows that can never be sent stay out of the batch without taking its places.
+        const QList<Sync> unsent = env->syncModel->unsyncHttpEntities(config.rows_to_sent + int(skipped.size())).result();
+        for (const Sync &row : unsent) {
+            if (batch.size() >= config.rows_to_sent)
+                break;
+            if (!skipped.contains(row.uuid))
+                batch.append(row);
+        }
+    }
+
+    // Grouped by journal table, each table's rows in journal order; tables in key order.
+    QMap<QString, QList<Sync>> groups;
+    for (const Sync &row : batch)
+        groups[row.name].append(row);
+
+    bool sentAny = false;
+    for (auto group = groups.cbegin(); group != groups.cend(); ++group) {
+        for (const Sync &row : group.value()) {
+            QJsonObject document = row.body;
+            QString operation;
+            QString target;
+            if (!replayTarget(row.name, &document, &operation, &target, QStringLiteral("id"))) {
+                QString text;
+                QDebug(&text).nospace() << "[SYNC][HTTP] op=sent status=skip msg=cannot be sent uuid=" << row.uuid
+                                        << " table=" << row.name << " operation=" << operation;
+                LOG_WARNING(text);
+                QMutexLocker locker(&m_lock);
+                m_unsendable.insert(row.uuid);
+                continue;
+            }
+            sendDocument(api, operation, document, target).waitForFinished();
+            // Marked at once: a later failure must not send this one again.
+            env->syncModel->httpSynced({row.uuid}).waitForFinished();
+            sentAny = true;
+        }
+    }
+    if (sentAny)
+        emit httpSyncFinished();
+    {
+        QMutexLocker locker(&m_lock);
+        httpErrorCount = 0;
+    }
+    LOG_DEBUG(QStringLiteral("[SYNC][HTTP] op=sent status=ok"));
+}
+
+void BackSyncDBService::replayFailed(const AppException &e)
+{
+    LOG_WARNING(failureText("[SYNC][HTTP] op=sent status=error msg=", e));
+    bool notify = true;
+    if (!isRefusal(e)) {
+        QMutexLocker locker(&m_lock);
+        ++httpErrorCount;
+        notify = httpErrorCount > 4;
+        if (notify)
+            httpErrorCount = 0;
+    }
+    if (notify) {
+        emit push(PushType::UploadFailure,
+                  tr("Не удалось синхронизировать http-данные: %1 \n %2").arg(e.message(), e.description()), false);
+    }
+}
+
+void BackSyncDBService::httpRequest(const QJsonObject &batch)
+{
+    for (auto member = batch.begin(); member != batch.end(); ++member) {
+        if (!httpPaths().contains(member.key()) || !member.value().isArray())
+            continue;
+        for (const QJsonValue &element : member.value().toArray()) {
+            QJsonObject document = element.toObject();
+            QString operation;
+            QString target;
+            if (!replayTarget(member.key(), &document, &operation, &target, QStringLiteral("id")))
+                continue;
+            sendDocument(api, operation, document, target).waitForFinished();
+        }
+    }
+}
+
+QFuture<QJsonObject> BackSyncDBService::httpRequestFuture(const QJsonObject &request)
+{
+    // The caller keeps the future, maybe longer than this service: only the client is used.
+    return QtConcurrent::run([api = api, request]() -> QJsonObject {
+        if (request.isEmpty())
+            return QJsonObject();
+        const QString table = request.begin().key();
+        const QJsonValue value = request.begin().value();
+        if (!httpPaths().contains(table) || !value.isObject())
+            return QJsonObject();
+        QJsonObject document = value.toObject();
+        QString operation;
+        QString target;
+        if (!replayTarget(table, &document, &operation, &target, QStringLiteral("uuid")))
+            return QJsonObject();
+        return sendDocument(api, operation, document, target).result();
+    });
+}
+
+// ---- rows from the other terminals --------------------------------------------------------
+
+void BackSyncDBService::insertBackSync(const QJsonObject &body)
+{
+    SyncModel *journal = env->syncModel;
+    (void)QtConcurrent::run([journal, body] {
+        try {
+            QList<Sync> rows;
+            for (const QString &table : backSyncTables()) {
+                const QJsonValue value = body.value(table);
+                if (value.isUndefined())
+                    continue;
+                const QJsonArray elements = value.toArray();
+                for (qsizetype i = 0; i < elements.size(); ++i) {
+                    if (!elements.at(i).isObject()) {
+                        QString text;
+                        QDebug(&text).nospace() << "[SYNC] op=insertBackSync status=skip msg=not an object table="
+                                                << table << " index=" << i;
+                        LOG_WARNING(text);
+                        continue;
+                    }
+                    const QJsonObject object = elements.at(i).toObject();
+                    Sync row;
+                    row.id = 0;
+                    row.uuid = SyncRepo::newUuid();
+                    row.entity_uuid = object.value(QStringLiteral("uuid")).toString();
+                    row.name = table;
+                    row.body = object;
+                    row.is_sync = false;
+                    row.updated_by = object.value(QStringLiteral("updated_by")).toInt();
+                    row.updated_at = object.value(QStringLiteral("updated_at")).toInteger();
+                    rows.append(row);
+                }
+            }
+            journal->insert(rows).waitForFinished();
+        } catch (const AppException &e) {
+            LOG_CRITICAL(failureText("[SYNC] op=insertBackSync status=error msg=", e));
+        }
+    });
+}

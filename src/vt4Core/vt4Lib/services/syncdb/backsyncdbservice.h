@@ -1,0 +1,118 @@
+#pragma once
+
+#include "entities/sync.h"
+#include "services/syncdb/isyncdbservice.h"
+
+#include <QFuture>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QSet>
+#include <QString>
+#include <QTimer>
+
+class AppException;
+class VTAPI;
+
+// Keeps point.db and the cloud back office in step. Every "http_sync_ms" (at least 1000 ms)
+// and on demand it starts two jobs on the global pool: the exchange (upload a batch of the
+// sync journal, download what changed since the last exchange) and the REST replay of the
+// http journal. Lives on the main thread; the jobs block pool threads only.
+class BackSyncDBService : public ISyncDBService
+{
+    Q_OBJECT
+public:
+    // Longest time stop() and manualSync() wait on the main thread before abandoning the jobs.
+    static constexpr int StopWaitMs = 40000;
+    // Floor of the timer's period.
+    static constexpr int MinPeriodMs = 1000;
+
+    BackSyncDBService(VTAPI *api, AppEnv *env, QObject *parent = nullptr);
+    ~BackSyncDBService() override;
+
+    bool isConnect() const override;
+    QFuture<QJsonObject> httpRequestFuture(const QJsonObject &request) override;
+
+    // Starts an exchange unless one is running; returns the running one. Without `force`
+    // it uploads nothing and only downloads.
+    QFuture<void> terminalSync(bool force);
+    // Starts a replay unless one is running; returns the running one. Without `force` it sends nothing.
+    QFuture<void> httpSync(bool force);
+    // Runs an exchange and a replay to the end (bounded wait) while online; returns a finished future.
+    QFuture<void> manualSync();
+    // An exchange followed by a replay, as one future.
+    QFuture<void> forciblySync();
+    // Sends a replay batch request by request on the calling thread; throws the first failure.
+    void httpRequest(const QJsonObject &batch);
+
+    // Writes downloaded rows into a local table (on the calling thread's connection); throws on failure.
+    void updateTable(QString table, const QJsonArray &rows);
+    // Column names of a local table in column order; throws DBException.
+    QList<QString> tableColumnNames(const QString &table) const;
+    // "(?,?,?)" groups: `rows` groups of `columns` parameters.
+    QString sqlPlaceholder(int columns, int rows) const;
+    // The assignments of an upsert: every column from the incoming row.
+    QString conflictPlaceholder(const QList<QString> &columns) const;
+    // One journal row per changed record, bodies merged in row order.
+    QList<Sync> mergeSyncs(const QList<Sync> &rows) const;
+
+    bool isFirstSyncPending() const;
+    int syncErrors() const;
+    int httpErrors() const;
+    bool isTimerActive() const { return timer.isActive(); }
+    int timerInterval() const { return timer.interval(); }
+    // The bound of stop() and manualSync() (StopWaitMs unless changed).
+    void setStopWaitMs(int ms);
+
+    static const QList<QString> &backSyncTables();
+    static const QMap<QString, QString> &syncTables();
+    static const QMap<QString, QString> &httpPaths();
+
+public Q_SLOTS:
+    void run() override;
+    void stop() override;
+    // Journals again, for the cloud, rows another terminal sent; returns at once.
+    void insertBackSync(const QJsonObject &body);
+
+Q_SIGNALS:
+    void syncError(QString error);
+    void timeout(int sec);
+    void httpSyncFinished();
+
+private Q_SLOTS:
+    void update();
+
+private:
+    struct TableInfo {
+        QList<QString> columns;
+        QString key; // "uuid", "id" or empty when the table has no one-column key
+    };
+
+    void exchange(bool force);
+    void exchangeFailed(const AppException &e);
+    [[noreturn]] static void rejectReply(const QString &reason);
+    TableInfo tableInfo(const QString &table) const;
+    void writeRows(const QString &table, const TableInfo &info, const QJsonArray &rows);
+    void replay(bool force);
+    void replayFailed(const AppException &e);
+    static bool replayTarget(const QString &table, QJsonObject *document, QString *operation, QString *target,
+                             const QString &keyMember);
+    static QFuture<QJsonObject> sendDocument(VTAPI *api, const QString &operation, const QJsonObject &document,
+                                             const QString &target);
+    bool waitForJobs(int timeoutMs);
+    bool takeFirstSync();
+    int periodMs() const;
+
+    VTAPI *api;
+    QTimer timer;
+    mutable QMutex m_lock; // firstSync, the counters and the two futures
+    bool firstSync = true;
+    QFuture<void> terminalSyncFuture;
+    QFuture<void> httpSyncFuture;
+    int syncErrorCount = 0;
+    int httpErrorCount = 0;
+    QSet<QString> m_unsendable; // http journal rows that can never be sent, left out of this run's batches
+    int m_stopWaitMs = StopWaitMs;
+};
