@@ -93,11 +93,16 @@ QFuture<void> EntityRepo::deleteOrderWithContent(const QString &orderUuid)
     return QtConcurrent::run(QThreadPool::globalInstance(), [orderUuid] {
         const QSqlDatabase db = ThreadStorage::instance()->database();
         SqlTransaction transaction(db);
-        for (const char *sql : kDeleteOrderStatements) {
-            SqlStatement statement(db, QLatin1String(sql));
-            statement.bind(0, QVariant(orderUuid)); // as before: a null uuid is NULL and matches nothing
-            statement.exec();
-        }
+        deleteOrderWithContentOn(db, orderUuid);
         transaction.commit();
     });
+}
+
+void EntityRepo::deleteOrderWithContentOn(const QSqlDatabase &db, const QString &orderUuid)
+{
+    for (const char *sql : kDeleteOrderStatements) {
+        SqlStatement statement(db, QLatin1String(sql));
+        statement.bind(0, QVariant(orderUuid)); // as before: a null uuid is NULL and matches nothing
+        statement.exec();
+    }
 }

@@ -45,6 +45,10 @@ public:
     // Deletes the order's recipe changes, receipt items, receipts and the order itself, in one
     // transaction on a pool thread: all four go, or (on a failure) nothing does.
     static QFuture<void> deleteOrderWithContent(const QString &orderUuid);
+    // The same four statements, in that order, at once on `db` inside the transaction open
+    // there (a flow's body: the pool form would wait on the body's own write lock). Throws
+    // DBException at the first failing statement; the caller's rollback undoes the others.
+    static void deleteOrderWithContentOn(const QSqlDatabase &db, const QString &orderUuid);
 
     // "INSERT INTO `table` (a, b) VALUES (?,?), (?,?);" for the given number of rows.
     static QString insertStatement(const QString &table, const QStringList &columns, qsizetype rows);

@@ -73,6 +73,16 @@ QFuture<QString> ShiftLogic::maxOrderNumber(bool withDeleted, bool byShift) cons
     return QueryLogic::value<QString>(withDeleted ? kAll : kLive, {}, none);
 }
 
+QFuture<QString> ShiftLogic::newestOrderNumber(bool withDeleted) const
+{
+    static const QString kAll = QStringLiteral(
+        "SELECT number FROM `order` WHERE number IS NOT NULL ORDER BY created_at DESC, rowid DESC LIMIT 1");
+    static const QString kLive = QStringLiteral(
+        "SELECT number FROM `order` WHERE number IS NOT NULL AND deleted_at IS NULL"
+        " ORDER BY created_at DESC, rowid DESC LIMIT 1");
+    return QueryLogic::value<QString>(withDeleted ? kAll : kLive, {}, QStringLiteral("0"));
+}
+
 QFuture<Order> ShiftLogic::previosOrder(const QString &orderUuid) const
 {
     return QueryLogic::record<Order>(

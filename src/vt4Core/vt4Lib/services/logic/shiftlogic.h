@@ -25,6 +25,11 @@ public:
     // point, or of this shift with `byShift`; soft-deleted orders count with `withDeleted`.
     // "0" when there is none.
     QFuture<QString> maxOrderNumber(bool withDeleted, bool byShift) const;
+    // The number of the point's newest numbered order by creation (of two created in the same
+    // second, the one written last); soft-deleted orders count with `withDeleted`. The
+    // numbering that restarts after 100 follows this one, not the highest. "0" when there is
+    // none; the key is not used.
+    QFuture<QString> newestOrderNumber(bool withDeleted) const;
     // The order of this shift numbered one below the given live order, or one above when the
     // given order holds the smallest live number of the point (numbers compared as numbers).
     QFuture<Order> previosOrder(const QString &orderUuid) const;

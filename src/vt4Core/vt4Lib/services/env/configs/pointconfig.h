@@ -9,6 +9,17 @@ public:
     PointConfig();
     explicit PointConfig(const QJsonObject &json);
 
+    // The values of type_numbering_orders: which orders the next order number follows.
+    struct TypeNumberingOrders
+    {
+        static inline const QString NUMBERING_SHIFT_WITHOUT_DELETED = QStringLiteral("shift_without_deleted");
+        static inline const QString NUMBERING_SHIFT_WITH_DELETED = QStringLiteral("shift_with_deleted");
+        static inline const QString NUMBERING_POINT_WITHOUT_DELETED = QStringLiteral("point_without_deleted");
+        static inline const QString NUMBERING_POINT_WITH_DELETED = QStringLiteral("point_with_deleted");
+        static inline const QString NUMBERING_LOOP_100_WITHOUT_DELETED = QStringLiteral("loop_100_without_deleted");
+        static inline const QString NUMBERING_LOOP_100_WITH_DELETED = QStringLiteral("loop_100_with_deleted");
+    };
+
     QString name() const override { return QStringLiteral("point"); }
     QJsonObject toJSON() const override;
 
