@@ -1,0 +1,66 @@
+#include "services/syncdb/localsyncdbservice.h"
+
+#include "appenv.h"
+
+LocalSyncDBService::LocalSyncDBService(AppEnv *env, LogicService *logic, QObject *parent)
+    : ILocalSyncDbService(env, parent), m_env(env), m_logic(logic)
+{
+    connect(&m_env->localSyncConfig, &PrivateEnvVariable::changed, this, &LocalSyncDBService::typeChanged);
+}
+
+LocalSyncDBService::~LocalSyncDBService()
+{
+    stop();
+}
+
+QString LocalSyncDBService::type() const
+{
+    return m_env->localSyncConfig.get().type;
+}
+
+bool LocalSyncDBService::isConnect() const
+{
+    return m_transport && m_transport->isConnect();
+}
+
+void LocalSyncDBService::run()
+{
+    if (m_transport)
+        return;
+    const QString kind = type();
+    if (kind == QLatin1String("websocket")) {
+        auto *peer = new WebSocketPeer(m_env, m_logic, m_peerOptions, this);
+        m_transport = peer;
+        connect(peer, &WebSocketPeer::runFlow, this, &LocalSyncDBService::runFlow);
+        connect(peer, &WebSocketPeer::flowResult, this, &LocalSyncDBService::flowResult);
+        connect(peer, &WebSocketPeer::masterChanged, this, &LocalSyncDBService::masterChanged);
+        connect(peer, &WebSocketPeer::connectionError, this, &LocalSyncDBService::error);
+    } else {
+        // "mqtt" comes with the broker transport; any other type builds nothing.
+        return;
+    }
+    connectSignals();
+    m_transport->run();
+}
+
+void LocalSyncDBService::connectSignals()
+{
+    ILocalSyncDbService *t = m_transport;
+    connect(t, &ILocalSyncDbService::connectedChanged, this, &LocalSyncDBService::connectedChanged);
+    connect(t, &ILocalSyncDbService::needBackSync, this, &LocalSyncDBService::needBackSync);
+    connect(t, &ILocalSyncDbService::updateEnvEntity, this, &LocalSyncDBService::updateEnvEntity);
+    connect(t, &ILocalSyncDbService::firstSyncFinished, this, &LocalSyncDBService::firstSyncFinished);
+    connect(t, &ILocalSyncDbService::tableSynced, this, &LocalSyncDBService::tableSynced);
+    connect(t, &ILocalSyncDbService::tableSyncing, this, &LocalSyncDBService::tableSyncing);
+    connect(t, &ILocalSyncDbService::syncFinished, this, &LocalSyncDBService::syncFinished);
+    connect(t, &ILocalSyncDbService::heartbitDevice, &m_deviceModel, &LocalDeviceModel::insert);
+    connect(t, &ILocalSyncDbService::deviceDisconnected, &m_deviceModel, &LocalDeviceModel::remove);
+}
+
+void LocalSyncDBService::stop()
+{
+    if (!m_transport)
+        return;
+    m_transport->stop();
+    m_transport->disconnect();
+}

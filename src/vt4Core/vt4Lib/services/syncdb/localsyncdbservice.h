@@ -1,0 +1,55 @@
+#pragma once
+
+#include "services/syncdb/ilocalsyncdbservice.h"
+#include "services/syncdb/localdevicemodel.h"
+#include "services/syncdb/websocket/websocketpeer.h"
+
+#include <QPointer>
+
+class AppEnv;
+class LogicService;
+
+// The local-network sync of the terminal: builds the transport the local-sync configuration
+// names ("websocket": the peer mesh), starts it once, relays its signals under its own name
+// and keeps the list of the other terminals it has heard. Main thread.
+class LocalSyncDBService : public ILocalSyncDbService
+{
+    Q_OBJECT
+    Q_PROPERTY(bool enable READ enable NOTIFY enableChanged)
+    Q_PROPERTY(QString type READ type NOTIFY typeChanged)
+    Q_PROPERTY(bool isConnect READ isConnect NOTIFY connectedChanged)
+    Q_PROPERTY(LocalDeviceModel *deviceModel READ deviceModel CONSTANT)
+public:
+    LocalSyncDBService(AppEnv *env, LogicService *logic, QObject *parent = nullptr);
+    ~LocalSyncDBService() override;
+
+    bool enable() const { return !type().isEmpty(); }
+    QString type() const;
+    bool isConnect() const override;
+    LocalDeviceModel *deviceModel() { return &m_deviceModel; }
+    // The running transport (null before run() or without a known type).
+    ILocalSyncDbService *transport() const { return m_transport; }
+
+    // How the peer mesh runs (listen address, ports, timers); the defaults are the
+    // production values. Set before run().
+    void setPeerOptions(const WebSocketPeer::Options &options) { m_peerOptions = options; }
+
+public Q_SLOTS:
+    void run() override;
+    void stop() override;
+
+Q_SIGNALS:
+    void enableChanged();
+    void typeChanged();
+    void generalShiftOpen();
+    void generealShiftClose();
+
+private:
+    void connectSignals();
+
+    AppEnv *m_env;
+    QPointer<ILocalSyncDbService> m_transport;
+    LogicService *m_logic;
+    LocalDeviceModel m_deviceModel;
+    WebSocketPeer::Options m_peerOptions;
+};

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QFuture>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class AppEnv;
+class LogicService;
+
+// Applies batches of rows that other terminals changed ({"table": [row, ...], ...}) to the
+// local database. Eleven tables are handled (client, keg, keg_action, order, receipt,
+// receipt_item, receipt_item_recipe_change, receipt_item_status_at, receipt_payment, shift,
+// shift_transaction); any other key is skipped with a log line and only travels on in
+// needBackSync. Every value is written through the records' bound statements.
+//
+// Merge rule of a row with the stored record of its uuid: a newer row is laid over the
+// stored record (the row's keys win, the stored values fill the rest); an older row is
+// dropped; on an equal "updated_at" every carried field that differs takes the greater of
+// the two values (compared as compact JSON text), so terminals converge whatever the order
+// the rows reach them in. A row that changes nothing writes nothing.
+//
+// Threads: lives on the main thread. Batches run one at a time, in the order update() was
+// called, on the global pool (each on that thread's own connection). The signals are emitted
+// on the updater's own thread, after the batch's writes, in the order told below. The main
+// thread never waits for a batch; a destroyed updater drops the batches still queued, and a
+// running one finishes without signalling.
+class EntitiesUpdater : public QObject
+{
+    Q_OBJECT
+public:
+    EntitiesUpdater(AppEnv *env, LogicService *logic, QObject *parent = nullptr);
+    ~EntitiesUpdater() override;
+
+    // Queues the batch and returns at once. The future finishes when the batch has been
+    // applied; it fails (TextException naming the tables) when a table could not be read or
+    // written, and is cancelled when the updater died before the batch ran.
+    QFuture<void> update(const QJsonObject &batch);
+
+    // The merge rule on JSON (exposed for the transports' tests and the tables loader's
+    // callers): `row` laid over `stored` under the rule above. Keys that only the row has are
+    // dropped when `stored` is not empty.
+    static QJsonObject mergeRow(const QJsonObject &row, const QJsonObject &stored);
+
+Q_SIGNALS:
+    // The batch exactly as received, once per batch, after its last table.
+    void needBackSync(QJsonObject changes);
+    void generalShiftOpen();
+    void generealShiftClose();
+    // After the "shift" and the "order" table.
+    void updateEnvEntity(QString table);
+
+public:
+    struct State;
+
+private:
+    std::shared_ptr<State> m_state;
+};

@@ -1,0 +1,366 @@
+#include "services/syncdb/websocket/websocketiohandler.h"
+
+#include "appenv.h"
+#include "services/syncdb/websocket/peeridentity.h"
+#include "shared/appexception.h"
+#include "shared/logger.h"
+#include "shared/threadstorage.h"
+
+#include <QDebug>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+namespace {
+
+QString quoted(const QString &text)
+{
+    QString out;
+    QDebug(&out) << text;
+    return out.trimmed();
+}
+
+void log(int level, const char *function, const QString &message)
+{
+    Logger::debugInfo(message, "websocketiohandler.cpp", function, __LINE__, level);
+}
+
+// Keys of the `config` table that stay on their terminal (credentials and service links).
+bool isPrivateConfigKey(const QString &key)
+{
+    return key == QLatin1String("mqtt-config") || key == QLatin1String("remote-control-config")
+        || key == QLatin1String("ru-marking-config");
+}
+
+// The keys a receiver reads must have the JSON types it reads them as.
+bool wellTyped(const QJsonObject &message)
+{
+    for (const char *key : {"type", "cmd", "from", "to", "request_id", "status", "flow_name", "error_message",
+                            "error_description"}) {
+        const QJsonValue v = message.value(QLatin1String(key));
+        if (!v.isUndefined() && !v.isString())
+            return false;
+    }
+    for (const char *key : {"payload", "args"}) {
+        const QJsonValue v = message.value(QLatin1String(key));
+        if (!v.isUndefined() && !v.isObject())
+            return false;
+    }
+    const QJsonObject payload = message.value(QLatin1String("payload")).toObject();
+    const QString cmd = message.value(QLatin1String("cmd")).toString();
+    const QString type = message.value(QLatin1String("type")).toString();
+    if (type == QLatin1String("request") && cmd == QLatin1String("sync")) {
+        if (!payload.value(QLatin1String("data")).isObject())
+            return false;
+        const QJsonObject data = payload.value(QLatin1String("data")).toObject();
+        for (auto it = data.constBegin(); it != data.constEnd(); ++it) {
+            if (!it.value().isArray())
+                return false;
+            for (const QJsonValue &row : it.value().toArray()) {
+                if (!row.isObject())
+                    return false;
+            }
+        }
+    }
+    if (type == QLatin1String("request") && cmd == QLatin1String("initDB")) {
+        const QJsonValue tables = payload.value(QLatin1String("tables"));
+        if (!tables.isUndefined() && !tables.isArray())
+            return false;
+        for (const QJsonValue &t : tables.toArray()) {
+            if (!t.isString())
+                return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+WebSocketIOHandler::WebSocketIOHandler(AppEnv *env, LogicService *logic, QObject *parent)
+    : QObject(parent), m_env(env), m_builder(env), m_updater(env, logic)
+{
+    connect(this, &WebSocketIOHandler::initDbRequested, this, &WebSocketIOHandler::onInitDbRequested);
+    connect(this, &WebSocketIOHandler::syncRequested, this, &WebSocketIOHandler::onSyncRequested);
+    connect(this, &WebSocketIOHandler::proccessFlow, this, &WebSocketIOHandler::onRunFlowRequested);
+    connect(&m_updater, &EntitiesUpdater::updateEnvEntity, this, &WebSocketIOHandler::updateEnvEntity);
+}
+
+const QStringList &WebSocketIOHandler::remoteFlows()
+{
+    // Data flows of orders, receipt items, discounts, bookings, kegs, clients, menu flags and
+    // warehouse documents. "hard_remove_order" stays out: it also purges unsent journal rows
+    // (a peer asks for "remove_order").
+    static const QStringList flows = {
+        "create_order", "order_status", "change_parameters_order_flow", "remove_order", "clear_order",
+        "change_delivery_order_status_flow",
+        "create_receipt_item", "change_receipt_item_comment", "up_receipt_item_qty", "down_receipt_item_qty",
+        "change_receipt_item_bulk_qty", "change_free_price_item", "change_receipt_item_recipe",
+        "change_receipt_item_in_work", "receipt_item_status",
+        "change_free_discount_receipt_item", "change_discount_receipt_item", "undo_discount_item",
+        "change_free_discount_receipt", "change_discount_receipt", "undo_discount_receipt",
+        "booking_table_flow", "delete_booking_table_flow", "open_order_booking_flow",
+        "create_keg_flow", "edit_keg_flow", "delete_keg_flow", "spill_keg_flow", "attach_keg_flow", "detach_keg_flow",
+        "create_client",
+        "change_favorite_menu_flow", "change_stop_list_menu_flow",
+        "save_warehouse_api_flow", "remove_warehouse_api_flow",
+    };
+    return flows;
+}
+
+bool WebSocketIOHandler::isRemoteFlowAllowed(const QString &flowName) const
+{
+    if (m_env->shortAppName.get() == QLatin1String("wt"))
+        return false;
+    return remoteFlows().contains(flowName);
+}
+
+void WebSocketIOHandler::setHttpSyncEnabled(bool enabled)
+{
+    if (enabled) {
+        if (!m_backSync)
+            m_backSync = connect(&m_updater, &EntitiesUpdater::needBackSync, this, &WebSocketIOHandler::needBackSync);
+    } else if (m_backSync) {
+        disconnect(m_backSync);
+        m_backSync = {};
+    }
+}
+
+void WebSocketIOHandler::drop(const QString &sender, const char *reason)
+{
+    log(2, "handleIncoming",
+        QStringLiteral("[SYNCDB] op=incoming status=dropped from=") + quoted(sender) + QStringLiteral(" reason=")
+            + QLatin1String(reason));
+}
+
+QFuture<void> WebSocketIOHandler::handleIncoming(const QString &message, const QString &sender)
+{
+    if (message.size() > kMaxMessageBytes) {
+        drop(sender, "oversized");
+        return QtFuture::makeReadyFuture();
+    }
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(message.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        drop(sender, error.error != QJsonParseError::NoError ? "not-json" : "not-an-object");
+        return QtFuture::makeReadyFuture();
+    }
+    const QJsonObject object = document.object();
+    if (!wellTyped(object)) {
+        drop(sender, "wrong-types");
+        return QtFuture::makeReadyFuture();
+    }
+    const QString from = object.value(QLatin1String("from")).toString();
+    if (PeerIdentity::sameTerminal(from, PeerIdentity::messageId(m_env)))
+        return QtFuture::makeReadyFuture();
+
+    const QString type = object.value(QLatin1String("type")).toString();
+    const QString cmd = object.value(QLatin1String("cmd")).toString();
+    if (type == QLatin1String("request")) {
+        if (cmd == QLatin1String("initDB"))
+            Q_EMIT initDbRequested(object);
+        else if (cmd == QLatin1String("sync"))
+            Q_EMIT syncRequested(object);
+        else if (cmd == QLatin1String("runFlow"))
+            Q_EMIT proccessFlow(object);
+    } else if (type == QLatin1String("response")) {
+        const QJsonObject payload = object.value(QLatin1String("payload")).toObject();
+        const QString requestId = object.value(QLatin1String("request_id")).toString();
+        const bool ok = object.value(QLatin1String("status")).toString() == QLatin1String("ok");
+        Q_EMIT responseReceived(requestId, ok);
+        if (cmd == QLatin1String("initDB")) {
+            Q_EMIT initDbResponse(payload);
+            loadTables(ok ? payload : QJsonObject(), ok);
+        } else if (cmd == QLatin1String("sync")) {
+            Q_EMIT syncFinished();
+        } else if (cmd == QLatin1String("runFlow")) {
+            Q_EMIT flowResult(object);
+        }
+    }
+    return QtFuture::makeReadyFuture();
+}
+
+void WebSocketIOHandler::remember(const QString &requestId, const QFuture<QJsonObject> &outcome)
+{
+    if (requestId.isEmpty())
+        return;
+    m_outcomes.insert(requestId, outcome);
+    m_outcomeOrder.enqueue(requestId);
+    while (m_outcomeOrder.size() > kRememberedRequests)
+        m_outcomes.remove(m_outcomeOrder.dequeue());
+}
+
+bool WebSocketIOHandler::answerDuplicate(const QString &requestId, const QString &to)
+{
+    const auto found = m_outcomes.constFind(requestId);
+    if (found == m_outcomes.constEnd())
+        return false;
+    answerWhenDone(*found, to);
+    return true;
+}
+
+void WebSocketIOHandler::answerWhenDone(const QFuture<QJsonObject> &outcome, const QString &to)
+{
+    // The response was built for the first requester; a duplicate's may come from elsewhere.
+    QFuture<QJsonObject>(outcome).then(this, [this, to](QJsonObject response) {
+        response.insert(QStringLiteral("to"), to);
+        Q_EMIT sendJson(response, to);
+    });
+}
+
+void WebSocketIOHandler::onInitDbRequested(const QJsonObject &request)
+{
+    const QString requestId = request.value(QLatin1String("request_id")).toString();
+    const QString from = request.value(QLatin1String("from")).toString();
+    const QJsonArray tables = request.value(QLatin1String("payload")).toObject().value(QLatin1String("tables")).toArray();
+    QJsonObject result;
+    for (const QJsonValue &value : tables) {
+        const QString requested = value.toString();
+        const QString local = m_tables.localTableName(requested);
+        if (local.isEmpty()) {
+            log(2, "onInitDbRequested",
+                QStringLiteral("[SYNCDB] op=initDB status=error reason=unknown-table from=") + quoted(from));
+            Q_EMIT sendJson(m_builder.getResponse(QStringLiteral("initDB"), from, requestId, {}, false,
+                                                  QStringLiteral("unknown table"), QString()),
+                            from);
+            return;
+        }
+        // `local` is one of the loader's constant names.
+        QSqlQuery query(ThreadStorage::instance()->database());
+        query.setForwardOnly(true);
+        if (!query.exec(QStringLiteral("SELECT * FROM `%1`").arg(local))) {
+            log(3, "onInitDbRequested",
+                QStringLiteral("[SYNCDB] op=initDB status=error table=") + local + QStringLiteral(" db-error=")
+                    + query.lastError().text());
+            Q_EMIT sendJson(m_builder.getResponse(QStringLiteral("initDB"), from, requestId, {}, false,
+                                                  QStringLiteral("table not readable"), QString()),
+                            from);
+            return;
+        }
+        const bool isConfig = local == QLatin1String("config");
+        QJsonArray rows;
+        while (query.next()) {
+            const QSqlRecord record = query.record();
+            QJsonObject row;
+            for (int i = 0; i < record.count(); ++i) {
+                const QVariant v = query.value(i);
+                row.insert(record.fieldName(i), v.isNull() ? QJsonValue(QJsonValue::Null) : QJsonValue::fromVariant(v));
+            }
+            if (isConfig && isPrivateConfigKey(row.value(QLatin1String("key")).toString()))
+                continue;
+            rows.append(row);
+        }
+        result.insert(requested, rows);
+    }
+    Q_EMIT sendJson(m_builder.getResponse(QStringLiteral("initDB"), from, requestId, result, true, {}, {}), from);
+}
+
+void WebSocketIOHandler::onInitDbResponse(const QJsonObject &payload)
+{
+    loadTables(payload, true);
+}
+
+void WebSocketIOHandler::loadTables(const QJsonObject &payload, bool ok)
+{
+    bool complete = ok;
+    for (auto it = payload.constBegin(); it != payload.constEnd(); ++it) {
+        const QJsonArray rows = it.value().toArray();
+        if (rows.isEmpty())
+            continue;
+        if (m_tables.localTableName(it.key()).isEmpty()) {
+            log(2, "onInitDbResponse", QStringLiteral("[SYNCDB] op=initDB status=skipped reason=unknown-table"));
+            continue;
+        }
+        Q_EMIT tableSyncing(it.key());
+        try {
+            m_tables.updateTable(it.key(), rows);
+            Q_EMIT tableSynced(it.key());
+        } catch (const AppException &) {
+            complete = false; // logged by the loader; the other tables still load
+        }
+    }
+    if (complete && m_firstSync) {
+        m_firstSync = false;
+        Q_EMIT firstSyncFinished();
+    }
+    Q_EMIT syncFinished();
+}
+
+void WebSocketIOHandler::onSyncRequested(const QJsonObject &request)
+{
+    const QString requestId = request.value(QLatin1String("request_id")).toString();
+    const QString from = request.value(QLatin1String("from")).toString();
+    if (answerDuplicate(requestId, from))
+        return;
+    const QJsonObject data = request.value(QLatin1String("payload")).toObject().value(QLatin1String("data")).toObject();
+    const WebSocketTaskBuilder builder = m_builder;
+    auto promise = std::make_shared<QPromise<QJsonObject>>();
+    promise->start();
+    const QFuture<QJsonObject> outcome = promise->future();
+    remember(requestId, outcome);
+    // Acknowledged after the write: "error" keeps the rows unsent at the sender.
+    m_updater.update(data).then(this, [promise, builder, from, requestId](QFuture<void> written) {
+        QString failure;
+        try {
+            written.waitForFinished();
+            if (written.isCanceled())
+                failure = QStringLiteral("not applied");
+        } catch (const AppException &e) {
+            failure = e.description().isEmpty() ? e.message() : e.description();
+        } catch (...) {
+            failure = QStringLiteral("not applied");
+        }
+        promise->addResult(builder.getResponse(QStringLiteral("sync"), from, requestId, {}, failure.isEmpty(), failure,
+                                               failure.isEmpty() ? QString() : QStringLiteral("Ошибка синхронизации")));
+        promise->finish();
+    });
+    answerWhenDone(outcome, from);
+}
+
+void WebSocketIOHandler::onRunFlowRequested(const QJsonObject &request)
+{
+    const QString requestId = request.value(QLatin1String("request_id")).toString();
+    const QString from = request.value(QLatin1String("from")).toString();
+    const QString flowName = request.value(QLatin1String("flow_name")).toString();
+    if (answerDuplicate(requestId, from))
+        return;
+    const WebSocketTaskBuilder builder = m_builder;
+    auto answer = std::make_shared<QPromise<QJsonObject>>();
+    answer->start();
+    const QFuture<QJsonObject> outcome = answer->future();
+    remember(requestId, outcome);
+    answerWhenDone(outcome, from);
+
+    if (!isRemoteFlowAllowed(flowName)) {
+        log(2, "onRunFlowRequested",
+            QStringLiteral("[SYNCDB] op=runFlow status=refused name=") + quoted(flowName) + QStringLiteral(" from=")
+                + quoted(from));
+        answer->addResult(builder.getResponse(QStringLiteral("runFlow"), from, requestId, {}, false, QString(),
+                                              QStringLiteral("Неизвестное действие")));
+        answer->finish();
+        return;
+    }
+
+    auto promise = QSharedPointer<QPromise<FlowResult>>::create();
+    QFuture<FlowResult> future = promise->future();
+    const auto respond = [answer, builder, from, requestId](bool ok, const QString &description, const QString &message) {
+        answer->addResult(builder.getResponse(QStringLiteral("runFlow"), from, requestId, {}, ok, description, message));
+        answer->finish();
+    };
+    future
+        .then(this,
+              [respond](QFuture<FlowResult> done) {
+                  try {
+                      const FlowResult result = done.result();
+                      respond(!result.isFailure(), result.errorDescription(), result.errorMessage());
+                  } catch (const AppException &e) {
+                      respond(false, e.description(), e.message());
+                  } catch (...) {
+                      respond(false, QString(), AppException().message());
+                  }
+              })
+        .onCanceled(this, [respond] { respond(false, QStringLiteral("not finished"), AppException().message()); });
+    promise->start();
+    Q_EMIT runFlow(flowName, request.value(QLatin1String("args")).toObject(), promise);
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "flows/flowresult.h"
+#include "services/syncdb/shared/entitiesupdater.h"
+#include "services/syncdb/shared/tablesupdater.h"
+#include "services/syncdb/websocket/websockettaskbuilder.h"
+
+#include <QFuture>
+#include <QHash>
+#include <QJsonObject>
+#include <QObject>
+#include <QPromise>
+#include <QQueue>
+#include <QSharedPointer>
+#include <QString>
+#include <QStringList>
+
+class AppEnv;
+class LogicService;
+
+// Understands the messages terminals and waiter clients exchange: drops malformed messages
+// and echoes of this terminal's own traffic, serves "initDB" (from the loader's fixed table
+// map only), "sync" (through the entities updater, answered after the write) and "runFlow"
+// (only flows of a fixed allow-list, through the runFlow signal), reports every response, and
+// loads the tables of an "initDB" answer. It never writes to a socket: answers leave through
+// sendJson, which the transport delivers. Main thread.
+//
+// Peer messages are untrusted: a message over kMaxMessageBytes, one that is not a JSON object,
+// or one whose keys have the wrong JSON types is dropped with a log line naming the sender
+// and the reason (never the content). A request id seen recently (kRememberedRequests) is
+// neither applied nor run again: it gets the first outcome.
+class WebSocketIOHandler : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr qsizetype kMaxMessageBytes = 16 * 1024 * 1024;
+    static constexpr int kRememberedRequests = 4096;
+
+    WebSocketIOHandler(AppEnv *env, LogicService *logic, QObject *parent = nullptr);
+
+    // Connects (true, once) or removes (false) the relay of the updater's needBackSync.
+    void setHttpSyncEnabled(bool enabled);
+
+    // The flows another terminal or a waiter may ask this one to run (empty in the waiter
+    // edition). Login, shift, cash, report, print, database and selection flows never are.
+    static const QStringList &remoteFlows();
+    bool isRemoteFlowAllowed(const QString &flowName) const;
+
+    // True when a request with this id was served recently (the transport relays it no more).
+    bool isKnownRequest(const QString &requestId) const { return m_outcomes.contains(requestId); }
+
+    EntitiesUpdater &entitiesUpdater() { return m_updater; }
+    const TablesUpdater &tablesUpdater() const { return m_tables; }
+
+public Q_SLOTS:
+    void onInitDbRequested(const QJsonObject &payload);
+    void onInitDbResponse(const QJsonObject &payload);
+    void onSyncRequested(const QJsonObject &payload);
+    void onRunFlowRequested(const QJsonObject &obj);
+    // Parses and dispatches one message; `sender` names the connection in log lines. The
+    // returned future is always finished.
+    QFuture<void> handleIncoming(const QString &message, const QString &sender = QString());
+
+Q_SIGNALS:
+    void sendBroadcast(QJsonObject obj);
+    void sendJson(QJsonObject obj, QString to);
+    void updateEnvEntity(QString table);
+    void firstSyncFinished();
+    void syncFinished();
+    void tableSynced(QString table);
+    void tableSyncing(QString text);
+    void needBackSync(QJsonObject body);
+    void initDbRequested(QJsonObject payload);
+    void initDbResponse(QJsonObject payload);
+    void syncRequested(QJsonObject obj);
+    void responseReceived(QString requestId, bool ok);
+    void runFlow(QString flowName, QJsonObject args, QSharedPointer<QPromise<FlowResult>> promis);
+    void proccessFlow(QJsonObject obj);
+    void flowResult(QJsonObject obj);
+
+private:
+    // Loads an "initDB" answer; `ok` is the answer's status.
+    void loadTables(const QJsonObject &payload, bool ok);
+    // Sends the response once `outcome` is known, to `to`.
+    void answerWhenDone(const QFuture<QJsonObject> &outcome, const QString &to);
+    void remember(const QString &requestId, const QFuture<QJsonObject> &outcome);
+    // The duplicate of a remembered request: answered with the first outcome.
+    bool answerDuplicate(const QString &requestId, const QString &to);
+    void drop(const QString &sender, const char *reason);
+
+    AppEnv *m_env;
+    WebSocketTaskBuilder m_builder;
+    EntitiesUpdater m_updater;
+    TablesUpdater m_tables;
+    bool m_firstSync = true;
+    QMetaObject::Connection m_backSync;
+
+    // Recent request ids and the response each got (or will get).
+    QHash<QString, QFuture<QJsonObject>> m_outcomes;
+    QQueue<QString> m_outcomeOrder;
+};

@@ -1,0 +1,752 @@
+#include "services/syncdb/websocket/websocketpeer.h"
+
+#include "appenv.h"
+#include "services/syncdb/websocket/peeridentity.h"
+#include "services/syncdb/websocket/websocketbeacon.h"
+#include "shared/logger.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+namespace {
+
+QString quoted(const QString &text)
+{
+    QString out;
+    QDebug(&out) << text;
+    return out.trimmed();
+}
+
+void log(int level, const char *function, const QString &message)
+{
+    Logger::debugInfo(message, "websocketpeer.cpp", function, __LINE__, level);
+}
+
+QString compact(const QJsonObject &object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+QString hostOf(const QHostAddress &address)
+{
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4).toString() : address.toString();
+}
+
+qint32 intOr(const QJsonValue &value, qint32 fallback)
+{
+    if (!value.isDouble())
+        return fallback;
+    const double d = value.toDouble();
+    return (d >= -2147483648.0 && d <= 2147483647.0 && double(qint32(d)) == d) ? qint32(d) : fallback;
+}
+
+constexpr int kCloseNormal = 1000;
+constexpr int kClosePolicy = 1008;
+
+} // namespace
+
+WebSocketPeer::WebSocketPeer(AppEnv *env, LogicService *logic, QObject *parent)
+    : WebSocketPeer(env, logic, Options(), parent)
+{
+}
+
+WebSocketPeer::WebSocketPeer(AppEnv *env, LogicService *logic, const Options &options, QObject *parent)
+    : ILocalSyncDbService(env, parent), m_env(env), m_logic(logic), m_options(options), m_handler(env, logic),
+      m_builder(env)
+{
+    init();
+}
+
+WebSocketPeer::~WebSocketPeer()
+{
+    stop();
+}
+
+void WebSocketPeer::init()
+{
+    m_reconnectTimer.setInterval(m_options.reconnectIntervalMs);
+    m_batchTimer.setInterval(m_options.batchDelayMs);
+    m_batchTimer.setSingleShot(true);
+    m_pingTimer.setInterval(m_options.pingIntervalMs);
+    connect(&m_reconnectTimer, &QTimer::timeout, this, &WebSocketPeer::tryReconnect);
+    connect(&m_batchTimer, &QTimer::timeout, this, &WebSocketPeer::debouncePublish);
+    connect(&m_pingTimer, &QTimer::timeout, this, &WebSocketPeer::pingAllPeers);
+
+    connect(&m_handler, &WebSocketIOHandler::sendJson, this, &WebSocketPeer::sendJson);
+    connect(&m_handler, &WebSocketIOHandler::sendBroadcast, this, &WebSocketPeer::broadcast);
+    connect(&m_handler, &WebSocketIOHandler::responseReceived, this, &WebSocketPeer::isSynced);
+    connect(&m_handler, &WebSocketIOHandler::firstSyncFinished, this, &WebSocketPeer::firstSyncFinished);
+    connect(&m_handler, &WebSocketIOHandler::syncFinished, this, &WebSocketPeer::syncFinished);
+    connect(&m_handler, &WebSocketIOHandler::tableSynced, this, &WebSocketPeer::tableSynced);
+    connect(&m_handler, &WebSocketIOHandler::tableSyncing, this, &WebSocketPeer::tableSyncing);
+    connect(&m_handler, &WebSocketIOHandler::needBackSync, this, &WebSocketPeer::needBackSync);
+    connect(&m_handler, &WebSocketIOHandler::updateEnvEntity, this, &WebSocketPeer::updateEnvEntity);
+    connect(&m_handler, &WebSocketIOHandler::runFlow, this, &WebSocketPeer::runFlow);
+    connect(&m_handler, &WebSocketIOHandler::flowResult, this, &WebSocketPeer::flowResult);
+    m_handler.setHttpSyncEnabled(true);
+
+    if (m_env->syncModel)
+        m_journal = connect(m_env->syncModel, &SyncModel::inserted, this, &WebSocketPeer::publish);
+}
+
+bool WebSocketPeer::isConnect() const
+{
+    return !m_peers.isEmpty() || !m_clients.isEmpty();
+}
+
+// ---- server, handshake, registration ----------------------------------------------------
+
+void WebSocketPeer::run()
+{
+    if (m_env->shortAppName.get() == QLatin1String("wt") || m_server)
+        return;
+    m_ownId = PeerIdentity::peerId(m_env);
+    m_port = m_options.port != 0 ? m_options.port : quint16(m_env->waiterConfig.get().port);
+    const TermianlConfig terminal = m_env->terminalConfig.get();
+    m_localTerminalUserId = (m_env->shortAppName.get() == QLatin1String("tr") && terminal.is_master) ? 0 : terminal.user_id;
+    m_masterId = m_ownId;
+
+    m_server = new QWebSocketServer(QStringLiteral("PeerServer"), QWebSocketServer::NonSecureMode, this);
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        if (m_server->listen(m_options.listenAddress, m_port)) {
+            log(0, "run", QStringLiteral("[SYNC][WEBSOCKET] status=listening port=%1").arg(m_port));
+            connect(m_server, &QWebSocketServer::newConnection, this, &WebSocketPeer::onNewConnection);
+            m_beacon = new WebSocketBeacon(m_options.discoveryPort, m_port, this);
+            m_beacon->setAnnounceTargets(m_options.announceTargets);
+            m_beacon->setInterfaceBroadcasts(m_options.interfaceBroadcasts);
+            connect(m_beacon, &WebSocketBeacon::peerDiscovered, this, &WebSocketPeer::onPeerDiscovered);
+            m_beacon->start();
+            m_pingTimer.start();
+            return;
+        }
+        log(0, "run", QStringLiteral("[SYNC][WEBSOCKET] op=try port=%1 status=busy").arg(m_port));
+        ++m_port;
+    }
+    log(3, "run", QStringLiteral("[SYNC][WEBSOCKET] status=error atemt=10"));
+    m_server->deleteLater();
+    m_server = nullptr;
+}
+
+void WebSocketPeer::stop()
+{
+    m_reconnectTimer.stop();
+    m_reconnect.clear();
+    m_pingTimer.stop();
+    if (m_journal) {
+        disconnect(m_journal);
+        m_journal = {};
+    }
+    if (m_beacon)
+        m_beacon->stop();
+    if (!m_server)
+        return;
+    QList<QWebSocket *> sockets;
+    for (const PeerInfo &peer : std::as_const(m_peers))
+        sockets.append(peer.socket);
+    sockets.append(m_clients.values());
+    sockets.append(m_pending.keys());
+    m_peers.clear();
+    m_clients.clear();
+    m_pending.clear();
+    for (QWebSocket *socket : std::as_const(sockets)) {
+        socket->disconnect(this);
+        socket->close(QWebSocketProtocol::CloseCode(kCloseNormal));
+        socket->deleteLater();
+    }
+    m_server->close();
+    m_server->deleteLater();
+    m_server = nullptr;
+}
+
+QString WebSocketPeer::describe(QWebSocket *socket) const
+{
+    return socket ? QStringLiteral("%1:%2").arg(hostOf(socket->peerAddress())).arg(socket->peerPort()) : QString();
+}
+
+void WebSocketPeer::watchPending(QWebSocket *socket, const QString &host, quint16 port)
+{
+    socket->setMaxAllowedIncomingMessageSize(WebSocketIOHandler::kMaxMessageBytes);
+    socket->setMaxAllowedIncomingFrameSize(WebSocketIOHandler::kMaxMessageBytes);
+    m_pending.insert(socket, {host, port, port == 0});
+    // A socket that stays silent past the time-out is closed.
+    QPointer<QWebSocket> guard(socket);
+    QTimer::singleShot(m_options.handshakeTimeoutMs, this, [this, guard] {
+        if (!guard || !m_pending.contains(guard.data()))
+            return;
+        log(2, "watchPending",
+            QStringLiteral("[SYNC][WEBSOCKET] op=handshake status=timeout peer=") + quoted(describe(guard.data())));
+        closeSocket(guard.data(), kClosePolicy, QStringLiteral("handshake timeout"));
+    });
+}
+
+void WebSocketPeer::closeSocket(QWebSocket *socket, int code, const QString &reason)
+{
+    m_pending.remove(socket);
+    socket->close(QWebSocketProtocol::CloseCode(code), reason);
+    socket->deleteLater();
+}
+
+void WebSocketPeer::onNewConnection()
+{
+    while (m_server && m_server->hasPendingConnections()) {
+        QWebSocket *socket = m_server->nextPendingConnection();
+        if (!socket)
+            return;
+        socket->setParent(this);
+        if (m_pending.size() >= m_options.maxPendingSockets) {
+            log(2, "onNewConnection",
+                QStringLiteral("[SYNC][WEBSOCKET] op=accept status=refused reason=too-many-pending peer=")
+                    + quoted(describe(socket)));
+            socket->close(QWebSocketProtocol::CloseCode(kClosePolicy), QStringLiteral("busy"));
+            socket->deleteLater();
+            continue;
+        }
+        watchPending(socket, hostOf(socket->peerAddress()), 0);
+        connect(socket, &QWebSocket::textMessageReceived, this, &WebSocketPeer::onHandshakeReceived);
+        connect(socket, &QWebSocket::disconnected, this, &WebSocketPeer::onPeerDisconnected);
+    }
+}
+
+void WebSocketPeer::connectToPeer(const QString &host, quint16 port)
+{
+    if (!m_server)
+        return;
+    auto *socket = new QWebSocket(QString(), QWebSocketProtocol::Version13, this);
+    watchPending(socket, host, port);
+    connect(socket, &QWebSocket::connected, this, &WebSocketPeer::onOutgoingConnected);
+    connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this, &WebSocketPeer::onOutgoingError);
+    connect(socket, &QWebSocket::disconnected, this, &WebSocketPeer::onPeerDisconnected);
+    socket->open(QUrl(QStringLiteral("ws://%1:%2").arg(host).arg(port)));
+}
+
+void WebSocketPeer::onOutgoingConnected()
+{
+    auto *socket = qobject_cast<QWebSocket *>(sender());
+    if (!socket)
+        return;
+    disconnect(socket, &QWebSocket::textMessageReceived, nullptr, nullptr);
+    connect(socket, &QWebSocket::textMessageReceived, this, &WebSocketPeer::onOutgoingHandshakeReceived);
+    sendHandshake(socket);
+}
+
+void WebSocketPeer::onOutgoingError()
+{
+    auto *socket = qobject_cast<QWebSocket *>(sender());
+    if (!socket)
+        return;
+    log(0, "onOutgoingError",
+        QStringLiteral("[SYNC][WEBSOCKET] op=error error=%1").arg(QVariant::fromValue(socket->error()).toString()));
+    if (m_pending.remove(socket))
+        socket->deleteLater();
+}
+
+void WebSocketPeer::sendHandshake(QWebSocket *socket)
+{
+    QJsonObject handshake;
+    handshake.insert(QStringLiteral("type"), QStringLiteral("handshake"));
+    handshake.insert(QStringLiteral("from"), m_ownId);
+    handshake.insert(QStringLiteral("role"), QStringLiteral("peer"));
+    handshake.insert(QStringLiteral("terminal_user_id"), m_localTerminalUserId);
+    handshake.insert(QStringLiteral("short_name"), m_env->shortAppName.get());
+    handshake.insert(QStringLiteral("long_name"), m_env->longAppName.get());
+    handshake.insert(QStringLiteral("terminal_name"), m_env->terminalConfig.get().terminalName);
+    handshake.insert(QStringLiteral("version_name"), m_env->version.get());
+    handshake.insert(QStringLiteral("version_code"), m_env->versionCode.get());
+    // Keys older terminals ignore: which point this is, and where this terminal listens.
+    handshake.insert(QStringLiteral("domain"), m_env->domain.get());
+    handshake.insert(QStringLiteral("point_id"), m_env->pointConfig.get().id);
+    handshake.insert(QStringLiteral("port"), int(m_port));
+    sendText(socket, compact(handshake));
+}
+
+bool WebSocketPeer::acceptHandshake(QWebSocket *socket, const QString &message, bool incoming)
+{
+    if (message.size() > WebSocketIOHandler::kMaxMessageBytes)
+        return false;
+    const QJsonDocument document = QJsonDocument::fromJson(message.toUtf8());
+    const QJsonObject object = document.object();
+    const QString from = object.value(QLatin1String("from")).toString();
+    if (!document.isObject() || object.value(QLatin1String("type")).toString() != QLatin1String("handshake")
+        || from.isEmpty()) {
+        log(0, "acceptHandshake",
+            QStringLiteral("[SYNC][WEBSOCKET] op=handshake status=ignored reason=not-a-handshake peer=")
+                + quoted(describe(socket)));
+        return false;
+    }
+    const QString name = object.value(QLatin1String("terminal_name")).toString();
+    const QString type = object.value(QLatin1String("long_name")).toString();
+    if (incoming && object.value(QLatin1String("role")).toString() == QLatin1String("client")) {
+        m_pending.remove(socket);
+        registerClient(socket, from, name, type);
+        return true;
+    }
+    // Same point only: terminals of another point (or that do not say) are sent away.
+    const QJsonValue domain = object.value(QLatin1String("domain"));
+    const QJsonValue pointId = object.value(QLatin1String("point_id"));
+    const QJsonValue port = object.value(QLatin1String("port"));
+    const char *reason = nullptr;
+    if (!domain.isString() || !pointId.isDouble() || !port.isDouble())
+        reason = "no-point";
+    else if (domain.toString() != m_env->domain.get() || intOr(pointId, -2) != m_env->pointConfig.get().id)
+        reason = "foreign-point";
+    else if (PeerIdentity::sameTerminal(from, m_ownId))
+        reason = "own-identity";
+    if (reason) {
+        log(2, "acceptHandshake",
+            QStringLiteral("[SYNC][WEBSOCKET] op=handshake status=refused reason=%1 id=").arg(QLatin1String(reason))
+                + quoted(from) + QStringLiteral(" peer=") + quoted(describe(socket)));
+        closeSocket(socket, kClosePolicy, QLatin1String(reason));
+        return false;
+    }
+    const QString known = peerKey(from);
+    if (!known.isEmpty()) {
+        // Two links between the same terminals: both ends keep the one dialled by the smaller
+        // identity, so they never close each other's choice.
+        const PeerInfo old = m_peers.value(known);
+        const QString oldDialer = old.outgoing ? m_ownId : known;
+        const QString newDialer = incoming ? from : m_ownId;
+        if (!(newDialer < oldDialer) || !old.socket) {
+            closeSocket(socket, kCloseNormal, QString());
+            return false;
+        }
+        m_peers.remove(known);
+        old.socket->disconnect(this);
+        old.socket->close(QWebSocketProtocol::CloseCode(kCloseNormal));
+        old.socket->deleteLater();
+    }
+    const Pending pending = m_pending.take(socket);
+    const int announced = intOr(port, 0);
+    const quint16 serverPort = announced > 0 && announced < 65536 ? quint16(announced) : pending.port;
+    registerPeer(socket, from, intOr(object.value(QLatin1String("terminal_user_id")), -1), name, type, serverPort,
+                 !incoming);
+    if (incoming)
+        sendHandshake(socket);
+    return true;
+}
+
+void WebSocketPeer::onHandshakeReceived(const QString &message)
+{
+    auto *socket = qobject_cast<QWebSocket *>(sender());
+    if (socket && m_pending.contains(socket))
+        acceptHandshake(socket, message, true);
+}
+
+void WebSocketPeer::onOutgoingHandshakeReceived(const QString &message)
+{
+    auto *socket = qobject_cast<QWebSocket *>(sender());
+    if (socket && m_pending.contains(socket))
+        acceptHandshake(socket, message, false);
+}
+
+void WebSocketPeer::registerPeer(QWebSocket *socket, const QString &id, qint32 terminalUserId, const QString &name,
+                                 const QString &type, quint16 serverPort, bool outgoing)
+{
+    for (auto it = m_reconnect.begin(); it != m_reconnect.end();) {
+        if (PeerIdentity::sameTerminal(it.key(), id))
+            it = m_reconnect.erase(it);
+        else
+            ++it;
+    }
+    PeerInfo info;
+    info.socket = socket;
+    info.terminalUserId = terminalUserId;
+    info.device.name = name;
+    info.device.uuid = id;
+    info.device.type = type;
+    info.device.lastHeartbeat = QDateTime::currentSecsSinceEpoch();
+    info.host = hostOf(socket->peerAddress());
+    info.serverPort = serverPort;
+    info.outgoing = outgoing;
+    m_peers.insert(id, info);
+    log(0, "registerPeer",
+        QStringLiteral("[SYNC][WEBSOCKET] op=registered type=peer id=") + quoted(id)
+            + QStringLiteral("terminalUserId=%1total=%2").arg(terminalUserId).arg(m_peers.size()));
+    disconnect(socket, &QWebSocket::textMessageReceived, nullptr, nullptr);
+    connect(socket, &QWebSocket::textMessageReceived, this, &WebSocketPeer::onIncomingMessage, Qt::UniqueConnection);
+    connect(socket, &QWebSocket::pong, this, [this, id] {
+        auto it = m_peers.find(id);
+        if (it != m_peers.end())
+            it->unansweredPings = 0;
+    });
+    Q_EMIT heartbitDevice(info.device);
+    recalculateMaster();
+    Q_EMIT connectedChanged();
+}
+
+void WebSocketPeer::registerClient(QWebSocket *socket, const QString &id, const QString &name, const QString &type)
+{
+    m_clients.insert(id, socket);
+    log(0, "registerClient",
+        QStringLiteral("[SYNC][WEBSOCKET] op=registered type=client id=") + quoted(id)
+            + QStringLiteral("total=%1").arg(m_clients.size()));
+    LocalDevice device;
+    device.name = name;
+    device.uuid = id;
+    device.type = type;
+    device.lastHeartbeat = QDateTime::currentSecsSinceEpoch();
+    Q_EMIT heartbitDevice(device);
+    disconnect(socket, &QWebSocket::textMessageReceived, nullptr, nullptr);
+    disconnect(socket, &QWebSocket::disconnected, nullptr, nullptr);
+    connect(socket, &QWebSocket::textMessageReceived, this, &WebSocketPeer::onIncomingMessage, Qt::UniqueConnection);
+    connect(socket, &QWebSocket::disconnected, this, &WebSocketPeer::onClientDisconnected, Qt::UniqueConnection);
+}
+
+int WebSocketPeer::electMaster(const QList<QPair<qint32, QString>> &candidates)
+{
+    int best = 0;
+    const auto key = [](const QPair<qint32, QString> &c) {
+        return std::make_tuple(c.first < 0 ? 1 : 0, c.first < 0 ? 0 : c.first, c.second);
+    };
+    for (int i = 1; i < candidates.size(); ++i) {
+        if (key(candidates.at(i)) < key(candidates.at(best)))
+            best = i;
+    }
+    return best;
+}
+
+void WebSocketPeer::recalculateMaster()
+{
+    QList<QPair<qint32, QString>> candidates{{m_localTerminalUserId, m_ownId}};
+    for (auto it = m_peers.constBegin(); it != m_peers.constEnd(); ++it)
+        candidates.append({it->terminalUserId, it.key()});
+    const auto &winner = candidates.at(electMaster(candidates));
+    m_masterId = winner.second;
+    const bool master = winner.second == m_ownId;
+    if (master != m_master) {
+        m_master = master;
+        log(0, "recalculateMaster",
+            QStringLiteral("[SYNC][WEBSOCKET] op=master_changed is_master=%1 localTerminalUserId=%2 winningId=%3")
+                .arg(master ? QStringLiteral("true") : QStringLiteral("false"))
+                .arg(m_localTerminalUserId)
+                .arg(winner.first));
+        m_handler.setHttpSyncEnabled(master);
+        Q_EMIT masterChanged(master);
+    }
+    refreshDeviceMarks();
+}
+
+void WebSocketPeer::refreshDeviceMarks()
+{
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    for (auto it = m_peers.begin(); it != m_peers.end(); ++it) {
+        it->device.is_master = it.key() == m_masterId;
+        it->device.lastHeartbeat = now;
+        Q_EMIT heartbitDevice(it->device);
+    }
+}
+
+void WebSocketPeer::onPeerDisconnected()
+{
+    auto *socket = qobject_cast<QWebSocket *>(sender());
+    if (!socket)
+        return;
+    const Pending pending = m_pending.take(socket);
+    Q_UNUSED(pending);
+    QString lostId;
+    for (auto it = m_peers.constBegin(); it != m_peers.constEnd(); ++it) {
+        if (it->socket == socket) {
+            lostId = it.key();
+            break;
+        }
+    }
+    if (!lostId.isEmpty()) {
+        const PeerInfo info = m_peers.value(lostId);
+        log(0, "onPeerDisconnected",
+            QStringLiteral("[SYNC][WEBSOCKET] op=disconnected type=peer id=") + quoted(lostId)
+                + QStringLiteral("terminalUserId=%1").arg(info.terminalUserId));
+        Q_EMIT deviceDisconnected(lostId);
+        m_peers.remove(lostId);
+        // The master never dials back; the others dial the peer's own server port.
+        if (!m_master) {
+            const quint16 port = info.serverPort != 0 ? info.serverPort : m_port;
+            m_reconnect.insert(lostId, {info.host, port});
+            if (!m_reconnectTimer.isActive())
+                m_reconnectTimer.start();
+            log(0, "onPeerDisconnected",
+                QStringLiteral("[SYNC][WEBSOCKET] op=schedule_reconnect id=") + quoted(lostId) + QStringLiteral(" host=")
+                    + quoted(info.host) + QStringLiteral(" port=%1").arg(port));
+        }
+        recalculateMaster();
+    } else {
+        recalculateMaster();
+    }
+    socket->deleteLater();
+    if (m_peers.isEmpty() && m_clients.isEmpty() && !lostId.isEmpty()) {
+        clearPendingSyncRequests();
+        Q_EMIT connectedChanged();
+    }
+}
+
+void WebSocketPeer::onClientDisconnected()
+{
+    auto *socket = qobject_cast<QWebSocket *>(sender());
+    if (!socket)
+        return;
+    for (auto it = m_clients.begin(); it != m_clients.end(); ++it) {
+        if (it.value() == socket) {
+            log(0, "onClientDisconnected",
+                QStringLiteral("[SYNC][WEBSOCKET] op=disconnected type=client id=") + quoted(it.key()));
+            Q_EMIT deviceDisconnected(it.key());
+            m_clients.erase(it);
+            break;
+        }
+    }
+    socket->deleteLater();
+}
+
+QString WebSocketPeer::peerKey(const QString &id) const
+{
+    for (auto it = m_peers.constBegin(); it != m_peers.constEnd(); ++it) {
+        if (PeerIdentity::sameTerminal(it.key(), id))
+            return it.key();
+    }
+    return QString();
+}
+
+QString WebSocketPeer::clientKey(const QString &id) const
+{
+    for (auto it = m_clients.constBegin(); it != m_clients.constEnd(); ++it) {
+        if (PeerIdentity::sameTerminal(it.key(), id))
+            return it.key();
+    }
+    return QString();
+}
+
+// ---- exchange ---------------------------------------------------------------------------
+
+void WebSocketPeer::publish(QList<Sync> syncs)
+{
+    {
+        QMutexLocker locker(&m_queueLock);
+        m_queue.append(syncs);
+    }
+    m_batchTimer.start();
+}
+
+void WebSocketPeer::debouncePublish()
+{
+    QList<Sync> rows;
+    {
+        QMutexLocker locker(&m_queueLock);
+        rows.swap(m_queue);
+    }
+    QJsonObject data;
+    QList<QString> uuids;
+    QMap<QString, QJsonArray> tables;
+    for (const Sync &row : std::as_const(rows)) {
+        QJsonObject body = row.body;
+        body.insert(QStringLiteral("updated_by"), row.updated_by);
+        tables[row.name].append(body);
+        uuids.append(row.uuid);
+    }
+    for (auto it = tables.constBegin(); it != tables.constEnd(); ++it)
+        data.insert(it.key(), it.value());
+    const QJsonObject task = m_builder.syncTask(data);
+    const QString requestId = task.value(QLatin1String("request_id")).toString();
+    m_pendingBatches.insert(requestId, uuids);
+    m_pendingOrder.enqueue(requestId);
+    while (m_pendingOrder.size() > m_options.maxPendingBatches)
+        m_pendingBatches.remove(m_pendingOrder.dequeue());
+    dispatchSync(task);
+}
+
+void WebSocketPeer::isSynced(QString requestId, bool ok)
+{
+    if (!ok)
+        return;
+    const auto found = m_pendingBatches.constFind(requestId);
+    if (found == m_pendingBatches.constEnd())
+        return;
+    // Only the master journals received rows for the cloud, so only its "ok" settles a batch;
+    // the master's own rows go to the cloud from here and are never marked by answers.
+    if (m_master) {
+        m_pendingBatches.remove(requestId);
+        return;
+    }
+    if (!PeerIdentity::sameTerminal(m_responseFrom, m_masterId))
+        return;
+    const QList<QString> uuids = *found;
+    m_pendingBatches.remove(requestId);
+    if (m_env->syncModel && !uuids.isEmpty())
+        m_env->syncModel->synced(uuids);
+}
+
+void WebSocketPeer::clearPendingSyncRequests()
+{
+    m_pendingBatches.clear();
+    m_pendingOrder.clear();
+}
+
+void WebSocketPeer::sendText(QWebSocket *socket, const QString &text)
+{
+    if (socket && socket->isValid())
+        socket->sendTextMessage(text);
+}
+
+void WebSocketPeer::dispatchSync(const QJsonObject &task)
+{
+    if (m_master) {
+        broadcast(task);
+        return;
+    }
+    const QString text = compact(task);
+    for (const PeerInfo &peer : std::as_const(m_peers))
+        sendText(peer.socket, text);
+}
+
+void WebSocketPeer::broadcast(const QJsonObject &object)
+{
+    if (!m_master)
+        return;
+    const QString text = compact(object);
+    for (const PeerInfo &peer : std::as_const(m_peers))
+        sendText(peer.socket, text);
+    for (QWebSocket *client : std::as_const(m_clients))
+        sendText(client, text);
+}
+
+void WebSocketPeer::sendJson(const QJsonObject &object, const QString &to)
+{
+    if (to.isEmpty())
+        return;
+    const QString peer = peerKey(to);
+    if (!peer.isEmpty()) {
+        sendText(m_peers.value(peer).socket, compact(object));
+        return;
+    }
+    const QString client = clientKey(to);
+    if (!client.isEmpty())
+        sendText(m_clients.value(client), compact(object));
+}
+
+void WebSocketPeer::onIncomingMessage(const QString &message)
+{
+    auto *socket = qobject_cast<QWebSocket *>(sender());
+    if (message.size() > WebSocketIOHandler::kMaxMessageBytes) {
+        m_handler.handleIncoming(message, describe(socket)); // logs and drops
+        return;
+    }
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(message.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        m_handler.handleIncoming(message, describe(socket)); // logs and drops
+        return;
+    }
+    const QJsonObject object = document.object();
+    const QString from = object.value(QLatin1String("from")).toString();
+    if (PeerIdentity::sameTerminal(from, m_ownId))
+        return;
+    const QString cmd = object.value(QLatin1String("cmd")).toString();
+    if (cmd == QLatin1String("heartbeat"))
+        return;
+    const QString type = object.value(QLatin1String("type")).toString();
+    if (type == QLatin1String("response")) {
+        const QString to = object.value(QLatin1String("to")).toString();
+        log(0, "onIncomingMessage",
+            QStringLiteral("[SYNC][WEBSOCKET] response received, request_id=")
+                + quoted(object.value(QLatin1String("request_id")).toString()) + QStringLiteral("cmd=") + quoted(cmd));
+        if (PeerIdentity::sameTerminal(to, m_ownId)) {
+            m_responseFrom = from;
+            m_handler.handleIncoming(compact(object), describe(socket));
+            m_responseFrom.clear();
+            return;
+        }
+        const QString peer = peerKey(to);
+        if (!peer.isEmpty() && m_peers.value(peer).socket != socket)
+            sendText(m_peers.value(peer).socket, compact(object));
+        return;
+    }
+    if (type != QLatin1String("request"))
+        return;
+    const QString requestId = object.value(QLatin1String("request_id")).toString();
+    const bool known = m_handler.isKnownRequest(requestId);
+    m_handler.handleIncoming(message, describe(socket));
+    if (known || cmd != QLatin1String("sync") || m_handler.isKnownRequest(requestId) == false)
+        return; // duplicates go no further, and neither does what the handler dropped
+    const bool fromClient = !clientKey(from).isEmpty() && m_clients.value(clientKey(from)) == socket;
+    if (m_master) {
+        for (const PeerInfo &p : std::as_const(m_peers)) {
+            if (p.socket != socket)
+                sendText(p.socket, message);
+        }
+        for (QWebSocket *client : std::as_const(m_clients)) {
+            if (client != socket)
+                sendText(client, message);
+        }
+    } else if (fromClient) {
+        // A waiter's changes go on to the peers, so they reach the master.
+        for (const PeerInfo &p : std::as_const(m_peers))
+            sendText(p.socket, message);
+    }
+}
+
+void WebSocketPeer::pingAllPeers()
+{
+    QList<QWebSocket *> dead;
+    for (auto it = m_peers.begin(); it != m_peers.end(); ++it) {
+        ++it->unansweredPings;
+        if (it->unansweredPings < 3) {
+            it->socket->ping();
+        } else {
+            log(0, "pingAllPeers",
+                QStringLiteral("[SYNC][WEBSOCKET] op=ping id=") + quoted(it.key()) + QStringLiteral("status=closing"));
+            dead.append(it->socket);
+        }
+    }
+    for (QWebSocket *socket : std::as_const(dead))
+        socket->close(QWebSocketProtocol::CloseCode(kCloseNormal));
+}
+
+void WebSocketPeer::onPeerDiscovered(QString host, ushort wsPort)
+{
+    if (!m_server)
+        return;
+    // One machine may run several terminals: a known server is told apart by host and port.
+    for (const PeerInfo &peer : std::as_const(m_peers)) {
+        if (peer.host == host && peer.serverPort == wsPort)
+            return;
+    }
+    for (auto it = m_pending.constBegin(); it != m_pending.constEnd(); ++it) {
+        if (!it->incoming && it->host == host && it->port == wsPort)
+            return;
+    }
+    if (wsPort == m_port && (host == QLatin1String("127.0.0.1") || host == hostOf(m_options.listenAddress)))
+        return; // ourselves
+    connectToPeer(host, wsPort);
+}
+
+void WebSocketPeer::tryReconnect()
+{
+    if (m_reconnect.isEmpty()) {
+        m_reconnectTimer.stop();
+        return;
+    }
+    for (auto it = m_reconnect.constBegin(); it != m_reconnect.constEnd(); ++it) {
+        if (!peerKey(it.key()).isEmpty())
+            continue;
+        bool dialling = false;
+        for (const Pending &p : std::as_const(m_pending))
+            dialling |= !p.incoming && p.host == it->host && p.port == it->port;
+        if (dialling)
+            continue;
+        log(0, "tryReconnect",
+            QStringLiteral("[SYNC][WEBSOCKET] op=reconnect id=") + quoted(it.key()) + QStringLiteral(" host=")
+                + quoted(it->host) + QStringLiteral(" port=%1").arg(it->port));
+        connectToPeer(it->host, it->port);
+    }
+    for (auto it = m_reconnect.begin(); it != m_reconnect.end();) {
+        if (!peerKey(it.key()).isEmpty())
+            it = m_reconnect.erase(it);
+        else
+            ++it;
+    }
+    if (m_reconnect.isEmpty())
+        m_reconnectTimer.stop();
+}

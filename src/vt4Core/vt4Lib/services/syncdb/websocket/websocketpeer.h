@@ -1,0 +1,170 @@
+#pragma once
+
+#include "entities/sync.h"
+#include "services/syncdb/ilocalsyncdbservice.h"
+#include "services/syncdb/localdevice.h"
+#include "services/syncdb/websocket/websocketiohandler.h"
+#include "services/syncdb/websocket/websockettaskbuilder.h"
+
+#include <QHash>
+#include <QHostAddress>
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QPointer>
+#include <QQueue>
+#include <QString>
+#include <QTimer>
+
+class AppEnv;
+class LogicService;
+class QWebSocket;
+class QWebSocketServer;
+class WebSocketBeacon;
+
+// The terminal mesh of the local-network sync. Listens on a WebSocket server, finds the other
+// terminals of the point through the UDP beacon, dials them, exchanges handshakes, elects one
+// master (the lowest terminal user id), publishes this terminal's journal rows in batches,
+// relays and acknowledges the others', answers waiter clients and keeps peers alive.
+//
+// Only terminals of the same point join: a peer handshake must carry this terminal's
+// "domain" and "point_id" (and names its server "port"); any other is closed with 1008. This
+// is a guard against two points on one network, not an authentication. Sockets that send no
+// handshake within the handshake time-out are closed, and the sockets waiting for one are
+// capped. Main thread; the only lock guards the outgoing journal queue.
+class WebSocketPeer : public ILocalSyncDbService
+{
+    Q_OBJECT
+public:
+    // Where and how the mesh runs; the defaults are the production values.
+    struct Options
+    {
+        QHostAddress listenAddress = QHostAddress::AnyIPv4;
+        // 0: the waiter configuration's port.
+        quint16 port = 0;
+        quint16 discoveryPort = 45678;
+        QList<QHostAddress> announceTargets;
+        bool interfaceBroadcasts = true;
+        int pingIntervalMs = 15000;
+        int reconnectIntervalMs = 5000;
+        int batchDelayMs = 1500;
+        int handshakeTimeoutMs = 10000;
+        int maxPendingSockets = 32;
+        int maxPendingBatches = 1024;
+    };
+
+    struct ReconnectInfo
+    {
+        QString host;
+        quint16 port = 0;
+    };
+
+    struct PeerInfo
+    {
+        QWebSocket *socket = nullptr;
+        qint32 terminalUserId = -1;
+        qint32 unansweredPings = 0;
+        LocalDevice device;
+        QString host;
+        // The server port the peer listens on (its handshake's "port", else the port dialled).
+        quint16 serverPort = 0;
+        // This terminal dialled the link.
+        bool outgoing = false;
+    };
+
+    WebSocketPeer(AppEnv *env, LogicService *logic, QObject *parent = nullptr);
+    WebSocketPeer(AppEnv *env, LogicService *logic, const Options &options, QObject *parent = nullptr);
+    ~WebSocketPeer() override;
+
+    bool isConnect() const override;
+    bool isMaster() const { return m_master; }
+    quint16 port() const { return m_port; }
+    QString ownId() const { return m_ownId; }
+    QStringList peerIds() const { return m_peers.keys(); }
+    int clientCount() const { return int(m_clients.size()); }
+    int pendingBatchCount() const { return int(m_pendingBatches.size()); }
+    WebSocketIOHandler &handler() { return m_handler; }
+
+    // The election over (terminal user id, identity) pairs, the local one first: non-negative
+    // ids beat negative ones, then the lower id, then the smaller identity. Returns the index.
+    static int electMaster(const QList<QPair<qint32, QString>> &candidates);
+
+public Q_SLOTS:
+    void run() override;
+    void stop() override;
+
+    void publish(QList<Sync> syncs);
+    void debouncePublish();
+    void isSynced(QString requestId, bool ok);
+    void clearPendingSyncRequests();
+    void onPeerDiscovered(QString host, ushort wsPort);
+    void connectToPeer(const QString &host, quint16 port);
+    void pingAllPeers();
+    void tryReconnect();
+
+Q_SIGNALS:
+    void connectionError(QString title, QString message);
+
+private Q_SLOTS:
+    void onNewConnection();
+    void onHandshakeReceived(const QString &message);
+    void onOutgoingConnected();
+    void onOutgoingHandshakeReceived(const QString &message);
+    void onOutgoingError();
+    void onIncomingMessage(const QString &message);
+    void onPeerDisconnected();
+    void onClientDisconnected();
+
+private:
+    void init();
+    void sendHandshake(QWebSocket *socket);
+    // Reads and checks a handshake; false (socket closed or left pending) when it is refused.
+    bool acceptHandshake(QWebSocket *socket, const QString &message, bool incoming);
+    void registerPeer(QWebSocket *socket, const QString &id, qint32 terminalUserId, const QString &name,
+                      const QString &type, quint16 serverPort, bool outgoing);
+    void registerClient(QWebSocket *socket, const QString &id, const QString &name, const QString &type);
+    void recalculateMaster();
+    void refreshDeviceMarks();
+    void dispatchSync(const QJsonObject &task);
+    void broadcast(const QJsonObject &object);
+    void sendJson(const QJsonObject &object, const QString &to);
+    void sendText(QWebSocket *socket, const QString &text);
+    void watchPending(QWebSocket *socket, const QString &host, quint16 port);
+    void closeSocket(QWebSocket *socket, int code, const QString &reason);
+    QString peerKey(const QString &id) const;
+    QString clientKey(const QString &id) const;
+    QString describe(QWebSocket *socket) const;
+
+    AppEnv *m_env;
+    LogicService *m_logic;
+    Options m_options;
+    WebSocketIOHandler m_handler;
+    WebSocketTaskBuilder m_builder;
+    QMap<QString, ReconnectInfo> m_reconnect;
+    QTimer m_reconnectTimer;
+    QMutex m_queueLock;
+    QList<Sync> m_queue;
+    QTimer m_batchTimer;
+    QMap<QString, QList<QString>> m_pendingBatches;
+    QQueue<QString> m_pendingOrder;
+    QWebSocketServer *m_server = nullptr;
+    WebSocketBeacon *m_beacon = nullptr;
+    QMap<QString, PeerInfo> m_peers;
+    struct Pending
+    {
+        QString host;
+        quint16 port = 0; // the port dialled (outgoing sockets)
+        bool incoming = true;
+    };
+    QHash<QWebSocket *, Pending> m_pending;
+    QMap<QString, QWebSocket *> m_clients;
+    QString m_ownId;
+    qint32 m_localTerminalUserId = -1;
+    bool m_master = true;
+    QString m_masterId;
+    QTimer m_pingTimer;
+    quint16 m_port = 0;
+    // "from" of the response being handled (acknowledgements count only from the master).
+    QString m_responseFrom;
+    QMetaObject::Connection m_journal;
+};

@@ -1,0 +1,88 @@
+#include "services/syncdb/websocket/websockettaskbuilder.h"
+
+#include "services/syncdb/websocket/peeridentity.h"
+
+#include <QJsonArray>
+#include <QUuid>
+
+WebSocketTaskBuilder::WebSocketTaskBuilder(AppEnv *env) : m_env(env)
+{
+    m_tables = {
+        "config", "user_general", "client", "shift", "shift_amount", "shift_transaction", "finance_category",
+        "menu_category", "menu", "department", "discount", "discount_step", "order", "receipt", "order_status",
+        "receipt_item", "receipt_fiscal", "payment_type", "receipt_payment", "hall", "table", "barcode",
+        "legal_entity", "recipe_change", "recipe_change_to", "recipe_change_to_size", "recipe_size", "recipe_item",
+        "recipe", "nomenclature", "receipt_item_recipe_change", "recipe_change_group", "recipe_change_group_rule",
+        "tap", "keg", "keg_action", "warehouse_writeoff_reason",
+    };
+}
+
+QJsonObject WebSocketTaskBuilder::envelope() const
+{
+    QJsonObject request;
+    request.insert(QStringLiteral("type"), QStringLiteral("request"));
+    request.insert(QStringLiteral("request_id"), QUuid::createUuid().toString(QUuid::WithoutBraces));
+    request.insert(QStringLiteral("from"), PeerIdentity::messageId(m_env));
+    return request;
+}
+
+QJsonObject WebSocketTaskBuilder::initTask()
+{
+    return initDB(envelope());
+}
+
+QJsonObject WebSocketTaskBuilder::initDB(QJsonObject request) const
+{
+    request.insert(QStringLiteral("cmd"), QStringLiteral("initDB"));
+    request.insert(QStringLiteral("payload"), QJsonObject{{QStringLiteral("tables"), QJsonArray::fromStringList(m_tables)}});
+    return request;
+}
+
+QJsonObject WebSocketTaskBuilder::runFlowTask(const QString &flowName, const QJsonObject &args)
+{
+    return runFlow(envelope(), flowName, args);
+}
+
+QJsonObject WebSocketTaskBuilder::runFlow(QJsonObject request, const QString &flowName, const QJsonObject &args) const
+{
+    request.insert(QStringLiteral("cmd"), QStringLiteral("runFlow"));
+    request.insert(QStringLiteral("flow_name"), flowName);
+    request.insert(QStringLiteral("args"), args);
+    return request;
+}
+
+QJsonObject WebSocketTaskBuilder::heartBeatTask()
+{
+    QJsonObject request = envelope();
+    request.insert(QStringLiteral("cmd"), QStringLiteral("heartbeat"));
+    return request;
+}
+
+QJsonObject WebSocketTaskBuilder::syncTask(const QJsonObject &data)
+{
+    QJsonObject request = envelope();
+    request.insert(QStringLiteral("cmd"), QStringLiteral("sync"));
+    request.insert(QStringLiteral("payload"), QJsonObject{{QStringLiteral("data"), data}});
+    return request;
+}
+
+QJsonObject WebSocketTaskBuilder::getResponse(const QString &cmd, const QString &to, const QString &requestId,
+                                              const QJsonObject &payload, bool ok, const QString &errorDescription,
+                                              const QString &errorMessage) const
+{
+    QJsonObject response;
+    response.insert(QStringLiteral("type"), QStringLiteral("response"));
+    response.insert(QStringLiteral("cmd"), cmd);
+    response.insert(QStringLiteral("request_id"), requestId);
+    response.insert(QStringLiteral("status"), ok ? QStringLiteral("ok") : QStringLiteral("error"));
+    response.insert(QStringLiteral("to"), to);
+    response.insert(QStringLiteral("from"), PeerIdentity::messageId(m_env));
+    if (ok) {
+        if (!payload.isEmpty())
+            response.insert(QStringLiteral("payload"), payload);
+    } else {
+        response.insert(QStringLiteral("error_description"), errorDescription);
+        response.insert(QStringLiteral("error_message"), errorMessage);
+    }
+    return response;
+}

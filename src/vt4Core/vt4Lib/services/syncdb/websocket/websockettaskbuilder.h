@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+class AppEnv;
+
+// Builds the requests and responses the terminals and waiter clients exchange. Every request
+// gets a fresh id; "from" is the sender identity "<short name>-<uuid>" read at each build.
+class WebSocketTaskBuilder
+{
+public:
+    explicit WebSocketTaskBuilder(AppEnv *env);
+
+    QJsonObject initTask();
+    QJsonObject initDB(QJsonObject request) const;
+    QJsonObject runFlowTask(const QString &flowName, const QJsonObject &args);
+    QJsonObject runFlow(QJsonObject request, const QString &flowName, const QJsonObject &args) const;
+    QJsonObject heartBeatTask();
+    QJsonObject syncTask(const QJsonObject &data);
+    // ok: "status" "ok" and the payload when it has keys; otherwise "status" "error" and both
+    // error texts (possibly empty), never a payload.
+    QJsonObject getResponse(const QString &cmd, const QString &to, const QString &requestId, const QJsonObject &payload,
+                            bool ok, const QString &errorDescription, const QString &errorMessage) const;
+
+    // The 37 tables a waiter asks its terminal for.
+    const QList<QString> &tables() const { return m_tables; }
+
+private:
+    QJsonObject envelope() const;
+
+    AppEnv *m_env;
+    QList<QString> m_tables;
+};

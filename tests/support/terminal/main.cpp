@@ -1,0 +1,164 @@
+// A headless terminal for the sync tests: its own database file, configuration, journal and
+// local-network sync, driven by lines on stdin and answering on stdout.
+//
+// Options: --data DIR --uuid U --user ID --point ID --domain D --port P --discovery P
+//          [--ping-ms MS] [--reconnect-ms MS]
+// Commands (one per line), each answered by one line:
+//   order UUID STATUS UPDATED_AT   writes the order and journals it       -> "ok"
+//   get UUID                       -> "order UUID STATUS UPDATED_AT" or "none"
+//   unsent                         -> "unsent N" (journal rows not yet marked sent)
+//   state                          -> "state MASTER PEERS" (1/0, number of peers)
+//   dump                           -> "dump HASH" over every order row
+//   droptable NAME                 drops a table so that writes to it fail -> "ok"
+//   quit
+// Unprompted lines: "ready PORT" once listening, "backsync N" for each batch the master
+// would journal for the cloud.
+
+#include "appenv.h"
+#include "entities/order.h"
+#include "repos/entityrepo.h"
+#include "services/db/dbservice.h"
+#include "services/logic/logicservice.h"
+#include "services/syncdb/localsyncdbservice.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QSocketNotifier>
+#include <QSqlQuery>
+#include <QTextStream>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+void say(const QString &line)
+{
+    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    app.setApplicationVersion(QStringLiteral("1.0.0"));
+    app.setProperty("SHORT_APP_NAME", QStringLiteral("pk"));
+    app.setProperty("LONG_APP_NAME", QStringLiteral("package"));
+    app.setProperty("VERSION_CODE", QStringLiteral("72"));
+
+    QCommandLineParser parser;
+    const QStringList valued = {"data", "uuid", "user", "point", "domain", "port", "discovery", "ping-ms", "reconnect-ms"};
+    for (const QString &name : valued)
+        parser.addOption(QCommandLineOption(name, name, name));
+    parser.process(app);
+
+    DBService db(DBService::DatabaseFile{QDir(parser.value("data")).filePath(QStringLiteral("point.db"))});
+    db.setFailureReporter([](const QString &, const QString &) {});
+    if (!db.migrate())
+        return 2;
+
+    AppEnv env;
+    env.terminalUuid.set(parser.value("uuid"));
+    env.domain.set(parser.value("domain"));
+    PointConfig point;
+    point.id = parser.value("point").toInt();
+    env.pointConfig.set(point);
+    TermianlConfig terminal;
+    terminal.user_id = parser.value("user").toInt();
+    terminal.terminalName = parser.value("uuid");
+    env.terminalConfig.set(terminal);
+
+    LogicService logic(&env);
+    LocalSyncDBService sync(&env, &logic);
+    WebSocketPeer::Options options;
+    options.listenAddress = QHostAddress::LocalHost;
+    options.port = quint16(parser.value("port").toUInt());
+    options.discoveryPort = quint16(parser.value("discovery").toUInt());
+    options.interfaceBroadcasts = false;
+    if (parser.isSet("ping-ms"))
+        options.pingIntervalMs = parser.value("ping-ms").toInt();
+    if (parser.isSet("reconnect-ms"))
+        options.reconnectIntervalMs = parser.value("reconnect-ms").toInt();
+    sync.setPeerOptions(options);
+    QObject::connect(&sync, &LocalSyncDBService::needBackSync, &app, [](const QJsonObject &body) {
+        int rows = 0;
+        for (auto it = body.constBegin(); it != body.constEnd(); ++it)
+            rows += it.value().toArray().size();
+        say(QStringLiteral("backsync %1").arg(rows));
+    });
+    // Remote flows are the application core's; this terminal runs none.
+    QObject::connect(&sync, &LocalSyncDBService::runFlow, &app,
+                     [](QString, QJsonObject, QSharedPointer<QPromise<FlowResult>> promise) {
+                         promise->addResult(FlowResult(FlowResult::failure(QStringLiteral("Неизвестное действие"))));
+                         promise->finish();
+                     });
+    sync.run();
+    auto *peer = qobject_cast<WebSocketPeer *>(sync.transport());
+    if (!peer)
+        return 3;
+    say(QStringLiteral("ready %1").arg(peer->port()));
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QTextStream in(stdin);
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        const QString line = in.readLine();
+        if (line.isNull()) {
+            app.quit();
+            return;
+        }
+        const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        const QString command = words.value(0);
+        if (command == QLatin1String("order") && words.size() == 4) {
+            Order order;
+            const Order stored = logic.order(words.at(1)).order().result();
+            if (!stored.uuid.isEmpty())
+                order = stored;
+            order.uuid = words.at(1);
+            order.status = words.at(2);
+            order.updated_at = words.at(3).toLongLong();
+            if (order.created_at == 0)
+                order.created_at = order.updated_at;
+            order.markAllChanged();
+            EntityRepo::insert(order).waitForFinished();
+            env.syncModel->insert(order).waitForFinished();
+            say(QStringLiteral("ok"));
+        } else if (command == QLatin1String("get") && words.size() == 2) {
+            const Order order = logic.order(words.at(1)).order().result();
+            say(order.uuid.isEmpty() ? QStringLiteral("none")
+                                     : QStringLiteral("order %1 %2 %3").arg(order.uuid, order.status).arg(order.updated_at));
+        } else if (command == QLatin1String("unsent")) {
+            QSqlQuery q(db.connection());
+            q.exec(QStringLiteral("SELECT count(*) FROM sync WHERE is_sync = 0"));
+            q.next();
+            say(QStringLiteral("unsent %1").arg(q.value(0).toInt()));
+        } else if (command == QLatin1String("state")) {
+            say(QStringLiteral("state %1 %2").arg(peer->isMaster() ? 1 : 0).arg(peer->peerIds().size()));
+        } else if (command == QLatin1String("dump")) {
+            QSqlQuery q(db.connection());
+            q.exec(QStringLiteral("SELECT * FROM `order` ORDER BY uuid"));
+            QCryptographicHash hash(QCryptographicHash::Sha1);
+            while (q.next()) {
+                for (int i = 0; i < 32 && q.value(i).isValid(); ++i)
+                    hash.addData(q.value(i).toString().toUtf8() + '|');
+                hash.addData("\n");
+            }
+            say(QStringLiteral("dump %1").arg(QString::fromLatin1(hash.result().toHex())));
+        } else if (command == QLatin1String("droptable") && words.size() == 2
+                   && (words.at(1) == QLatin1String("order") || words.at(1) == QLatin1String("receipt"))) {
+            QSqlQuery q(db.connection());
+            q.exec(QStringLiteral("DROP TABLE `%1`").arg(words.at(1)));
+            say(QStringLiteral("ok"));
+        } else if (command == QLatin1String("quit")) {
+            app.quit();
+        } else {
+            say(QStringLiteral("error"));
+        }
+    });
+    const int rc = app.exec();
+    sync.stop();
+    return rc;
+}

@@ -1,0 +1,338 @@
+// Applying other terminals' rows: the merge rule per row, the shift decisions, the batch's
+// order and signals, failures, and batches queued one after another.
+
+#include "../../models/modeltestsupport.h"
+
+#include "appenv.h"
+#include "services/logic/logicservice.h"
+#include "services/syncdb/shared/entitiesupdater.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QSqlQuery>
+#include <QTest>
+
+using ModelTest::LogCapture;
+
+namespace {
+
+QJsonObject obj(const char *json)
+{
+    return QJsonDocument::fromJson(QByteArray(json)).object();
+}
+
+QVariant scalar(const TempDatabase &db, const QString &sql)
+{
+    QSqlQuery q(db.db());
+    if (!q.exec(sql) || !q.next())
+        return QVariant();
+    return q.value(0);
+}
+
+} // namespace
+
+class TestEntitiesUpdater : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TempDatabase> m_db;
+    std::unique_ptr<AppEnv> m_env;
+    std::unique_ptr<LogicService> m_logic;
+    std::unique_ptr<EntitiesUpdater> m_updater;
+
+    void makeUpdater()
+    {
+        m_updater.reset();
+        m_logic.reset();
+        m_env = std::make_unique<AppEnv>();
+        m_logic = std::make_unique<LogicService>(m_env.get());
+        m_updater = std::make_unique<EntitiesUpdater>(m_env.get(), m_logic.get());
+    }
+
+    // Applies the batch and lets the queued signals arrive.
+    bool apply(const QJsonObject &batch, bool expectOk = true)
+    {
+        QFuture<void> f = m_updater->update(batch);
+        if (!ModelTest::settle(f))
+            return false;
+        bool failed = false;
+        try {
+            f.waitForFinished();
+        } catch (const AppException &) {
+            failed = true;
+        }
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        return failed != expectOk;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_db = std::make_unique<TempDatabase>();
+        QVERIFY(ModelTest::createSchema(*m_db));
+        QVERIFY(m_db->execAll({QStringLiteral(
+            "INSERT INTO `order` (uuid, status, comment, number, updated_at) VALUES ('o1', 'new', 'keep', '7', 100)")}));
+        makeUpdater();
+    }
+
+    void cleanup()
+    {
+        m_updater.reset();
+        m_logic.reset();
+        m_env.reset();
+        m_db.reset();
+    }
+
+    // One order row over the stored order 'o1' (status new, comment keep, number 7, time 100).
+    void orderRow_data()
+    {
+        QTest::addColumn<QString>("rows");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("comment");
+        QTest::addColumn<qint64>("updatedAt");
+        QTest::addColumn<int>("orders");
+
+        QTest::newRow("newer partial row: new status, other columns kept")
+            << R"([{"uuid":"o1","status":"packaged","updated_at":200}])" << "packaged" << "keep" << qint64(200) << 1;
+        QTest::newRow("older row: stored order unchanged")
+            << R"([{"uuid":"o1","status":"packaged","updated_at":50}])" << "new" << "keep" << qint64(100) << 1;
+        QTest::newRow("no updated_at: not applied")
+            << R"([{"uuid":"o1","status":"packaged"}])" << "new" << "keep" << qint64(100) << 1;
+        QTest::newRow("equal time, greater value wins")
+            << R"([{"uuid":"o1","status":"zz","updated_at":100}])" << "zz" << "keep" << qint64(100) << 1;
+        QTest::newRow("equal time, smaller value loses")
+            << R"([{"uuid":"o1","status":"aa","updated_at":100}])" << "new" << "keep" << qint64(100) << 1;
+        QTest::newRow("two rows folded: the second's status, the first's comment")
+            << R"([{"uuid":"o1","status":"a","comment":"first","updated_at":150},{"uuid":"o1","status":"given","updated_at":160}])"
+            << "given" << "first" << qint64(160) << 1;
+        QTest::newRow("row without uuid: nothing written")
+            << R"([{"status":"packaged","updated_at":300}])" << "new" << "keep" << qint64(100) << 1;
+        QTest::newRow("new uuid: written alone, stored order untouched")
+            << R"([{"uuid":"o2","status":"x","updated_at":1}])" << "new" << "keep" << qint64(100) << 2;
+        QTest::newRow("unknown keys ignored")
+            << R"([{"uuid":"o1","status":"p","evil":"DROP TABLE sync","updated_at":200}])" << "p" << "keep" << qint64(200) << 1;
+    }
+
+    void orderRow()
+    {
+        QFETCH(QString, rows);
+        QFETCH(QString, status);
+        QFETCH(QString, comment);
+        QFETCH(qint64, updatedAt);
+        QFETCH(int, orders);
+        QSignalSpy announced(m_env.get(), &AppEnv::tablesChanged);
+        QSignalSpy entity(m_updater.get(), &EntitiesUpdater::updateEnvEntity);
+        QVERIFY(apply({{QStringLiteral("order"), QJsonDocument::fromJson(rows.toUtf8()).array()}}));
+        QCOMPARE(scalar(*m_db, "SELECT status FROM `order` WHERE uuid = 'o1'").toString(), status);
+        QCOMPARE(scalar(*m_db, "SELECT comment FROM `order` WHERE uuid = 'o1'").toString(), comment);
+        QCOMPARE(scalar(*m_db, "SELECT updated_at FROM `order` WHERE uuid = 'o1'").toLongLong(), updatedAt);
+        QCOMPARE(scalar(*m_db, "SELECT count(*) FROM `order`").toInt(), orders);
+        QCOMPARE(announced.size(), 1);
+        QCOMPARE(announced.first().first().value<TableSet>(), TableSet{QStringLiteral("order")});
+        QCOMPARE(entity.size(), 1);
+    }
+
+    // Equal times with different fields on two terminals: whichever order the rows arrive
+    // in, both end with the same values.
+    void equalTimeConflictsConverge()
+    {
+        const QJsonObject a = obj(R"({"order":[{"uuid":"o1","status":"packaged","comment":"aa","updated_at":300}]})");
+        const QJsonObject b = obj(R"({"order":[{"uuid":"o1","status":"given","comment":"zz","updated_at":300}]})");
+        QVERIFY(apply(a));
+        QVERIFY(apply(b));
+        const QString status1 = scalar(*m_db, "SELECT status FROM `order`").toString();
+        const QString comment1 = scalar(*m_db, "SELECT comment FROM `order`").toString();
+        cleanup();
+        init();
+        QVERIFY(apply(b));
+        QVERIFY(apply(a));
+        QCOMPARE(scalar(*m_db, "SELECT status FROM `order`").toString(), status1);
+        QCOMPARE(scalar(*m_db, "SELECT comment FROM `order`").toString(), comment1);
+        QCOMPARE(status1, QStringLiteral("packaged"));
+        QCOMPARE(comment1, QStringLiteral("zz"));
+    }
+
+    // Keys run in byte order; unhandled and empty keys travel on untouched; the signals
+    // come after the writes.
+    void batchOrderAndPassThrough()
+    {
+        LogCapture log;
+        QSignalSpy back(m_updater.get(), &EntitiesUpdater::needBackSync);
+        QSignalSpy entity(m_updater.get(), &EntitiesUpdater::updateEnvEntity);
+        QSignalSpy announced(m_env.get(), &AppEnv::tablesChanged);
+        const QJsonObject batch = obj(R"({"shift":[],"client":[{"uuid":"c1","name":"Ann","updated_at":5}],)"
+                                      R"("config":[{"key":"domain","value":"evil"}],"hall":[{"uuid":"h"}],"order":[]})");
+        QVERIFY(apply(batch));
+        QCOMPARE(back.size(), 1);
+        QCOMPARE(back.first().first().toJsonObject(), batch);
+        QCOMPARE(entity.size(), 0); // empty "order" and "shift" apply nothing
+        QCOMPARE(announced.size(), 1);
+        QCOMPARE(scalar(*m_db, "SELECT count(*) FROM client").toInt(), 1);
+        QCOMPARE(scalar(*m_db, "SELECT count(*) FROM config").toInt(), 0);
+        int skipped = 0;
+        for (const auto &line : LogCapture::take())
+            skipped += line.text.contains(QLatin1String("status=skipped"));
+        QCOMPARE(skipped, 2); // config and hall
+    }
+
+    // A table that cannot be read is logged and reported; the rest of the batch still lands.
+    void failedTableIsReportedAndTheRestApplies()
+    {
+        QVERIFY(m_db->execAll({QStringLiteral("DROP TABLE receipt")}));
+        LogCapture log;
+        QSignalSpy back(m_updater.get(), &EntitiesUpdater::needBackSync);
+        const QJsonObject batch = obj(R"({"receipt":[{"uuid":"r1","updated_at":1}],)"
+                                      R"("receipt_item":[{"uuid":"i1","receipt_uuid":"r1","updated_at":1}]})");
+        QFuture<void> f = m_updater->update(batch);
+        QVERIFY(ModelTest::settle(f));
+        QVERIFY_THROWS_EXCEPTION(AppException, f.waitForFinished());
+        QCoreApplication::processEvents();
+        QCOMPARE(scalar(*m_db, "SELECT count(*) FROM receipt_item").toInt(), 1);
+        QTRY_COMPARE(back.size(), 1);
+        bool logged = false;
+        for (const auto &line : LogCapture::take())
+            logged |= line.text.startsWith(QLatin1String("[SYNCDB] op=updateReceipt status=error msg=")) && line.level == 2;
+        QVERIFY(logged);
+    }
+
+    // Batches queued back to back are applied one at a time, in the order they were queued.
+    void batchesApplyInArrivalOrder()
+    {
+        QList<QFuture<void>> futures;
+        for (int i = 1; i <= 20; ++i) {
+            futures.append(m_updater->update(
+                {{QStringLiteral("client"), QJsonArray{QJsonObject{{"uuid", QStringLiteral("c%1").arg(i)}, {"updated_at", 1}}}}}));
+        }
+        for (const auto &f : futures)
+            QVERIFY(ModelTest::settle(f));
+        QSqlQuery q(m_db->db());
+        QVERIFY(q.exec(QStringLiteral("SELECT uuid FROM client ORDER BY rowid")));
+        QStringList order;
+        while (q.next())
+            order.append(q.value(0).toString());
+        QStringList expected;
+        for (int i = 1; i <= 20; ++i)
+            expected.append(QStringLiteral("c%1").arg(i));
+        QCOMPARE(order, expected);
+    }
+
+    void shiftDecisions_data()
+    {
+        QTest::addColumn<QString>("held");    // AppEnv's general shift before: "" none, "open" g1 open
+        QTest::addColumn<QString>("rows");
+        QTest::addColumn<QString>("general"); // uuid of the general shift after ("" none)
+        QTest::addColumn<bool>("generalOpen");
+        QTest::addColumn<QString>("signal"); // "open", "close" or ""
+        QTest::addColumn<int>("shifts");
+
+        QTest::newRow("no general shift, open general arrives")
+            << "" << R"([{"uuid":"g2","type":"general","number":2,"created_at":10,"updated_at":10}])"
+            << "g2" << true << "open" << 1;
+        QTest::newRow("row without type closes the held general shift")
+            << "open" << R"([{"uuid":"g1","closed_at":50,"updated_at":60}])" << "g1" << false << "close" << 1;
+        QTest::newRow("new general while one is open: becomes the general shift")
+            << "open" << R"([{"uuid":"g3","type":"general","number":3,"created_at":10,"updated_at":10}])"
+            << "g3" << true << "" << 2;
+        QTest::newRow("stored general that is not the current one: ignored")
+            << "open" << R"([{"uuid":"g0","closed_at":5,"updated_at":99}])" << "g1" << true << "" << 1;
+        QTest::newRow("personal shift while none is held: written, variable stays empty")
+            << "open" << R"([{"uuid":"p1","type":"personal","number":1,"created_at":10,"updated_at":10}])"
+            << "g1" << true << "" << 2;
+    }
+
+    void shiftDecisions()
+    {
+        QFETCH(QString, held);
+        QFETCH(QString, rows);
+        QFETCH(QString, general);
+        QFETCH(bool, generalOpen);
+        QFETCH(QString, signal);
+        QFETCH(int, shifts);
+        QVERIFY(m_db->execAll({QStringLiteral("DELETE FROM shift")}));
+        if (held == QLatin1String("open")) {
+            QVERIFY(m_db->execAll({QStringLiteral("INSERT INTO shift (uuid, type, number, created_at, updated_at, closed_at)"
+                                                  " VALUES ('g1', 'general', 1, 10, 10, 0)")}));
+            Shift g;
+            g.uuid = QStringLiteral("g1");
+            g.type = Shift::GENERAL_TYPE;
+            g.number = 1;
+            g.created_at = 10;
+            g.updated_at = 10;
+            m_env->generalShift.set(g);
+            // a stored, closed general shift that is not the current one
+            if (QTest::currentDataTag() == QByteArray("stored general that is not the current one: ignored"))
+                QVERIFY(m_db->execAll({QStringLiteral("INSERT INTO shift (uuid, type, number, created_at, updated_at, closed_at)"
+                                                      " VALUES ('g0', 'general', 0, 1, 1, 0)")}));
+        }
+        QSignalSpy opened(m_updater.get(), &EntitiesUpdater::generalShiftOpen);
+        QSignalSpy closed(m_updater.get(), &EntitiesUpdater::generealShiftClose);
+        QSignalSpy entity(m_updater.get(), &EntitiesUpdater::updateEnvEntity);
+        QVERIFY(apply({{QStringLiteral("shift"), QJsonDocument::fromJson(rows.toUtf8()).array()}}));
+        QTRY_COMPARE(m_env->generalShift.get().uuid, general);
+        QCOMPARE(m_env->generalShift.get().isOpened(), generalOpen);
+        QCOMPARE(opened.size(), signal == QLatin1String("open") ? 1 : 0);
+        QCOMPARE(closed.size(), signal == QLatin1String("close") ? 1 : 0);
+        QCOMPARE(entity.size(), 1);
+        QCOMPARE(entity.first().first().toString(), QStringLiteral("shift"));
+        const int stored = scalar(*m_db, "SELECT count(*) FROM shift").toInt() - (QTest::currentDataTag() == QByteArray("stored general that is not the current one: ignored") ? 1 : 0);
+        QCOMPARE(stored, shifts);
+        QVERIFY(m_env->personalShift.get().uuid.isEmpty());
+    }
+
+    // Items going into work raise the new-items mark on a kitchen terminal only.
+    void kitchenNewItemsMark_data()
+    {
+        QTest::addColumn<QString>("appName");
+        QTest::addColumn<bool>("storedInWork");
+        QTest::addColumn<bool>("mark");
+        QTest::newRow("kt, item goes into work") << "kt" << false << true;
+        QTest::newRow("kt, item already in work") << "kt" << true << false;
+        QTest::newRow("pk never marks") << "pk" << false << false;
+    }
+
+    void kitchenNewItemsMark()
+    {
+        QFETCH(QString, appName);
+        QFETCH(bool, storedInWork);
+        QFETCH(bool, mark);
+        const QVariant before = QCoreApplication::instance()->property("SHORT_APP_NAME");
+        QCoreApplication::instance()->setProperty("SHORT_APP_NAME", appName);
+        makeUpdater();
+        QCoreApplication::instance()->setProperty("SHORT_APP_NAME", before);
+        QVERIFY(m_db->execAll({QStringLiteral("INSERT INTO receipt_item (uuid, receipt_uuid, in_work, updated_at)"
+                                              " VALUES ('i1', 'r1', %1, 1)").arg(storedInWork ? 1 : 0)}));
+        QVERIFY(apply(obj(R"({"receipt_item":[{"uuid":"i1","in_work":true,"updated_at":2}]})")));
+        QTRY_COMPARE(m_env->hasNewReceiptItems.get(), mark);
+        QCOMPARE(scalar(*m_db, "SELECT in_work FROM receipt_item").toInt(), 1);
+    }
+
+    // The recipe-change rule: a soft-deleted stored change does not count as stored.
+    void recipeChangeOverDeletedIsWrittenAlone()
+    {
+        QVERIFY(m_db->execAll({QStringLiteral("INSERT INTO receipt_item_recipe_change (uuid, receipt_item_uuid, price, created_at,"
+                                              " updated_at, deleted_at) VALUES ('rc1', 'i1', 500, 1, 1, 9)")}));
+        QVERIFY(apply(obj(R"({"receipt_item_recipe_change":[{"uuid":"rc1","receipt_item_uuid":"i1","updated_at":2}]})")));
+        QCOMPARE(scalar(*m_db, "SELECT count(*) FROM receipt_item_recipe_change").toInt(), 1);
+        QVERIFY(scalar(*m_db, "SELECT price FROM receipt_item_recipe_change").isNull()
+                || scalar(*m_db, "SELECT price FROM receipt_item_recipe_change").toInt() == 0);
+        QVERIFY(scalar(*m_db, "SELECT deleted_at FROM receipt_item_recipe_change").toLongLong() == 0);
+    }
+
+    // A destroyed updater drops what is still queued; nothing is signalled after it.
+    void destroyedUpdaterDropsItsQueue()
+    {
+        QList<QFuture<void>> futures;
+        for (int i = 0; i < 50; ++i)
+            futures.append(m_updater->update(obj(R"({"client":[{"uuid":"c1","name":"x","updated_at":1}]})")));
+        m_updater.reset();
+        for (const auto &f : futures)
+            QVERIFY(ModelTest::settle(f));
+        QVERIFY(futures.last().isCanceled() || futures.last().isFinished());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEntitiesUpdater)
+#include "tst_entitiesupdater.moc"

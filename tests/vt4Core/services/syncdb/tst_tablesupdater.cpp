@@ -1,0 +1,152 @@
+// Whole-table loading: bound upserts and inserts, hostile texts, all-or-nothing per table.
+
+#include "../../models/modeltestsupport.h"
+
+#include "services/syncdb/shared/tablesupdater.h"
+#include "shared/appexception.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSqlQuery>
+#include <QTest>
+
+using ModelTest::LogCapture;
+
+namespace {
+
+QJsonArray rows(const char *json)
+{
+    return QJsonDocument::fromJson(QByteArray(json)).array();
+}
+
+QVariant scalar(const TempDatabase &db, const QString &sql)
+{
+    QSqlQuery q(db.db());
+    if (!q.exec(sql) || !q.next())
+        return QVariant();
+    return q.value(0);
+}
+
+} // namespace
+
+class TestTablesUpdater : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TempDatabase> m_db;
+    TablesUpdater m_loader;
+
+private Q_SLOTS:
+    void init()
+    {
+        m_db = std::make_unique<TempDatabase>();
+        QVERIFY(ModelTest::createSchema(*m_db));
+        QVERIFY(m_db->execAll({QStringLiteral("INSERT INTO `order` (uuid, status, comment, updated_at) VALUES ('o1', 'new', 'keep', 100)")}));
+    }
+    void cleanup() { m_db.reset(); }
+
+    void nameMap()
+    {
+        const auto names = m_loader.getRemoteToLocalTableNames();
+        QCOMPARE(names.size(), 49);
+        QVERIFY(!names.contains(QStringLiteral("sync")));
+        QCOMPARE(names.value(QStringLiteral("order")), QStringLiteral("order"));
+    }
+
+    // Upserts into `order` over the stored 'o1' (status new, comment keep, time 100).
+    void upsert_data()
+    {
+        QTest::addColumn<QString>("json");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QVariant>("comment");
+        QTest::addColumn<qint64>("updatedAt");
+
+        QTest::newRow("older: unchanged") << R"([{"uuid":"o1","status":"x","comment":"c","updated_at":50}])"
+                                          << "new" << QVariant(QStringLiteral("keep")) << qint64(100);
+        QTest::newRow("equal: received values") << R"([{"uuid":"o1","status":"x","comment":"c","updated_at":100}])"
+                                                << "x" << QVariant(QStringLiteral("c")) << qint64(100);
+        QTest::newRow("newer, missing column set to NULL") << R"([{"uuid":"o1","status":"y","updated_at":200}])"
+                                                           << "y" << QVariant() << qint64(200);
+        QTest::newRow("quote and %1 kept exactly")
+            << "[{\"uuid\":\"o1\",\"status\":\"it\'s %1 %2\",\"comment\":\"\'); DROP TABLE sync; --\",\"updated_at\":300}]"
+            << "it's %1 %2" << QVariant(QStringLiteral("'); DROP TABLE sync; --")) << qint64(300);
+        QTest::newRow("object value stored as JSON text")
+            << R"([{"uuid":"o1","status":{"a":[1,2]},"updated_at":300}])" << R"({"a":[1,2]})" << QVariant() << qint64(300);
+    }
+
+    void upsert()
+    {
+        QFETCH(QString, json);
+        QFETCH(QString, status);
+        QFETCH(QVariant, comment);
+        QFETCH(qint64, updatedAt);
+        m_loader.updateTable(QStringLiteral("order"), QJsonDocument::fromJson(json.toUtf8()).array());
+        QCOMPARE(scalar(*m_db, "SELECT status FROM `order` WHERE uuid = 'o1'").toString(), status);
+        const QVariant storedComment = scalar(*m_db, "SELECT comment FROM `order` WHERE uuid = 'o1'");
+        QCOMPARE(storedComment.isNull(), comment.isNull());
+        if (!comment.isNull())
+            QCOMPARE(storedComment.toString(), comment.toString());
+        QCOMPARE(scalar(*m_db, "SELECT updated_at FROM `order` WHERE uuid = 'o1'").toLongLong(), updatedAt);
+        QCOMPARE(scalar(*m_db, "SELECT count(*) FROM `order`").toInt(), 1);
+        QCOMPARE(scalar(*m_db, "SELECT count(*) FROM sqlite_master WHERE name = 'sync'").toInt(), 1);
+    }
+
+    // Plain inserts bind numbers at full precision and booleans as 1.
+    void valuesAreBound()
+    {
+        const QJsonObject first{{"uuid", "i1"}, {"receipt_uuid", "r"}, {"quantity", 0.125}, {"total", 3.0}, {"in_work", true},
+                                {"comment", QStringLiteral("a\"b'c")}, {"unknown_column", 1}};
+        const QJsonObject second{{"uuid", "i2"}, {"receipt_uuid", "r"}, {"quantity", 1234567.5}};
+        m_loader.updateTable(QStringLiteral("receipt_item"), QJsonArray{first, second});
+        QCOMPARE(scalar(*m_db, "SELECT quantity FROM receipt_item WHERE uuid = 'i1'").toDouble(), 0.125);
+        QCOMPARE(scalar(*m_db, "SELECT typeof(total) FROM receipt_item WHERE uuid = 'i1'").toString(), QStringLiteral("integer"));
+        QCOMPARE(scalar(*m_db, "SELECT in_work FROM receipt_item WHERE uuid = 'i1'").toInt(), 1);
+        QCOMPARE(scalar(*m_db, "SELECT comment FROM receipt_item WHERE uuid = 'i1'").toString(), QStringLiteral("a\"b'c"));
+        QCOMPARE(scalar(*m_db, "SELECT quantity FROM receipt_item WHERE uuid = 'i2'").toDouble(), 1234567.5);
+    }
+
+    // The third of five rows fails: none stays, a critical line is logged, a plain error is thrown.
+    void failingRowRollsBackTheTable()
+    {
+        LogCapture log;
+        const QJsonArray five = rows(R"([{"id":1,"name":"a"},{"id":2,"name":"b"},{"id":3},{"id":4,"name":"d"},{"id":5,"name":"e"}])");
+        bool thrown = false;
+        try {
+            m_loader.updateTable(QStringLiteral("hall"), five); // hall.name is NOT NULL
+        } catch (const DBException &) {
+            QFAIL("the cause must not leave the loader");
+        } catch (const AppException &e) {
+            thrown = true;
+            QVERIFY(e.description().isEmpty());
+        }
+        QVERIFY(thrown);
+        QCOMPARE(scalar(*m_db, "SELECT count(*) FROM hall").toInt(), 0);
+        bool logged = false;
+        for (const auto &line : LogCapture::take())
+            logged |= line.text.startsWith(QLatin1String("[SYNCDB] op=updateTable status=error msg=")) && line.level == 3;
+        QVERIFY(logged);
+    }
+
+    // Unmapped or missing tables and empty lists write nothing and throw nothing.
+    void nothingToLoad_data()
+    {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("json");
+        QTest::newRow("empty rows") << "order" << "[]";
+        QTest::newRow("journal table is not mapped") << "sync" << R"([{"uuid":"s","name":"x","body":"{}"}])";
+        QTest::newRow("name with a quote") << "order`; DROP TABLE sync; --" << R"([{"uuid":"z"}])";
+    }
+
+    void nothingToLoad()
+    {
+        QFETCH(QString, table);
+        QFETCH(QString, json);
+        const int before = scalar(*m_db, "SELECT count(*) FROM sync").toInt();
+        m_loader.updateTable(table, QJsonDocument::fromJson(json.toUtf8()).array());
+        QCOMPARE(scalar(*m_db, "SELECT count(*) FROM sync").toInt(), before);
+        QCOMPARE(scalar(*m_db, "SELECT count(*) FROM `order`").toInt(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTablesUpdater)
+#include "tst_tablesupdater.moc"

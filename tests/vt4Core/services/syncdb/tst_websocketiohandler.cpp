@@ -1,0 +1,422 @@
+// The message builder and router: request and response shapes, hostile input, "initDB"
+// serving and loading, "sync" acknowledged after the write, allow-listed remote flows.
+
+#include "../../models/modeltestsupport.h"
+
+#include "appenv.h"
+#include "services/logic/logicservice.h"
+#include "services/syncdb/websocket/peeridentity.h"
+#include "services/syncdb/websocket/websocketiohandler.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QSqlQuery>
+#include <QTest>
+
+using ModelTest::LogCapture;
+
+namespace {
+
+QString text(const QJsonObject &o)
+{
+    return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+}
+
+QJsonObject obj(const QString &json)
+{
+    return QJsonDocument::fromJson(json.toUtf8()).object();
+}
+
+QVariant scalar(const TempDatabase &db, const QString &sql)
+{
+    QSqlQuery q(db.db());
+    if (!q.exec(sql) || !q.next())
+        return QVariant();
+    return q.value(0);
+}
+
+} // namespace
+
+class TestWebSocketIOHandler : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TempDatabase> m_db;
+    std::unique_ptr<AppEnv> m_env;
+    std::unique_ptr<LogicService> m_logic;
+    std::unique_ptr<WebSocketIOHandler> m_handler;
+
+    QJsonObject request(const QString &cmd, const QString &id, const QJsonObject &extra = {})
+    {
+        QJsonObject r{{"type", "request"}, {"cmd", cmd}, {"request_id", id}, {"from", "pk-other"}};
+        for (auto it = extra.begin(); it != extra.end(); ++it)
+            r.insert(it.key(), it.value());
+        return r;
+    }
+
+    // The single answer sent for the last message.
+    QJsonObject answer(QSignalSpy &sent)
+    {
+        if (!QTest::qWaitFor([&] { return sent.size() > 0; }, 10000))
+            return {};
+        return sent.takeFirst().first().toJsonObject();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QCoreApplication::instance()->setProperty("SHORT_APP_NAME", "pk");
+        QCoreApplication::instance()->setProperty("LONG_APP_NAME", "package");
+    }
+
+    void init()
+    {
+        m_db = std::make_unique<TempDatabase>();
+        QVERIFY(ModelTest::createSchema(*m_db));
+        QVERIFY(m_db->execAll({
+            QStringLiteral("INSERT INTO `order` (uuid, status, comment, updated_at) VALUES ('o1', 'new', NULL, 100)"),
+            QStringLiteral("INSERT INTO config (key, value) VALUES ('domain', 'cafe'), ('mqtt-config', '{\"password\":\"p\"}'),"
+                           " ('remote-control-config', '{}'), ('ru-marking-config', '{}')"),
+        }));
+        m_env = std::make_unique<AppEnv>();
+        m_env->terminalUuid.set(QStringLiteral("me"));
+        m_logic = std::make_unique<LogicService>(m_env.get());
+        m_handler = std::make_unique<WebSocketIOHandler>(m_env.get(), m_logic.get());
+    }
+
+    void cleanup()
+    {
+        m_handler.reset();
+        m_logic.reset();
+        m_env.reset();
+        m_db.reset();
+    }
+
+    // ---- builder ------------------------------------------------------------------------
+
+    void builderShapes()
+    {
+        WebSocketTaskBuilder builder(m_env.get());
+        const QJsonObject a = builder.heartBeatTask();
+        const QJsonObject b = builder.heartBeatTask();
+        QCOMPARE(a.keys(), (QStringList{"cmd", "from", "request_id", "type"}));
+        QVERIFY(a.value("request_id") != b.value("request_id"));
+        QCOMPARE(a.value("request_id").toString().size(), 36);
+        QCOMPARE(a.value("from").toString(), QStringLiteral("pk-me"));
+        m_env->terminalUuid.set(QStringLiteral("next"));
+        QCOMPARE(builder.heartBeatTask().value("from").toString(), QStringLiteral("pk-next"));
+
+        const QJsonObject flow = builder.runFlowTask("create_order", {});
+        QVERIFY(!flow.contains("payload"));
+        QVERIFY(flow.value("args").isObject());
+        const QJsonArray tables = builder.initTask().value("payload").toObject().value("tables").toArray();
+        QCOMPARE(tables.size(), 37);
+        QCOMPARE(tables.first().toString(), QStringLiteral("config"));
+        QCOMPARE(tables.last().toString(), QStringLiteral("warehouse_writeoff_reason"));
+
+        const QJsonObject ok = builder.getResponse("sync", "pk-x", "r", {}, true, "d", "m");
+        QVERIFY(!ok.contains("payload") && !ok.contains("error_message"));
+        QCOMPARE(ok.value("to").toString(), QStringLiteral("pk-x"));
+        const QJsonObject failed = builder.getResponse("sync", "pk-x", "r", {{"a", 1}}, false, "", "");
+        QVERIFY(!failed.contains("payload"));
+        QVERIFY(failed.contains("error_message") && failed.contains("error_description"));
+    }
+
+    void identityForms_data()
+    {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("equal") << "pk-u1" << "pk-u1" << true;
+        QTest::newRow("swapped") << "pk-u1" << "u1-pk" << true;
+        QTest::newRow("swapped, uuid with hyphens") << "pk-1a2b-3c4d" << "1a2b-3c4d-pk" << true;
+        QTest::newRow("other terminal") << "pk-u1" << "u2-pk" << false;
+        QTest::newRow("empty") << "" << "" << false;
+    }
+
+    void identityForms()
+    {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(bool, same);
+        QCOMPARE(PeerIdentity::sameTerminal(a, b), same);
+        QCOMPARE(PeerIdentity::sameTerminal(b, a), same);
+    }
+
+    // ---- hostile and ignored input ------------------------------------------------------
+
+    void dropped_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("logged");
+        QTest::newRow("not JSON") << "{nope" << true;
+        QTest::newRow("array") << "[1,2]" << true;
+        QTest::newRow("own identity") << R"({"type":"request","cmd":"sync","from":"pk-me","payload":{"data":{}}})" << false;
+        QTest::newRow("own identity, handshake form")
+            << R"({"type":"request","cmd":"sync","from":"me-pk","payload":{"data":{}}})" << false;
+        QTest::newRow("heartbeat") << R"({"type":"request","cmd":"heartbeat","from":"pk-o"})" << false;
+        QTest::newRow("cmd not a string") << R"({"type":"request","cmd":5,"from":"pk-o"})" << true;
+        QTest::newRow("payload an array") << R"({"type":"request","cmd":"sync","from":"pk-o","payload":[]})" << true;
+        QTest::newRow("data rows not objects")
+            << R"({"type":"request","cmd":"sync","request_id":"r","from":"pk-o","payload":{"data":{"order":[1]}}})" << true;
+        QTest::newRow("table list of numbers")
+            << R"({"type":"request","cmd":"initDB","request_id":"r","from":"pk-o","payload":{"tables":[1]}})" << true;
+        QTest::newRow("oversized") << QString(WebSocketIOHandler::kMaxMessageBytes + 1, QLatin1Char(' ')) << true;
+    }
+
+    void dropped()
+    {
+        QFETCH(QString, message);
+        QFETCH(bool, logged);
+        LogCapture log;
+        QSignalSpy sent(m_handler.get(), &WebSocketIOHandler::sendJson);
+        QSignalSpy sync(m_handler.get(), &WebSocketIOHandler::syncRequested);
+        QSignalSpy init(m_handler.get(), &WebSocketIOHandler::initDbRequested);
+        QVERIFY(m_handler->handleIncoming(message, QStringLiteral("10.0.0.9:555")).isFinished());
+        QTest::qWait(20);
+        QCOMPARE(sent.size(), 0);
+        QCOMPARE(sync.size(), 0);
+        QCOMPARE(init.size(), 0);
+        const auto lines = LogCapture::take();
+        bool found = false;
+        for (const auto &line : lines) {
+            if (line.text.contains(QLatin1String("status=dropped"))) {
+                found = true;
+                QVERIFY(line.text.contains(QLatin1String("10.0.0.9:555")));
+                QVERIFY(line.text.size() < 200); // never the content
+            }
+        }
+        QCOMPARE(found, logged);
+    }
+
+    void responses_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("ok") << "ok" << true;
+        QTest::newRow("error") << "error" << false;
+        QTest::newRow("other case") << "OK" << false;
+    }
+
+    void responses()
+    {
+        QFETCH(QString, status);
+        QFETCH(bool, ok);
+        QSignalSpy received(m_handler.get(), &WebSocketIOHandler::responseReceived);
+        QSignalSpy finished(m_handler.get(), &WebSocketIOHandler::syncFinished);
+        m_handler->handleIncoming(text({{"type", "response"}, {"cmd", "sync"}, {"request_id", "r9"}, {"status", status},
+                                        {"from", "pk-o"}, {"to", "pk-me"}}));
+        QCOMPARE(received.size(), 1);
+        QCOMPARE(received.first().at(0).toString(), QStringLiteral("r9"));
+        QCOMPARE(received.first().at(1).toBool(), ok);
+        QCOMPARE(finished.size(), 1);
+    }
+
+    // ---- initDB -------------------------------------------------------------------------
+
+    void initDbServing_data()
+    {
+        QTest::addColumn<QStringList>("tables");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("mapped tables") << QStringList{"order", "hall"} << true;
+        QTest::newRow("none") << QStringList{} << true;
+        QTest::newRow("journal not served, nothing sent before it") << QStringList{"order", "sync"} << false;
+        QTest::newRow("name holding a quote") << QStringList{"order` UNION SELECT * FROM config --"} << false;
+    }
+
+    void initDbServing()
+    {
+        QFETCH(QStringList, tables);
+        QFETCH(bool, ok);
+        LogCapture log;
+        QSignalSpy sent(m_handler.get(), &WebSocketIOHandler::sendJson);
+        m_handler->handleIncoming(text(request("initDB", "i1", {{"payload", QJsonObject{{"tables", QJsonArray::fromStringList(tables)}}}})));
+        const QJsonObject response = answer(sent);
+        QCOMPARE(response.value("status").toString(), ok ? QStringLiteral("ok") : QStringLiteral("error"));
+        QCOMPARE(response.value("to").toString(), QStringLiteral("pk-other"));
+        QCOMPARE(response.value("request_id").toString(), QStringLiteral("i1"));
+        if (!ok) {
+            QVERIFY(!response.contains("payload"));
+            QCOMPARE(response.value("error_message").toString(), QString());
+            QVERIFY(!response.value("error_description").toString().isEmpty());
+            return;
+        }
+        if (tables.isEmpty()) {
+            QVERIFY(!response.contains("payload"));
+            return;
+        }
+        const QJsonArray orders = response.value("payload").toObject().value("order").toArray();
+        QCOMPARE(orders.size(), 1);
+        QVERIFY(orders.first().toObject().value("comment").isNull());
+        QVERIFY(orders.first().toObject().contains("comment"));
+        QVERIFY(response.value("payload").toObject().value("hall").isArray());
+    }
+
+    void initDbConfigKeepsPrivateRows()
+    {
+        QSignalSpy sent(m_handler.get(), &WebSocketIOHandler::sendJson);
+        m_handler->handleIncoming(text(request("initDB", "i2", {{"payload", QJsonObject{{"tables", QJsonArray{"config"}}}}})));
+        const QJsonArray rows = answer(sent).value("payload").toObject().value("config").toArray();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().toObject().value("key").toString(), QStringLiteral("domain"));
+    }
+
+    void initDbAnswerLoading()
+    {
+        QSignalSpy syncing(m_handler.get(), &WebSocketIOHandler::tableSyncing);
+        QSignalSpy synced(m_handler.get(), &WebSocketIOHandler::tableSynced);
+        QSignalSpy first(m_handler.get(), &WebSocketIOHandler::firstSyncFinished);
+        QSignalSpy finished(m_handler.get(), &WebSocketIOHandler::syncFinished);
+        const auto respond = [this](const QString &status, const QJsonObject &payload) {
+            m_handler->handleIncoming(text({{"type", "response"}, {"cmd", "initDB"}, {"request_id", "x"}, {"status", status},
+                                            {"from", "pk-o"}, {"to", "pk-me"}, {"payload", payload}}));
+        };
+        // An error answer and an answer with a failing table do not finish the first sync.
+        respond("error", {});
+        respond("ok", {{"hall", QJsonArray{QJsonObject{{"id", 1}}}}}); // hall.name is NOT NULL
+        QCOMPARE(first.size(), 0);
+        QCOMPARE(finished.size(), 2);
+        respond("ok", {{"hall", QJsonArray{QJsonObject{{"id", 1}, {"name", "Main"}}}}, {"tap", QJsonArray{}}});
+        QCOMPARE(first.size(), 1);
+        QCOMPARE(syncing.size(), 2); // the failed hall and the loaded one; empty tap skipped
+        QCOMPARE(synced.size(), 1);
+        respond("ok", {{"hall", QJsonArray{QJsonObject{{"id", 2}, {"name", "Bar"}}}}});
+        QCOMPARE(first.size(), 1);
+        QCOMPARE(finished.size(), 4);
+        QCOMPARE(scalar(*m_db, "SELECT count(*) FROM hall").toInt(), 2);
+    }
+
+    // ---- sync ---------------------------------------------------------------------------
+
+    void syncAnsweredAfterTheWrite()
+    {
+        QSignalSpy sent(m_handler.get(), &WebSocketIOHandler::sendJson);
+        m_handler->handleIncoming(text(request(
+            "sync", "s1", {{"payload", obj(R"({"data":{"order":[{"uuid":"o1","status":"packaged","updated_at":200}]}})")}})));
+        const QJsonObject response = answer(sent);
+        QCOMPARE(response.value("status").toString(), QStringLiteral("ok"));
+        QCOMPARE(response.value("cmd").toString(), QStringLiteral("sync"));
+        // The answer left after the row was written.
+        QCOMPARE(scalar(*m_db, "SELECT status FROM `order` WHERE uuid = 'o1'").toString(), QStringLiteral("packaged"));
+    }
+
+    void failedWriteIsAnsweredError()
+    {
+        QVERIFY(m_db->execAll({QStringLiteral("DROP TABLE receipt")}));
+        QSignalSpy sent(m_handler.get(), &WebSocketIOHandler::sendJson);
+        m_handler->handleIncoming(text(request("sync", "s2", {{"payload", obj(R"({"data":{"receipt":[{"uuid":"r","updated_at":1}]}})")}})));
+        const QJsonObject response = answer(sent);
+        QCOMPARE(response.value("status").toString(), QStringLiteral("error"));
+        QVERIFY(response.value("error_description").toString().contains(QLatin1String("receipt")));
+    }
+
+    // A request id seen before is answered with its first outcome and applied only once.
+    void duplicateRequestAppliesOnce()
+    {
+        m_handler->setHttpSyncEnabled(true);
+        QSignalSpy back(m_handler.get(), &WebSocketIOHandler::needBackSync);
+        QSignalSpy sent(m_handler.get(), &WebSocketIOHandler::sendJson);
+        const QString message = text(request(
+            "sync", "dup", {{"payload", obj(R"({"data":{"order":[{"uuid":"o1","status":"packaged","updated_at":200}]}})")}}));
+        QVERIFY(!m_handler->isKnownRequest("dup"));
+        m_handler->handleIncoming(message);
+        QVERIFY(m_handler->isKnownRequest("dup"));
+        QCOMPARE(answer(sent).value("status").toString(), QStringLiteral("ok"));
+        m_handler->handleIncoming(message);
+        QCOMPARE(answer(sent).value("status").toString(), QStringLiteral("ok"));
+        QTest::qWait(50);
+        QCOMPARE(back.size(), 1);
+    }
+
+    void backSyncRelay()
+    {
+        QSignalSpy back(m_handler.get(), &WebSocketIOHandler::needBackSync);
+        m_handler->setHttpSyncEnabled(true);
+        m_handler->setHttpSyncEnabled(true);
+        QVERIFY(ModelTest::settle(m_handler->entitiesUpdater().update({{"hall", QJsonArray{}}})));
+        QTRY_COMPARE(back.size(), 1);
+        QTest::qWait(20);
+        QCOMPARE(back.size(), 1);
+        m_handler->setHttpSyncEnabled(false);
+        QVERIFY(ModelTest::settle(m_handler->entitiesUpdater().update({{"hall", QJsonArray{}}})));
+        QTest::qWait(50);
+        QCOMPARE(back.size(), 1);
+    }
+
+    // ---- runFlow ------------------------------------------------------------------------
+
+    void refusedFlows_data()
+    {
+        QTest::addColumn<QString>("flow");
+        for (const char *name : {"remove_db", "auth_pin_code", "secret_menu", "hard_remove_order", "logout_user",
+                                 "open_shift", "print_precheck", "select_order", ""})
+            QTest::newRow(*name ? name : "empty") << QString::fromLatin1(name);
+    }
+
+    void refusedFlows()
+    {
+        QFETCH(QString, flow);
+        LogCapture log;
+        QSignalSpy run(m_handler.get(), &WebSocketIOHandler::runFlow);
+        QSignalSpy sent(m_handler.get(), &WebSocketIOHandler::sendJson);
+        m_handler->handleIncoming(text(request("runFlow", "f1", {{"flow_name", flow}, {"args", QJsonObject{}}})));
+        const QJsonObject response = answer(sent);
+        QCOMPARE(run.size(), 0);
+        QCOMPARE(response.value("status").toString(), QStringLiteral("error"));
+        QCOMPARE(response.value("error_message").toString(), QStringLiteral("Неизвестное действие"));
+        bool logged = false;
+        for (const auto &line : LogCapture::take())
+            logged |= line.text.contains(QLatin1String("status=refused")) && line.text.contains(QLatin1String("pk-other"));
+        QVERIFY(logged);
+    }
+
+    void allowedFlowOutcomes_data()
+    {
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("empty result") << "empty" << "ok" << "";
+        QTest::newRow("failure result") << "failure" << "error" << "Нет заказа";
+        QTest::newRow("exception") << "exception" << "error" << "Ошибка";
+        QTest::newRow("dropped promise") << "dropped" << "error" << "";
+    }
+
+    void allowedFlowOutcomes()
+    {
+        QFETCH(QString, outcome);
+        QFETCH(QString, status);
+        QFETCH(QString, message);
+        QSignalSpy sent(m_handler.get(), &WebSocketIOHandler::sendJson);
+        QString seenName;
+        QJsonObject seenArgs;
+        connect(m_handler.get(), &WebSocketIOHandler::runFlow, this,
+                [&](QString name, QJsonObject args, QSharedPointer<QPromise<FlowResult>> promise) {
+                    seenName = name;
+                    seenArgs = args;
+                    if (outcome == QLatin1String("empty")) {
+                        promise->addResult(FlowResult());
+                    } else if (outcome == QLatin1String("failure")) {
+                        promise->addResult(FlowResult(FlowResult::failure("Нет заказа", "desc")));
+                    } else if (outcome == QLatin1String("exception")) {
+                        promise->setException(TextException("Ошибка", "подробно"));
+                    } else {
+                        return; // the handler's copy of the promise is the last one: dropped below
+                    }
+                    promise->finish();
+                });
+        m_handler->handleIncoming(text(request("runFlow", "f2", {{"flow_name", "order_status"}, {"args", QJsonObject{{"uuid", "o1"}}}})));
+        const QJsonObject response = answer(sent);
+        QCOMPARE(seenName, QStringLiteral("order_status"));
+        QCOMPARE(seenArgs.value("uuid").toString(), QStringLiteral("o1"));
+        QCOMPARE(response.value("status").toString(), status);
+        if (status == QLatin1String("ok"))
+            QVERIFY(!response.contains("error_message"));
+        else if (!message.isEmpty())
+            QCOMPARE(response.value("error_message").toString(), message);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWebSocketIOHandler)
+#include "tst_websocketiohandler.moc"

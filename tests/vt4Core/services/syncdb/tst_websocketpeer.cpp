@@ -1,0 +1,368 @@
+// The peer mesh in one process: discovery datagrams, handshake and registration, the master
+// election, hostile sockets, reconnection and the front that builds the mesh. Everything on
+// 127.0.0.1 with the interfaces' broadcasts off.
+
+#include "../../models/modeltestsupport.h"
+
+#include "appenv.h"
+#include "services/logic/logicservice.h"
+#include "services/syncdb/localsyncdbservice.h"
+#include "services/syncdb/websocket/websocketbeacon.h"
+#include "services/syncdb/websocket/websocketpeer.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QNetworkDatagram>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+#include <QUdpSocket>
+#include <QWebSocket>
+
+using ModelTest::LogCapture;
+
+namespace {
+
+quint16 freeTcpPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+quint16 freeUdpPort()
+{
+    QUdpSocket socket;
+    socket.bind(QHostAddress::LocalHost, 0);
+    return socket.localPort();
+}
+
+QString text(const QJsonObject &o)
+{
+    return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+}
+
+// One terminal: its environment, facade and mesh.
+struct Terminal
+{
+    std::unique_ptr<AppEnv> env;
+    std::unique_ptr<LogicService> logic;
+    std::unique_ptr<WebSocketPeer> peer;
+
+    Terminal(const QString &uuid, int userId, quint16 port, quint16 discovery, int point = 7)
+    {
+        env = std::make_unique<AppEnv>();
+        env->terminalUuid.set(uuid);
+        env->domain.set(QStringLiteral("cafe"));
+        PointConfig pointConfig;
+        pointConfig.id = point;
+        env->pointConfig.set(pointConfig);
+        TermianlConfig terminal;
+        terminal.user_id = userId;
+        terminal.terminalName = uuid;
+        env->terminalConfig.set(terminal);
+        logic = std::make_unique<LogicService>(env.get());
+        WebSocketPeer::Options options;
+        options.listenAddress = QHostAddress::LocalHost;
+        options.port = port;
+        options.discoveryPort = discovery;
+        options.interfaceBroadcasts = false;
+        options.handshakeTimeoutMs = 500;
+        options.reconnectIntervalMs = 200;
+        peer = std::make_unique<WebSocketPeer>(env.get(), logic.get(), options);
+    }
+    ~Terminal()
+    {
+        peer.reset();
+        logic.reset();
+        env.reset();
+    }
+};
+
+} // namespace
+
+class TestWebSocketPeer : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TempDatabase> m_db;
+    quint16 m_discovery = 0;
+
+    // A raw socket connected to the terminal's server.
+    std::unique_ptr<QWebSocket> dial(quint16 port)
+    {
+        auto socket = std::make_unique<QWebSocket>();
+        socket->open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)));
+        if (!QTest::qWaitFor([&] { return socket->state() == QAbstractSocket::ConnectedState; }, 5000))
+            return nullptr;
+        return socket;
+    }
+
+    QJsonObject handshake(const QString &from, int userId) const
+    {
+        return {{"type", "handshake"}, {"from", from}, {"role", "peer"}, {"terminal_user_id", userId},
+                {"short_name", "pk"}, {"long_name", "package"}, {"terminal_name", "raw"}, {"domain", "cafe"},
+                {"point_id", 7}, {"port", 1}};
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QCoreApplication::instance()->setProperty("SHORT_APP_NAME", "pk");
+        QCoreApplication::instance()->setProperty("LONG_APP_NAME", "package");
+        m_db = std::make_unique<TempDatabase>();
+        QVERIFY(ModelTest::createSchema(*m_db));
+    }
+
+    void init() { m_discovery = freeUdpPort(); }
+
+    void cleanupTestCase() { m_db.reset(); }
+
+    // ---- beacon -------------------------------------------------------------------------
+
+    void datagrams_data()
+    {
+        QTest::addColumn<QByteArray>("datagram");
+        QTest::addColumn<int>("port");
+        QTest::newRow("VTPEER:3000") << QByteArray("VTPEER:3000") << 3000;
+        QTest::newRow("VTPEER:65535") << QByteArray("VTPEER:65535") << 65535;
+        QTest::newRow("zero") << QByteArray("VTPEER:0") << 0;
+        QTest::newRow("letters") << QByteArray("VTPEER:abc") << 0;
+        QTest::newRow("overflow") << QByteArray("VTPEER:70000") << 0;
+        QTest::newRow("sign") << QByteArray("VTPEER:+3000") << 0;
+        QTest::newRow("blank") << QByteArray("VTPEER: 3000") << 0;
+        QTest::newRow("empty port") << QByteArray("VTPEER:") << 0;
+        QTest::newRow("other protocol") << QByteArray("HELLO") << 0;
+    }
+
+    void datagrams()
+    {
+        QFETCH(QByteArray, datagram);
+        QFETCH(int, port);
+        QCOMPARE(int(WebSocketBeacon::announcedPort(datagram)), port);
+        if (port)
+            QCOMPARE(WebSocketBeacon::datagram(quint16(port)), datagram);
+    }
+
+    // Two programs on one machine share the discovery port; both hear a third one's
+    // announcement, and neither reports its own.
+    void beaconsShareThePort()
+    {
+        WebSocketBeacon a(m_discovery, 4000);
+        WebSocketBeacon b(m_discovery, 4001);
+        a.setInterfaceBroadcasts(false);
+        b.setInterfaceBroadcasts(false);
+        QSignalSpy heardByA(&a, &WebSocketBeacon::peerDiscovered);
+        QSignalSpy heardByB(&b, &WebSocketBeacon::peerDiscovered);
+        a.start();
+        QVERIFY(a.isListening());
+        b.start(); // announces 4001: a hears it, b ignores its own
+        QVERIFY(b.isListening());
+        QTRY_VERIFY(!heardByA.isEmpty());
+        QCOMPARE(heardByA.first().at(0).toString(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(heardByA.first().at(1).toInt(), 4001);
+        QUdpSocket sender;
+        sender.writeDatagram("VTPEER:4002", QHostAddress(QStringLiteral("127.255.255.255")), m_discovery);
+        sender.writeDatagram("VTPEER:abc", QHostAddress(QStringLiteral("127.255.255.255")), m_discovery);
+        QTRY_VERIFY(heardByB.size() >= 1);
+        QTRY_VERIFY(heardByA.size() >= 2);
+        for (const auto &args : std::as_const(heardByB))
+            QCOMPARE(args.at(1).toInt(), 4002);
+    }
+
+    // ---- election -----------------------------------------------------------------------
+
+    void election_data()
+    {
+        QTest::addColumn<QList<int>>("ids"); // the local id first
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<int>("winner");
+        QTest::newRow("local 3, peers 5 and 7") << QList<int>{3, 5, 7} << QStringList{"c", "a", "b"} << 0;
+        QTest::newRow("peers 1 and 5 outrank 3") << QList<int>{3, 1, 5} << QStringList{"c", "a", "b"} << 1;
+        QTest::newRow("negative peer never wins") << QList<int>{3, -1} << QStringList{"c", "a"} << 0;
+        QTest::newRow("negative local loses to any id") << QList<int>{-1, 9} << QStringList{"a", "b"} << 1;
+        QTest::newRow("tie: smaller identity") << QList<int>{2, 2} << QStringList{"b-pk", "a-pk"} << 1;
+        QTest::newRow("tr master 0 ties 0: smaller identity") << QList<int>{0, 0, 4} << QStringList{"a", "b", "c"} << 0;
+        QTest::newRow("all negative: smaller identity") << QList<int>{-1, -5} << QStringList{"z", "y"} << 1;
+    }
+
+    void election()
+    {
+        QFETCH(QList<int>, ids);
+        QFETCH(QStringList, names);
+        QFETCH(int, winner);
+        QList<QPair<qint32, QString>> candidates;
+        for (int i = 0; i < ids.size(); ++i)
+            candidates.append({ids.at(i), names.at(i)});
+        QCOMPARE(WebSocketPeer::electMaster(candidates), winner);
+    }
+
+    // ---- mesh ---------------------------------------------------------------------------
+
+    // A newcomer's announcement makes the running terminal dial it; both end with one master.
+    void discoveryHandshakeAndElection()
+    {
+        Terminal a("ua", 5, freeTcpPort(), m_discovery);
+        Terminal b("ub", 2, freeTcpPort(), m_discovery);
+        QSignalSpy aMaster(a.peer.get(), &WebSocketPeer::masterChanged);
+        QSignalSpy aDevices(a.peer.get(), &WebSocketPeer::heartbitDevice);
+        a.peer->run();
+        QVERIFY(a.peer->isMaster());
+        b.peer->run();
+        QTRY_COMPARE(a.peer->peerIds(), QStringList{"ub-pk"});
+        QTRY_COMPARE(b.peer->peerIds(), QStringList{"ua-pk"});
+        QVERIFY(!a.peer->isMaster());
+        QVERIFY(b.peer->isMaster());
+        QCOMPARE(aMaster.size(), 1);
+        QVERIFY(a.peer->isConnect());
+        QVERIFY(!aDevices.isEmpty());
+        QVERIFY(aDevices.last().first().value<LocalDevice>().is_master);
+
+        // The master goes: the other takes over and dials the lost one's own port.
+        LogCapture log;
+        const quint16 bPort = b.peer->port();
+        b.peer->stop();
+        b.peer.reset();
+        QTRY_VERIFY(a.peer->peerIds().isEmpty());
+        QVERIFY(a.peer->isMaster());
+        QVERIFY(!a.peer->isConnect());
+        QStringList seen;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                for (const auto &line : LogCapture::take())
+                    seen.append(line.text);
+                for (const QString &line : std::as_const(seen)) {
+                    if (line.contains(QLatin1String("op=reconnect")) && line.contains(QString::number(bPort)))
+                        return true;
+                }
+                return false;
+            },
+            5000));
+    }
+
+    void hostileHandshakes_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<int>("closeCode");
+        QJsonObject noPoint = handshake("x-pk", 1);
+        noPoint.remove("point_id");
+        QJsonObject foreign = handshake("x-pk", 1);
+        foreign.insert("point_id", 8);
+        QJsonObject otherDomain = handshake("x-pk", 1);
+        otherDomain.insert("domain", "bar");
+        QJsonObject ownId = handshake("ua-pk", 1);
+        QTest::newRow("no point") << text(noPoint) << 1008;
+        QTest::newRow("foreign point") << text(foreign) << 1008;
+        QTest::newRow("other domain") << text(otherDomain) << 1008;
+        QTest::newRow("own identity") << text(ownId) << 1008;
+        QTest::newRow("not JSON, then silence") << "hello" << 1008;
+        QTest::newRow("silent socket") << "" << 1008;
+    }
+
+    void hostileHandshakes()
+    {
+        QFETCH(QString, first);
+        QFETCH(int, closeCode);
+        LogCapture log;
+        Terminal a("ua", 5, freeTcpPort(), m_discovery);
+        a.peer->run();
+        auto raw = dial(a.peer->port());
+        QVERIFY(raw);
+        if (!first.isEmpty())
+            raw->sendTextMessage(first);
+        QTRY_COMPARE_WITH_TIMEOUT(raw->state(), QAbstractSocket::UnconnectedState, 5000);
+        QCOMPARE(int(raw->closeCode()), closeCode);
+        QVERIFY(a.peer->peerIds().isEmpty());
+        QVERIFY(!a.peer->isConnect());
+        bool logged = false;
+        for (const auto &line : LogCapture::take())
+            logged |= line.level >= 2 && (line.text.contains(QLatin1String("status=refused")) || line.text.contains(QLatin1String("status=timeout")));
+        QVERIFY(logged);
+    }
+
+    // A waiter's handshake registers a client: no handshake back, no election, not connected.
+    void clientHandshake()
+    {
+        Terminal a("ua", 5, freeTcpPort(), m_discovery);
+        QSignalSpy connected(a.peer.get(), &WebSocketPeer::connectedChanged);
+        QSignalSpy devices(a.peer.get(), &WebSocketPeer::heartbitDevice);
+        a.peer->run();
+        auto raw = dial(a.peer->port());
+        QVERIFY(raw);
+        QSignalSpy received(raw.get(), &QWebSocket::textMessageReceived);
+        raw->sendTextMessage(text({{"type", "handshake"}, {"from", "wt-w1"}, {"role", "client"}, {"long_name", "waiter"},
+                                   {"terminal_name", "W"}}));
+        QTRY_COMPARE(a.peer->clientCount(), 1);
+        QCOMPARE(devices.size(), 1);
+        QCOMPARE(connected.size(), 0);
+        QVERIFY(a.peer->isMaster());
+        QTest::qWait(100);
+        QCOMPARE(received.size(), 0);
+        // A runFlow of a refused name is answered to the client.
+        raw->sendTextMessage(text({{"type", "request"}, {"cmd", "runFlow"}, {"request_id", "q"}, {"from", "wt-w1"},
+                                   {"flow_name", "remove_db"}, {"args", QJsonObject()}}));
+        QTRY_COMPARE(received.size(), 1);
+        const QJsonObject answer = QJsonDocument::fromJson(received.first().first().toString().toUtf8()).object();
+        QCOMPARE(answer.value("status").toString(), QStringLiteral("error"));
+        QCOMPARE(answer.value("to").toString(), QStringLiteral("wt-w1"));
+    }
+
+    // A second link between the same two terminals is closed; the first stays.
+    void duplicateLinkIsClosed()
+    {
+        Terminal a("ua", 5, freeTcpPort(), m_discovery);
+        a.peer->run();
+        auto first = dial(a.peer->port());
+        QVERIFY(first);
+        first->sendTextMessage(text(handshake("ux-pk", 3)));
+        QTRY_COMPARE(a.peer->peerIds(), QStringList{"ux-pk"});
+        auto second = dial(a.peer->port());
+        QVERIFY(second);
+        second->sendTextMessage(text(handshake("ux-pk", 3)));
+        QTRY_COMPARE_WITH_TIMEOUT(second->state(), QAbstractSocket::UnconnectedState, 5000);
+        QCOMPARE(int(second->closeCode()), 1000);
+        QCOMPARE(first->state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(a.peer->peerIds(), QStringList{"ux-pk"});
+    }
+
+    // ---- front --------------------------------------------------------------------------
+
+    void frontBuildsByType_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<bool>("built");
+        QTest::newRow("websocket") << "websocket" << true;
+        QTest::newRow("upper case") << "MQTT" << false;
+        QTest::newRow("empty") << "" << false;
+    }
+
+    void frontBuildsByType()
+    {
+        QFETCH(QString, type);
+        QFETCH(bool, built);
+        AppEnv env;
+        env.terminalUuid.set(QStringLiteral("uf"));
+        env.localSyncConfig.set(LocalSyncConfig(QJsonObject{{"type", type}}));
+        LogicService logic(&env);
+        LocalSyncDBService front(&env, &logic);
+        WebSocketPeer::Options options;
+        options.listenAddress = QHostAddress::LocalHost;
+        options.port = freeTcpPort();
+        options.discoveryPort = m_discovery;
+        options.interfaceBroadcasts = false;
+        front.setPeerOptions(options);
+        QCOMPARE(front.enable(), !type.isEmpty());
+        front.run();
+        QCOMPARE(front.transport() != nullptr, built);
+        ILocalSyncDbService *first = front.transport();
+        front.run();
+        QCOMPARE(front.transport(), first);
+        QVERIFY(!front.isConnect());
+        front.stop();
+        front.run();
+        QCOMPARE(front.transport(), first);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWebSocketPeer)
+#include "tst_websocketpeer.moc"
