@@ -44,6 +44,9 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 // Names of changed tables (the records' staticTableName).
 using TableSet = QSet<QString>;
@@ -86,6 +89,10 @@ public:
     // The open general shift of the point and the current user's personal shift.
     EnvVariable<Shift> generalShift;
     EnvVariable<Shift> personalShift;
+    // The signed-in user.
+    EnvVariable<User> user;
+    // The current (selected) order.
+    EnvVariable<Order> currentOrder;
 
     // Configuration records of the `config` table.
     EnvVariable<PointConfig> pointConfig;
@@ -104,11 +111,6 @@ public:
 
     // Raised by the inter-terminal updater when other terminals' items arrive.
     EnvVariable<bool> hasNewReceiptItems;
-
-    // The signed-in user.
-    EnvVariable<User> user;
-    // The current (selected) order.
-    EnvVariable<Order> currentOrder;
 
     // The list models, built without a parent and living as long as the environment.
     UserModel userModel;
@@ -136,13 +138,23 @@ public:
     PromoImageModel promoImageModel;
     WarehouseWriteoffReasonModel warehouseWriteoffReasonModel;
 
-    // True until the first full model load has finished.
+    // True until the first full model load has finished; while true, updateModel() does nothing.
+    // Read and written on the environment's thread only.
     bool isFirstLoad = true;
 
-    // Back to a signed-out point, on the calling thread: no shifts, no current order, no last
-    // update, an empty domain (unless locked), the default waiter link, online; then logOut().
-    // The current user and the other configuration records stay.
-    void reset();
+    // Reloads the list model that shows `table` ("user_general", "menu", "shift", ...; see
+    // modelTables()) and returns the future of that load. Goes through the loader set by
+    // setModelLoader() when there is one.
+    VoidFuture reloadModel(const QString &table);
+    // The same without the replaceable loader: the environment's own model.
+    VoidFuture reloadOwnModel(const QString &table);
+    // The names reloadModel() knows.
+    static const QStringList &modelTables();
+    // Test seam: replaces how a model is reloaded (a null function restores the models).
+    using ModelLoader = std::function<VoidFuture(const QString &table)>;
+    void setModelLoader(ModelLoader loader) { m_modelLoader = std::move(loader); }
+    // Whether a full model load is running (main chain or shift branch).
+    bool isFullLoadRunning() const { return m_fullLoadRunning; }
 
     // Announces the tables of the given records on the environment's thread, always queued,
     // so a writer on a pool thread hands the notice over after its own work.
@@ -155,6 +167,19 @@ public:
         QMetaObject::invokeMethod(this, [this, tables] { Q_EMIT tablesChanged(tables); }, Qt::QueuedConnection);
     }
 
+public Q_SLOTS:
+    // Back to a signed-out point: no shifts, no current order, no last update, an empty domain
+    // (unless locked), the default waiter link, online; then logOut(). The current user and the
+    // other configuration records stay. From another thread it runs on the environment's thread.
+    void reset();
+    // A sync service wrote `table`: reload the model that shows it and announce the table once
+    // the reload has ended, or announce at once for tables without a model. Nothing before the
+    // first full load has ended.
+    void updateModel(const QString &table);
+    // Loads every list model in its fixed order (and the shifts beside it), then opens the gate
+    // of updateModel(). A call while a full load runs makes one more full load after it.
+    void updateAllModels();
+
 Q_SIGNALS:
     // The named tables changed in the database.
     void tablesChanged(TableSet tables);
@@ -164,4 +189,22 @@ Q_SIGNALS:
     void updateEnv();
     // The row behind the general shift or the current order may have changed.
     void updateEnvEntity(QString table);
+
+private:
+    struct LoadEnd
+    {
+        bool failed = false;
+        QString message;
+        QString description;
+    };
+    // Runs `next` on the environment's thread once `load` has ended, however it ended.
+    void afterLoad(VoidFuture load, std::function<void(const LoadEnd &)> next);
+    void refreshStep(const QString &table);
+    void runFullLoadStep(int index);
+    void fullLoadBranchEnded();
+
+    ModelLoader m_modelLoader;
+    bool m_fullLoadRunning = false;
+    bool m_fullLoadAgain = false;
+    int m_fullLoadBranches = 0;
 };

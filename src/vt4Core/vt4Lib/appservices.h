@@ -1,5 +1,9 @@
 #pragma once
 
+#include <QList>
+
+class IService;
+
 class AcquiringService;
 class BackSyncDBService;
 class BusinessAccessService;
@@ -32,6 +36,7 @@ class PrintService;
 // The twenty-four services handed by value to every flow, in their fixed order. The
 // application core owns the services and fills the record once; a flow copies the pointers
 // it uses when it is built. A pointer the core has not filled is null.
+// The core walks it, in field order, to relay the services' notices and to stop them.
 struct AppServices
 {
     DBService *dbService = nullptr;
@@ -58,4 +63,7 @@ struct AppServices
     OrderScreenAppService *orderScreenAppService = nullptr;
     UpdateTerminalService *updateTerminalService = nullptr;
     LocalSyncDBService *localSyncDBService = nullptr;
+
+    // The filled entries as services, in the record's order (null entries are left out).
+    QList<IService *> all() const;
 };

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QSet>
+#include <QString>
+
+// The flows another terminal of the point may run here ("runFlow"): the data operations on
+// orders, receipt items, discounts, bookings, kegs, clients, menu flags and warehouse
+// documents. Signing in or out, wiping the databases, selecting the order of this screen and
+// the shift, cash, report and print operations stay with this terminal's own staff.
+//
+// The one list for every road a peer request takes (the peer links check it, and the core
+// checks it again before it builds a flow). Exact, case-sensitive keys, like the registry.
+namespace RemoteFlows {
+
+const QSet<QString> &allowList();
+bool isAllowed(const QString &name);
+
+} // namespace RemoteFlows

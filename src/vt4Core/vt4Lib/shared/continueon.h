@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QFuture>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+
+#include <utility>
+
+// Runs `work(finished future)` on the thread of `context` once `future` has ended, however it
+// ended (value, exception or cancellation): at once when it ends on that thread, otherwise as a
+// queued call. Nothing runs once `context` is gone.
+//
+// Unlike QFuture::then(context, ...), a continuation dropped with its context never finishes a
+// chained promise afterwards, so the context may go while the future is still pending. Owners
+// drain the global pool before they go (pool work is the only other thread that ends these
+// futures), so the context cannot vanish between the check and the post.
+template <typename T, typename Work>
+void continueOn(QObject *context, QFuture<T> future, Work work)
+{
+    QPointer<QObject> guard(context);
+    future.then(QtFuture::Launch::Sync, [guard, work = std::move(work)](QFuture<T> finished) mutable {
+        QObject *target = guard.data();
+        if (!target)
+            return;
+        QMetaObject::invokeMethod(
+            target, [work = std::move(work), finished]() mutable { work(finished); }, Qt::AutoConnection);
+    });
+}
