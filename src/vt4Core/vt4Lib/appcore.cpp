@@ -119,7 +119,6 @@ AppCore::AppCore(QObject *parent)
     envService.setJournalCounter([this] { return env.syncModel->update(); });
     envService.setEntityVariable(QStringLiteral("shift"), &env.generalShift);
     envService.setEntityVariable(QStringLiteral("order"), &env.currentOrder);
-    userAccessService.setPinLookup([this](const QString &pin) { return env.userModel.byPinCode(pin); });
 
     dbService.run();
     envService.run();
