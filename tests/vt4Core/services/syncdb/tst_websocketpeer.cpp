@@ -357,6 +357,7 @@ private Q_SLOTS:
         raw->sendTextMessage(text(handshake("ux-pk", rawUserId)));
         QTRY_COMPARE(a.peer->peerIds(), QStringList{"ux-pk"});
         QCOMPARE(a.peer->isMaster(), rawUserId > 5);
+        QTRY_COMPARE(received.size(), 1); // the terminal's own handshake
         received.clear();
 
         QList<Sync> rows;
