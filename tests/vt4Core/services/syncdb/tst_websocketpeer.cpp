@@ -14,6 +14,8 @@
 #include <QJsonDocument>
 #include <QNetworkDatagram>
 #include <QSignalSpy>
+#include <QSqlQuery>
+#include <QJsonArray>
 #include <QTcpServer>
 #include <QTest>
 #include <QUdpSocket>
@@ -35,6 +37,14 @@ quint16 freeUdpPort()
     QUdpSocket socket;
     socket.bind(QHostAddress::LocalHost, 0);
     return socket.localPort();
+}
+
+int scalar(const QString &sql)
+{
+    QSqlQuery q(QSqlDatabase::database());
+    if (!q.exec(sql) || !q.next())
+        return -1;
+    return q.value(0).toInt();
 }
 
 QString text(const QJsonObject &o)
@@ -323,6 +333,100 @@ private Q_SLOTS:
         QCOMPARE(int(second->closeCode()), 1000);
         QCOMPARE(first->state(), QAbstractSocket::ConnectedState);
         QCOMPARE(a.peer->peerIds(), QStringList{"ux-pk"});
+    }
+
+    // Rows journalled while a link is up leave as one batch grouped by table, each body with
+    // "updated_by"; only the master's "ok" marks them sent, a non-master's answer does not.
+    void batchesAndAcknowledgements_data()
+    {
+        QTest::addColumn<int>("rawUserId");   // the raw peer's terminal user id (local is 5)
+        QTest::addColumn<bool>("marked");
+        QTest::newRow("answer from the master marks") << 1 << true;
+        QTest::newRow("the master's own rows are never marked by answers") << 9 << false;
+    }
+
+    void batchesAndAcknowledgements()
+    {
+        QFETCH(int, rawUserId);
+        QFETCH(bool, marked);
+        Terminal a("ua", 5, freeTcpPort(), m_discovery);
+        a.peer->run();
+        auto raw = dial(a.peer->port());
+        QVERIFY(raw);
+        QSignalSpy received(raw.get(), &QWebSocket::textMessageReceived);
+        raw->sendTextMessage(text(handshake("ux-pk", rawUserId)));
+        QTRY_COMPARE(a.peer->peerIds(), QStringList{"ux-pk"});
+        QCOMPARE(a.peer->isMaster(), rawUserId > 5);
+        QTRY_COMPARE(received.size(), 1); // the terminal's own handshake
+        received.clear();
+
+        QList<Sync> rows;
+        const QStringList tables = {"order", "receipt_item", "order"};
+        for (int i = 0; i < 3; ++i) {
+            Sync row;
+            row.uuid = QStringLiteral("s%1-%2").arg(rawUserId).arg(i);
+            row.entity_uuid = QStringLiteral("e%1").arg(i);
+            row.name = tables.at(i);
+            row.body = QJsonObject{{"uuid", row.entity_uuid}, {"updated_by", 99}};
+            row.updated_by = 40 + i;
+            rows.append(row);
+        }
+        QVERIFY(ModelTest::settle(a.env->syncModel->insert(rows)));
+        a.peer->publish(rows);
+        QTRY_COMPARE_WITH_TIMEOUT(received.size(), 1, 5000);
+        const QJsonObject request = QJsonDocument::fromJson(received.first().first().toString().toUtf8()).object();
+        const QJsonObject data = request.value("payload").toObject().value("data").toObject();
+        QCOMPARE(data.keys(), (QStringList{"order", "receipt_item"}));
+        QCOMPARE(data.value("order").toArray().at(0).toObject().value("uuid").toString(), QStringLiteral("e0"));
+        QCOMPARE(data.value("order").toArray().at(1).toObject().value("updated_by").toInt(), 42);
+        QCOMPARE(data.value("receipt_item").toArray().at(0).toObject().value("updated_by").toInt(), 41);
+        QCOMPARE(a.peer->pendingBatchCount(), 1);
+
+        // A third terminal's "ok" (not the master) changes nothing; then the raw peer answers.
+        const auto respond = [&](const QString &from, const QString &status) {
+            raw->sendTextMessage(text({{"type", "response"}, {"cmd", "sync"}, {"status", status},
+                                       {"request_id", request.value("request_id")}, {"from", from}, {"to", "pk-ua"}}));
+        };
+        respond("pk-third", "ok");
+        respond("pk-ux", "error");
+        QTest::qWait(200);
+        QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM sync WHERE is_sync = 1 AND uuid LIKE 's%1-%%'").arg(rawUserId)), 0);
+        respond("pk-ux", "ok");
+        QTRY_COMPARE(a.peer->pendingBatchCount(), 0);
+        QTest::qWait(200);
+        QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM sync WHERE is_sync = 1 AND uuid LIKE 's%1-%%'").arg(rawUserId)),
+                 marked ? 3 : 0);
+    }
+
+    // The front relays the mesh's device notices into its list and its link state.
+    void frontRelaysDevices()
+    {
+        AppEnv env;
+        env.terminalUuid.set(QStringLiteral("uf"));
+        env.domain.set(QStringLiteral("cafe"));
+        PointConfig point;
+        point.id = 7;
+        env.pointConfig.set(point);
+        LogicService logic(&env);
+        LocalSyncDBService front(&env, &logic);
+        WebSocketPeer::Options options;
+        options.listenAddress = QHostAddress::LocalHost;
+        options.port = freeTcpPort();
+        options.discoveryPort = m_discovery;
+        options.interfaceBroadcasts = false;
+        front.setPeerOptions(options);
+        QSignalSpy connected(&front, &LocalSyncDBService::connectedChanged);
+        front.run();
+        auto raw = dial(options.port);
+        QVERIFY(raw);
+        raw->sendTextMessage(text(handshake("ux-pk", 9)));
+        QTRY_COMPARE(front.deviceModel()->rowCount(), 1);
+        QVERIFY(front.isConnect());
+        QCOMPARE(connected.size(), 1);
+        raw->close();
+        QTRY_COMPARE(front.deviceModel()->rowCount(), 0);
+        QTRY_COMPARE(connected.size(), 2);
+        QVERIFY(!front.isConnect());
     }
 
     // ---- front --------------------------------------------------------------------------
