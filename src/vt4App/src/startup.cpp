@@ -1,6 +1,6 @@
 #include "startup.h"
 
-#include "appcore.h"
+#include "qmlappcore.h"
 #include "cachingnetworkaccessmanagerfactory.h"
 #include "platform/crashhandler.h"
 #include "shared/appexception.h"
@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QQmlApplicationEngine>
+#include <QPointer>
 #include <QQmlContext>
 #include <QSocketNotifier>
 #include <QThreadPool>
@@ -91,9 +92,9 @@ int Startup::run(int &argc, char **argv, const QUrl &component)
     // The core: the point database brought up to date, the configuration loaded, every service
     // built and wired. A failed migration has shown its message box (this is a GUI
     // application) before the start ends.
-    AppCore *core = nullptr;
+    QmlAppCore *core = nullptr;
     try {
-        core = new AppCore(&app);
+        core = new QmlAppCore(&app);
     } catch (const AppException &e) {
         LOG_CRITICAL(QStringLiteral("[APP] op=start status=error msg=") + e.message()
                      + QStringLiteral(" desc=") + e.description());
@@ -110,6 +111,14 @@ int Startup::run(int &argc, char **argv, const QUrl &component)
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine->setNetworkAccessManagerFactory(&factory);
     engine->rootContext()->setContextProperty(QStringLiteral("appCore"), core);
+    // A language change re-evaluates every translated text.
+    QObject::connect(
+        core, &QmlAppCore::retranslateUI, core,
+        [view = QPointer<QQmlApplicationEngine>(engine.get())] {
+            if (view)
+                view->retranslate();
+        },
+        Qt::DirectConnection);
 
     // Handled as soon as the event loop starts: the process ends without a window.
     QObject::connect(engine.get(), &QQmlApplicationEngine::objectCreationFailed, &app,
