@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+
 class AcquiringService;
 class BackSyncDBService;
 class BusinessAccessService;
@@ -11,6 +13,7 @@ class DocsInBoxEgaisService;
 class DocsInBoxMarkingService;
 class ENVService;
 class FiscalKktService;
+class IService;
 class LocalSyncDBService;
 class LogService;
 class LogicService;
@@ -58,4 +61,8 @@ struct AppServices
     OrderScreenAppService *orderScreenAppService = nullptr;
     UpdateTerminalService *updateTerminalService = nullptr;
     LocalSyncDBService *localSyncDBService = nullptr;
+
+    // The twenty-four entries as services, in the record's order; an entry that is not filled
+    // (or whose service this build does not have yet) is null.
+    QList<IService *> all() const;
 };
