@@ -3,7 +3,7 @@
 #include "shared/heaptuning.h"
 #include "services/mathcore/discountdistributor.h"
 #include "services/mathcore/imenucatalogue.h"
-#include "shared/money.h"
+#include "kktPrintingShared/money.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -9,6 +9,12 @@ bash "$root/scripts/setup.sh"
 bash "$root/scripts/build.sh" build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVT_BUILD_TESTS=OFF -DVT_BUILD_BENCH=OFF
 program="$root/build/src/vt4App/vantaro-package"
 
+# Without a display the window is drawn offscreen, so the program still starts.
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" && -z "${QT_QPA_PLATFORM:-}" ]]; then
+  echo "run.sh: no DISPLAY or WAYLAND_DISPLAY: QT_QPA_PLATFORM=offscreen" >&2
+  export QT_QPA_PLATFORM=offscreen
+fi
+
 for arg in "$@"; do
   case "$arg" in
     --host|--host=*|-h) exec "$program" "$@" ;;

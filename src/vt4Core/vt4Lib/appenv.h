@@ -15,7 +15,29 @@
 #include "entities/order.h"
 #include "entities/shift.h"
 #include "entities/user.h"
+#include "models/barcodemodel.h"
+#include "models/chzlogmodel.h"
+#include "models/departmentmodel.h"
+#include "models/discountmodel.h"
+#include "models/discountstepmodel.h"
+#include "models/financecategorymodel.h"
+#include "models/hallmodel.h"
+#include "models/kktpaymentobjectmodel.h"
+#include "models/kkttaskmodel.h"
+#include "models/legalentitymodel.h"
+#include "models/menucategoriesmodel.h"
+#include "models/menumodel.h"
+#include "models/orderstatusmodel.h"
+#include "models/paymenttypemodel.h"
+#include "models/promoimagemodel.h"
+#include "models/recipechangemodel.h"
+#include "models/recipechangetomodel.h"
+#include "models/recipemodel.h"
+#include "models/shiftmodel.h"
 #include "models/syncmodel.h"
+#include "models/tablemodel.h"
+#include "models/usermodel.h"
+#include "models/warehousewriteoffreasonmodel.h"
 #include "services/env/envvariable.h"
 
 #include <QMetaObject>
@@ -87,8 +109,32 @@ public:
     EnvVariable<User> user;
     // The current (selected) order.
     EnvVariable<Order> currentOrder;
+
+    // The list models, built without a parent and living as long as the environment.
+    UserModel userModel;
+    ShiftModel shiftModel;
+    FinanceCategoryModel financeCategoryModel;
+    PaymentTypeModel paymentTypeModel;
+    OrderStatusModel orderStatusModel;
+    HallModel hallModel;
+    TableModel tableModel;
+    MenuCategoriesModel menuCategoriesModel;
+    MenuModel menuModel;
+    BarcodeModel barcodeModel;
+    ChzLogModel chzLogModel;
+    DepartmentModel departmentModel;
+    LegalEntityModel legalEntityModel;
+    DiscountModel discountModel;
+    DiscountStepModel discountStepModel;
     // The outgoing change journal; built with `user`, owned for the environment's whole life.
     SyncModel *const syncModel;
+    KktTaskModel kktTaskModel;
+    KktPaymentObjectModel kktPaymentObjectModel;
+    RecipeChangeModel recipeChangeModel;
+    RecipeChangeToModel recipeChangeToModel;
+    RecipeModel recipeModel;
+    PromoImageModel promoImageModel;
+    WarehouseWriteoffReasonModel warehouseWriteoffReasonModel;
 
     // True until the first full model load has finished.
     bool isFirstLoad = true;

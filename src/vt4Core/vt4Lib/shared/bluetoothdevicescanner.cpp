@@ -2,29 +2,6 @@
 
 #include <QBluetoothAddress>
 
-QtBluetoothDiscoveryAgent::QtBluetoothDiscoveryAgent()
-{
-    connect(&m_agent, &QBluetoothDeviceDiscoveryAgent::deviceDiscovered, this,
-            &BluetoothDiscoveryAgent::deviceDiscovered, Qt::DirectConnection);
-    connect(&m_agent, &QBluetoothDeviceDiscoveryAgent::finished, this, &BluetoothDiscoveryAgent::finished,
-            Qt::DirectConnection);
-}
-
-QBluetoothDeviceDiscoveryAgent::DiscoveryMethods QtBluetoothDiscoveryAgent::supportedDiscoveryMethods() const
-{
-    return QBluetoothDeviceDiscoveryAgent::supportedDiscoveryMethods();
-}
-
-void QtBluetoothDiscoveryAgent::start(QBluetoothDeviceDiscoveryAgent::DiscoveryMethods methods)
-{
-    m_agent.start(methods);
-}
-
-void QtBluetoothDiscoveryAgent::stop()
-{
-    m_agent.stop();
-}
-
 BluetoothDeviceScanner::BluetoothDeviceScanner(QObject *parent, BluetoothDiscoveryAgent *agent)
     : QObject(parent)
     , m_agent(agent ? agent : new QtBluetoothDiscoveryAgent)

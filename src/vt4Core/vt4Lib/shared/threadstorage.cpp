@@ -1,10 +1,10 @@
 #include "threadstorage.h"
 
+#include "kktPrintingShared/threadstorage.h"
 #include "sqlstatement.h"
 
 #include <QCoreApplication>
 #include <QGlobalStatic>
-#include <QNetworkAccessManager>
 #include <QMutexLocker>
 #include <QThread>
 
@@ -23,10 +23,7 @@ thread_local quint64 t_checkedGeneration = 0;
 
 ThreadStorage::ThreadStorage() = default;
 
-ThreadStorage::~ThreadStorage()
-{
-    delete m_qnam;
-}
+ThreadStorage::~ThreadStorage() = default;
 
 ThreadStorage *ThreadStorage::instance()
 {
@@ -150,7 +147,5 @@ QSqlDatabase ThreadStorage::logDatabase()
 
 QNetworkAccessManager *ThreadStorage::qnam()
 {
-    if (!m_qnam)
-        m_qnam = new QNetworkAccessManager();
-    return m_qnam;
+    return KktPrintingShared::ThreadStorage::instance()->qnam();
 }

@@ -23,6 +23,7 @@ public:
     bool hasDatabase();
     bool hasLogDatabase();
 
+    // The calling thread's own network manager, kept for the thread's life (main thread too).
     QNetworkAccessManager *qnam();
 
     static bool isMainThread();
@@ -49,5 +50,4 @@ private:
     Settings m_log;
     QThreadStorage<QSqlDatabase *> m_databases;
     QThreadStorage<QSqlDatabase *> m_logDatabases;
-    QNetworkAccessManager *m_qnam = nullptr;
 };

@@ -1,3 +1,4 @@
+#include "appenv.h"
 #include "logictestsupport.h"
 #include "services/logic/logicservice.h"
 
@@ -61,6 +62,15 @@ private Q_SLOTS:
         general.uuid = "g1";
         QFuture<QString> fromPool = QtConcurrent::run([&logic] { return shiftNumber(logic.shift("")); });
         QCOMPARE(resultOf(fromPool), "1");
+
+        // Built with an environment, the service follows its general shift by default.
+        AppEnv env;
+        const LogicService withEnv(&env);
+        QCOMPARE(shiftNumber(withEnv.shift("")), "100");
+        env.generalShift.set(general);
+        QCOMPARE(shiftNumber(withEnv.shift("")), "1");
+        QFuture<QString> envFromPool = QtConcurrent::run([&withEnv] { return shiftNumber(withEnv.shift("")); });
+        QCOMPARE(resultOf(envFromPool), "1");
     }
 
     void accessorsKeyTheirObjects()

@@ -32,6 +32,7 @@ private Q_SLOTS:
     void cleanup();
     void mainThreadRunsOnPool();
     void poolThreadIsFinishedAtOnce();
+    void inlineReadsRunOnTheMainConnection();
     void resultKinds();
     void failingStatementCarriesDbException();
     void mappingExceptionIsStored();
@@ -77,6 +78,35 @@ void TestQueryLogic::poolThreadIsFinishedAtOnce()
     });
     QVERIFY(waitForFuture(outer));
     QVERIFY(outer.result());
+}
+
+void TestQueryLogic::inlineReadsRunOnTheMainConnection()
+{
+    // A row only the main connection can see: its transaction is still open.
+    QVERIFY(m_db->db().transaction());
+    QVERIFY(m_db->execAll({QStringLiteral("INSERT INTO t VALUES ('main', 7)")}));
+    QThread *mappedOn = nullptr;
+    const auto read = [&mappedOn] {
+        return QueryLogic::run(kSelectOne, {QStringLiteral("main")}, [&mappedOn](QSqlQuery &q) {
+            mappedOn = QThread::currentThread();
+            return q.next() ? q.value(1).toInt() : -1;
+        });
+    };
+    {
+        const QueryLogic::InlineReads outer;
+        {
+            const QueryLogic::InlineReads nested;
+        }
+        QFuture<int> f = read(); // still inside the outer scope
+        QVERIFY(f.isFinished());
+        QCOMPARE(f.result(), 7);
+        QCOMPARE(mappedOn, QThread::currentThread());
+    }
+    QVERIFY(!QueryLogic::InlineReads::active());
+    QFuture<int> onPool = read();
+    QVERIFY(waitForFuture(onPool));
+    QVERIFY(mappedOn != QThread::currentThread());
+    QVERIFY(m_db->db().rollback());
 }
 
 void TestQueryLogic::resultKinds()

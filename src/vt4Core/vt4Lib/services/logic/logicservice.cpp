@@ -1,8 +1,15 @@
 #include "logicservice.h"
 
+#include "appenv.h"
+
 #include <QMutexLocker>
 
-LogicService::LogicService(AppEnv *env, QObject *parent) : IService(parent), m_env(env) {}
+LogicService::LogicService(AppEnv *env, QObject *parent) : IService(parent), m_env(env)
+{
+    // The environment's general shift, copied under its own lock on whichever thread asks.
+    if (env)
+        m_generalShift = [env] { return env->generalShift.get(); };
+}
 
 void LogicService::setGeneralShiftSource(GeneralShiftSource source)
 {

@@ -45,8 +45,8 @@ public:
 
     explicit LogicService(AppEnv *env, QObject *parent = nullptr);
 
-    // Until the environment carries the general shift itself, the composition root tells
-    // the service where to read it; without a source the general shift is the empty one.
+    // Where the current general shift is read: the environment's generalShift by default, the
+    // empty Shift when the service was built without an environment. Replaceable for tests.
     void setGeneralShiftSource(GeneralShiftSource source);
 
     OrderLogic order(const QString &uuid) const { return OrderLogic(uuid); }

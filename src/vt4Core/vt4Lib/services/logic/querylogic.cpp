@@ -2,6 +2,25 @@
 
 #include <QSqlError>
 
+namespace {
+thread_local int t_inlineDepth = 0;
+} // namespace
+
+QueryLogic::InlineReads::InlineReads()
+{
+    ++t_inlineDepth;
+}
+
+QueryLogic::InlineReads::~InlineReads()
+{
+    --t_inlineDepth;
+}
+
+bool QueryLogic::InlineReads::active()
+{
+    return t_inlineDepth > 0;
+}
+
 SqlStatement QueryLogic::detail::statement(const QString &sql, const QVariantList &values)
 {
     ThreadStorage *storage = ThreadStorage::instance();

@@ -25,10 +25,11 @@
 // A query object holds one key; each of its reads runs one fixed SELECT with every value
 // bound and maps the executed query into a record, a list, a value or a flag.
 //
-// Thread rule: called on the main thread the statement and its mapping run together as one
-// task on the global pool (on that pool thread's own connection) and the future is returned
-// running; called on any other thread both run at once on that thread's connection and the
-// returned future is already finished. The main event loop is never needed to finish it.
+// Thread rule: called on the main thread (outside an InlineReads scope) the statement and its
+// mapping run together as one task on the global pool (on that pool thread's own connection)
+// and the future is returned running; called on any other thread both run at once on that
+// thread's connection and the returned future is already finished. The main event loop is
+// never needed to finish it.
 // Failures (DBException, anything thrown while mapping) travel inside the future.
 namespace QueryLogic {
 
@@ -127,6 +128,21 @@ T convert(const QVariant &v)
 }
 
 } // namespace detail
+
+// While one lives, reads started on its thread run at once on that thread's own connection,
+// the main thread included, and return finished futures. For main-thread callers that must
+// answer before they return and may not wait on pool work (a pool busy with tasks that wait
+// for the main thread would never get to it). Scopes nest; keep them on the stack.
+class InlineReads
+{
+public:
+    InlineReads();
+    ~InlineReads();
+    InlineReads(const InlineReads &) = delete;
+    InlineReads &operator=(const InlineReads &) = delete;
+
+    static bool active();
+};
 
 // A text value as the statement should see it: a null QString would bind as SQL NULL and
 // then equal nothing, while an empty key is meant to compare as the empty text.
@@ -231,7 +247,7 @@ template <typename Task>
 auto detail::dispatch(Task task) -> QFuture<std::decay_t<std::invoke_result_t<Task &>>>
 {
     using R = std::decay_t<std::invoke_result_t<Task &>>;
-    if (ThreadStorage::isMainThread()) {
+    if (ThreadStorage::isMainThread() && !InlineReads::active()) {
         QThreadPool *pool = QThreadPool::globalInstance();
         if (!pool)
             return detail::cancelled<R>();

@@ -1,7 +1,7 @@
 #include "discountdistributor.h"
 
 #include "imenucatalogue.h"
-#include "shared/money.h"
+#include "kktPrintingShared/money.h"
 
 #include <QDateTime>
 #include <QHash>

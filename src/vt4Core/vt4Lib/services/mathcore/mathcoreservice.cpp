@@ -2,8 +2,10 @@
 
 #include "discountdistributor.h"
 #include "imenucatalogue.h"
+#include "models/discountmodel.h"
+#include "models/menumodel.h"
 #include "services/logic/logicservice.h"
-#include "shared/money.h"
+#include "kktPrintingShared/money.h"
 #include "shared/threadstorage.h"
 
 #include <QDateTime>
@@ -23,6 +25,24 @@ const QString CLIENT_SIMPLE = QStringLiteral("client_simple");
 MathCoreService::MathCoreService(const IMenuCatalogue *menus, LogicService *logic, QObject *parent)
     : IService(parent), m_menus(menus), m_logic(logic)
 {
+}
+
+MathCoreService::MathCoreService(MenuModel *menus, DiscountModel *discounts, LogicService *logic, QObject *parent)
+    : MathCoreService(static_cast<const IMenuCatalogue *>(menus), logic, parent)
+{
+    if (!discounts)
+        return;
+    for (DiscountViewModel *view :
+         std::initializer_list<DiscountViewModel *>{&m_discountReceiptItemViewModel, &m_discountReceiptViewModel}) {
+        view->setSourceModel(discounts);
+        view->startMinuteTimer();
+    }
+}
+
+MathCoreService::~MathCoreService()
+{
+    m_discountReceiptItemViewModel.stopMinuteTimer();
+    m_discountReceiptViewModel.stopMinuteTimer();
 }
 
 MathCoreResult MathCoreService::distributeDiscount(const MathCoreInput &input)

@@ -6,21 +6,37 @@
 #include "entities/discount.h"
 #include "entities/discountstep.h"
 #include "entities/menu.h"
+#include "models/discountviewmodel.h"
 
 #include <QList>
 #include <QString>
 
+class DiscountModel;
 class IMenuCatalogue;
 class LogicService;
+class MenuModel;
 
 // The money arithmetic of discounts and loyalty bonuses. Percentages are in hundredths of
 // a percent, amounts in minor units; the menu's limits are in whole percent.
+//
+// It also offers the simple discounts that apply now, to a receipt and to a receipt item, as
+// two views over the environment's discount model, kept current by their minute timers.
 class MathCoreService : public IService
 {
     Q_OBJECT
+    Q_PROPERTY(DiscountReceiptItemViewModel *discountReceiptItemViewModel READ discountReceiptItemViewModel CONSTANT)
+    Q_PROPERTY(DiscountReceiptViewModel *discountReceiptViewModel READ discountReceiptViewModel CONSTANT)
 public:
     // menus may be null (every position then has 100 % limits); neither pointer is owned.
+    // The discount views have no source and stay empty.
     MathCoreService(const IMenuCatalogue *menus, LogicService *logic, QObject *parent = nullptr);
+    // The environment's menu and discount models (not owned); the discount model becomes the
+    // source of both views, whose minute timers then run until this service is destroyed.
+    MathCoreService(MenuModel *menus, DiscountModel *discounts, LogicService *logic, QObject *parent = nullptr);
+    ~MathCoreService() override;
+
+    DiscountReceiptItemViewModel *discountReceiptItemViewModel() { return &m_discountReceiptItemViewModel; }
+    DiscountReceiptViewModel *discountReceiptViewModel() { return &m_discountReceiptViewModel; }
 
     MathCoreResult distributeDiscount(const MathCoreInput &input);
 
@@ -47,4 +63,6 @@ private:
 
     const IMenuCatalogue *m_menus;
     LogicService *m_logic;
+    DiscountReceiptItemViewModel m_discountReceiptItemViewModel;
+    DiscountReceiptViewModel m_discountReceiptViewModel;
 };

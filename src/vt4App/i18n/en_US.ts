@@ -1,0 +1,162 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en_US" sourcelanguage="ru_RU">
+<context>
+    <name>AuthPage</name>
+    <message>
+        <source>Обновление настроек</source>
+        <translation>Updating settings</translation>
+    </message>
+    <message>
+        <source>Обновление пользователей</source>
+        <translation>Updating users</translation>
+    </message>
+    <message>
+        <source>Обновление смен</source>
+        <translation>Updating shifts</translation>
+    </message>
+    <message>
+        <source>Обновление меню</source>
+        <translation>Updating the menu</translation>
+    </message>
+    <message>
+        <source>Обновление цехов</source>
+        <translation>Updating departments</translation>
+    </message>
+    <message>
+        <source>Обновление чеков</source>
+        <translation>Updating receipts</translation>
+    </message>
+    <message>
+        <source>Обновление позиций заказов</source>
+        <translation>Updating order items</translation>
+    </message>
+    <message>
+        <source>Обновление залов</source>
+        <translation>Updating halls</translation>
+    </message>
+    <message>
+        <source>Обновление столов</source>
+        <translation>Updating tables</translation>
+    </message>
+    <message>
+        <source>Обновление заказов</source>
+        <translation>Updating orders</translation>
+    </message>
+</context>
+<context>
+    <name>DialogFooter</name>
+    <message>
+        <source>Продолжить</source>
+        <translation>Continue</translation>
+    </message>
+    <message>
+        <source>Отмена</source>
+        <translation>Cancel</translation>
+    </message>
+</context>
+<context>
+    <name>GeneralShiftClosedDialog</name>
+    <message>
+        <source>Общая смена не открыта</source>
+        <translation>The general shift is not open</translation>
+    </message>
+    <message>
+        <source>Сообщите администратору или откройте общую смену на главном терминале</source>
+        <translation>Tell the administrator or open the general shift on the main terminal</translation>
+    </message>
+</context>
+<context>
+    <name>HelpPopup</name>
+    <message>
+        <source>Для вызова горячих клавиш нажмите</source>
+        <translation>To call up the hot keys press</translation>
+    </message>
+    <message>
+        <source>и удерживайте Back Space</source>
+        <translation>and hold Back Space</translation>
+    </message>
+</context>
+<context>
+    <name>LanguageKeyboard</name>
+    <message>
+        <source>Русский</source>
+        <translation>Русский</translation>
+    </message>
+    <message>
+        <source>English</source>
+        <translation>English</translation>
+    </message>
+</context>
+<context>
+    <name>SettingsPage</name>
+    <message>
+        <source>Светлая</source>
+        <translation>Light</translation>
+    </message>
+    <message>
+        <source>Темная</source>
+        <translation>Dark</translation>
+    </message>
+</context>
+<context>
+    <name>StatusDialog</name>
+    <message>
+        <source>Продолжить</source>
+        <translation>Continue</translation>
+    </message>
+</context>
+<context>
+    <name>TextButton</name>
+    <message>
+        <source>Button</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>VTBadge</name>
+    <message>
+        <source>Badges</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>VTNotifyDot</name>
+    <message>
+        <source>99+</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>VTTitleValueText</name>
+    <message>
+        <source>%1:</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>VTToolBar</name>
+    <message>
+        <source>left</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>right</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>VTVirtualKeyboard</name>
+    <message>
+        <source>Ввод</source>
+        <translation>Enter</translation>
+    </message>
+</context>
+<context>
+    <name>VTVirtualNumpad</name>
+    <message>
+        <source>Ввод</source>
+        <translation>Enter</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,317 @@
+#pragma once
+
+#include "models/entitymodel.h"
+#include "services/logic/querylogic.h"
+#include "shared/appexception.h"
+
+#include <QFuture>
+#include <QHash>
+#include <QList>
+#include <QPromise>
+#include <QSqlQuery>
+#include <QVariant>
+#include <QVariantList>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <tuple>
+#include <utility>
+
+// The machinery shared by the list models below EntityModel: rows held as one immutable
+// snapshot, loads that read on the query's thread and install on the model's thread, purges,
+// and the one failure line.
+namespace ModelFrame {
+
+// The class and the type of a record's data member.
+template <auto Member>
+struct MemberOf;
+template <typename C, typename M, M C::*Member>
+struct MemberOf<Member>
+{
+    using Class = C;
+    using Type = M;
+};
+
+// Key value to the row of the last record that carries it.
+template <auto Key>
+struct KeyIndex
+{
+    QHash<typename MemberOf<Key>::Type, int> rows;
+};
+
+// A load, purge or write ends by finishing one of these; a dropped one finishes cancelled.
+using Done = std::shared_ptr<QPromise<void>>;
+Done started();
+
+// What an AppException does to the future: logged, then finished normally or failed; or
+// failed without a line.
+enum class OnFailure { Finish, Fail, FailUnlogged };
+
+// One critical line: tag, " op=<op> status=error msg=", message, " desc=", description, the
+// two texts quoted as QDebug quotes them.
+QString failureText(const char *tag, const char *op, const AppException &e);
+void logFailure(const char *tag, const char *op, const AppException &e);
+
+// Runs `work` now on the owner's thread, otherwise queued to it (dropped with the owner).
+void onOwnerThread(QObject *owner, std::function<void()> work);
+
+// Chains the end of `source` onto `done`: a value goes to `onValue` (which finishes `done`
+// itself), an AppException is handled as `policy` says, any other exception fails `done`
+// unlogged, a cancellation cancels it.
+template <typename T, typename OnValue>
+void follow(QFuture<T> source, Done done, const char *tag, const char *op, OnFailure policy, OnValue onValue)
+{
+    source.then(QtFuture::Launch::Sync, std::move(onValue))
+        .onFailed([done, tag, op, policy](const AppException &e) {
+            if (policy != OnFailure::FailUnlogged)
+                logFailure(tag, op, e);
+            if (policy != OnFailure::Finish)
+                done->setException(e);
+            done->finish();
+        })
+        .onFailed([done] {
+            done->setException(std::current_exception());
+            done->finish();
+        })
+        .onCanceled([done] {
+            done->future().cancel();
+            done->finish();
+        });
+}
+
+} // namespace ModelFrame
+
+// The rows of a list model with any key indexes beside them, in the order they were added.
+// Built by one load (or copied and changed by one write) and read only once installed.
+template <typename T, auto... Keys>
+struct Rows
+{
+    using Record = T;
+
+    QList<T> list;
+    std::tuple<ModelFrame::KeyIndex<Keys>...> indexes;
+
+    qsizetype size() const { return list.size(); }
+    const T *at(qsizetype row) const { return row >= 0 && row < list.size() ? &list.at(row) : nullptr; }
+
+    void append(T record)
+    {
+        [[maybe_unused]] const int row = int(list.size());
+        (std::get<ModelFrame::KeyIndex<Keys>>(indexes).rows.insert(record.*Keys, row), ...);
+        list.append(std::move(record));
+    }
+
+    // Rebuilds every index after rows were removed or moved.
+    void reindex()
+    {
+        (std::get<ModelFrame::KeyIndex<Keys>>(indexes).rows.clear(), ...);
+        for (int row = 0; row < list.size(); ++row)
+            (std::get<ModelFrame::KeyIndex<Keys>>(indexes).rows.insert(list.at(row).*Keys, row), ...);
+    }
+
+    // The last record carrying the key, through its index.
+    template <auto Key>
+    const T *find(const typename ModelFrame::MemberOf<Key>::Type &key) const
+    {
+        const auto &rows = std::get<ModelFrame::KeyIndex<Key>>(indexes).rows;
+        const auto it = rows.constFind(key);
+        return it == rows.cend() ? nullptr : &list.at(*it);
+    }
+
+    // The first record, from row 0, that `test` accepts.
+    template <typename Test>
+    const T *first(Test test) const
+    {
+        for (const T &record : list) {
+            if (test(record))
+                return &record;
+        }
+        return nullptr;
+    }
+
+    template <typename Test>
+    int firstRow(Test test) const
+    {
+        for (int row = 0; row < list.size(); ++row) {
+            if (test(list.at(row)))
+                return row;
+        }
+        return -1;
+    }
+};
+
+// A list model over one table: its content is one snapshot (rows plus indexes) that readers
+// on any thread take whole, and that only the model's own thread replaces, inside one reset.
+// The lock guards only the pointer to the snapshot: readers hold it for one lookup and the
+// model's thread for one swap, never across a reset, and no reader waits for a load.
+template <typename Content>
+class EntityListModel : public EntityModel
+{
+public:
+    using Record = typename Content::Record;
+    using Snapshot = std::shared_ptr<const Content>;
+
+    // A flat list: rows have no children, so proxies and tree views stop at the top level.
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override
+    {
+        return parent.isValid() ? 0 : int(read([](const Content &rows) { return rows.size(); }));
+    }
+
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        return read([this, &index, role](const Content &rows) {
+            const Record *record = rows.at(index.row());
+            return record ? value(*record, role) : QVariant();
+        });
+    }
+
+    // The rows and indexes held now, as one whole; callable on any thread.
+    Snapshot snapshot() const
+    {
+        std::shared_lock lock(m_lock);
+        return m_snapshot;
+    }
+
+protected:
+    EntityListModel(const char *tag, QObject *parent)
+        : EntityModel(parent), m_tag(tag), m_snapshot(std::make_shared<const Content>())
+    {
+    }
+
+    // Runs `use` on the current content, which stays in place while it runs; `use` must not
+    // call back into the model.
+    template <typename Use>
+    auto read(Use use) const
+    {
+        std::shared_lock lock(m_lock);
+        return use(*m_snapshot);
+    }
+
+    // The role's field of a record; an invalid variant for a role the model does not answer.
+    virtual QVariant value(const Record &record, int role) const = 0;
+
+    // A copy of the record the lookup finds in the current snapshot, or a default record.
+    template <typename Find>
+    Record copyOf(Find find) const
+    {
+        return read([&find](const Content &rows) {
+            const Record *record = find(rows);
+            return record ? *record : Record();
+        });
+    }
+
+    // A copy of the record in the row; a default record outside the list.
+    Record recordAt(int row) const
+    {
+        return copyOf([row](const Content &rows) { return rows.at(row); });
+    }
+
+    // A copy of the record that the key's index holds; a default record when it holds none.
+    template <auto Key>
+    Record recordByKey(const typename ModelFrame::MemberOf<Key>::Type &key) const
+    {
+        return copyOf([&key](const Content &rows) { return rows.template find<Key>(key); });
+    }
+
+    // A copy of the first record, from row 0, that `test` accepts; a default record otherwise.
+    template <typename Test>
+    Record firstWhere(Test test) const
+    {
+        return copyOf([&test](const Content &rows) { return rows.first(test); });
+    }
+
+    // The row of the first record that `test` accepts; -1 otherwise.
+    template <typename Test>
+    int rowWhere(Test test) const
+    {
+        return read([&test](const Content &rows) { return rows.firstRow(test); });
+    }
+
+    // The load cycle: the statement and the reading of its rows run together (on the pool
+    // when called on the main thread, at once otherwise), then the new content replaces the
+    // held one on the model's thread. The future finishes after that install.
+    VoidFuture load(const QString &sql, ModelFrame::OnFailure onFailure = ModelFrame::OnFailure::Finish)
+    {
+        return load(sql, [](QSqlQuery &query, Content &rows) {
+            while (query.next()) {
+                Record record;
+                record.fromRow(query);
+                rows.append(std::move(record));
+            }
+        }, onFailure);
+    }
+
+    template <typename Read>
+    VoidFuture load(const QString &sql, Read read,
+                    ModelFrame::OnFailure onFailure = ModelFrame::OnFailure::Finish)
+    {
+        ModelFrame::Done done = ModelFrame::started();
+        QFuture<Snapshot> rows = QueryLogic::run(sql, {}, [read](QSqlQuery &query) -> Snapshot {
+            auto next = std::make_shared<Content>();
+            read(query, *next);
+            return next;
+        });
+        ModelFrame::follow(rows, done, m_tag, "load", onFailure, [this, done](Snapshot next) {
+            ModelFrame::onOwnerThread(this, [this, next = std::move(next), done] {
+                install(next);
+                done->finish();
+            });
+        });
+        return done->future();
+    }
+
+    // The purge cycle: one DELETE; the held content stays as it is.
+    VoidFuture purge(const QString &sql, const QVariantList &values = {})
+    {
+        ModelFrame::Done done = ModelFrame::started();
+        QFuture<int> deleted = QueryLogic::run(sql, values, [](QSqlQuery &query) { return query.numRowsAffected(); });
+        ModelFrame::follow(deleted, done, m_tag, "remove", ModelFrame::OnFailure::Finish,
+                           [done](int) { done->finish(); });
+        return done->future();
+    }
+
+    // A write, then a change of the held content: once `written` has succeeded, the model's
+    // thread copies the current content, lets `change` edit the copy and installs it in one
+    // reset; the future finishes after that. A failed write changes nothing and fails the
+    // future (logged as op=save unless `onFailure` says otherwise).
+    VoidFuture writeThenChange(QFuture<void> written, std::function<void(Content &)> change,
+                               ModelFrame::OnFailure onFailure = ModelFrame::OnFailure::Fail)
+    {
+        ModelFrame::Done done = ModelFrame::started();
+        ModelFrame::follow(written, done, m_tag, "save", onFailure, [this, done, change = std::move(change)] {
+            ModelFrame::onOwnerThread(this, [this, done, change] {
+                auto next = std::make_shared<Content>(*snapshot());
+                change(*next);
+                install(next);
+                done->finish();
+            });
+        });
+        return done->future();
+    }
+
+    // Replaces the held content, on the model's thread, inside one reset.
+    void install(Snapshot next)
+    {
+        beginResetModel();
+        replace(std::move(next));
+        endResetModel();
+    }
+
+    // Replaces the held content without notifications; for a caller on the model's thread
+    // that wraps its own.
+    void replace(Snapshot next)
+    {
+        {
+            std::unique_lock lock(m_lock);
+            m_snapshot.swap(next);
+        }
+        // `next` now holds the old content, released here outside the lock.
+    }
+
+private:
+    const char *m_tag;
+    mutable std::shared_mutex m_lock;
+    Snapshot m_snapshot;
+};

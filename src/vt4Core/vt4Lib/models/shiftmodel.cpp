@@ -1,0 +1,102 @@
+#include "models/shiftmodel.h"
+
+#include "repos/entityrepo.h"
+
+namespace {
+
+void upsert(QList<Shift> &list, const Shift &shift)
+{
+    bool held = false;
+    for (Shift &row : list) {
+        if (row.uuid == shift.uuid) {
+            row = shift;
+            held = true;
+        }
+    }
+    if (!held)
+        list.prepend(shift);
+}
+
+} // namespace
+
+ShiftModel::ShiftModel(QObject *parent) : EntityListModel("[MODEL][SHIFT]", parent) {}
+
+QHash<int, QByteArray> ShiftModel::roleNames() const
+{
+    static const QHash<int, QByteArray> names{
+        {IdRole, "idRole"},           {UuidRole, "uuidRole"},           {ParentUuidRole, "parentUuidRole"},
+        {TypeRole, "typeRole"},       {NumberRole, "numberRole"},       {UserIdRole, "userIdRole"},
+        {CreatedByRole, "createdByRole"}, {CreatedAtRole, "createdAtRole"}, {UpdatedAtRole, "updatedAtRole"},
+        {ClosedAtRole, "closedAtRole"},
+    };
+    return names;
+}
+
+QVariant ShiftModel::value(const Shift &shift, int role) const
+{
+    switch (role) {
+    case IdRole: return shift.id;
+    case UuidRole: return shift.uuid;
+    case ParentUuidRole: return shift.parent_uuid;
+    case TypeRole: return shift.type;
+    case NumberRole: return shift.number;
+    case UserIdRole: return shift.user_id;
+    case CreatedByRole: return shift.created_by;
+    case CreatedAtRole: return qlonglong(shift.created_at);
+    case UpdatedAtRole: return qlonglong(shift.updated_at);
+    case ClosedAtRole: return qlonglong(shift.closed_at);
+    default: return QVariant();
+    }
+}
+
+Shift ShiftModel::at(int row) const
+{
+    return recordAt(row);
+}
+
+Shift ShiftModel::byUuid(QString uuid) const
+{
+    return firstWhere([&uuid](const Shift &s) { return s.uuid == uuid; });
+}
+
+int ShiftModel::indexOf(const QString &uuid) const
+{
+    return rowWhere([&uuid](const Shift &s) { return s.uuid == uuid; });
+}
+
+Shift ShiftModel::lastGeneral() const
+{
+    return firstWhere([](const Shift &s) { return s.type == Shift::GENERAL_TYPE; });
+}
+
+VoidFuture ShiftModel::update(QString)
+{
+    return load(QStringLiteral("SELECT s.* FROM shift s ORDER BY s.number DESC;"));
+}
+
+VoidFuture ShiftModel::insert(const Shift &shift)
+{
+    return writeThenChange(EntityRepo::insert(shift), [shift](Rows<Shift> &rows) { upsert(rows.list, shift); });
+}
+
+VoidFuture ShiftModel::insert(const QList<Shift> &shiftList)
+{
+    return writeThenChange(EntityRepo::insert(shiftList), [shiftList](Rows<Shift> &rows) {
+        for (const Shift &shift : shiftList)
+            upsert(rows.list, shift);
+    });
+}
+
+VoidFuture ShiftModel::removeOldEntity(int dayOld)
+{
+    // The modifier is built in SQL from the bound day: "--2 day" (a negative day) is refused by
+    // strftime, whose NULL then matches no row.
+    return purge(QStringLiteral(
+                     " DELETE FROM shift WHERE closed_at < strftime('%s', 'now', '-' || ? || ' day')"
+                     " AND uuid NOT IN ("
+                     " SELECT uuid FROM shift"
+                     " WHERE (type = 'general' AND number = (SELECT MAX(number) FROM shift WHERE type = 'general'))"
+                     " OR (type = 'personal' AND number = (SELECT MAX(number) FROM shift AS s2"
+                     " WHERE s2.type = 'personal' AND s2.user_id = shift.user_id)));"),
+                 {dayOld});
+}

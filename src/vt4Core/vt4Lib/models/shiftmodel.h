@@ -1,0 +1,52 @@
+#pragma once
+
+#include "entities/shift.h"
+#include "models/entitylistmodel.h"
+
+#include <QList>
+
+// Every shift of the point, highest number first. The shift flows and the inter-terminal
+// updater store shifts through insert(), which writes first and then shows the change.
+class ShiftModel : public EntityListModel<Rows<Shift>>
+{
+    Q_OBJECT
+public:
+    enum Roles {
+        IdRole = Qt::UserRole + 1,
+        UuidRole,
+        ParentUuidRole,
+        TypeRole,
+        NumberRole,
+        UserIdRole = Qt::UserRole + 7, // 262 carries nothing
+        CreatedByRole,
+        CreatedAtRole,
+        UpdatedAtRole,
+        ClosedAtRole,
+    };
+
+    explicit ShiftModel(QObject *parent = nullptr);
+
+    QHash<int, QByteArray> roleNames() const override;
+
+    Shift at(int row) const;
+    Shift byUuid(QString uuid) const;
+    int indexOf(const QString &uuid) const;
+    // The first general shift of the list, open or closed; an empty Shift when there is none.
+    Shift lastGeneral() const;
+
+public Q_SLOTS:
+    VoidFuture update(QString uuid = QString()) override;
+    // Writes the shift (replacing a stored one with its uuid) through the caller's connection
+    // (inside its transaction) or, on the main thread, on the pool; then, in one reset, a
+    // held shift with its uuid is overwritten in place and a new one goes to row 0. The future
+    // finishes after the reset; a failed write changes nothing and fails the future.
+    VoidFuture insert(const Shift &shift);
+    // The same for several shifts in one statement, put into the list in the given order.
+    VoidFuture insert(const QList<Shift> &shiftList);
+    // Deletes shifts closed more than `dayOld` days ago, except the newest general shift and
+    // each user's newest personal shift. A negative `dayOld` deletes nothing.
+    VoidFuture removeOldEntity(int dayOld) override;
+
+protected:
+    QVariant value(const Shift &shift, int role) const override;
+};
