@@ -1,5 +1,6 @@
 #include "appservices.h"
 
+#include "services/businessaccess/businessaccessservice.h"
 #include "services/crashdump/crashdumpservice.h"
 #include "services/db/dbservice.h"
 #include "services/env/envservice.h"
@@ -8,6 +9,7 @@
 #include "services/mathcore/mathcoreservice.h"
 #include "services/syncdb/backsyncdbservice.h"
 #include "services/syncdb/vtapiservice.h"
+#include "services/useraccess/useraccessservice.h"
 
 QList<IService *> AppServices::all() const
 {
@@ -19,8 +21,8 @@ QList<IService *> AppServices::all() const
         nullptr /* fiscalKktService */,    nullptr /* codeCheckService */,
         nullptr /* rotationDBService */,   logService,        pointService,
         mathCoreService,  nullptr /* scanService */,           nullptr /* scaleService */,
-        nullptr /* acquiringService */,    nullptr /* businessAccessService */,
-        nullptr /* userAccessService */,   crashDumpService,  logicService,
+        nullptr /* acquiringService */,    businessAccessService,
+        userAccessService,   crashDumpService,  logicService,
         nullptr /* docsInBoxEgaisService */, nullptr /* docsInBoxMarkingService */,
         nullptr /* orderScreenAppService */, nullptr /* updateTerminalService */,
         nullptr /* localSyncDBService */,

@@ -20,6 +20,7 @@
 #include <QJsonDocument>
 #include <QMutex>
 #include <QSignalSpy>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -157,6 +158,34 @@ struct Point
     }
 };
 
+
+// Staff and shifts for the PIN logins: Anna (1234) with two personal shifts under the newest
+// general shift and one under an older one; Boris inactive, Clara deleted, Dan and Eva sharing
+// a PIN (Dan first), Fay without a PIN.
+void addStaff(const QSqlDatabase &db)
+{
+    QSqlQuery q(db);
+    for (const char *sql : {
+             "INSERT INTO user_general (id, firstname, pin, is_active, deleted_at, updated_at) VALUES"
+             " (1, 'Anna', '1234', 1, NULL, 5), (2, 'Boris', '5678', 0, NULL, 5), (3, 'Clara', '4321', 1, 100, 5),"
+             " (4, 'Dan', '2468', 1, NULL, 5), (5, 'Eva', '2468', 1, NULL, 5), (6, 'Fay', '', 1, NULL, 5)",
+             "INSERT INTO shift (uuid, parent_uuid, type, number, user_id, created_at, closed_at) VALUES"
+             " ('g-old', NULL, 'general', 1, 1, 10, 20), ('g-1', NULL, 'general', 2, 1, 30, NULL),"
+             " ('p-old', 'g-old', 'personal', 1, 1, 15, 19), ('p-1a', 'g-1', 'personal', 1, 1, 31, 33),"
+             " ('p-1b', 'g-1', 'personal', 2, 1, 35, NULL), ('p-dan-old', 'g-old', 'personal', 1, 4, 16, 18)",
+         }) {
+        QVERIFY2(q.exec(QString::fromUtf8(sql)), qPrintable(q.lastError().text()));
+    }
+}
+
+Shift shiftNamed(const QString &uuid)
+{
+    Shift shift;
+    shift.uuid = uuid;
+    shift.updated_at = 1;
+    return shift;
+}
+
 } // namespace
 
 class TestAuthFlows : public QObject
@@ -172,6 +201,11 @@ private Q_SLOTS:
     void qrLogin_data();
     void qrLogin();
     void demonstrationTwice();
+    void pinLogin_data();
+    void pinLogin();
+    void pinLoginAgainAsTheSameUser();
+    void initUser_data();
+    void initUser();
     void resetEmptiesTheTerminal();
     void resetFailureLeavesTheDatabase();
 
@@ -454,6 +488,196 @@ void TestAuthFlows::demonstrationTwice()
              5);
     QCOMPARE(waiterChanged.size(), 1);
     QCOMPARE(logged.size(), 2);
+}
+
+void TestAuthFlows::pinLogin_data()
+{
+    QTest::addColumn<QJsonValue>("code");
+    QTest::addColumn<QString>("setup");       // "held g-old", "no shifts", "shift read fails" or ""
+    QTest::addColumn<QStringList>("answer");
+    QTest::addColumn<int>("user");            // the current user's id afterwards
+    QTest::addColumn<QString>("general");     // the general shift's uuid afterwards
+    QTest::addColumn<QString>("personal");    // the personal shift's uuid afterwards
+
+    // Before each run the environment holds a personal shift "stale" of some earlier user.
+    QTest::newRow("right code") << QJsonValue("1234") << "" << QStringList{"<false>"} << 1 << "g-1" << "p-1b";
+    QTest::newRow("wrong code") << QJsonValue("9999") << "" << QStringList{"<true>"} << 0 << "" << "stale";
+    QTest::newRow("empty code") << QJsonValue("") << "" << QStringList{"<true>"} << 0 << "" << "stale";
+    QTest::newRow("no code") << QJsonValue() << "" << QStringList{"<true>"} << 0 << "" << "stale";
+    QTest::newRow("a number is not a code") << QJsonValue(1234) << "" << QStringList{"<true>"} << 0 << "" << "stale";
+    QTest::newRow("longer code") << QJsonValue("12345") << "" << QStringList{"<true>"} << 0 << "" << "stale";
+    QTest::newRow("inactive user") << QJsonValue("5678") << "" << QStringList{"<true>"} << 0 << "" << "stale";
+    QTest::newRow("deleted user") << QJsonValue("4321") << "" << QStringList{"<true>"} << 0 << "" << "stale";
+    // The first of the two in the list wins; without a personal shift the stale one goes.
+    QTest::newRow("shared code") << QJsonValue("2468") << "" << QStringList{"<false>"} << 4 << "g-1" << "";
+    // A held general shift is used as it is, closed or not: no read.
+    QTest::newRow("general shift held") << QJsonValue("1234") << "held g-old" << QStringList{"<false>"} << 1
+                                        << "g-old" << "p-old";
+    QTest::newRow("no general shift anywhere") << QJsonValue("1234") << "no shifts" << QStringList{"<false>"} << 1
+                                               << "" << "";
+    QTest::newRow("shift read fails") << QJsonValue("1234") << "shift read fails"
+                                      << QStringList{"Синтаксическая ошибка SQL", "*"} << 1 << "" << "stale";
+}
+
+void TestAuthFlows::pinLogin()
+{
+    QFETCH(QJsonValue, code);
+    QFETCH(QString, setup);
+    QFETCH(QStringList, answer);
+    QFETCH(int, user);
+    QFETCH(QString, general);
+    QFETCH(QString, personal);
+
+    Point point(m_cloud->host());
+    addStaff(point.db->connection());
+    QSqlQuery q(point.db->connection());
+    if (setup == QLatin1String("held g-old"))
+        point.env.generalShift.set(shiftNamed(QStringLiteral("g-old")));
+    if (setup == QLatin1String("no shifts"))
+        QVERIFY(q.exec("DELETE FROM shift"));
+    if (setup == QLatin1String("shift read fails"))
+        QVERIFY(q.exec("ALTER TABLE shift RENAME TO shift_gone"));
+    point.env.personalShift.set(shiftNamed(QStringLiteral("stale")));
+    QVERIFY(waitForFuture(point.env.userModel.update()));
+    LogCapture log;
+
+    QJsonObject args;
+    if (!code.isUndefined() && !code.isNull())
+        args.insert(QStringLiteral("code"), code);
+    QStringList got = texts(point.dispatch(QStringLiteral("auth_pin_code"), args));
+    if (answer.value(1) == QLatin1String("*") && !got.value(1).isEmpty())
+        got[1] = QStringLiteral("*"); // the database's own text
+    QCOMPARE(got, answer);
+    QCOMPARE(point.env.user.get().id, user);
+    QCOMPARE(point.env.generalShift.get().uuid, general);
+    QCOMPARE(point.env.personalShift.get().uuid, personal);
+    // The code never reaches a log line, failure or not.
+    for (const LoggedLine &l : LogCapture::take()) {
+        if (code.isString() && !code.toString().isEmpty())
+            QVERIFY2(!l.text.contains(code.toString()), qPrintable(l.text));
+    }
+}
+
+void TestAuthFlows::pinLoginAgainAsTheSameUser()
+{
+    Point point(m_cloud->host());
+    addStaff(point.db->connection());
+    QVERIFY(waitForFuture(point.env.userModel.update()));
+    QSignalSpy userChanged(&point.env.user, &PrivateEnvVariable::changed);
+    QSignalSpy personalChanged(&point.env.personalShift, &PrivateEnvVariable::changed);
+
+    QCOMPARE(texts(point.dispatch(QStringLiteral("auth_pin_code"), {{"code", "1234"}})), QStringList{"<false>"});
+    QCOMPARE(texts(point.dispatch(QStringLiteral("auth_pin_code"), {{"code", "1234"}})), QStringList{"<false>"});
+    QCOMPARE(userChanged.size(), 1);
+    QCOMPARE(personalChanged.size(), 1);
+
+    // Another user takes over; the logout flow then empties the user and keeps the shifts.
+    QCOMPARE(texts(point.dispatch(QStringLiteral("auth_pin_code"), {{"code", "2468"}})), QStringList{"<false>"});
+    QCOMPARE(point.env.personalShift.get().uuid, QString());
+    QCOMPARE(texts(point.dispatch(QStringLiteral("logout_user"), {})), QStringList());
+    QCOMPARE(point.env.user.get().id, 0);
+    QCOMPARE(point.env.generalShift.get().uuid, QStringLiteral("g-1"));
+}
+
+void TestAuthFlows::initUser_data()
+{
+    QTest::addColumn<QJsonValue>("code");
+    QTest::addColumn<int>("remembered");     // user_id of the environment's waiter link
+    QTest::addColumn<QString>("rowBefore");  // the config row "waiter-config", empty for none
+    QTest::addColumn<QStringList>("answer");
+    QTest::addColumn<int>("user");
+    QTest::addColumn<QString>("personal");
+    QTest::addColumn<QString>("rowAfter");
+
+    const QString noRow = QStringLiteral("<no row>");
+    const QString linked = QStringLiteral(R"({"host_ip":"192.0.2.7","port":3005,"user_id":9})");
+
+    QTest::newRow("code, no row yet") << QJsonValue("1234") << 0 << "" << QStringList{"<false>"} << 1 << "p-1b"
+                                      << R"({"host_ip":"","ip_hosts":[],"port":3000,"user_id":1})";
+    QTest::newRow("code, row kept but the user") << QJsonValue("2468") << 9 << linked << QStringList{"<false>"} << 4
+                                                 << "" << R"({"host_ip":"192.0.2.7","ip_hosts":[],"port":3005,"user_id":4})";
+    // A host the network cannot reach now stays in the row.
+    QTest::newRow("code, unreachable host kept")
+        << QJsonValue("1234") << 0 << R"({"host_ip":"198.51.100.1","port":3005})" << QStringList{"<false>"} << 1
+        << "p-1b" << R"({"host_ip":"198.51.100.1","ip_hosts":[],"port":3005,"user_id":1})";
+    QTest::newRow("wrong code") << QJsonValue("9999") << 9 << linked << QStringList{"<true>"} << 0 << "stale"
+                                << linked;
+    QTest::newRow("inactive user's code") << QJsonValue("5678") << 0 << "" << QStringList{"<true>"} << 0 << "stale"
+                                          << noRow;
+    QTest::newRow("no code: the remembered user") << QJsonValue() << 4 << "" << QStringList{"<false>"} << 4 << ""
+                                                  << noRow;
+    QTest::newRow("a number is no code") << QJsonValue(1234) << 1 << "" << QStringList{"<false>"} << 1 << "p-1b"
+                                         << noRow;
+    QTest::newRow("no code, nobody remembered") << QJsonValue() << 0 << "" << QStringList{"<false>"} << 0 << ""
+                                                << noRow;
+    QTest::newRow("no code, unknown user") << QJsonValue() << 77 << "" << QStringList{"<false>"} << 0 << "" << noRow;
+    QTest::newRow("no code, remembered user inactive") << QJsonValue() << 2 << "" << QStringList{"<false>"} << 0 << ""
+                                                       << noRow;
+    QTest::newRow("no code, remembered user without a PIN") << QJsonValue() << 6 << "" << QStringList{"<false>"} << 0
+                                                            << "" << noRow;
+    // The database's own texts.
+    QTest::newRow("the config write fails") << QJsonValue("1234") << 0 << "refused" << QStringList{"*", "*"}
+                                            << 0 << "stale" << noRow;
+}
+
+void TestAuthFlows::initUser()
+{
+    QFETCH(QJsonValue, code);
+    QFETCH(int, remembered);
+    QFETCH(QString, rowBefore);
+    QFETCH(QStringList, answer);
+    QFETCH(int, user);
+    QFETCH(QString, personal);
+    QFETCH(QString, rowAfter);
+
+    Point point(m_cloud->host());
+    addStaff(point.db->connection());
+    QSqlQuery q(point.db->connection());
+    if (rowBefore == QLatin1String("refused")) {
+        QVERIFY(q.exec("CREATE TRIGGER refuse_link BEFORE INSERT ON config WHEN NEW.key = 'waiter-config' "
+                       "BEGIN SELECT RAISE(ABORT, 'config refused'); END"));
+    } else if (!rowBefore.isEmpty()) {
+        q.prepare(QStringLiteral("INSERT INTO config (key, value, updated_at) VALUES ('waiter-config', ?, 1)"));
+        q.addBindValue(rowBefore);
+        QVERIFY(q.exec());
+    }
+    WaiterConfig link;
+    link.user_id = remembered;
+    point.env.waiterConfig.set(link);
+    point.env.personalShift.set(shiftNamed(QStringLiteral("stale")));
+    LogCapture log;
+
+    QJsonObject args;
+    if (!code.isUndefined() && !code.isNull())
+        args.insert(QStringLiteral("code"), code);
+    QStringList got = texts(point.dispatch(QStringLiteral("init_user_flow"), args));
+    for (int i : {0, 1}) {
+        if (answer.value(i) == QLatin1String("*") && !got.value(i).isEmpty())
+            got[i] = QStringLiteral("*");
+    }
+    QCOMPARE(got, answer);
+    QCOMPARE(point.env.user.get().id, user);
+    QCOMPARE(point.env.personalShift.get().uuid, personal);
+    QCOMPARE(point.env.generalShift.get().uuid, answer.value(0) == QLatin1String("<false>") ? QStringLiteral("g-1") : QString());
+    QCOMPARE(point.configValue(QStringLiteral("waiter-config")), rowAfter);
+    // The environment's own link is left to the configuration service.
+    QCOMPARE(point.env.waiterConfig.get().user_id, remembered);
+
+    QList<LoggedLine> lines;
+    for (const LoggedLine &l : LogCapture::take()) {
+        if (code.isString())
+            QVERIFY2(!l.text.contains(code.toString()), qPrintable(l.text));
+        if (l.file == QLatin1String("inituserflow.cpp"))
+            lines << l;
+    }
+    if (answer.size() == 2) {
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines[0].level, 3);
+        QVERIFY2(lines[0].text.startsWith(QStringLiteral("[FLOW][INIT] status=error msg=\"")) && lines[0].text.contains(" desc=\""),
+                 qPrintable(lines[0].text));
+    } else {
+        QCOMPARE(lines.size(), 0);
+    }
 }
 
 void TestAuthFlows::resetEmptiesTheTerminal()
