@@ -110,6 +110,12 @@ void TestFlowFramework::factoryFindsFlowsByExactKey_data()
     QTest::addColumn<bool>("unknown");
     // Nothing here refers to the logout flow's code: its registration is linked in all the same.
     QTest::newRow("logout_user") << "logout_user" << "logout_user_flow" << false;
+    QTest::newRow("auth_domain") << "auth_domain" << "auth_domain_flow" << false;
+    QTest::newRow("auth_pin_code") << "auth_pin_code" << "auth_pincode_flow" << false;
+    QTest::newRow("init_user_flow") << "init_user_flow" << "init_user_flow" << false;
+    QTest::newRow("auth_qr") << "auth_qr" << "auth_qr_flow" << false;
+    QTest::newRow("remove_db") << "remove_db" << "remove_db_flow" << false;
+    QTest::newRow("other letter case of a login key") << "Auth_Pin_Code" << "unknown_flow" << true;
     QTest::newRow("registered by a test") << "test_recording" << "recording_flow" << false;
     QTest::newRow("other letter case") << "Logout_user" << "unknown_flow" << true;
     QTest::newRow("leading blank") << " logout_user" << "unknown_flow" << true;

@@ -49,6 +49,9 @@ public:
     // false after a failure, which leaves the database exactly as it was and is logged and
     // reported like a failed run (lastError()).
     bool recreate();
+    // Logs and reports a failure the way a failed run does (the same message to the person at
+    // the terminal); always false.
+    bool reportFailure(const QString &reason) { return fail(reason); }
 
     QString databaseFilePath() const { return databasePath; }
     QSqlDatabase connection() const { return database; }

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "flows/iflow.h"
+
+#include <QString>
+
+class IPointService;
+
+// "auth_domain": logs the terminal in to its point's domain in the cloud.
+//
+// With a domain already held in the environment it asks for a token for the typed domain: on
+// an answer, or on none at all (the point then works offline), it stores the typed domain in
+// the `config` row "domain", locks the terminal uuid, host and domain variables and answers
+// [false]. A refusal of the cloud answers its [message, description] and stores nothing; a
+// failed `config` write answers the fixed pair of a failed connection.
+//
+// With no domain held it sends a registration request and answers
+// ["Запрос на регистрацию отправлен"], or [message] of a refusal. A terminal the cloud already
+// knows (code 1003) takes the domain and logs in within the same dispatch, once.
+class AuthDomainFlow : public IFlow
+{
+public:
+    AuthDomainFlow(AppEnv *env, AppServices services, QJsonObject args);
+
+    QFuture<QList<QJSValue>> run() override;
+
+private:
+    QFuture<QList<QJSValue>> login();
+    QFuture<QList<QJSValue>> registration();
+
+    QString m_domain;
+    IPointService *m_pointService;
+};
