@@ -90,7 +90,7 @@ QString testResolver(const QList<QString> &hosts)
     return hosts.contains(QStringLiteral("192.0.2.7")) ? QStringLiteral("192.0.2.7") : QString();
 }
 
-// A cloud sync whose running sync ends a while after it is asked to stop.
+// A cloud sync whose running job ends a while after it is asked to stop; stop() waits for it.
 class RunningSync : public BackSyncDBService
 {
 public:
@@ -98,12 +98,22 @@ public:
     std::atomic<bool> finished{false};
     void startSync()
     {
-        setRunningSyncs(QtConcurrent::run([this] {
-                            QThread::msleep(300);
-                            finished = true;
-                        }),
-                        QFuture<void>());
+        m_job = QtConcurrent::run([this] {
+            QThread::msleep(300);
+            finished = true;
+        });
     }
+    void stop() override
+    {
+        m_job.waitForFinished();
+        m_stopped = true;
+        BackSyncDBService::stop();
+    }
+    bool isStopped() const { return m_stopped; }
+
+private:
+    QFuture<void> m_job;
+    bool m_stopped = false;
 };
 
 // One terminal: point.db made by the database service in a folder of its own, the
@@ -685,7 +695,7 @@ void TestAuthFlows::resetEmptiesTheTerminal()
     Point point(m_cloud->host());
     LogService logService(&point.api, &point.env);
     ENVService envService(&point.env);
-    RunningSync sync(&point.env);
+    RunningSync sync(&point.api, &point.env);
     point.services.logService = &logService;
     point.services.envService = &envService;
     point.services.syncDBService = &sync;
