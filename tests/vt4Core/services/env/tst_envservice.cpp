@@ -113,7 +113,7 @@ void TestEnvService::loadsEveryKnownRow()
     putConfig(f.db, QStringLiteral("markirovka-cdns"), QStringLiteral("[{\"host\":\"cdn\"}]"));
     putConfig(f.db, QStringLiteral("point"), QStringLiteral(R"({"id":12,"name":"Bar"})"));
     putConfig(f.db, QStringLiteral("terminal"), QStringLiteral(R"({"name":"Kitchen","is_master":false})"));
-    putConfig(f.db, QStringLiteral("common"), QStringLiteral(R"({"currency_digits":"2"})"));
+    putConfig(f.db, QStringLiteral("common"), QStringLiteral(R"({"currency_digits":"2","currency_symbol":"₽"})"));
     putConfig(f.db, QStringLiteral("waiter-config"), QStringLiteral(R"({"host_ip":"127.0.0.1","port":3100})"));
     putConfig(f.db, QStringLiteral("log-config"), QStringLiteral(R"({"push_lvl":3})"));
     putConfig(f.db, QStringLiteral("sync-config"), QStringLiteral(R"({"rows_to_sent":50})"));
