@@ -175,7 +175,7 @@ public:
     {
         ++calls;
         lastArgumentCount = argumentCount;
-        onMainThread = onMainThread && QThread::currentThread() == qApp->thread();
+        onMainThread = onMainThread && QThread::currentThread() == QCoreApplication::instance()->thread();
     }
 };
 

@@ -26,7 +26,7 @@ struct Announcements
     {
         auto note = [this](const QString &event) {
             events << event;
-            allOnMainThread = allOnMainThread && QThread::currentThread() == qApp->thread();
+            allOnMainThread = allOnMainThread && QThread::currentThread() == QCoreApplication::instance()->thread();
         };
         QObject::connect(&env, &AppEnv::tablesChanged, &env, [note](const TableSet &tables) {
             QStringList names(tables.cbegin(), tables.cend());
@@ -190,7 +190,7 @@ void TestAppEnv::resetFromPoolThreadSignsOutOnMainThread()
     QStringList seen;
     connect(&env, &AppEnv::logOut, this, [&] {
         seen << env.generalShift.get().uuid << QString::number(env.isOnline.get())
-             << QString::number(QThread::currentThread() == qApp->thread());
+             << QString::number(QThread::currentThread() == QCoreApplication::instance()->thread());
     });
     QtConcurrent::run([&env] { env.reset(); }).waitForFinished();
     QVERIFY(seen.isEmpty());
@@ -447,7 +447,7 @@ void TestAppEnv::fullLoadFillsRealModelsOnMainThread()
     QAbstractItemModelTester tester(&env.menuModel, QAbstractItemModelTester::FailureReportingMode::QtTest);
     bool resetOffMainThread = false;
     connect(&env.menuModel, &QAbstractItemModel::modelReset, this, [&] {
-        resetOffMainThread = resetOffMainThread || QThread::currentThread() != qApp->thread();
+        resetOffMainThread = resetOffMainThread || QThread::currentThread() != QCoreApplication::instance()->thread();
     }, Qt::DirectConnection);
     Announcements seen(env);
 

@@ -228,9 +228,9 @@ void TestAuthFlows::initTestCase()
     QStandardPaths::setTestModeEnabled(true);
     WaiterConfig::setNetworkFunctions(&testAddresses, &testResolver);
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
-    qApp->setProperty("VERSION_CODE", "72");
-    qApp->setProperty("SHORT_APP_NAME", "pk");
-    qApp->setProperty("LONG_APP_NAME", "package");
+    QCoreApplication::instance()->setProperty("VERSION_CODE", "72");
+    QCoreApplication::instance()->setProperty("SHORT_APP_NAME", "pk");
+    QCoreApplication::instance()->setProperty("LONG_APP_NAME", "package");
     m_cloud = std::make_unique<CloudSimulatorProcess>();
     QVERIFY2(m_cloud->isRunning(), qPrintable(CloudSimulatorProcess::binaryPath()));
 }
