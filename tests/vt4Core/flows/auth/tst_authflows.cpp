@@ -25,7 +25,6 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <QtConcurrent>
 #include <QtTest>
 
 #include <memory>
@@ -89,32 +88,6 @@ QString testResolver(const QList<QString> &hosts)
 {
     return hosts.contains(QStringLiteral("192.0.2.7")) ? QStringLiteral("192.0.2.7") : QString();
 }
-
-// A cloud sync whose running job ends a while after it is asked to stop; stop() waits for it.
-class RunningSync : public BackSyncDBService
-{
-public:
-    using BackSyncDBService::BackSyncDBService;
-    std::atomic<bool> finished{false};
-    void startSync()
-    {
-        m_job = QtConcurrent::run([this] {
-            QThread::msleep(300);
-            finished = true;
-        });
-    }
-    void stop() override
-    {
-        m_job.waitForFinished();
-        m_stopped = true;
-        BackSyncDBService::stop();
-    }
-    bool isStopped() const { return m_stopped; }
-
-private:
-    QFuture<void> m_job;
-    bool m_stopped = false;
-};
 
 // One terminal: point.db made by the database service in a folder of its own, the
 // environment and the point service against the given cloud host.
@@ -695,7 +668,7 @@ void TestAuthFlows::resetEmptiesTheTerminal()
     Point point(m_cloud->host());
     LogService logService(&point.api, &point.env);
     ENVService envService(&point.env);
-    RunningSync sync(&point.api, &point.env);
+    BackSyncDBService sync(&point.api, &point.env);
     point.services.logService = &logService;
     point.services.envService = &envService;
     point.services.syncDBService = &sync;
@@ -726,14 +699,13 @@ void TestAuthFlows::resetEmptiesTheTerminal()
         return n;
     };
     QTRY_COMPARE(logRows(QStringLiteral("before the reset")), 1);
-    sync.run();
-    sync.startSync();
+    // A download running when the reset starts: the reset waits for it before emptying.
+    const QFuture<void> running = sync.terminalSync(false);
     QSignalSpy loggedOut(&point.env, &AppEnv::logOut);
 
     // Arguments are ignored.
     QCOMPARE(texts(point.dispatch(QStringLiteral("remove_db"), {{"anything", 1}})), QStringList{"<false>"});
-    QVERIFY(sync.finished);
-    QVERIFY(sync.isStopped());
+    QVERIFY(running.isFinished());
     QVERIFY(!point.pointService->isLogged());
     QCOMPARE(loggedOut.size(), 1);
     QCOMPARE(point.env.domain.get(), QString());
@@ -744,7 +716,8 @@ void TestAuthFlows::resetEmptiesTheTerminal()
     QCOMPARE(point.count("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"), 64);
     QCOMPARE(logRows(QStringLiteral("before the reset")), 0);
     // The discarded journal rows are counted in the fresh log.
-    QTRY_COMPARE(logRows(QStringLiteral("%unsent-journal-rows=2")), 1);
+    QTRY_COMPARE(logRows(QStringLiteral("%unsent-journal-rows=%")), 1);
+    QCOMPARE(logRows(QStringLiteral("%unsent-journal-rows=2")), 1);
     QTRY_COMPARE(m_cloud->requests(QStringLiteral("/sync-off")).size(), 1);
 
     // A second run finds nothing to discard and answers the same.
