@@ -3,7 +3,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/setup.sh"
-bash "$root/scripts/build.sh" build-tests -DCMAKE_BUILD_TYPE=Debug -DVT_SANITIZE=ON -DVT_BUILD_BENCH=OFF
+bash "$root/scripts/build.sh" build-tests -DCMAKE_BUILD_TYPE=Debug -DVT_SANITIZE=ON -DVT_BUILD_BENCH=OFF -DVT_SHARED_LIBS=ON
 cd "$root/build-tests"
 jobs=$(( $(nproc) * 2 ))
 ctest --output-on-failure -j "$jobs" "$@"
