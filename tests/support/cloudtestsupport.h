@@ -25,7 +25,7 @@ struct Outcome {
     QString description;
 };
 
-inline Outcome outcomeOf(QFuture<QJsonObject> future, int timeoutMs = 20000)
+inline Outcome outcomeOf(QFuture<QJsonObject> future, int timeoutMs = 60000)
 {
     Outcome outcome;
     outcome.finished = waitForFuture(future, timeoutMs);

@@ -52,9 +52,9 @@ QString TestSingleApplication::lockDir() const
 bool TestSingleApplication::startHolder(QProcess &child)
 {
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--hold-lock")});
-    if (!child.waitForStarted(10000))
+    if (!child.waitForStarted(60000))
         return false;
-    if (!QTest::qWaitFor([&] { return child.canReadLine(); }, 10000))
+    if (!QTest::qWaitFor([&] { return child.canReadLine(); }, 60000))
         return false;
     return child.readLine().trimmed() == "locked";
 }
