@@ -51,9 +51,10 @@ public:
                                  "--domain", "cafe", "--port", QString::number(m_port), "--discovery",
                                  QString::number(m_discovery), "--ping-ms", "1000", "--reconnect-ms", "300"});
         m_process->start();
-        if (!m_process->waitForStarted(10000))
+        // A terminal builds its database before it answers: slow on a loaded, instrumented run.
+        if (!m_process->waitForStarted(60000))
             return false;
-        return next().startsWith(QLatin1String("ready"));
+        return next(120000).startsWith(QLatin1String("ready"));
     }
 
     void kill()
@@ -82,11 +83,11 @@ public:
     }
 
 private:
-    QString next()
+    QString next(int timeoutMs = 20000)
     {
         for (;;) {
             while (!m_process->canReadLine()) {
-                if (!m_process->waitForReadyRead(20000))
+                if (!m_process->waitForReadyRead(timeoutMs))
                     return QString();
             }
             const QString line = QString::fromUtf8(m_process->readLine()).trimmed();
