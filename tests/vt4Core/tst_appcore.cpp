@@ -8,6 +8,7 @@
 
 #include <QJSEngine>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QMutex>
 #include <QSignalSpy>
 #include <QSqlQuery>
@@ -225,6 +226,8 @@ private Q_SLOTS:
     void remoteDispatchWithoutLinkAnswersAtOnce();
     void remoteAnswersAreMatchedById();
     void quitWhileFlowsAndLoadsRun();
+    void orderFlowThroughDispatch_data();
+    void orderFlowThroughDispatch();
 
 private:
     QTemporaryDir m_home;
@@ -675,6 +678,43 @@ void TestAppCore::quitWhileFlowsAndLoadsRun()
     QCoreApplication::processEvents();
     QCOMPARE(callback.calls().size(), 0);
     QCOMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
+}
+
+void TestAppCore::orderFlowThroughDispatch_data()
+{
+    QTest::addColumn<QString>("uuid");
+    QTest::addColumn<QJsonArray>("answer");
+    QTest::newRow("stored order") << "o-dispatch" << QJsonArray();
+    QTest::newRow("unknown order") << "o-none" << QJsonArray{"Неудалось найти заказ", ""};
+}
+
+void TestAppCore::orderFlowThroughDispatch()
+{
+    QFETCH(QString, uuid);
+    QFETCH(QJsonArray, answer);
+    TestCore core;
+    QSqlQuery query(ThreadStorage::instance()->database());
+    QVERIFY(query.exec("DELETE FROM `order`") && query.exec("DELETE FROM sync"));
+    QVERIFY(query.exec("INSERT INTO `order` (uuid, number, status, updated_at) VALUES ('o-dispatch', '7', 'new', 100)"));
+    QSignalSpy tables(&core.env, &AppEnv::tablesChanged);
+
+    ScriptCallback callback;
+    core.dispatch(QStringLiteral("order_status"), {{"uuid", uuid}, {"statusName", "given"}}, callback.function);
+    QTRY_COMPARE(callback.calls().size(), 1);
+    QCOMPARE(callback.calls().first().toArray(), answer);
+
+    const bool written = answer.isEmpty();
+    QVERIFY(query.exec("SELECT status FROM `order` WHERE uuid = 'o-dispatch'") && query.next());
+    QCOMPARE(query.value(0).toString(), written ? QStringLiteral("given") : QStringLiteral("new"));
+    QVERIFY(query.exec("SELECT count(*), max(body) FROM sync WHERE name = 'order' AND entity_uuid = 'o-dispatch'") && query.next());
+    QCOMPARE(query.value(0).toInt(), written ? 1 : 0);
+    if (written) {
+        const QJsonObject body = QJsonDocument::fromJson(query.value(1).toString().toUtf8()).object();
+        QCOMPARE(body.value("status").toString(), QStringLiteral("given"));
+        // The order lists hear of it, and the journal count follows, on the main thread.
+        QTRY_VERIFY(!tables.isEmpty());
+        QTRY_COMPARE(core.env.syncModel->rowCount(), 1);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestAppCore)

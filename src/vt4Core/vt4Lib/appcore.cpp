@@ -156,8 +156,13 @@ AppCore::AppCore(QObject *parent)
 AppCore::~AppCore()
 {
     // Pool work (flows, loads, sync steps) ends while every member still exists; what it hands
-    // back to the members afterwards is dropped with them.
-    QThreadPool::globalInstance()->waitForDone();
+    // back to the members afterwards is dropped with them. Work waiting for a cloud reply would
+    // wait for ever (replies and their time-outs need this thread's event loop): nothing is
+    // answered any more, so pending requests fail, also those sent while the pool drains.
+    QThreadPool *pool = QThreadPool::globalInstance();
+    do {
+        AsyncHttpReply::failPending();
+    } while (!pool->waitForDone(20));
     if (ILogService::instance.load() == &logService)
         ILogService::instance.store(nullptr);
 }

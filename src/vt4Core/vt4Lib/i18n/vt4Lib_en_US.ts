@@ -2,430 +2,478 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US" sourcelanguage="ru_RU">
 <context>
+    <name>AppCore</name>
+    <message>
+        <source>Внутренняя ошибка</source>
+        <translation>Internal error</translation>
+    </message>
+    <message>
+        <source>Сервер не доступен</source>
+        <translation>Server unavailable</translation>
+    </message>
+    <message>
+        <source>Попробуйте в другой раз</source>
+        <translation>Try again later</translation>
+    </message>
+</context>
+<context>
+    <name>AppEnv</name>
+    <message>
+        <source>Внутренняя ошибка</source>
+        <translation>Internal error</translation>
+    </message>
+</context>
+<context>
+    <name>BackSyncDBService</name>
+    <message>
+        <source>Неправильно установлено время!</source>
+        <translation>The clock is set wrong!</translation>
+    </message>
+    <message>
+        <source>Действительное время: %1. На устройстве: %2</source>
+        <translation>Actual time: %1. On the device: %2</translation>
+    </message>
+    <message>
+        <source>Не удалось синхронизировать данные: %1 
+ %2</source>
+        <translation>Could not synchronise data: %1 
+ %2</translation>
+    </message>
+    <message>
+        <source>Не удалось синхронизировать http-данные: %1 
+ %2</source>
+        <translation>Could not synchronise http data: %1 
+ %2</translation>
+    </message>
+</context>
+<context>
     <name>BusinessAccessService</name>
     <message>
         <source>Неизвестное действие</source>
-        <translation type="unfinished"></translation>
+        <translation>Unknown action</translation>
     </message>
     <message>
         <source>Открывать смену можно только на главном терминале</source>
-        <translation type="unfinished"></translation>
+        <translation>A shift can only be opened on the main terminal</translation>
     </message>
     <message>
         <source>Общая смена уже открыта</source>
-        <translation type="unfinished"></translation>
+        <translation>The general shift is already open</translation>
     </message>
     <message>
         <source>Закрывать смену можно только на главном терминале</source>
-        <translation type="unfinished"></translation>
+        <translation>A shift can only be closed on the main terminal</translation>
     </message>
     <message>
         <source>Проводить фискальные транзакции можно только на главном терминале</source>
-        <translation type="unfinished"></translation>
+        <translation>Fiscal transactions can only be made on the main terminal</translation>
     </message>
     <message>
         <source>Общая смена еще не открыта</source>
-        <translation type="unfinished"></translation>
+        <translation>The general shift is not open yet</translation>
     </message>
     <message>
         <source>Нельзя провести транзакцию раньше открытия смены</source>
-        <translation type="unfinished"></translation>
+        <translation>A transaction cannot be made before the shift opens</translation>
     </message>
     <message>
         <source>Смена превысила 24 часа. Транзакция невозможна.</source>
-        <translation type="unfinished"></translation>
+        <translation>The shift has lasted over 24 hours. The transaction is not possible.</translation>
     </message>
     <message>
         <source>Личная смена уже открыта</source>
-        <translation type="unfinished"></translation>
+        <translation>The personal shift is already open</translation>
     </message>
     <message>
         <source>Личная смена еще не открыта</source>
-        <translation type="unfinished"></translation>
+        <translation>The personal shift is not open yet</translation>
     </message>
     <message>
         <source>Заказ частично оплачен</source>
-        <translation type="unfinished"></translation>
+        <translation>The order is partly paid</translation>
     </message>
     <message>
         <source>В заказе чек ожидает подтверждения</source>
-        <translation type="unfinished"></translation>
+        <translation>A receipt in the order awaits confirmation</translation>
     </message>
     <message>
         <source>Смена закрыта</source>
-        <translation type="unfinished"></translation>
+        <translation>The shift is closed</translation>
     </message>
     <message>
         <source>Невалидный заказ</source>
-        <translation type="unfinished"></translation>
+        <translation>Invalid order</translation>
     </message>
     <message>
         <source>Заказ оплачен</source>
-        <translation type="unfinished"></translation>
+        <translation>The order is paid</translation>
     </message>
     <message>
         <source>Сначала удалите позиции из заказа</source>
-        <translation type="unfinished"></translation>
+        <translation>Remove the items from the order first</translation>
     </message>
     <message>
         <source>Предчек распечатан</source>
-        <translation type="unfinished"></translation>
+        <translation>The pre-receipt has been printed</translation>
     </message>
     <message>
         <source>В заказе чек ожидает коррекции</source>
-        <translation type="unfinished"></translation>
+        <translation>A receipt in the order awaits correction</translation>
     </message>
     <message>
         <source>есть заблокированные товары</source>
-        <translation type="unfinished"></translation>
+        <translation>there are blocked goods</translation>
     </message>
     <message>
         <source>есть товары не прошедшие проверку</source>
-        <translation type="unfinished"></translation>
+        <translation>there are goods that failed the check</translation>
     </message>
     <message>
         <source>есть товары ожидающие проверку</source>
-        <translation type="unfinished"></translation>
+        <translation>there are goods awaiting the check</translation>
     </message>
     <message>
         <source>неизвестный статус</source>
-        <translation type="unfinished"></translation>
+        <translation>unknown status</translation>
     </message>
     <message>
         <source>Заказ уже оплачен!</source>
-        <translation type="unfinished"></translation>
+        <translation>The order is already paid!</translation>
     </message>
     <message>
         <source>Маркировка не прошла проверку: </source>
-        <translation type="unfinished"></translation>
+        <translation>The marking failed the check: </translation>
     </message>
     <message>
         <source>Данный клиент зарегистрирован.
 </source>
-        <translation type="unfinished"></translation>
+        <translation>This client is already registered.
+</translation>
     </message>
     <message>
         <source>Данный номер телефона занят.
 </source>
-        <translation type="unfinished"></translation>
+        <translation>This phone number is taken.
+</translation>
     </message>
     <message>
         <source>Данный email занят.
 </source>
-        <translation type="unfinished"></translation>
+        <translation>This email is taken.
+</translation>
     </message>
     <message>
         <source>Данный номер карты занят.
 </source>
-        <translation type="unfinished"></translation>
+        <translation>This card number is taken.
+</translation>
     </message>
     <message>
         <source>Скидка отсутствует</source>
-        <translation type="unfinished"></translation>
+        <translation>No discount</translation>
     </message>
     <message>
         <source>Невалидная позиция</source>
-        <translation type="unfinished"></translation>
+        <translation>Invalid item</translation>
     </message>
     <message>
         <source>Позиция в работе, нужно указать причину</source>
-        <translation type="unfinished"></translation>
+        <translation>The item is in progress, a reason is required</translation>
     </message>
     <message>
         <source>Срок действия скидки истек</source>
-        <translation type="unfinished"></translation>
+        <translation>The discount has expired</translation>
+    </message>
+    <message>
+        <source>Не оплачены чеки в заказах: </source>
+        <translation>Unpaid receipts in orders: </translation>
+    </message>
+    <message>
+        <source>Не закрыты заказы: </source>
+        <translation>Orders not closed: </translation>
     </message>
 </context>
 <context>
-    <name>DesktopSerialPort</name>
+    <name>CrashDumpService</name>
     <message>
-        <source>Нет ошибок</source>
-        <translation type="unfinished"></translation>
+        <source>Программа неожиданно завершилась</source>
+        <translation>The program ended unexpectedly</translation>
     </message>
     <message>
-        <source>Устройство не найдено</source>
-        <translation type="unfinished"></translation>
+        <source>Отправить информацию о сбое?</source>
+        <translation>Send the crash information?</translation>
     </message>
     <message>
-        <source>Нет прав</source>
-        <translation type="unfinished"></translation>
+        <source>Лог падения отправлен</source>
+        <translation>The crash log has been sent</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceTyped</name>
+    <message>
+        <source>Неизвестное устройство</source>
+        <translation>Unknown device</translation>
     </message>
     <message>
-        <source>Ошибка при открытии порта</source>
-        <translation type="unfinished"></translation>
+        <source>Ккт</source>
+        <translation>Fiscal register</translation>
     </message>
     <message>
-        <source>Ошибка записи</source>
-        <translation type="unfinished"></translation>
+        <source>Принтер</source>
+        <translation>Printer</translation>
     </message>
     <message>
-        <source>Ошибка чтения</source>
-        <translation type="unfinished"></translation>
+        <source>Весы</source>
+        <translation>Scales</translation>
     </message>
     <message>
-        <source>Ресурс не найден</source>
-        <translation type="unfinished"></translation>
+        <source>Эквайринг</source>
+        <translation>Card terminal</translation>
     </message>
+</context>
+<context>
+    <name>EntitiesUpdater</name>
     <message>
-        <source>Неподдерживаемая операция</source>
-        <translation type="unfinished"></translation>
+        <source>Не удалось записать изменения</source>
+        <translation>Could not write the changes</translation>
     </message>
+</context>
+<context>
+    <name>LogService</name>
     <message>
-        <source>Время вышло</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Неудалось открыть порт</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Неизвестная ошибка</source>
-        <translation type="unfinished"></translation>
+        <source>Не удалось отправить логи: %1</source>
+        <translation>Could not send the logs: %1</translation>
     </message>
 </context>
 <context>
     <name>QObject</name>
     <message>
         <source>Ошибка</source>
-        <translation type="unfinished"></translation>
+        <translation>Error</translation>
     </message>
     <message>
         <source>Неудалось привести базу данных в актуальное состояние</source>
-        <translation type="unfinished"></translation>
+        <translation>Could not bring the database up to date</translation>
     </message>
     <message>
         <source>Неудалось обратиться к базе данных. Возможно нужно запустить программу от имени Администратора</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Неизвестная ошибка</source>
-        <translation type="unfinished"></translation>
+        <translation>Could not access the database. The program may need to run as Administrator</translation>
     </message>
     <message>
         <source>Ошибка подключения к базе данных</source>
-        <translation type="unfinished"></translation>
+        <translation>Database connection error</translation>
     </message>
     <message>
         <source>Синтаксическая ошибка SQL</source>
-        <translation type="unfinished"></translation>
+        <translation>SQL syntax error</translation>
     </message>
     <message>
         <source>Ошибка транзакции</source>
-        <translation type="unfinished"></translation>
+        <translation>Transaction error</translation>
     </message>
     <message>
         <source>Неизвестная ошибка базы данных</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Cервер отказал в подключении</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Cервер преждевременно разорвал соединение</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Имя хоста не найдено</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Время ожидания подключения к серверу истекло</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Запрос был отменен</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Не удалось установить связь по протоколу SSL/TLS</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Соединение было прервано из-за отключения от сети</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Запрос в настоящее время запрещен из-за политики платформы</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Слишком много перенаправлений</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>При отслеживании перенаправлений API сетевого доступа обнаружил перенаправление с зашифрованного протокола (https) на незашифрованный (http)</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>В подключении к прокси-серверу было отказано</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Прокси-сервер преждевременно разорвал соединение</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Имя прокси-сервера не было найдено</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Время ожидания подключения к прокси-серверу истекло,</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Прокси-сервер требует аутентификации для выполнения запроса</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Неизвестная ошибка прокси</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Требуется авторизация</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Запрошенная операция с удаленным контентом запрещена</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Контент не был найден на сервере</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Требуется аутентификация</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Запрос не удалось отправить повторно</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Запрос не удалось выполнить из-за конфликта с текущим состоянием ресурса.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>запрошенный ресурс больше не доступен на сервере</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Неизвестная ошибка запроса</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Неизвестный протокол</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Операция невалидна на уровне протокола (%1)</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Ошибка протокола</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Внутрення ошибка сервера</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Сервер не поддерживает функциональность, необходимую для выполнения запроса.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>В данный момент сервер не может обработать запрос.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Неизвестная ошибка сервера</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Неизвестный тип данных от сервера</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Неудалось разобрать ответ от сервера</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Неизвестная ошибка сети</source>
-        <translation type="unfinished"></translation>
+        <translation>Unknown database error</translation>
     </message>
     <message>
         <source>Требуется uuid</source>
-        <translation type="unfinished"></translation>
+        <translation>A uuid is required</translation>
     </message>
     <message>
         <source>Запрос на регистрацию уже отправлен</source>
-        <translation type="unfinished"></translation>
+        <translation>The registration request has already been sent</translation>
     </message>
     <message>
         <source>Терминал с таким uuid уже зарегистрирован в системе</source>
-        <translation type="unfinished"></translation>
+        <translation>A terminal with this uuid is already registered</translation>
     </message>
     <message>
         <source>X-App требуется в заголовке</source>
-        <translation type="unfinished"></translation>
+        <translation>X-App is required in the header</translation>
     </message>
     <message>
         <source>X-Version-Name требуется в заголовке</source>
-        <translation type="unfinished"></translation>
+        <translation>X-Version-Name is required in the header</translation>
     </message>
     <message>
         <source>X-Version-Code требуется в заголовке</source>
-        <translation type="unfinished"></translation>
+        <translation>X-Version-Code is required in the header</translation>
     </message>
     <message>
         <source>Версия программы устарела, обновите программу</source>
-        <translation type="unfinished"></translation>
+        <translation>The program version is outdated, update the program</translation>
     </message>
     <message>
         <source>Не удалось найти строку</source>
-        <translation type="unfinished"></translation>
+        <translation>Could not find the row</translation>
     </message>
     <message>
         <source>Смена открыта больше чем 24 часа</source>
-        <translation type="unfinished"></translation>
+        <translation>The shift has been open for more than 24 hours</translation>
     </message>
     <message>
         <source>ККТ не выбран</source>
-        <translation type="unfinished"></translation>
+        <translation>No fiscal register selected</translation>
     </message>
     <message>
         <source>Ошибка ККТ</source>
-        <translation type="unfinished"></translation>
+        <translation>Fiscal register error</translation>
     </message>
     <message>
         <source>Неизвестная бизнес ошибка</source>
-        <translation type="unfinished"></translation>
+        <translation>Unknown business error</translation>
+    </message>
+    <message>
+        <source>Неизвестное действие</source>
+        <translation>Unknown action</translation>
+    </message>
+    <message>
+        <source>Некорректный домен</source>
+        <translation>Invalid domain</translation>
+    </message>
+    <message>
+        <source>Домен может содержать только латинские буквы, цифры и дефис, не длиннее 63 символов</source>
+        <translation>A domain may contain only Latin letters, digits and hyphens, at most 63 characters</translation>
+    </message>
+    <message>
+        <source>Не удалось подключиться к серверу.</source>
+        <translation>Could not connect to the server.</translation>
+    </message>
+    <message>
+        <source>Работа в режиме онлайн невозможна.</source>
+        <translation>Working online is not possible.</translation>
+    </message>
+    <message>
+        <source>Запрос на регистрацию отправлен</source>
+        <translation>The registration request has been sent</translation>
+    </message>
+    <message>
+        <source>Проверте настройки сети!</source>
+        <translation>Check the network settings!</translation>
+    </message>
+    <message>
+        <source>Демонстрационный режим доступен только на пустой базе</source>
+        <translation>Demonstration mode is available only on an empty database</translation>
+    </message>
+    <message>
+        <source>Не удалось сохранить бронирование</source>
+        <translation>Could not save the booking</translation>
+    </message>
+    <message>
+        <source>Не найдено бронирование</source>
+        <translation>Booking not found</translation>
+    </message>
+    <message>
+        <source>Не найден заказ</source>
+        <translation>Order not found</translation>
+    </message>
+    <message>
+        <source>Нет связи с облаком</source>
+        <translation>No connection to the cloud</translation>
+    </message>
+    <message>
+        <source>Не удалось удалить бронирование</source>
+        <translation>Could not delete the booking</translation>
+    </message>
+    <message>
+        <source>Заказ уже открыт</source>
+        <translation>The order is already open</translation>
+    </message>
+    <message>
+        <source>Не удалось подтвердить бронирование</source>
+        <translation>Could not confirm the booking</translation>
+    </message>
+    <message>
+        <source>Общая смена еще не открыта</source>
+        <translation>The general shift is not open yet</translation>
+    </message>
+    <message>
+        <source>Заказ не найден</source>
+        <translation>Order not found</translation>
+    </message>
+    <message>
+        <source>Невозможно изменить заказ</source>
+        <translation>The order cannot be changed</translation>
+    </message>
+    <message>
+        <source>Невозможно очистить заказ</source>
+        <translation>The order cannot be cleared</translation>
+    </message>
+    <message>
+        <source>Невозможно создать!</source>
+        <translation>Cannot create!</translation>
+    </message>
+    <message>
+        <source>Неудалось найти заказ</source>
+        <translation>Could not find the order</translation>
+    </message>
+    <message>
+        <source>Невозможно удалить заказ!</source>
+        <translation>The order cannot be deleted!</translation>
+    </message>
+    <message>
+        <source>Заказ не найден!</source>
+        <translation>Order not found!</translation>
     </message>
 </context>
 <context>
     <name>QSQLiteResult</name>
     <message>
         <source>Unable to execute statement</source>
-        <translation type="unfinished"></translation>
+        <translation>Unable to execute statement</translation>
     </message>
     <message>
         <source>Unable to fetch row</source>
-        <translation type="unfinished"></translation>
+        <translation>Unable to fetch row</translation>
     </message>
     <message>
         <source>No query</source>
-        <translation type="unfinished"></translation>
+        <translation>No query</translation>
     </message>
     <message>
         <source>Parameter count mismatch</source>
-        <translation type="unfinished"></translation>
+        <translation>Parameter count mismatch</translation>
     </message>
 </context>
 <context>
     <name>UserAccessService</name>
     <message>
         <source>Доступ не определен</source>
-        <translation type="unfinished"></translation>
+        <translation>Access not defined</translation>
+    </message>
+</context>
+<context>
+    <name>VTAPI</name>
+    <message>
+        <source>Некорректный адрес сервера</source>
+        <translation>Invalid server address</translation>
+    </message>
+    <message>
+        <source>Не удалось открыть файл</source>
+        <translation>Could not open the file</translation>
+    </message>
+</context>
+<context>
+    <name>VTApiService</name>
+    <message>
+        <source>У вас устаревшая версия программы</source>
+        <translation>Your program version is outdated</translation>
+    </message>
+    <message>
+        <source>Ваша версия устарела и скоро перестанет работать. Обновите программу</source>
+        <translation>Your version is outdated and will soon stop working. Update the program</translation>
+    </message>
+    <message>
+        <source>Не удалось подключиться к серверу</source>
+        <translation>Could not connect to the server</translation>
+    </message>
+    <message>
+        <source>Работа в режиме онлайн невозможна</source>
+        <translation>Working online is not possible</translation>
+    </message>
+    <message>
+        <source>Не удалось открыть файл</source>
+        <translation>Could not open the file</translation>
     </message>
 </context>
 </TS>

@@ -1,5 +1,7 @@
 #include "devicetyped.h"
 
+#include <QCoreApplication>
+
 const QList<int> DeviceTyped::kktPorts{5555, 555, 4778};
 const QList<int> DeviceTyped::printerPorts{9100, 6001};
 const QList<int> DeviceTyped::scalesPorts{};
@@ -7,15 +9,15 @@ const QList<int> DeviceTyped::acquiringPorts{8888, 4001};
 
 QJsonObject DeviceTyped::getInfoDevice(const QHostAddress &address, int port)
 {
-    QString type = QStringLiteral("Неизвестное устройство");
+    QString type = QCoreApplication::translate("DeviceTyped", "Неизвестное устройство");
     if (kktPorts.contains(port))
-        type = QStringLiteral("Ккт");
+        type = QCoreApplication::translate("DeviceTyped", "Ккт");
     else if (printerPorts.contains(port))
-        type = QStringLiteral("Принтер");
+        type = QCoreApplication::translate("DeviceTyped", "Принтер");
     else if (scalesPorts.contains(port))
-        type = QStringLiteral("Весы");
+        type = QCoreApplication::translate("DeviceTyped", "Весы");
     else if (acquiringPorts.contains(port))
-        type = QStringLiteral("Эквайринг");
+        type = QCoreApplication::translate("DeviceTyped", "Эквайринг");
 
     return QJsonObject{
         {QStringLiteral("ip"), address.toString()},

@@ -665,7 +665,6 @@ void TestAuthFlows::initUser()
 
 void TestAuthFlows::resetEmptiesTheTerminal()
 {
-    QSKIP("The reset does not finish under the complete application environment yet.");
     Point point(m_cloud->host());
     LogService logService(&point.api, &point.env);
     ENVService envService(&point.env);
@@ -729,7 +728,6 @@ void TestAuthFlows::resetEmptiesTheTerminal()
 
 void TestAuthFlows::resetFailureLeavesTheDatabase()
 {
-    QSKIP("The reset does not finish under the complete application environment yet.");
     Point point(m_cloud->host());
     LogService logService(&point.api, &point.env);
     point.services.logService = &logService;

@@ -5,10 +5,12 @@
 #include "flows/flowfactory.h"
 #include "flows/flowlog.h"
 #include "flows/flowresult.h"
+#include "services/businessaccess/businessaccessservice.h"
 #include "services/db/dbservice.h"
 #include "services/env/envservice.h"
 #include "services/logs/logservice.h"
 #include "services/syncdb/vtapiservice.h"
+#include "services/useraccess/useraccessservice.h"
 #include "shared/appexception.h"
 #include "shared/logger.h"
 #include "shared/sqlstatement.h"
@@ -93,11 +95,12 @@ QString RemoveDbFlow::emptyDatabases()
 void RemoveDbFlow::restart()
 {
     // The five services the application core runs when it is built, in its order: log,
-    // database, configuration, user access, business access (their places in the record).
-    // The others start with the core's start sequence after the next login.
-    const QList<IService *> all = m_services.all();
-    for (int index : {9, 0, 1, 16, 15}) {
-        IService *service = all.at(index);
+    // database, configuration, user access, business access. The others start with the
+    // core's start sequence after the next login. Named, not by place: the record's list
+    // leaves out the services a terminal does not hold.
+    const QList<IService *> five{m_services.logService, m_services.dbService, m_services.envService,
+                                 m_services.userAccessService, m_services.businessAccessService};
+    for (IService *service : five) {
         if (!service)
             continue;
         try {

@@ -135,11 +135,11 @@ AccessAnswer BusinessAccessService::isCanCloseShift() const
     // Both lists are plain text: order numbers, not words to translate.
     const QList<QString> withUnpaidReceipt = take(shift.numberOrdersWithUnpaidReceipt());
     if (!withUnpaidReceipt.isEmpty())
-        return AccessAnswer::refuse(QStringLiteral("Не оплачены чеки в заказах: ")
+        return AccessAnswer::refuse(tr("Не оплачены чеки в заказах: ")
                                     + QStringList(withUnpaidReceipt).join(QStringLiteral(", ")));
     const QList<QString> unpaidOrders = take(shift.numberUnpaidOrders());
     if (!unpaidOrders.isEmpty())
-        return AccessAnswer::refuse(QStringLiteral("Не закрыты заказы: ")
+        return AccessAnswer::refuse(tr("Не закрыты заказы: ")
                                     + QStringList(unpaidOrders).join(QStringLiteral(", ")));
     return AccessAnswer::allow();
 }

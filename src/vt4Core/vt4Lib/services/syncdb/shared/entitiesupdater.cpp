@@ -18,6 +18,7 @@
 #include "shared/logger.h"
 #include "shared/sqlstatement.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QHash>
 #include <QJsonDocument>
@@ -380,8 +381,8 @@ void EntitiesUpdater::State::drain()
         try {
             const QStringList failed = apply(job.batch);
             if (!failed.isEmpty()) {
-                job.promise->setException(TextException(QStringLiteral("Не удалось записать изменения"),
-                                                        failed.join(QLatin1Char(','))));
+                const QString message = QCoreApplication::translate("EntitiesUpdater", "Не удалось записать изменения");
+                job.promise->setException(TextException(message, failed.join(QLatin1Char(','))));
             }
         } catch (const AppException &e) {
             job.promise->setException(e);

@@ -1,0 +1,222 @@
+// The application core against the cloud simulator: login to the demonstration point, first
+// synchronisation, services, full load, a menu change reaching the menu model, and the final
+// upload of the journal at quit.
+#include "appcore.h"
+#include "cloudsimulatorprocess.h"
+#include "shared/appexception.h"
+#include "shared/logger.h"
+#include "shared/threadstorage.h"
+#include "testsupport.h"
+
+#include <QJsonArray>
+#include <QSignalSpy>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QThreadPool>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+constexpr int kCloudWaitMs = 60000;
+
+class CloudCore : public AppCore
+{
+public:
+    using AppCore::AppCore;
+    using AppCore::env;
+    using AppCore::logService;
+    using AppCore::syncDBService;
+
+    void quit() { QMetaObject::invokeMethod(this, "prepareQuit"); }
+};
+
+Sync journalRow(const QString &uuid)
+{
+    Sync row;
+    row.uuid = uuid;
+    row.entity_uuid = uuid;
+    row.name = QStringLiteral("menu");
+    row.body = QJsonObject{{"id", 9100}, {"uuid", uuid}, {"name", "Квас"}};
+    row.updated_by = 1;
+    row.updated_at = 1700000000;
+    return row;
+}
+
+bool hasUuid(const QJsonArray &rows, const QString &uuid)
+{
+    for (const QJsonValue &row : rows) {
+        if (row.toObject().value("uuid").toString() == uuid)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+class TestAppCoreCloud : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void loginSyncsLoadsAndFollowsMenuChanges();
+    void quitDeliversTheJournalOnlyWhileOnline_data();
+    void quitDeliversTheJournalOnlyWhileOnline();
+    void goesWhileAnUploadWaitsForTheCloud();
+
+private:
+    // A core logged in to "demo" through the login flow, whose first synchronisation and full
+    // load have ended; null (with the reason in `failure`) otherwise.
+    std::unique_ptr<CloudCore> loggedInCore(QString *failure);
+
+    QTemporaryDir m_home;
+    std::unique_ptr<CloudSimulatorProcess> m_cloud;
+};
+
+void TestAppCoreCloud::initTestCase()
+{
+    QVERIFY(m_home.isValid());
+    qputenv("HOME", m_home.path().toLocal8Bit());
+    qputenv("XDG_DATA_HOME", m_home.filePath("share").toLocal8Bit());
+    QStandardPaths::setTestModeEnabled(true);
+    // The identity the cloud asks of every request.
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+    QCoreApplication::instance()->setProperty("VERSION_CODE", "72");
+    QCoreApplication::instance()->setProperty("SHORT_APP_NAME", "pk");
+    QCoreApplication::instance()->setProperty("LONG_APP_NAME", "package");
+    m_cloud = std::make_unique<CloudSimulatorProcess>();
+    QVERIFY2(m_cloud->isRunning(), qPrintable(CloudSimulatorProcess::binaryPath()));
+}
+
+void TestAppCoreCloud::init()
+{
+    m_cloud->reset();
+    m_cloud->clearFaults();
+    m_cloud->clearRequests();
+}
+
+std::unique_ptr<CloudCore> TestAppCoreCloud::loggedInCore(QString *failure)
+{
+    auto core = std::make_unique<CloudCore>();
+    core->env.useHttps.set(false);
+    core->env.host.set(m_cloud->host());
+    // A terminal that knows its point: the login flow asks for a token.
+    core->env.domain.set(QStringLiteral("demo"));
+    QSignalSpy firstSync(&core->syncDBService, &ISyncDBService::firstSyncFinished);
+    QFuture<FlowResult> login = core->dispatch(QStringLiteral("auth_domain"), {{"domain", "demo"}});
+    if (!waitForFuture(login, kCloudWaitMs)) {
+        *failure = QStringLiteral("the login did not answer");
+        return nullptr;
+    }
+    try {
+        login.waitForFinished();
+    } catch (const AppException &e) {
+        *failure = QStringLiteral("the login failed: %1 %2").arg(e.message(), e.description());
+        return nullptr;
+    }
+    if (!QTest::qWaitFor([&] { return !firstSync.isEmpty(); }, kCloudWaitMs)) {
+        *failure = QStringLiteral("no first synchronisation");
+        return nullptr;
+    }
+    if (!QTest::qWaitFor([&] { return !core->env.isFirstLoad && !core->env.isFullLoadRunning(); }, kCloudWaitMs)) {
+        *failure = QStringLiteral("the full load did not end");
+        return nullptr;
+    }
+    return core;
+}
+
+void TestAppCoreCloud::loginSyncsLoadsAndFollowsMenuChanges()
+{
+    QString failure;
+    auto core = loggedInCore(&failure);
+    QVERIFY2(core, qPrintable(failure));
+    QVERIFY(core->env.isOnline.get());
+    QCOMPARE(core->env.domain.get(), QStringLiteral("demo"));
+    // The demonstration point's menu came down and the full load filled the model.
+    const int before = core->env.menuModel.rowCount();
+    QVERIFY(before > 0);
+
+    QList<QStringList> announced;
+    bool offMainThread = false;
+    connect(&core->env, &AppEnv::tablesChanged, this, [&](const TableSet &tables) {
+        offMainThread = offMainThread || QThread::currentThread() != QCoreApplication::instance()->thread();
+        if (tables.contains(QStringLiteral("menu")))
+            announced << QStringList(tables.cbegin(), tables.cend());
+    }, Qt::DirectConnection);
+
+    // The cloud hands out rows changed after the terminal's last exchange: change the menu in a
+    // later second than that exchange.
+    QVERIFY(QTest::qWaitFor([&] { return QDateTime::currentSecsSinceEpoch() > core->env.lastUpdate.get(); }, 5000));
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    m_cloud->control("POST", "/__control/rows",
+                     {{"domain", "demo"},
+                      {"table", "menu"},
+                      {"rows", QJsonArray{QJsonObject{{"id", 9001}, {"uuid", "m-9001"}, {"category_id", 1},
+                                                      {"department_id", 1}, {"name", "Морс"}, {"price", 15000},
+                                                      {"is_bulk", false}, {"is_active", true}, {"is_free_price", false},
+                                                      {"sort_position", 99}, {"created_at", now}, {"updated_at", now},
+                                                      {"deleted_at", QJsonValue::Null}}}}});
+    QVERIFY(waitForFuture(core->syncDBService.forciblySync(), kCloudWaitMs));
+
+    QTRY_COMPARE_WITH_TIMEOUT(announced.size(), 1, kCloudWaitMs);
+    QCOMPARE(announced.first(), QStringList{"menu"});
+    QVERIFY(!offMainThread);
+    // Announced after the reload: the model already holds the new row.
+    QCOMPARE(core->env.menuModel.rowCount(), before + 1);
+    QSqlQuery query(ThreadStorage::instance()->database());
+    QVERIFY(query.exec("SELECT name FROM menu WHERE id = 9001") && query.next());
+    QCOMPARE(query.value(0).toString(), QStringLiteral("Морс"));
+    core->quit();
+}
+
+void TestAppCoreCloud::quitDeliversTheJournalOnlyWhileOnline_data()
+{
+    QTest::addColumn<bool>("online");
+    QTest::newRow("online: delivered before the end") << true;
+    QTest::newRow("offline: nothing sent") << false;
+}
+
+void TestAppCoreCloud::quitDeliversTheJournalOnlyWhileOnline()
+{
+    QFETCH(bool, online);
+    QString failure;
+    auto core = loggedInCore(&failure);
+    QVERIFY2(core, qPrintable(failure));
+    const QString uuid = online ? QStringLiteral("quit-online") : QStringLiteral("quit-offline");
+    // No periodic exchange sends the row before the quit does.
+    core->syncDBService.stop();
+    QVERIFY(waitForFuture(core->env.syncModel->insert(QList<Sync>{journalRow(uuid)})));
+    QTRY_VERIFY(core->env.syncModel->rowCount() > 0);
+    core->env.isOnline.set(online);
+    m_cloud->clearRequests();
+
+    core->quit();
+    core.reset();
+    QCOMPARE(hasUuid(m_cloud->rows("demo", "menu"), uuid), online);
+    if (!online)
+        QCOMPARE(m_cloud->requests(QStringLiteral("/v2/sync-db")).size(), 0);
+}
+
+void TestAppCoreCloud::goesWhileAnUploadWaitsForTheCloud()
+{
+    QString failure;
+    auto core = loggedInCore(&failure);
+    QVERIFY2(core, qPrintable(failure));
+    m_cloud->addFault({{"path", "/terminal/v1/logs"}, {"kind", "silent"}});
+    m_cloud->clearRequests();
+    LOG_CRITICAL(QStringLiteral("a line for the cloud"));
+    QTRY_VERIFY_WITH_TIMEOUT((core->logService.update(), !m_cloud->requests(QStringLiteral("/v1/logs")).isEmpty()),
+                             kCloudWaitMs);
+
+    // A pool thread now waits for a reply that never comes, and its time-out needs the main
+    // event loop: the core still goes, without a quit first.
+    core.reset();
+    QCOMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestAppCoreCloud)
+#include "tst_appcorecloud.moc"
