@@ -27,11 +27,12 @@ QStringList failure(const QString &message)
 // Taps 1 to 3 (3 is free); on tap 1 a live opened keg, on tap 2 only a soft-deleted one; kegs
 // off any tap: never opened, opened before, and one naming tap 77, whose row is gone.
 const QStringList kFixture{
-    QStringLiteral("INSERT INTO nomenclature (id, uuid, name, type, sale_specification) VALUES"
-                   " (10, 'n10', 'Пиво', 'goods', 'keg_alcohol'), (20, 'n20', 'Чипсы', 'goods', 'simple')"),
-    QStringLiteral("INSERT INTO menu (id, uuid, name, price, is_bulk, is_active, is_free_price, nomenclature_id) VALUES"
-                   " (1, 'm1', 'Пиво', 100, 0, 1, 0, 10), (2, 'm2', 'Чипсы', 50, 0, 1, 0, 20),"
-                   " (3, 'm3', 'Без номенклатуры', 50, 0, 1, 0, NULL)"),
+    QStringLiteral("INSERT INTO nomenclature (id, uuid, name, type, sale_specification, created_at, updated_at) VALUES"
+                   " (10, 'n10', 'Пиво', 'goods', 'keg_alcohol', 1, 1), (20, 'n20', 'Чипсы', 'goods', 'simple', 1, 1)"),
+    QStringLiteral("INSERT INTO menu (id, uuid, name, price, is_bulk, is_active, is_free_price, sort_position,"
+                   " created_at, updated_at, nomenclature_id) VALUES"
+                   " (1, 'm1', 'Пиво', 100, 0, 1, 0, 1, 1, 1, 10), (2, 'm2', 'Чипсы', 50, 0, 1, 0, 2, 1, 1, 20),"
+                   " (3, 'm3', 'Без номенклатуры', 50, 0, 1, 0, 3, 1, 1, NULL)"),
     QStringLiteral("INSERT INTO tap (id, name) VALUES (1, 'Кран 1'), (2, 'Кран 2'), (3, 'Кран 3')"),
     QStringLiteral("INSERT INTO keg (uuid, menu_id, nomenclature_id, quantity, used_quantity, tap_id, opened_at,"
                    " rotted_at, created_at, updated_at, deleted_at) VALUES"
@@ -317,7 +318,7 @@ void TestKegFlows::flows()
     QCOMPARE(tables.size(), 1);
     const TableSet announced = tables[0][0].value<TableSet>();
     const bool withActions = flow != QLatin1String("edit_keg_flow") && flow != QLatin1String("delete_keg_flow");
-    QCOMPARE(announced, withActions ? TableSet{"keg", "keg_action"} : TableSet{"keg"});
+    QCOMPARE(announced, (withActions ? TableSet{"keg", "keg_action"} : TableSet{"keg"}));
 }
 
 // The journal row of each record carries the fields the flow set, plus uuid and both times.
