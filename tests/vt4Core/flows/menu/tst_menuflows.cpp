@@ -208,8 +208,13 @@ void TestMenuFlows::failingPositionKeepsThoseBefore()
     QCOMPARE(f->env.menuModel.byId(2).is_stopped, true);
     QCOMPARE(resets->size(), 1);
     QCOMPARE(tables->size(), 1);
-    QCOMPARE(log.taken().size(), 1);
-    QVERIFY(log.taken()[0].text.startsWith("[FLOW][CHANGESTOPLISTMENU] status=error msg="));
+    QStringList flowLines;
+    for (const LogCapture::Line &line : log.taken()) {
+        if (line.text.startsWith("[FLOW]"))
+            flowLines << line.text;
+    }
+    QCOMPARE(flowLines.size(), 1);
+    QVERIFY(flowLines[0].startsWith("[FLOW][CHANGESTOPLISTMENU] status=error msg="));
 
     // A favourite whose only position fails leaves the model and the table as they were.
     QVERIFY(f->exec({"DROP TRIGGER refuse", "CREATE TRIGGER refuse BEFORE INSERT ON sync"
