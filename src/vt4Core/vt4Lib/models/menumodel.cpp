@@ -97,3 +97,11 @@ VoidFuture MenuModel::applyStored(const Menu &menu)
 {
     return writeThenChange(QtFuture::makeReadyFuture(), [menu](MenuRows &rows) { place(rows, menu); });
 }
+
+VoidFuture MenuModel::applyStored(const QList<Menu> &menus)
+{
+    return writeThenChange(QtFuture::makeReadyFuture(), [menus](MenuRows &rows) {
+        for (const Menu &menu : menus)
+            place(rows, menu);
+    });
+}

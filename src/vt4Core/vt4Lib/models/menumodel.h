@@ -53,6 +53,9 @@ public:
     // Shows a record that the caller has stored already (in its own transaction) the way
     // insert() does, without writing it; the future finishes after the reset.
     VoidFuture applyStored(const Menu &menu);
+    // The same for several stored records in one reset, in list order (a later record of the
+    // same id wins).
+    VoidFuture applyStored(const QList<Menu> &menus);
 
 public Q_SLOTS:
     VoidFuture update(QString uuid = QString()) override;

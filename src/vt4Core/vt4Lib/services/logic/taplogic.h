@@ -18,6 +18,9 @@ public:
     QFuture<Tap> tap();
     // The keg standing on the tap; a free tap and an unknown one both give an invalid Keg.
     QFuture<Keg> keg();
+    // A live (not soft-deleted) keg standing on the tap other than `exceptKegUuid`; an invalid
+    // Keg when there is none. What decides whether a tap is taken.
+    QFuture<Keg> liveKeg(const QString &exceptKegUuid = QString());
 
 private:
     QString m_id;

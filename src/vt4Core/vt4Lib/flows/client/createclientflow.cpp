@@ -1,0 +1,121 @@
+#include "flows/client/createclientflow.h"
+
+#include "appenv.h"
+#include "entities/client.h"
+#include "entities/discount.h"
+#include "flows/flowbody.h"
+#include "flows/flowclock.h"
+#include "flows/flowfactory.h"
+#include "repos/entityrepo.h"
+#include "services/businessaccess/businessaccessservice.h"
+#include "services/logic/logicservice.h"
+#include "shared/appexception.h"
+#include "shared/sqltransaction.h"
+
+#include <QRegularExpression>
+#include <QUuid>
+
+VT_REGISTER_FLOW("create_client", CreateClientFlow)
+
+CreateClientFlow::CreateClientFlow(AppEnv *env, AppServices services, QJsonObject args)
+    : IFlow(env, services, args, QStringLiteral("create_client_flow"))
+    , m_client(std::move(args))
+{
+}
+
+CreateClientFlow::Name CreateClientFlow::splitName(const QString &fullname)
+{
+    static const QRegularExpression spaces(QStringLiteral("\\s+"));
+    const QStringList words = fullname.trimmed().split(spaces, Qt::SkipEmptyParts);
+    Name name;
+    if (words.size() >= 3) {
+        name.lastname = words[0];
+        name.firstname = words[1];
+        name.patronymic = words[2];
+    } else if (words.size() == 2) {
+        name.lastname = words[0];
+        name.firstname = words[1];
+    } else {
+        name.lastname = fullname;
+    }
+    return name;
+}
+
+bool CreateClientFlow::isBirthdayPeriod(const QDate &birthDate, const Discount &discount, const QDate &today)
+{
+    if (!birthDate.isValid() || discount.birthday_bonus == 0 || !today.isValid())
+        return false;
+    const QDate from = today.addDays(-qMax(0, discount.birthday_before_days));
+    const QDate to = today.addDays(qMax(0, discount.birthday_after_days));
+    for (int year = today.year() - 1; year <= today.year() + 1; ++year) {
+        const bool leapDay = birthDate.month() == 2 && birthDate.day() == 29 && !QDate::isLeapYear(year);
+        const QDate anniversary(year, birthDate.month(), leapDay ? 28 : birthDate.day());
+        if (anniversary >= from && anniversary <= to)
+            return true;
+    }
+    return false;
+}
+
+QFuture<QList<QJSValue>> CreateClientFlow::run()
+{
+    return FlowBody::onPool(VT_FLOW_FAILURE("CREATECLIENT", 2), [this] {
+        const Name name = splitName(m_client.value(QLatin1String("fullname")).toString());
+        const qint64 now = FlowClock::nowSecs();
+
+        QJsonObject asked = m_client;
+        asked.insert(QStringLiteral("firstName"), name.firstname);
+        asked.insert(QStringLiteral("lastName"), name.lastname);
+        const AccessAnswer answer =
+            businessAccessService->can(BusinessAccessService::CreateClient, QVariant::fromValue(asked));
+        if (!answer.allowed)
+            throw TextException(QObject::tr("Невозможно создать"), answer.message);
+
+        const QString uuid = m_client.value(QLatin1String("uuid")).toString();
+        const int discountId = m_client.value(QLatin1String("discountId")).toInt(0);
+        const QString bornDate = m_client.value(QLatin1String("bornDate")).toString();
+
+        Client client;
+        if (uuid.isEmpty()) {
+            client.uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            client.id = 0;
+            client.created_at = now;
+            client.updated_at = now;
+            for (const char *field : {"id", "uuid", "created_at", "updated_at"})
+                client.markChanged(field);
+            if (discountId != 0) {
+                const Discount discount = logicService->discount(discountId).discount().result();
+                client.bonus_balance = discount.welcome_bonus;
+                if (isBirthdayPeriod(QDate::fromString(bornDate, QStringLiteral("yyyy-MM-dd")), discount,
+                                     FlowClock::today()))
+                    client.bonus_balance += discount.birthday_bonus;
+                client.markChanged("bonus_balance");
+            }
+        } else {
+            client = logicService->client(uuid).client().result();
+            // The flow has no uuid of its own to write an unknown client under.
+            if (client.uuid.isEmpty())
+                throw TextException(QObject::tr("Клиент не найден"), QString());
+            client.updated_at = now;
+            client.markChanged("updated_at");
+        }
+
+        client.firstname = name.firstname;
+        client.lastname = name.lastname;
+        client.patronymic = name.patronymic;
+        client.phone_number = m_client.value(QLatin1String("phone")).toString();
+        client.date_birth = bornDate;
+        client.is_male = m_client.value(QLatin1String("isMale")).toBool(false);
+        client.email = m_client.value(QLatin1String("email")).toString();
+        client.card_number = m_client.value(QLatin1String("cardNumber")).toString();
+        client.comment = m_client.value(QLatin1String("comment")).toString();
+        client.discount_id = discountId;
+        for (const char *field : {"firstname", "lastname", "patronymic", "phone_number", "date_birth", "is_male",
+                                  "email", "card_number", "comment", "discount_id"})
+            client.markChanged(field);
+
+        EntityRepo::insert(client).waitForFinished();
+        env->syncModel->insert(client).waitForFinished();
+        SqlTransaction::afterCommit([env = env] { env->notifyTablesChanged<Client>(); });
+        return QList<QJSValue>();
+    });
+}
