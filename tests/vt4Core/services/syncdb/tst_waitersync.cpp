@@ -227,6 +227,7 @@ private Q_SLOTS:
     void init()
     {
         m_db = std::make_unique<TempDatabase>();
+        QVERIFY(ModelTest::createSchema(*m_db));
         m_env = std::make_unique<AppEnv>();
         m_env->terminalUuid.set(QStringLiteral("u-w"));
         TermianlConfig terminal;
@@ -317,19 +318,28 @@ private Q_SLOTS:
         QVERIFY(terminal.waitRequests("initDB", 1));
 
         journalOrders(3, "o");
-        QVERIFY(terminal.waitRequests("sync", 1));
-        const QJsonObject sync = terminal.requests("sync").first();
-        const QJsonArray rows = sync.value("payload").toObject().value("data").toObject().value("order").toArray();
-        QCOMPARE(rows.size(), 3);
-        QVERIFY(rows.first().toObject().contains("updated_by"));
-        QCOMPARE(w.client()->pendingSyncRequests(), 1);
+        // The rows leave in one batch unless the machine paused longer than the quiet period.
+        const auto rowsSent = [&] {
+            int n = 0;
+            for (const QJsonObject &sync : terminal.requests("sync")) {
+                const QJsonArray rows = sync.value("payload").toObject().value("data").toObject().value("order").toArray();
+                for (const QJsonValue &row : rows)
+                    n += row.toObject().contains("updated_by") ? 1 : 100;
+            }
+            return n;
+        };
+        QVERIFY(QTest::qWaitFor([&] { return rowsSent() >= 3; }, kWait));
+        QCOMPARE(rowsSent(), 3);
+        const QList<QJsonObject> syncs = terminal.requests("sync");
+        QCOMPARE(w.client()->pendingSyncRequests(), syncs.size());
 
         if (answer == QLatin1String("drop")) {
             terminal.shutDown();
             QVERIFY(QTest::qWaitFor([&] { return !w.isConnect(); }, kWait));
             QCOMPARE(w.client()->pendingSyncRequests(), 0);
         } else {
-            terminal.send(response("sync", sync.value("request_id").toString(), answer == QLatin1String("ok")));
+            for (const QJsonObject &sync : syncs)
+                terminal.send(response("sync", sync.value("request_id").toString(), answer == QLatin1String("ok")));
             QVERIFY(QTest::qWaitFor([&] { return unsynced() == unsyncedAfter; }, kWait));
             QTest::qWait(100);
         }
