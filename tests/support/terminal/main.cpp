@@ -2,7 +2,10 @@
 // local-network sync, driven by lines on stdin and answering on stdout.
 //
 // Options: --data DIR --uuid U --user ID --point ID --domain D --port P --discovery P
-//          [--ping-ms MS] [--reconnect-ms MS]
+//          [--ping-ms MS] [--reconnect-ms MS] [--type websocket|mqtt] [--master 0|1]
+//          [--heartbeat-ms MS] [--logs] (log records to the console and logs.db)
+// With type "mqtt" the broker settings are the "mqtt-config" row of the terminal's config
+// table, read at start and replaced by the "mqttconfig" command.
 // Commands (one per line), each answered by one line:
 //   order UUID STATUS UPDATED_AT   writes the order and journals it       -> "ok"
 //   get UUID                       -> "order UUID STATUS UPDATED_AT" or "none"
@@ -10,6 +13,10 @@
 //   state                          -> "state MASTER PEERS" (1/0, number of peers)
 //   dump                           -> "dump HASH" over every order row
 //   droptable NAME                 drops a table so that writes to it fail -> "ok"
+//   mqttconfig JSON                stores and applies the "mqtt-config" row -> "ok"
+//   link                           -> "link 1" or "link 0" (transport connected)
+//   devices                        -> "devices UUID,UUID" (device list, sorted)
+//   stop                           stops the local sync -> "ok"
 //   quit
 // Unprompted lines: "ready PORT" once listening, "backsync N" for each batch the master
 // would journal for the cloud.
@@ -18,6 +25,7 @@
 #include "entities/order.h"
 #include "repos/entityrepo.h"
 #include "services/db/dbservice.h"
+#include "services/logs/ilogservice.h"
 #include "services/logic/logicservice.h"
 #include "services/syncdb/localsyncdbservice.h"
 
@@ -25,11 +33,13 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QJsonDocument>
 #include <QSocketNotifier>
 #include <QSqlQuery>
 #include <QTextStream>
 
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -51,10 +61,20 @@ int main(int argc, char **argv)
     app.setProperty("VERSION_CODE", QStringLiteral("72"));
 
     QCommandLineParser parser;
-    const QStringList valued = {"data", "uuid", "user", "point", "domain", "port", "discovery", "ping-ms", "reconnect-ms"};
+    const QStringList valued = {"data",    "uuid",         "user", "point",  "domain",      "port",
+                                "discovery", "ping-ms", "reconnect-ms", "type", "master", "heartbeat-ms"};
     for (const QString &name : valued)
         parser.addOption(QCommandLineOption(name, name, name));
+    parser.addOption(QCommandLineOption("logs"));
     parser.process(app);
+
+    // Log records on the console (stdout, "[LEVEL] ..." lines) and in logs.db.
+    struct TerminalLog : ILogService {
+        using ILogService::ILogService;
+        void run() override {}
+        void stop() override {}
+    };
+    std::unique_ptr<TerminalLog> logs;
 
     DBService db(DBService::DatabaseFile{QDir(parser.value("data")).filePath(QStringLiteral("point.db"))});
     db.setFailureReporter([](const QString &, const QString &) {});
@@ -62,6 +82,10 @@ int main(int argc, char **argv)
         return 2;
 
     AppEnv env;
+    if (parser.isSet("logs")) {
+        logs = std::make_unique<TerminalLog>(&env);
+        logs->runDB();
+    }
     env.terminalUuid.set(parser.value("uuid"));
     env.domain.set(parser.value("domain"));
     PointConfig point;
@@ -70,7 +94,20 @@ int main(int argc, char **argv)
     TermianlConfig terminal;
     terminal.user_id = parser.value("user").toInt();
     terminal.terminalName = parser.value("uuid");
+    if (parser.isSet("master"))
+        terminal.is_master = parser.value("master") == QLatin1String("1");
     env.terminalConfig.set(terminal);
+    const bool mqtt = parser.value("type") == QLatin1String("mqtt");
+    if (mqtt) {
+        LocalSyncConfig local;
+        local.type = QStringLiteral("mqtt");
+        env.localSyncConfig.set(local);
+        QSqlQuery row(db.connection());
+        row.prepare(QStringLiteral("SELECT value FROM config WHERE key = ?"));
+        row.addBindValue(QStringLiteral("mqtt-config"));
+        if (row.exec() && row.next())
+            env.mqttConfig.set(MqttConfig(QJsonDocument::fromJson(row.value(0).toString().toUtf8()).object()));
+    }
 
     LogicService logic(&env);
     LocalSyncDBService sync(&env, &logic);
@@ -84,6 +121,10 @@ int main(int argc, char **argv)
     if (parser.isSet("reconnect-ms"))
         options.reconnectIntervalMs = parser.value("reconnect-ms").toInt();
     sync.setPeerOptions(options);
+    MqttSyncDBService::Options mqttOptions;
+    if (parser.isSet("heartbeat-ms"))
+        mqttOptions.heartbeatIntervalMs = parser.value("heartbeat-ms").toInt();
+    sync.setMqttOptions(mqttOptions);
     QObject::connect(&sync, &LocalSyncDBService::needBackSync, &app, [](const QJsonObject &body) {
         int rows = 0;
         for (auto it = body.constBegin(); it != body.constEnd(); ++it)
@@ -98,9 +139,9 @@ int main(int argc, char **argv)
                      });
     sync.run();
     auto *peer = qobject_cast<WebSocketPeer *>(sync.transport());
-    if (!peer)
+    if (!peer && !mqtt)
         return 3;
-    say(QStringLiteral("ready %1").arg(peer->port()));
+    say(QStringLiteral("ready %1").arg(peer ? peer->port() : 0));
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QTextStream in(stdin);
@@ -135,7 +176,28 @@ int main(int argc, char **argv)
             q.exec(QStringLiteral("SELECT count(*) FROM sync WHERE is_sync = 0"));
             q.next();
             say(QStringLiteral("unsent %1").arg(q.value(0).toInt()));
-        } else if (command == QLatin1String("state")) {
+        } else if (command == QLatin1String("mqttconfig") && words.size() >= 2) {
+            const QString json = line.section(QLatin1Char(' '), 1);
+            QSqlQuery q(db.connection());
+            q.prepare(QStringLiteral("INSERT OR REPLACE INTO config (key, value) VALUES (?, ?)"));
+            q.addBindValue(QStringLiteral("mqtt-config"));
+            q.addBindValue(json);
+            q.exec();
+            env.mqttConfig.set(MqttConfig(QJsonDocument::fromJson(json.toUtf8()).object()));
+            say(QStringLiteral("ok"));
+        } else if (command == QLatin1String("link")) {
+            say(QStringLiteral("link %1").arg(sync.isConnect() ? 1 : 0));
+        } else if (command == QLatin1String("devices")) {
+            QStringList uuids;
+            LocalDeviceModel *model = sync.deviceModel();
+            for (int i = 0; i < model->rowCount(); ++i)
+                uuids.append(model->data(model->index(i), LocalDeviceModel::UuidRole).toString());
+            uuids.sort();
+            say(QStringLiteral("devices %1").arg(uuids.join(QLatin1Char(','))).trimmed());
+        } else if (command == QLatin1String("stop")) {
+            sync.stop();
+            say(QStringLiteral("ok"));
+        } else if (command == QLatin1String("state") && peer) {
             say(QStringLiteral("state %1 %2").arg(peer->isMaster() ? 1 : 0).arg(peer->peerIds().size()));
         } else if (command == QLatin1String("dump")) {
             QSqlQuery q(db.connection());

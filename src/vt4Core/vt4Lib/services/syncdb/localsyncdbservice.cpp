@@ -28,7 +28,9 @@ void LocalSyncDBService::run()
     if (m_transport)
         return;
     const QString kind = type();
-    if (kind == QLatin1String("websocket")) {
+    if (kind == QLatin1String("mqtt")) {
+        m_transport = new MqttSyncDBService(m_env, m_logic, m_mqttOptions, this);
+    } else if (kind == QLatin1String("websocket")) {
         auto *peer = new WebSocketPeer(m_env, m_logic, m_peerOptions, this);
         m_transport = peer;
         connect(peer, &WebSocketPeer::runFlow, this, &LocalSyncDBService::runFlow);
@@ -36,7 +38,7 @@ void LocalSyncDBService::run()
         connect(peer, &WebSocketPeer::masterChanged, this, &LocalSyncDBService::masterChanged);
         connect(peer, &WebSocketPeer::connectionError, this, &LocalSyncDBService::error);
     } else {
-        // "mqtt" comes with the broker transport; any other type builds nothing.
+        // Any other type builds nothing.
         return;
     }
     connectSignals();

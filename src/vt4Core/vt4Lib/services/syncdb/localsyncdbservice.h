@@ -2,6 +2,7 @@
 
 #include "services/syncdb/ilocalsyncdbservice.h"
 #include "services/syncdb/localdevicemodel.h"
+#include "services/syncdb/mqttsyncdbservice.h"
 #include "services/syncdb/websocket/websocketpeer.h"
 
 #include <QPointer>
@@ -10,7 +11,7 @@ class AppEnv;
 class LogicService;
 
 // The local-network sync of the terminal: builds the transport the local-sync configuration
-// names ("websocket": the peer mesh), starts it once, relays its signals under its own name
+// names ("websocket": the peer mesh, "mqtt": the broker), starts it once, relays its signals under its own name
 // and keeps the list of the other terminals it has heard. Main thread.
 class LocalSyncDBService : public ILocalSyncDbService
 {
@@ -33,6 +34,8 @@ public:
     // How the peer mesh runs (listen address, ports, timers); the defaults are the
     // production values. Set before run().
     void setPeerOptions(const WebSocketPeer::Options &options) { m_peerOptions = options; }
+    // The same for the broker transport.
+    void setMqttOptions(const MqttSyncDBService::Options &options) { m_mqttOptions = options; }
 
 public Q_SLOTS:
     void run() override;
@@ -52,4 +55,5 @@ private:
     LogicService *m_logic;
     LocalDeviceModel m_deviceModel;
     WebSocketPeer::Options m_peerOptions;
+    MqttSyncDBService::Options m_mqttOptions;
 };

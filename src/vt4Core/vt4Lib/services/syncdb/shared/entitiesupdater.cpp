@@ -408,6 +408,25 @@ EntitiesUpdater::~EntitiesUpdater()
     m_state->queue.clear(); // their promises cancel as they go
 }
 
+void EntitiesUpdater::discardQueued()
+{
+    QMutexLocker locker(&m_state->lock);
+    m_state->queue.clear(); // their promises cancel as they go
+}
+
+const QStringList &EntitiesUpdater::tables()
+{
+    static const QStringList names = {
+        Client::staticTableName,     Keg::staticTableName,
+        KegAction::staticTableName,  Order::staticTableName,
+        Receipt::staticTableName,    ReceiptItem::staticTableName,
+        ReceiptItemRecipeChange::staticTableName, ReceiptItemStatusAt::staticTableName,
+        ReceiptPayment::staticTableName, Shift::staticTableName,
+        ShiftTransaction::staticTableName,
+    };
+    return names;
+}
+
 QFuture<void> EntitiesUpdater::update(const QJsonObject &batch)
 {
     auto promise = std::make_shared<QPromise<void>>();

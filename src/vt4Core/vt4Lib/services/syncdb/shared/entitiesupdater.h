@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -39,6 +40,11 @@ public:
     // applied; it fails (TextException naming the tables) when a table could not be read or
     // written, and is cancelled when the updater died before the batch ran.
     QFuture<void> update(const QJsonObject &batch);
+    // Drops the batches not yet started (their futures are cancelled); a running one finishes.
+    void discardQueued();
+
+    // The tables a batch may carry; other keys are skipped.
+    static const QStringList &tables();
 
     // The merge rule on JSON (exposed for the transports' tests and the tables loader's
     // callers): `row` laid over `stored` under the rule above. Keys that only the row has are

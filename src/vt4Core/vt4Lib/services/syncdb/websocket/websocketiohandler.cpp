@@ -136,7 +136,7 @@ void WebSocketIOHandler::drop(const QString &sender, const char *reason)
 
 QFuture<void> WebSocketIOHandler::handleIncoming(const QString &message, const QString &sender)
 {
-    if (message.size() > kMaxMessageBytes) {
+    if (message.size() > m_maxMessageBytes) {
         drop(sender, "oversized");
         return QtFuture::makeReadyFuture();
     }

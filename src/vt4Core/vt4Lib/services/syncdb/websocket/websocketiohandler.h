@@ -38,6 +38,10 @@ public:
 
     WebSocketIOHandler(AppEnv *env, LogicService *logic, QObject *parent = nullptr);
 
+    // The largest message accepted (kMaxMessageBytes unless set); a waiter's link takes whole
+    // tables in one initDB answer.
+    void setMaxMessageBytes(qsizetype bytes) { m_maxMessageBytes = bytes; }
+
     // Connects (true, once) or removes (false) the relay of the updater's needBackSync.
     void setHttpSyncEnabled(bool enabled);
 
@@ -93,6 +97,7 @@ private:
     EntitiesUpdater m_updater;
     TablesUpdater m_tables;
     bool m_firstSync = true;
+    qsizetype m_maxMessageBytes = kMaxMessageBytes;
     QMetaObject::Connection m_backSync;
 
     // Recent request ids and the response each got (or will get).

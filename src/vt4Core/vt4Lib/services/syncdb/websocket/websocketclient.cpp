@@ -1,0 +1,294 @@
+#include "services/syncdb/websocket/websocketclient.h"
+
+#include "appenv.h"
+#include "services/syncdb/websocket/peeridentity.h"
+#include "shared/gzip.h"
+#include "shared/logger.h"
+
+#include <QDebug>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMap>
+#include <QPointer>
+#include <QUrl>
+
+namespace {
+
+void log(int level, const char *function, const QString &message)
+{
+    Logger::debugInfo(message, "websocketclient.cpp", function, __LINE__, level);
+}
+
+constexpr int kCloseNormal = 1000;
+
+} // namespace
+
+WebSocketClient::WebSocketClient(AppEnv *env, LogicService *logic, QObject *parent)
+    : WebSocketClient(env, logic, Options(), parent)
+{
+}
+
+WebSocketClient::WebSocketClient(AppEnv *env, LogicService *logic, const Options &options, QObject *parent)
+    : ILocalSyncDbService(env, parent), m_options(options), m_handler(env, logic), m_builder(env),
+      m_socket(QString(), QWebSocketProtocol::Version13)
+{
+    m_debounceTimer.setSingleShot(true);
+    m_debounceTimer.setInterval(m_options.debounceIntervalMs);
+    m_heartbeatTimer.setInterval(m_options.heartbeatIntervalMs);
+    m_connectTimeoutTimer.setSingleShot(true);
+    m_connectTimeoutTimer.setInterval(m_options.connectTimeoutMs);
+    m_socket.setMaxAllowedIncomingMessageSize(quint64(m_options.maxMessageBytes));
+    m_handler.setMaxMessageBytes(m_options.maxMessageBytes);
+    m_handler.setHttpSyncEnabled(true);
+
+    connect(&m_debounceTimer, &QTimer::timeout, this, &WebSocketClient::debouncePublish);
+    if (env->syncModel)
+        connect(env->syncModel, &SyncModel::inserted, this, &WebSocketClient::publish);
+    connect(&m_handler, &WebSocketIOHandler::firstSyncFinished, this, &WebSocketClient::firstSyncFinished);
+    connect(&m_handler, &WebSocketIOHandler::syncFinished, this, &WebSocketClient::syncFinished);
+    connect(&m_handler, &WebSocketIOHandler::tableSynced, this, &WebSocketClient::tableSynced);
+    connect(&m_handler, &WebSocketIOHandler::tableSyncing, this, &WebSocketClient::tableSyncing);
+    connect(&m_handler, &WebSocketIOHandler::needBackSync, this, &WebSocketClient::needBackSync);
+    connect(&m_handler, &WebSocketIOHandler::updateEnvEntity, this, &WebSocketClient::updateEnvEntity);
+    // The waiter runs no flow for the terminal: the router refuses them (empty allow-list);
+    // a host that wants to may still fulfil the promise through the base signal.
+    connect(&m_handler, &WebSocketIOHandler::runFlow, this, &ILocalSyncDbService::runFlow);
+    connect(&m_handler, &WebSocketIOHandler::flowResult, this, &WebSocketClient::flowResult);
+    connect(&m_socket, &QWebSocket::textMessageReceived, this, &WebSocketClient::onTextMessageReceived);
+    connect(&m_socket, &QWebSocket::binaryMessageReceived, this, &WebSocketClient::onBinaryMessageReceived);
+    connect(&m_handler, &WebSocketIOHandler::sendJson, this,
+            [this](const QJsonObject &obj, const QString &to) { sendJson(obj, to); });
+    connect(&m_handler, &WebSocketIOHandler::responseReceived, this, &WebSocketClient::isSynced);
+    connect(&m_socket, &QWebSocket::connected, this, &WebSocketClient::onConnected);
+    connect(&m_socket, &QWebSocket::disconnected, this, &WebSocketClient::onDisconnected);
+    connect(&m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, &WebSocketClient::onSocketError);
+    connect(&m_heartbeatTimer, &QTimer::timeout, this, &WebSocketClient::heartbeatTimeout);
+    connect(&m_reconnectTimer, &QTimer::timeout, this, &WebSocketClient::tryConnect);
+    // Queued: the router loads the answer's tables first.
+    connect(&m_handler, &WebSocketIOHandler::initDbResponse, this, &WebSocketClient::syncNotSyncking,
+            Qt::QueuedConnection);
+    connect(&m_connectTimeoutTimer, &QTimer::timeout, this, &WebSocketClient::onConnectionTimeout);
+}
+
+WebSocketClient::~WebSocketClient()
+{
+    m_stopping = true;
+    m_reconnectTimer.stop();
+    m_heartbeatTimer.stop();
+    m_socket.disconnect(this);
+    m_socket.close(QWebSocketProtocol::CloseCode(kCloseNormal), QString());
+}
+
+bool WebSocketClient::isConnect() const
+{
+    return m_socket.state() == QAbstractSocket::ConnectedState;
+}
+
+void WebSocketClient::run()
+{
+    if (isConnect())
+        return;
+    m_stopping = false;
+    m_connectTimeoutTimer.start();
+    tryConnect();
+}
+
+void WebSocketClient::stop()
+{
+    m_reconnectTimer.stop();
+    m_heartbeatTimer.stop();
+    m_connectTimeoutTimer.stop();
+    m_pendingSyncs.clear();
+    // Without a connection no disconnection notice comes to clear the mark.
+    if (m_socket.state() == QAbstractSocket::UnconnectedState)
+        return;
+    m_stopping = true;
+    m_socket.close(QWebSocketProtocol::CloseCode(kCloseNormal), QString());
+}
+
+void WebSocketClient::tryConnect()
+{
+    log(0, "tryConnect", QStringLiteral("[SYNCDB] op=tryConnect status=start"));
+    if (m_socket.state() != QAbstractSocket::UnconnectedState)
+        return;
+    const WaiterConfig config = env->waiterConfig.get();
+    if (config.host_ip.isEmpty())
+        return;
+    QUrl url;
+    url.setScheme(QStringLiteral("ws"));
+    url.setHost(config.host_ip, QUrl::DecodedMode);
+    url.setPort(config.port);
+    m_socket.open(url);
+}
+
+void WebSocketClient::onConnected()
+{
+    m_heartbeatTimer.start();
+    m_reconnectTimer.stop();
+    m_connectTimeoutTimer.stop();
+    log(0, "onConnected", QStringLiteral("[SYNCDB] op=connect status=ok"));
+    QJsonObject handshake;
+    handshake.insert(QStringLiteral("type"), QStringLiteral("handshake"));
+    handshake.insert(QStringLiteral("from"), PeerIdentity::messageId(env));
+    handshake.insert(QStringLiteral("role"), QStringLiteral("client"));
+    handshake.insert(QStringLiteral("long_name"), env->longAppName.get());
+    handshake.insert(QStringLiteral("terminal_name"), env->terminalConfig.get().terminalName);
+    sendJson(handshake);
+    Q_EMIT connectedChanged();
+}
+
+void WebSocketClient::onDisconnected()
+{
+    // Batches without an answer by now never get one: their rows go with the next catch-up.
+    m_pendingSyncs.clear();
+    if (m_stopping) {
+        m_stopping = false;
+        return;
+    }
+    m_heartbeatTimer.stop();
+    m_reconnectTimer.stop();
+    m_reconnectTimer.start(m_options.reconnectIntervalMs);
+    log(0, "onDisconnected", QStringLiteral("[SYNCDB] op=disconnect status=ok"));
+    Q_EMIT connectedChanged();
+}
+
+void WebSocketClient::onSocketError(QAbstractSocket::SocketError error)
+{
+    QString code;
+    QDebug(&code).nospace() << error;
+    log(3, "onSocketError",
+        QStringLiteral("[SYNCDB] op=connect status=error socket-error=%1 msg=%2").arg(code, m_socket.errorString()));
+    Q_EMIT connectionError(m_socket.errorString(), QString());
+}
+
+void WebSocketClient::onConnectionTimeout()
+{
+    if (isConnect())
+        return;
+    log(3, "onConnectionTimeout", QStringLiteral("[SYNCDB] op=connect status=error reason=timeout"));
+    m_socket.abort();
+    const WaiterConfig config = env->waiterConfig.get();
+    Q_EMIT connectionError(tr("Превышено время ожидание подключения к:"),
+                           QStringLiteral("%1:%2").arg(config.host_ip).arg(config.port));
+}
+
+void WebSocketClient::heartbeatTimeout()
+{
+    if (isConnect())
+        sendJson(m_builder.heartBeatTask());
+}
+
+bool WebSocketClient::sendJson(const QJsonObject &obj, const QString &to)
+{
+    Q_UNUSED(to)
+    if (!isConnect())
+        return false;
+    m_socket.sendTextMessage(QString::fromUtf8(QJsonDocument(obj).toJson(QJsonDocument::Compact)));
+    m_socket.flush();
+    return true;
+}
+
+void WebSocketClient::initDb()
+{
+    sendJson(m_builder.initTask());
+}
+
+QString WebSocketClient::runFlow(const QString &flowName, const QJsonObject &args)
+{
+    const QJsonObject task = m_builder.runFlowTask(flowName, args);
+    if (!sendJson(task))
+        return QString();
+    return task.value(QLatin1String("request_id")).toString();
+}
+
+void WebSocketClient::dispatchSync(const QJsonObject &obj)
+{
+    sendJson(obj);
+}
+
+void WebSocketClient::publish(QList<Sync> syncs)
+{
+    {
+        QMutexLocker locker(&m_pendingLock);
+        m_pending.append(syncs);
+    }
+    m_debounceTimer.start();
+}
+
+void WebSocketClient::debouncePublish()
+{
+    QList<Sync> rows;
+    {
+        QMutexLocker locker(&m_pendingLock);
+        rows.swap(m_pending);
+    }
+    sendRows(rows);
+}
+
+void WebSocketClient::sendRows(const QList<Sync> &rows)
+{
+    QMap<QString, QJsonArray> tables;
+    QList<QString> uuids;
+    for (const Sync &row : rows) {
+        QJsonObject body = row.body;
+        body.insert(QStringLiteral("updated_by"), row.updated_by);
+        tables[row.name].append(body);
+        uuids.append(row.uuid);
+    }
+    QJsonObject data;
+    for (auto it = tables.constBegin(); it != tables.constEnd(); ++it)
+        data.insert(it.key(), it.value());
+    const QJsonObject task = m_builder.syncTask(data);
+    const QString requestId = task.value(QLatin1String("request_id")).toString();
+    // Rows of a batch that did not leave stay unsynced; the next catch-up carries them.
+    if (sendJson(task))
+        m_pendingSyncs.insert(requestId, uuids);
+}
+
+void WebSocketClient::isSynced(QString requestId, bool ok)
+{
+    if (!ok)
+        return;
+    const auto found = m_pendingSyncs.constFind(requestId);
+    if (found == m_pendingSyncs.constEnd())
+        return;
+    const QList<QString> uuids = *found;
+    m_pendingSyncs.erase(found);
+    if (env->syncModel && !uuids.isEmpty())
+        env->syncModel->synced(uuids);
+}
+
+void WebSocketClient::clearPendingSyncRequests()
+{
+    m_pendingSyncs.clear();
+}
+
+void WebSocketClient::syncNotSyncking()
+{
+    if (!env->syncModel)
+        return;
+    QPointer<WebSocketClient> self(this);
+    env->syncModel->unsyncEnities(m_options.catchUpLimit).then(this, [self](const QList<Sync> &rows) {
+        if (self)
+            self->sendRows(rows);
+    });
+}
+
+void WebSocketClient::onTextMessageReceived(const QString &message)
+{
+    m_handler.handleIncoming(message, QStringLiteral("terminal"));
+}
+
+void WebSocketClient::onBinaryMessageReceived(const QByteArray &data)
+{
+    bool tooLarge = false;
+    const QByteArray inflated = Gzip::decompress(data, m_options.maxMessageBytes, &tooLarge);
+    if (inflated.isEmpty()) {
+        log(2, "onBinaryMessageReceived",
+            QStringLiteral("[SYNCDB] op=incoming status=dropped from=terminal reason=%1 size=%2")
+                .arg(tooLarge ? QStringLiteral("inflates-past-cap") : QStringLiteral("not-gzip"))
+                .arg(data.size()));
+        return;
+    }
+    m_handler.handleIncoming(QString::fromUtf8(inflated), QStringLiteral("terminal"));
+}

@@ -1,0 +1,559 @@
+// The waiter edition's link ("wt") against a scripted terminal (a QWebSocketServer on
+// 127.0.0.1 in this process): handshake, heartbeats, reconnection, time-out, batches and
+// their acknowledgement, gzip frames and their caps, initDB with its catch-up, demo mode;
+// then against the real peer mesh of two terminal programs.
+
+#include "../../models/modeltestsupport.h"
+
+#include "appenv.h"
+#include "entities/order.h"
+#include "repos/entityrepo.h"
+#include "services/logic/logicservice.h"
+#include "services/syncdb/waitersyncdbservice.h"
+#include "services/syncdb/websocket/websocketclient.h"
+#include "shared/gzip.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUdpSocket>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <memory>
+
+using ModelTest::LogCapture;
+
+namespace {
+
+constexpr int kWait = 30000; // an upper bound on waits, never a pass condition
+const QString kSelf = QStringLiteral("wt-u-w");
+
+int scalar(const QString &sql)
+{
+    QSqlQuery q(QSqlDatabase::database());
+    if (!q.exec(sql) || !q.next())
+        return -1;
+    return q.value(0).toInt();
+}
+
+int unsynced()
+{
+    return scalar(QStringLiteral("SELECT count(*) FROM sync WHERE is_sync = 0"));
+}
+
+quint16 freeTcpPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+QByteArray compact(const QJsonObject &o)
+{
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+QJsonObject response(const QString &cmd, const QString &requestId, bool ok, const QJsonObject &payload = {})
+{
+    QJsonObject r{{"type", "response"}, {"cmd", cmd}, {"request_id", requestId}, {"status", ok ? "ok" : "error"},
+                  {"to", kSelf}, {"from", "pk-u-t"}};
+    if (!payload.isEmpty())
+        r.insert("payload", payload);
+    return r;
+}
+
+// A terminal played by the test: records every message of the one connected client.
+class ScriptedTerminal : public QObject
+{
+public:
+    QWebSocketServer server{QStringLiteral("scripted"), QWebSocketServer::NonSecureMode};
+    QPointer<QWebSocket> socket;
+    QList<QJsonObject> received;
+    int connections = 0;
+
+    bool listen(quint16 port = 0)
+    {
+        connect(&server, &QWebSocketServer::newConnection, this, [this] {
+            while (QWebSocket *s = server.nextPendingConnection()) {
+                ++connections;
+                socket = s;
+                connect(s, &QWebSocket::textMessageReceived, this, [this](const QString &text) {
+                    received.append(QJsonDocument::fromJson(text.toUtf8()).object());
+                });
+            }
+        });
+        return server.listen(QHostAddress::LocalHost, port);
+    }
+    void shutDown()
+    {
+        server.close();
+        server.disconnect(this);
+        if (socket) {
+            socket->abort();
+            socket->deleteLater();
+        }
+    }
+    QList<QJsonObject> requests(const QString &cmd) const
+    {
+        QList<QJsonObject> out;
+        for (const QJsonObject &m : received) {
+            if (m.value("type") == QLatin1String("request") && m.value("cmd") == cmd)
+                out.append(m);
+        }
+        return out;
+    }
+    bool waitRequests(const QString &cmd, int count) const
+    {
+        return QTest::qWaitFor([&] { return requests(cmd).size() >= count; }, kWait);
+    }
+    void send(const QJsonObject &o) { socket->sendTextMessage(QString::fromUtf8(compact(o))); }
+};
+
+quint16 freeUdpPort()
+{
+    QUdpSocket socket;
+    socket.bind(QHostAddress::LocalHost, 0);
+    return socket.localPort();
+}
+
+// One terminal program of the peer mesh and its line protocol.
+class MeshTerminal
+{
+public:
+    ~MeshTerminal()
+    {
+        if (m_process) {
+            m_process->kill();
+            m_process->waitForFinished(5000);
+        }
+    }
+    bool start(const QString &dir, const QString &uuid, int user, quint16 port, quint16 discovery)
+    {
+        QDir().mkpath(dir);
+        m_process = std::make_unique<QProcess>();
+        m_process->setStandardErrorFile(QDir(dir).filePath(QStringLiteral("terminal.log")));
+        m_process->start(QStringLiteral(VT_TEST_TERMINAL_BIN),
+                         {"--data", dir, "--uuid", uuid, "--user", QString::number(user), "--point", "7", "--domain",
+                          "cafe", "--port", QString::number(port), "--discovery", QString::number(discovery),
+                          "--ping-ms", "1000", "--reconnect-ms", "300"});
+        return m_process->waitForStarted(10000) && next().startsWith(QLatin1String("ready"));
+    }
+    QString ask(const QString &command)
+    {
+        m_process->write((command + QLatin1Char('\n')).toUtf8());
+        return next();
+    }
+    bool waitFor(const QString &command, const QString &expected)
+    {
+        return QTest::qWaitFor([&] { return ask(command) == expected; }, kWait);
+    }
+
+private:
+    QString next()
+    {
+        for (;;) {
+            while (!m_process->canReadLine()) {
+                if (!m_process->waitForReadyRead(20000))
+                    return QString();
+            }
+            const QString line = QString::fromUtf8(m_process->readLine()).trimmed();
+            if (!line.startsWith(QLatin1String("backsync")))
+                return line;
+        }
+    }
+    std::unique_ptr<QProcess> m_process;
+};
+
+} // namespace
+
+class TestWaiterSync : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TempDatabase> m_db;
+    std::unique_ptr<AppEnv> m_env;
+    std::unique_ptr<LogicService> m_logic;
+    std::unique_ptr<WaiterSyncDBService> m_waiter;
+
+    void pointAt(quint16 port, const QString &host = QStringLiteral("127.0.0.1"))
+    {
+        WaiterConfig config;
+        config.host_ip = host;
+        config.port = port;
+        m_env->waiterConfig.set(config);
+    }
+
+    WaiterSyncDBService &waiter(int catchUpLimit = 500, qsizetype maxMessageBytes = 64 * 1024)
+    {
+        m_waiter = std::make_unique<WaiterSyncDBService>(m_env.get(), m_logic.get());
+        WebSocketClient::Options options;
+        options.heartbeatIntervalMs = 50;
+        options.reconnectIntervalMs = 50;
+        options.connectTimeoutMs = 300;
+        options.debounceIntervalMs = 50;
+        options.catchUpLimit = catchUpLimit;
+        options.maxMessageBytes = maxMessageBytes;
+        m_waiter->setClientOptions(options);
+        return *m_waiter;
+    }
+
+    void journalOrders(int count, const QString &prefix)
+    {
+        for (int i = 0; i < count; ++i) {
+            Order order;
+            order.uuid = QStringLiteral("%1-%2").arg(prefix).arg(i);
+            order.status = QStringLiteral("new");
+            order.created_at = order.updated_at = 1000 + i;
+            order.markAllChanged();
+            QVERIFY(ModelTest::settle(EntityRepo::insert(order)));
+            QVERIFY(ModelTest::settle(m_env->syncModel->insert(order)));
+        }
+    }
+
+private Q_SLOTS:
+    void initTestCase() { qApp->setProperty("SHORT_APP_NAME", QStringLiteral("wt")); }
+
+    void init()
+    {
+        m_db = std::make_unique<TempDatabase>();
+        QVERIFY(ModelTest::createSchema(*m_db));
+        m_env = std::make_unique<AppEnv>();
+        m_env->terminalUuid.set(QStringLiteral("u-w"));
+        TermianlConfig terminal;
+        terminal.terminalName = QStringLiteral("Waiter 1");
+        m_env->terminalConfig.set(terminal);
+        m_logic = std::make_unique<LogicService>(m_env.get());
+    }
+
+    void cleanup()
+    {
+        m_waiter.reset();
+        m_logic.reset();
+        m_env.reset();
+        m_db.reset();
+    }
+
+    // Every connection: the five-key handshake, then an initDB request; heartbeats follow.
+    // The terminal going away and coming back on the same port gets both again.
+    void handshakeHeartbeatsAndReconnection()
+    {
+        ScriptedTerminal terminal;
+        QVERIFY(terminal.listen());
+        const quint16 port = terminal.server.serverPort();
+        pointAt(port);
+        WaiterSyncDBService &w = waiter();
+        QSignalSpy connected(&w, &ILocalSyncDbService::connectedChanged);
+        w.run();
+        QVERIFY(terminal.waitRequests("heartbeat", 2));
+        QVERIFY(w.isConnect());
+        QCOMPARE(connected.size(), 1);
+        const QJsonObject handshake = terminal.received.first();
+        QCOMPARE(handshake, QJsonObject({{"type", "handshake"}, {"from", kSelf}, {"role", "client"},
+                                         {"long_name", m_env->longAppName.get()}, {"terminal_name", "Waiter 1"}}));
+        QCOMPARE(terminal.received.at(1).value("cmd").toString(), QStringLiteral("initDB"));
+        QCOMPARE(terminal.received.at(1).value("from").toString(), kSelf);
+
+        terminal.shutDown();
+        QVERIFY(QTest::qWaitFor([&] { return !w.isConnect(); }, kWait));
+        QCOMPARE(connected.size(), 2);
+        QTest::qWait(200); // several refused attempts
+        ScriptedTerminal again;
+        QVERIFY(again.listen(port));
+        QVERIFY(again.waitRequests("initDB", 1));
+        QCOMPARE(again.received.first().value("type").toString(), QStringLiteral("handshake"));
+        QVERIFY(w.isConnect());
+        QCOMPARE(again.connections, 1);
+    }
+
+    // A terminal that accepts TCP but never answers the WebSocket upgrade.
+    void connectTimeoutNamesHostAndPort()
+    {
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        QList<QTcpSocket *> held;
+        connect(&silent, &QTcpServer::newConnection, this, [&] { held.append(silent.nextPendingConnection()); });
+        pointAt(silent.serverPort());
+        WaiterSyncDBService &w = waiter();
+        QSignalSpy errors(&w, &IService::error);
+        QSignalSpy connected(&w, &ILocalSyncDbService::connectedChanged);
+        w.run();
+        QVERIFY(QTest::qWaitFor([&] { return !errors.isEmpty(); }, kWait));
+        QCOMPARE(errors.first().at(0).toString(), QStringLiteral("Превышено время ожидание подключения к:"));
+        QCOMPARE(errors.first().at(1).toString(), QStringLiteral("127.0.0.1:%1").arg(silent.serverPort()));
+        QVERIFY(!w.isConnect());
+        QVERIFY(connected.isEmpty()); // never connected: silent
+    }
+
+    // Local changes leave as one batch; "ok" marks them sent, "error" leaves them, and so does a
+    // batch that never got an answer before the link dropped (forgotten, sent again later).
+    void batchesAndAcknowledgements_data()
+    {
+        QTest::addColumn<QString>("answer"); // "ok", "error" or "drop"
+        QTest::addColumn<int>("unsyncedAfter");
+        QTest::newRow("ok") << "ok" << 0;
+        QTest::newRow("error") << "error" << 3;
+        QTest::newRow("link drops") << "drop" << 3;
+    }
+
+    void batchesAndAcknowledgements()
+    {
+        QFETCH(QString, answer);
+        QFETCH(int, unsyncedAfter);
+        ScriptedTerminal terminal;
+        QVERIFY(terminal.listen());
+        pointAt(terminal.server.serverPort());
+        WaiterSyncDBService &w = waiter();
+        w.run();
+        QVERIFY(terminal.waitRequests("initDB", 1));
+
+        journalOrders(3, "o");
+        // The rows leave in one batch unless the machine paused longer than the quiet period.
+        const auto rowsSent = [&] {
+            int n = 0;
+            for (const QJsonObject &sync : terminal.requests("sync")) {
+                const QJsonArray rows = sync.value("payload").toObject().value("data").toObject().value("order").toArray();
+                for (const QJsonValue &row : rows)
+                    n += row.toObject().contains("updated_by") ? 1 : 100;
+            }
+            return n;
+        };
+        QVERIFY(QTest::qWaitFor([&] { return rowsSent() >= 3; }, kWait));
+        QCOMPARE(rowsSent(), 3);
+        const QList<QJsonObject> syncs = terminal.requests("sync");
+        QCOMPARE(w.client()->pendingSyncRequests(), syncs.size());
+
+        if (answer == QLatin1String("drop")) {
+            terminal.shutDown();
+            QVERIFY(QTest::qWaitFor([&] { return !w.isConnect(); }, kWait));
+            QCOMPARE(w.client()->pendingSyncRequests(), 0);
+        } else {
+            for (const QJsonObject &sync : syncs)
+                terminal.send(response("sync", sync.value("request_id").toString(), answer == QLatin1String("ok")));
+            QVERIFY(QTest::qWaitFor([&] { return unsynced() == unsyncedAfter; }, kWait));
+            QTest::qWait(100);
+        }
+        QCOMPARE(unsynced(), unsyncedAfter);
+        // An "ok" to a heartbeat or to an unknown id marks nothing.
+        if (answer == QLatin1String("error")) {
+            terminal.send(response("heartbeat", terminal.requests("heartbeat").value(0).value("request_id").toString(), true));
+            terminal.send(response("sync", QStringLiteral("unknown-id"), true));
+            QTest::qWait(100);
+            QCOMPARE(unsynced(), 3);
+        }
+    }
+
+    // An initDB answer loads the tables, then one catch-up of at most the limit leaves.
+    void initDbAnswerLoadsAndCatchesUp()
+    {
+        ScriptedTerminal terminal;
+        QVERIFY(terminal.listen());
+        pointAt(terminal.server.serverPort());
+        journalOrders(7, "c");
+        WaiterSyncDBService &w = waiter(5);
+        QSignalSpy first(&w, &ISyncDBService::firstSyncFinished);
+        QSignalSpy finished(&w, &ISyncDBService::syncFinished);
+        w.run();
+        QVERIFY(terminal.waitRequests("initDB", 1));
+        QVERIFY(terminal.requests("sync").isEmpty());
+        const QJsonObject tables{{"hall", QJsonArray{QJsonObject{{"id", 3}, {"name", "Веранда"}}}}};
+        terminal.send(response("initDB", terminal.requests("initDB").first().value("request_id").toString(), true, tables));
+        QVERIFY(terminal.waitRequests("sync", 1));
+        QCOMPARE(scalar("SELECT count(*) FROM hall WHERE id = 3"), 1);
+        QCOMPARE(first.size(), 1);
+        QCOMPARE(finished.size(), 1);
+        const QJsonObject sync = terminal.requests("sync").first();
+        QCOMPARE(sync.value("payload").toObject().value("data").toObject().value("order").toArray().size(), 5);
+        QTest::qWait(100);
+        QCOMPARE(terminal.requests("sync").size(), 1);
+        terminal.send(response("sync", sync.value("request_id").toString(), true));
+        QVERIFY(QTest::qWaitFor([&] { return unsynced() == 2; }, kWait));
+    }
+
+    // Frames from the terminal: a gzip frame is the same text; a bomb, garbage or an oversized
+    // message never reaches the router.
+    void incomingFrames_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("delivered");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("text") << "text" << true << QString();
+        QTest::newRow("gzip") << "gzip" << true << QString();
+        QTest::newRow("gzip bomb") << "bomb" << false << "inflates-past-cap";
+        QTest::newRow("not gzip") << "garbage" << false << "not-gzip";
+        QTest::newRow("oversized text") << "oversized" << false << QString();
+    }
+
+    void incomingFrames()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, delivered);
+        QFETCH(QString, logged);
+        ScriptedTerminal terminal;
+        QVERIFY(terminal.listen());
+        pointAt(terminal.server.serverPort());
+        WaiterSyncDBService &w = waiter(500, 64 * 1024);
+        QSignalSpy results(&w, &ILocalSyncDbService::flowResult);
+        w.run();
+        QVERIFY(terminal.waitRequests("initDB", 1));
+        LogCapture capture;
+
+        const QString id = w.runFlow(QStringLiteral("create_order"), {{"n", 1}});
+        QVERIFY(!id.isEmpty());
+        QVERIFY(terminal.waitRequests("runFlow", 1));
+        QCOMPARE(terminal.requests("runFlow").first().value("request_id").toString(), id);
+        QJsonObject answer = response("runFlow", id, true);
+        if (kind == QLatin1String("bomb") || kind == QLatin1String("oversized"))
+            answer.insert("padding", QString(200 * 1024, QLatin1Char(' ')));
+        const QByteArray text = compact(answer);
+        if (kind == QLatin1String("text") || kind == QLatin1String("oversized"))
+            terminal.socket->sendTextMessage(QString::fromUtf8(text));
+        else if (kind == QLatin1String("garbage"))
+            terminal.socket->sendBinaryMessage(QByteArray("\x1f\x8b\x08\x00garbage", 11));
+        else
+            terminal.socket->sendBinaryMessage(Gzip::compress(text));
+        // A marker answer behind it (on a new link when the oversized one closed the old).
+        if (kind == QLatin1String("oversized"))
+            QVERIFY(QTest::qWaitFor([&] { return terminal.connections == 2 && terminal.requests("initDB").size() == 2; }, kWait));
+        const QString marker = w.runFlow(QStringLiteral("create_order"), {});
+        QVERIFY(terminal.waitRequests("runFlow", 2));
+        terminal.send(response("runFlow", marker, true));
+        QVERIFY(QTest::qWaitFor([&] { return !results.isEmpty() && results.last().at(0).toJsonObject().value("request_id") == marker; }, kWait));
+
+        QStringList ids;
+        for (const auto &r : results)
+            ids.append(r.at(0).toJsonObject().value("request_id").toString());
+        QCOMPARE(ids, delivered ? QStringList({id, marker}) : QStringList({marker}));
+        if (delivered)
+            QCOMPARE(results.first().at(0).toJsonObject(), answer); // the whole response
+        if (!logged.isEmpty()) {
+            bool found = false;
+            for (const auto &line : LogCapture::take())
+                found = found || line.text.contains(logged);
+            QVERIFY(found);
+        }
+    }
+
+    // The terminal asks the waiter to run a flow: refused with "error", nothing run.
+    void refusesTheTerminalsFlows()
+    {
+        ScriptedTerminal terminal;
+        QVERIFY(terminal.listen());
+        pointAt(terminal.server.serverPort());
+        WaiterSyncDBService &w = waiter();
+        w.run();
+        QVERIFY(terminal.waitRequests("initDB", 1));
+        terminal.send({{"type", "request"}, {"cmd", "runFlow"}, {"request_id", "r-1"}, {"from", "pk-u-t"},
+                       {"flow_name", "create_order"}, {"args", QJsonObject()}});
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                for (const QJsonObject &m : terminal.received) {
+                    if (m.value("type") == QLatin1String("response") && m.value("request_id") == QLatin1String("r-1"))
+                        return true;
+                }
+                return false;
+            },
+            kWait));
+        for (const QJsonObject &m : terminal.received) {
+            if (m.value("request_id") == QLatin1String("r-1"))
+                QCOMPARE(m.value("status").toString(), QStringLiteral("error"));
+        }
+    }
+
+    // Demo mode and other editions: no socket at all.
+    void withoutALink()
+    {
+        pointAt(0, QStringLiteral("demodata"));
+        WaiterSyncDBService &w = waiter();
+        QSignalSpy first(&w, &ISyncDBService::firstSyncFinished);
+        QSignalSpy finished(&w, &ISyncDBService::syncFinished);
+        QList<int> order;
+        connect(&w, &ISyncDBService::firstSyncFinished, this, [&] { order.append(1); });
+        connect(&w, &ISyncDBService::syncFinished, this, [&] { order.append(2); });
+        w.run();
+        QVERIFY(w.isConnect());
+        QVERIFY(!w.client());
+        QVERIFY(QTest::qWaitFor([&] { return finished.size() == 1; }, kWait));
+        QCOMPARE(order, QList<int>({1, 2}));
+        QVERIFY(w.runFlow("create_order", {}).isEmpty());
+
+        qApp->setProperty("SHORT_APP_NAME", QStringLiteral("pk"));
+        AppEnv other;
+        qApp->setProperty("SHORT_APP_NAME", QStringLiteral("wt"));
+        WaiterConfig config;
+        config.host_ip = QStringLiteral("127.0.0.1");
+        config.port = freeTcpPort();
+        other.waiterConfig.set(config);
+        WaiterSyncDBService elsewhere(&other, m_logic.get());
+        elsewhere.run();
+        QVERIFY(!elsewhere.client());
+        QVERIFY(!elsewhere.isConnect());
+    }
+
+    // stop(): no retry, no notice; the client is gone.
+    void stopEndsTheLink()
+    {
+        ScriptedTerminal terminal;
+        QVERIFY(terminal.listen());
+        pointAt(terminal.server.serverPort());
+        WaiterSyncDBService &w = waiter();
+        w.run();
+        QVERIFY(terminal.waitRequests("initDB", 1));
+        QSignalSpy connected(&w, &ILocalSyncDbService::connectedChanged);
+        w.stop();
+        QVERIFY(!w.client());
+        QVERIFY(!w.isConnect());
+        QTest::qWait(300);
+        QCOMPARE(terminal.connections, 1);
+        QVERIFY(connected.isEmpty());
+    }
+    // The real mesh: the waiter pairs with terminal A, loads its tables (never its broker
+    // credentials), its change reaches A and A's peer B, and a flow A refuses comes back "error".
+    void againstTheTerminalMesh()
+    {
+        QTemporaryDir root;
+        const quint16 discovery = freeUdpPort();
+        const quint16 portA = freeTcpPort();
+        MeshTerminal a, b;
+        QVERIFY(a.start(root.filePath("a"), "u-a", 1, portA, discovery));
+        QVERIFY(b.start(root.filePath("b"), "u-b", 2, freeTcpPort(), discovery));
+        QVERIFY(a.waitFor("state", "state 1 1"));
+        QVERIFY(b.waitFor("state", "state 0 1"));
+        QCOMPARE(a.ask(R"(mqttconfig {"enabled":false,"login":"admin","password":"Pw-of-A"})"), QStringLiteral("ok"));
+        QCOMPARE(a.ask("order o-pre new 500"), QStringLiteral("ok"));
+
+        pointAt(portA);
+        WaiterSyncDBService &w = waiter();
+        QSignalSpy first(&w, &ISyncDBService::firstSyncFinished);
+        QSignalSpy results(&w, &ILocalSyncDbService::flowResult);
+        w.run();
+        QVERIFY(QTest::qWaitFor([&] { return !first.isEmpty(); }, kWait));
+        QCOMPARE(scalar("SELECT count(*) FROM `order` WHERE uuid = 'o-pre'"), 1);
+        QCOMPARE(scalar("SELECT count(*) FROM config WHERE key = 'mqtt-config'"), 0);
+
+        journalOrders(1, "w");
+        QVERIFY(a.waitFor("get w-0", "order w-0 new 1000"));
+        QVERIFY(b.waitFor("get w-0", "order w-0 new 1000"));
+        QVERIFY(QTest::qWaitFor([] { return unsynced() == 0; }, kWait));
+
+        const QString id = w.runFlow(QStringLiteral("auth_user"), {{"pin", "***"}});
+        QVERIFY(!id.isEmpty());
+        QVERIFY(QTest::qWaitFor([&] { return !results.isEmpty(); }, kWait));
+        const QJsonObject answer = results.first().at(0).toJsonObject();
+        QCOMPARE(answer.value("request_id").toString(), id);
+        QCOMPARE(answer.value("status").toString(), QStringLiteral("error"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWaiterSync)
+#include "tst_waitersync.moc"
