@@ -59,6 +59,11 @@ TestCase {
         }
     }
 
+    // A destroyed object's wrapper answers undefined for every property.
+    function gone(object) {
+        return object.opened === undefined
+    }
+
     function spy(target, signalName) {
         return createTemporaryObject(spyComponent, testCase, { target: target, signalName: signalName })
     }
@@ -112,12 +117,11 @@ TestCase {
         compare(first.isError, true)
         compare(first.visibleCancel, false)
         compare(first.backgroundItem, testCase)
-        const destroyed = spy(second, "destroyed")
         second.accepted()
-        destroyed.wait()
-        verify(first.opened, "the other dialog stays")
+        tryVerify(function () { return gone(second) }, 2000, "accepted: destroyed")
+        verify(!gone(first), "the other dialog stays")
         first.rejected()
-        tryVerify(function () { return !first || first.opened === undefined || !first.visible })
+        tryVerify(function () { return gone(first) }, 2000, "rejected: destroyed")
     }
 
     function test_successAndCustomDialogs() {
@@ -162,7 +166,8 @@ TestCase {
         const tips = createTemporaryObject(toolTipsComponent, testCase)
         const names = ["popupToolTip", "prevButnToolTip", "nextButnToolTip", "toolBarToolTip", "userToolTip", "lockToolTip"]
         const hint = {}
-        for (const child of tips.data) {
+        for (let i = 0; i < tips.data.length; ++i) {
+            const child = tips.data[i]
             if (names.indexOf(child.objectName) >= 0)
                 hint[child.objectName] = child
         }

@@ -40,6 +40,8 @@ ApplicationWindow {
         Theme.theme = Qt.binding(function () { return appCore.settingspage.currentTheme })
         _hotKeys.forceActiveFocus()
         appCore.setWindowSize(_app.width, _app.height, DpiSettings.dpi, Screen.orientation)
+        _headerWidget.popupConnect.lastUpdate = Qt.binding(function () { return appCore.qmlEnv.lastUpdate })
+        _headerWidget.popupConnect.allOperationCount = Qt.binding(function () { return appCore.authPage.countUnsyncEntity })
         internal.wireOptional()
     }
 
@@ -47,7 +49,8 @@ ApplicationWindow {
         const item = _app.activeFocusItem
         if (!appCore.qmlEnv.useVirtualKeyboard || !item || item === _keyboardDialog.keyboardArea)
             return
-        if (item instanceof TextInput || item instanceof TextEdit) {
+        // A TextInput or a TextEdit (TextField and TextArea derive from them).
+        if (item.cursorPosition !== undefined && item.selectByMouse !== undefined) {
             _keyboardDialog.textInput = item
             _keyboardDialog.open()
         }
@@ -253,8 +256,6 @@ ApplicationWindow {
         typeLocalSync: appCore.localSyncDBService.type
         localSyncIsConnected: appCore.localSyncDBService.isConnect
         localDeviceModel: appCore.localSyncDBService.deviceModel
-        popupConnect.lastUpdate: appCore.qmlEnv.lastUpdate
-        popupConnect.allOperationCount: appCore.authPage.countUnsyncEntity
         statusTitle: ""
         statusColor: "#FFFFFF"
 
@@ -354,7 +355,8 @@ ApplicationWindow {
         id: _secretMenuDialog
 
         objectName: "secretMenuDialog"
-        anchors.centerIn: Overlay.overlay
+        x: (_app.width - width) / 2
+        y: (_app.height - height) / 2
         useHttps: appCore.authPage.useHttps
         ignoreSslErros: appCore.authPage.ignoreSslErrors
         lvlPushLog: appCore.authPage.lvlPushLog

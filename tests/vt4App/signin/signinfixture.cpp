@@ -10,12 +10,45 @@
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QKeyEvent>
+#include <QMutex>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTest>
 #include <QWindow>
+
+namespace {
+
+QMutex g_consoleMutex;
+QStringList g_console;
+QtMessageHandler g_previousHandler = nullptr;
+
+void recordLine(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    {
+        QMutexLocker lock(&g_consoleMutex);
+        g_console.append(message);
+    }
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
+}
+
+} // namespace
+
+void SignInFixture::recordConsole()
+{
+    g_previousHandler = qInstallMessageHandler(recordLine);
+}
+
+int SignInFixture::consoleCount(const QString &needle) const
+{
+    QMutexLocker lock(&g_consoleMutex);
+    int n = 0;
+    for (const QString &line : g_console)
+        n += line.contains(needle) ? 1 : 0;
+    return n;
+}
 
 SignInFixture::SignInFixture(QmlAppCore *core, CloudSimulatorProcess *cloud, QObject *parent)
     : QObject(parent), core(core), cloud(cloud)
@@ -45,7 +78,8 @@ bool SignInFixture::exec(const QStringList &statements) const
 void SignInFixture::reloadUsers()
 {
     QFuture<void> done = core->appEnv()->userModel.update();
-    QTest::qWaitFor([&done] { return done.isFinished(); }, 10000);
+    if (!QTest::qWaitFor([&done] { return done.isFinished(); }, 10000))
+        qWarning("fixture: the user list did not reload");
     QCoreApplication::processEvents();
 }
 
@@ -69,6 +103,8 @@ void SignInFixture::setShiftOpen(bool open)
 {
     // A closed shift stays the current one: an empty one would make a PIN login look for
     // the last general shift in the database.
+    if (!savedShift)
+        savedShift = core->appEnv()->generalShift.get();
     Shift shift;
     shift.uuid = QStringLiteral("g1");
     shift.type = Shift::GENERAL_TYPE;
@@ -76,6 +112,13 @@ void SignInFixture::setShiftOpen(bool open)
     shift.updated_at = open ? 1000 : 2000;
     shift.closed_at = open ? 0 : 2000;
     core->appEnv()->generalShift.set(shift);
+    QCoreApplication::processEvents();
+}
+
+void SignInFixture::restoreShift()
+{
+    if (savedShift)
+        core->appEnv()->generalShift.set(*savedShift);
     QCoreApplication::processEvents();
 }
 

@@ -5,11 +5,13 @@
 // the QML test API cannot make (auto-repeat), and plain SQL reads of point.db and logs.db.
 // Main thread.
 
+#include "entities/shift.h"
+
 #include <QObject>
 #include <QString>
 #include <QVariantList>
 
-#include <memory>
+#include <optional>
 
 class CloudSimulatorProcess;
 class QmlAppCore;
@@ -28,6 +30,8 @@ public:
     // packaging and giving switched on.
     Q_INVOKABLE void seedStaff();
     Q_INVOKABLE void setShiftOpen(bool open);
+    // Puts back the general shift that was current before the first setShiftOpen.
+    Q_INVOKABLE void restoreShift();
     Q_INVOKABLE void setSwitches(bool packaged, bool given);
     Q_INVOKABLE void setDomain(const QString &domain);
     // The cloud sync service's signals, as a finished or failed cycle sends them.
@@ -42,6 +46,11 @@ public:
     Q_INVOKABLE void holdKey(QObject *window, int key, int repeats);
     // Rows of a read on point.db ("point") or logs.db ("logs"), each as a list of values.
     Q_INVOKABLE QVariantList query(const QString &database, const QString &sql) const;
+    // Console lines (Qt messages of any thread since the start) that contain `needle`.
+    Q_INVOKABLE int consoleCount(const QString &needle) const;
+    // Starts recording the console; the previous handler still prints every line.
+    static void recordConsole();
+
     // Requests the simulator received whose path ends with `suffix`.
     Q_INVOKABLE QVariantList cloudRequests(const QString &suffix) const;
     Q_INVOKABLE QVariantList cloudRows(const QString &domain, const QString &table) const;
@@ -51,5 +60,6 @@ private:
     void reloadUsers();
 
     QmlAppCore *const core;
+    std::optional<Shift> savedShift;
     CloudSimulatorProcess *const cloud;
 };

@@ -36,12 +36,16 @@ public:
         QCoreApplication::setOrganizationDomain(QStringLiteral("vantaro.ru"));
         QCoreApplication::setApplicationName(QStringLiteral("Vantaro Package"));
         QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+        SignInFixture::recordConsole();
     }
 
 public slots:
     void applicationAvailable()
     {
+        // The identity the program gives itself at start; the cloud wants it in every request.
         qApp->setProperty("VERSION_CODE", QStringLiteral("72"));
+        qApp->setProperty("SHORT_APP_NAME", QStringLiteral("pk"));
+        qApp->setProperty("LONG_APP_NAME", QStringLiteral("package"));
         cloud = std::make_unique<CloudSimulatorProcess>();
         core = std::make_unique<QmlAppCore>();
         // As the program is pointed at the simulator by scripts/run.sh (--host, --use-http).

@@ -49,6 +49,14 @@ TestCase {
         return createTemporaryObject(spyComponent, testCase, { target: target, signalName: signalName })
     }
 
+    // The swipe view slides to its page; clicks wait until it stands.
+    function settle(panel) {
+        tryVerify(function () {
+            return !panel.contentItem.moving
+                && Math.abs(panel.contentItem.contentX - panel.currentIndex * panel.width) < 1
+        }, 3000)
+    }
+
     function tokenRequests() {
         return fixture.cloudRequests("/oauth/token").concat(fixture.cloudRequests("/registration"))
     }
@@ -86,13 +94,14 @@ TestCase {
         compare(host.stack.depth, 1)
     }
 
-    function test_3_trimmedDomainSignsInOnce() {
+    // A new terminal: the first sign-in asks the point to register it, the next one logs in.
+    function test_3_trimmedDomainRegistersThenSignsIn() {
         const host = createTemporaryObject(hostComponent, testCase)
         const widget = host.auth.loginWidget
         const signedIn = spy(host.auth, "signed")
         widget.statusText = "старый отказ"
         widget.domain = "  demo  "
-        // Return in the field, then the Enter hot key while the login runs: one login only.
+        // Return in the field, then the Enter hot key and the button while the login runs.
         widget.domainInput.textField.forceActiveFocus()
         keyClick(Qt.Key_Return)
         compare(widget.isLoading, true)
@@ -100,12 +109,18 @@ TestCase {
         compare(widget.domainInput.textField.enabled, false)
         host.auth.keyEnterPressed()
         mouseClick(findChild(widget, "signInButton"))
+        tryCompare(widget, "isLoading", false, 20000)
+        compare(widget.statusText, "Запрос на регистрацию отправлен")
+        compare(signedIn.count, 0)
+        compare(tokenRequests().length, 1, "one request for three triggers")
+        mouseClick(findChild(widget, "signInButton"))
         signedIn.wait(20000)
-        compare(signedIn.count, 1)
         compare(widget.isLoading, false)
+        compare(widget.statusText, "")
         const requests = tokenRequests()
-        compare(requests.length, 1)
-        compare(requests[0].domain, "demo", "sent without the spaces")
+        verify(requests.length >= 2)
+        for (const request of requests)
+            compare(request.domain, "demo", "sent without the spaces")
         tryCompare(appCore.qmlEnv, "domain", "demo", 10000)
     }
 
@@ -147,15 +162,18 @@ TestCase {
         compare(label.text, "Русский")
         mouseClick(findChild(host.auth, "languageArea"))
         compare(panel.currentIndex, 1)
+        settle(panel)
         const language = findChild(host.auth, "languageWidget")
         mouseClick(findChild(language, "language_1"))
         mouseClick(findChild(language, "saveButton"))
         compare(panel.currentIndex, 0)
+        settle(panel)
         compare(appCore.settingspage.currentLang.action, "en_US")
         tryCompare(label, "text", "English")
         appCore.settingspage.setLang("ru_RU")
         tryCompare(label, "text", "Русский")
         mouseClick(findChild(host.auth, "languageArea"))
+        settle(panel)
         mouseClick(findChild(language, "backButton"))
         compare(panel.currentIndex, 0)
         compare(findChild(host.auth, "supportPhone").phone, appCore.authPage.supportPhone)

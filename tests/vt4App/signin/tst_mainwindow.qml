@@ -192,7 +192,7 @@ TestCase {
         key(Qt.Key_1)
         key(Qt.Key_2)
         compare(app.blockPage.codeWidget.code, "12")
-        app.supportDialog.open()
+        app.blockPage.supportClicked()
         tryCompare(app.supportDialog, "opened", true)
         key(Qt.Key_Backspace, 0)
         tryCompare(app.supportDialog, "visible", false)
@@ -246,21 +246,34 @@ TestCase {
         compare(app.stackView.currentItem, app.currentOrdersPage)
     }
 
+    // Visible items anywhere in the window (the overlay included) showing `text`; with
+    // `clickable` only those that can be clicked (a button, not its caption).
+    function shown(text, clickable) {
+        const found = []
+        const walk = function (item) {
+            if (!item || !item.visible)
+                return
+            if (item.text === text && (!clickable || item.clicked !== undefined))
+                found.push(item)
+            for (let i = 0; i < item.children.length; ++i)
+                walk(item.children[i])
+        }
+        walk(app.contentItem.parent)
+        return found
+    }
+
     function test_coreErrorsStack() {
         appCore.error("Первая", "Текст")
         appCore.error("Вторая", "")
-        const dialogs = []
-        for (const child of app.stackView.children) {
-            if (child.isError !== undefined && child.text !== undefined)
-                dialogs.push(child)
-        }
-        compare(dialogs.length, 2)
-        compare(dialogs[0].text, "Первая")
-        compare(dialogs[0].body, "Текст")
-        compare(dialogs[0].backgroundItem, app.stackView)
-        tryCompare(dialogs[1], "opened", true)
-        dialogs[1].accepted()
-        dialogs[0].accepted()
+        tryCompare(shown("Первая"), "length", 1)
+        compare(shown("Текст").length, 1)
+        tryCompare(shown("Вторая"), "length", 1)
+        const buttons = shown("Продолжить", true)
+        compare(buttons.length, 2, "one full-width button each")
+        mouseClick(buttons[1])
+        tryVerify(function () { return shown("Продолжить", true).length === 1 })
+        mouseClick(shown("Продолжить", true)[0])
+        tryVerify(function () { return shown("Первая").length + shown("Вторая").length === 0 })
     }
 
     function test_generalShiftDialog() {
