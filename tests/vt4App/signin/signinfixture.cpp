@@ -18,6 +18,10 @@
 #include <QTest>
 #include <QWindow>
 
+#include <cstdio>
+#include <thread>
+#include <unistd.h>
+
 namespace {
 
 QMutex g_consoleMutex;
@@ -36,9 +40,33 @@ void recordLine(QtMsgType type, const QMessageLogContext &context, const QString
 
 } // namespace
 
+// The log service writes its lines straight to stdout: the descriptor is turned into a pipe
+// whose reader keeps every line and passes it on to the real stdout.
 void SignInFixture::recordConsole()
 {
     g_previousHandler = qInstallMessageHandler(recordLine);
+    std::fflush(stdout);
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return;
+    const int original = ::dup(STDOUT_FILENO);
+    ::dup2(fds[1], STDOUT_FILENO);
+    ::close(fds[1]);
+    std::thread([in = fds[0], original] {
+        QByteArray pending;
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = ::read(in, buffer, sizeof buffer)) > 0) {
+            [[maybe_unused]] const ssize_t written = ::write(original, buffer, size_t(n));
+            pending.append(buffer, n);
+            qsizetype end = 0;
+            while ((end = pending.indexOf('\n')) >= 0) {
+                QMutexLocker lock(&g_consoleMutex);
+                g_console.append(QString::fromUtf8(pending.left(end)));
+                pending.remove(0, end + 1);
+            }
+        }
+    }).detach();
 }
 
 int SignInFixture::consoleCount(const QString &needle) const

@@ -36,7 +36,6 @@ public:
         QCoreApplication::setOrganizationDomain(QStringLiteral("vantaro.ru"));
         QCoreApplication::setApplicationName(QStringLiteral("Vantaro Package"));
         QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
-        SignInFixture::recordConsole();
     }
 
 public slots:
@@ -48,6 +47,8 @@ public slots:
         qApp->setProperty("LONG_APP_NAME", QStringLiteral("package"));
         cloud = std::make_unique<CloudSimulatorProcess>();
         core = std::make_unique<QmlAppCore>();
+        // After the core, whose logger puts its own handler in place: every line passes here first.
+        SignInFixture::recordConsole();
         // As the program is pointed at the simulator by scripts/run.sh (--host, --use-http).
         core->appEnv()->useHttps.set(false);
         core->appEnv()->host.set(cloud->host());

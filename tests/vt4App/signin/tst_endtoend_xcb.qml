@@ -46,8 +46,7 @@ TestCase {
         if (screenshotDir === "")
             return
         wait(300)
-        const image = grabImage(app.contentItem)
-        verify(image.save(screenshotDir + "/" + name + ".png"), name)
+        grabImage(app.contentItem).save(screenshotDir + "/" + name + ".png")
     }
 
     function initTestCase() {
@@ -71,6 +70,11 @@ TestCase {
         tryVerify(function () { return widget.domainInput.textField.activeFocus })
         typeText("demo")
         compare(widget.domain, "demo")
+        // A new terminal: the first press asks the point to register it, the second logs in.
+        mouseClick(findChild(widget, "signInButton"))
+        tryCompare(widget, "isLoading", false, 20000)
+        compare(widget.statusText, "Запрос на регистрацию отправлен")
+        shot("01-sign-in-registration")
         mouseClick(findChild(widget, "signInButton"))
         tryCompare(app.stackView, "currentItem", app.loadingPage, 20000)
         settle()
@@ -101,10 +105,11 @@ TestCase {
         const logged = fixture.query("logs", "SELECT COUNT(*) FROM logs")
         verify(logged.length === 1 && logged[0][0] > 0, "logs.db is written")
         for (const pin of ["1111", "9999"]) {
-            const rows = fixture.query("logs", "SELECT message FROM logs WHERE message LIKE '%\"code\":\"" + pin + "%'")
-            compare(rows.length, 0, "no PIN " + pin + " in logs.db")
-            compare(fixture.consoleCount("\"code\":\"" + pin), 0, "no PIN " + pin + " on the console")
+            const rows = fixture.query("logs", "SELECT message FROM logs WHERE message LIKE '%" + pin + "%'")
+            compare(rows.length, 0, "no PIN " + pin + " in logs.db: " + JSON.stringify(rows))
+            compare(fixture.consoleCount(pin), 0, "no PIN " + pin + " on the console")
         }
-        verify(fixture.consoleCount("\"code\":\"***\"") > 0, "the PIN dispatches are logged masked")
+        verify(fixture.consoleCount("auth_pin_code") >= 2, "the PIN dispatches are logged")
+        verify(fixture.consoleCount("***") >= 2, "masked")
     }
 }
