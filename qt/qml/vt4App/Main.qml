@@ -375,6 +375,7 @@ ApplicationWindow {
         // The same confirmation, countdown included, as the support panel's removal.
         onRemoveDbClicked: {
             _secretMenuDialog.close()
+            internal.openSupport()
             _supportDialog.openAnswerDialog()
         }
     }

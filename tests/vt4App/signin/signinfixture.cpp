@@ -199,7 +199,14 @@ void SignInFixture::holdKey(QObject *window, int key, int repeats)
     this->key(window, key, Qt::NoModifier, false, true);
 }
 
-QVariantList SignInFixture::query(const QString &database, const QString &sql) const
+void SignInFixture::forceSync()
+{
+    QFuture<void> done = core->backSyncDBService()->forciblySync();
+    if (!QTest::qWaitFor([&done] { return done.isFinished(); }, 30000))
+        qWarning("fixture: the cloud sync did not finish");
+}
+
+QVariantList SignInFixture::query(const QString &database, const QString &sql, const QVariantList &values) const
 {
     QVariantList rows;
     if (database == QLatin1String("logs")) {
@@ -211,7 +218,10 @@ QVariantList SignInFixture::query(const QString &database, const QString &sql) c
             if (!db.isOpen() && !db.open())
                 return rows;
             QSqlQuery q(db);
-            if (!q.exec(sql))
+            q.prepare(sql);
+            for (const QVariant &value : values)
+                q.addBindValue(value);
+            if (!q.exec())
                 qWarning("fixture read failed: %s", qPrintable(q.lastError().text()));
             while (q.next()) {
                 QVariantList row;
@@ -223,7 +233,10 @@ QVariantList SignInFixture::query(const QString &database, const QString &sql) c
         return rows;
     }
     QSqlQuery q(ThreadStorage::instance()->database());
-    if (!q.exec(sql))
+    q.prepare(sql);
+    for (const QVariant &value : values)
+        q.addBindValue(value);
+    if (!q.exec())
         qWarning("fixture read failed: %s", qPrintable(q.lastError().text()));
     while (q.next()) {
         QVariantList row;

@@ -45,7 +45,11 @@ public:
     // auto-repeat, as X11 sends them) and the final release.
     Q_INVOKABLE void holdKey(QObject *window, int key, int repeats);
     // Rows of a read on point.db ("point") or logs.db ("logs"), each as a list of values.
-    Q_INVOKABLE QVariantList query(const QString &database, const QString &sql) const;
+    // `values` are bound to the statement's placeholders in order.
+    Q_INVOKABLE QVariantList query(const QString &database, const QString &sql,
+                                   const QVariantList &values = QVariantList()) const;
+    // One exchange with the cloud and a replay of the journal, to the end (bounded wait).
+    Q_INVOKABLE void forceSync();
     // Console lines (Qt messages of any thread since the start) that contain `needle`.
     Q_INVOKABLE int consoleCount(const QString &needle) const;
     // Starts recording the console; the previous handler still prints every line.
