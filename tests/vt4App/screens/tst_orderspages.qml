@@ -269,12 +269,20 @@ TestCase {
         tryVerify(() => card(page, 2).statusName === "packaged")
         compare(page.selectedIndex, 2)
 
+        // A later order leaves: the reload removes a row at the top and shifts the values up,
+        // and the selection stays on its order.
+        fixture.setOrderStatus("o4", "given")
+        tryCompare(page.listView, "count", 4)
+        tryCompare(page, "selectedIndex", 2)
+        compare(page.selectedUuid, "o2")
+        compare(card(page, 2).uuid, "o2")
+
         // Given elsewhere, it leaves the list and the selection goes with it.
         fixture.setOrderStatus("o2", "given")
-        tryCompare(page.listView, "count", 4)
+        tryCompare(page.listView, "count", 3)
         compare(page.selectedIndex, -1)
         compare(page.selectedUuid, "")
-        for (let row = 0; row < 4; ++row)
+        for (let row = 0; row < 3; ++row)
             verify(!card(page, row).isSelected)
     }
 

@@ -117,7 +117,8 @@ TestCase {
         verify(indicator.popup.visible)
         compare(indicator.popup.width, 418)
         // It keeps 8 inside the window's right edge.
-        const right = indicator.popup.popupItem.mapToItem(testCase, indicator.popup.width, 0).x
+        const background = indicator.popup.background
+        const right = background.mapToItem(testCase, background.width, 0).x
         compare(right, testCase.width - 8)
         mouseClick(testCase, 20, 500)
         tryCompare(indicator.popup, "visible", false)
@@ -180,8 +181,9 @@ TestCase {
         compare(repeater.count, 3)
         compare(repeater.itemAt(2).children[1].text, "Бар")
         // Three short names fit on one line.
+        tryVerify(() => flow.height > 0)
         compare(repeater.itemAt(2).y, repeater.itemAt(0).y)
-        verify(popup.height > heightEmpty)
+        tryVerify(() => popup.height > heightEmpty)
 
         // A long name wraps to a second line.
         devices.add("Терминал сборки заказов на втором этаже", "u4")

@@ -177,16 +177,18 @@ IPage {
         appCore.orderspage.disabled()
     }
 
+    // A reload arrives as rows added or removed at the top followed by new values for the
+    // rest; in between the rows are not yet the new list, so the search waits until it is.
     Connections {
         target: root.ordersModel
         ignoreUnknownSignals: true
 
-        function onRowsInserted() { root.followSelection() }
-        function onRowsRemoved() { root.followSelection() }
-        function onModelReset() { root.followSelection() }
-        function onDataChanged() { root.followSelection() }
-        function onLayoutChanged() { root.followSelection() }
-        function onRowsMoved() { root.followSelection() }
+        function onRowsInserted() { Qt.callLater(root.followSelection) }
+        function onRowsRemoved() { Qt.callLater(root.followSelection) }
+        function onModelReset() { Qt.callLater(root.followSelection) }
+        function onDataChanged() { Qt.callLater(root.followSelection) }
+        function onLayoutChanged() { Qt.callLater(root.followSelection) }
+        function onRowsMoved() { Qt.callLater(root.followSelection) }
     }
 
     ListView {
