@@ -255,9 +255,10 @@ TestCase {
         fixture.addOrder("o0", "0", testCase.oldest, "ready")
         tryCompare(page.listView, "count", 5)
         tryCompare(page, "selectedIndex", 2)
-        compare(card(page, 2).uuid, "o2")
-        verify(card(page, 2).isSelected)
+        // The view places its cards on the next frame.
+        tryVerify(() => card(page, 2).uuid === "o2" && card(page, 2).isSelected)
         verify(!card(page, 1).isSelected)
+        compare(page.selectedItem, card(page, 2))
 
         // Enter acts on that order, not on whatever now sits at the old position.
         const requested = spy(page, "statusChangeRequested")
@@ -275,13 +276,14 @@ TestCase {
         tryCompare(page.listView, "count", 4)
         tryCompare(page, "selectedIndex", 2)
         compare(page.selectedUuid, "o2")
-        compare(card(page, 2).uuid, "o2")
+        tryVerify(() => card(page, 2).uuid === "o2" && card(page, 2).isSelected)
 
         // Given elsewhere, it leaves the list and the selection goes with it.
         fixture.setOrderStatus("o2", "given")
         tryCompare(page.listView, "count", 3)
-        compare(page.selectedIndex, -1)
+        tryCompare(page, "selectedIndex", -1)
         compare(page.selectedUuid, "")
+        compare(page.selectedItem, null)
         for (let row = 0; row < 3; ++row)
             verify(!card(page, row).isSelected)
     }

@@ -79,6 +79,9 @@ Rectangle {
     }
 
     function updateToolTips() {
+        // Change handlers may run while the card is still being built.
+        if (!numberTip || !enterTip)
+            return
         const open = root.isVisible && root.isToolTipsIsOpened
         if (open) {
             numberTip.open()
@@ -99,6 +102,8 @@ Rectangle {
     onIsVisibleChanged: root.updateToolTips()
     onIsToolTipsIsOpenedChanged: root.updateToolTips()
     onButtonStatusChanged: {
+        if (!enterTip)
+            return
         if (root.isVisible && root.isToolTipsIsOpened && root.buttonStatus !== "")
             enterTip.open()
         else

@@ -47,7 +47,6 @@ IPage {
     function select(row) {
         root.selectedUuid = root.uuidAt(row)
         root.selectedIndex = root.selectedUuid !== "" ? row : -1
-        root.refreshSelectedItem()
     }
 
     function clearSelection() {
@@ -56,8 +55,19 @@ IPage {
         root.selectedItem = null
     }
 
-    function refreshSelectedItem() {
-        root.selectedItem = root.selectedIndex >= 0 ? _listView.itemAtIndex(root.selectedIndex) : null
+    // The cards report whether they are the selection: right after a change of the list the
+    // view may not have placed them yet, so a lookup by position could find the wrong one.
+    function noteCard(card) {
+        if (card.isSelected)
+            root.selectedItem = card
+        else if (root.selectedItem === card)
+            root.selectedItem = null
+    }
+
+    // The selected card, when it is shown at the selected position.
+    function selectedCard() {
+        const card = root.selectedItem
+        return root.selectedIndex >= 0 && card && card.index === root.selectedIndex ? card : null
     }
 
     // After every change of the list: find the selected order again, or drop the selection.
@@ -73,12 +83,11 @@ IPage {
             return
         }
         root.selectedIndex = row
-        root.refreshSelectedItem()
     }
 
     function selectByNumber(number) {
-        const selected = _listView.itemAtIndex(root.selectedIndex)
-        if (root.selectedIndex >= 0 && selected && selected.delegateNumber === number) {
+        const selected = root.selectedCard()
+        if (selected && selected.delegateNumber === number) {
             root.clearSelection()
             return
         }
@@ -108,9 +117,7 @@ IPage {
     }
 
     function enterSelected() {
-        if (root.selectedIndex < 0)
-            return
-        const card = _listView.itemAtIndex(root.selectedIndex)
+        const card = root.selectedCard()
         if (!card || !card.isButtonEnabled)
             return
         root.changeStatus(card)
@@ -134,13 +141,13 @@ IPage {
 
     numpadKeyPressed: function (number) { root.selectByNumber(number) }
     keyPlusPressed: function () {
-        if (root.selectedIndex >= 0 && root.selectedItem)
+        if (root.selectedCard())
             root.scrollUp()
         else
             root.next()
     }
     keyMinusPressed: function () {
-        if (root.selectedIndex >= 0 && root.selectedItem)
+        if (root.selectedCard())
             root.scrollDown()
         else
             root.prev()
@@ -155,12 +162,12 @@ IPage {
             root.moveTo(Math.max(0, _listView.currentIndex - root.viewMaxVisibleCount))
     }
     scrollUp: function () {
-        const card = _listView.itemAtIndex(root.selectedIndex)
+        const card = root.selectedCard()
         if (card)
             card.scrollUp()
     }
     scrollDown: function () {
-        const card = _listView.itemAtIndex(root.selectedIndex)
+        const card = root.selectedCard()
         if (card)
             card.scrollDown()
     }
@@ -247,10 +254,8 @@ IPage {
 
             onDelegateClicked: root.select(card.index)
             onEnterClicked: root.changeStatus(card)
-            Component.onCompleted: {
-                if (card.index === root.selectedIndex)
-                    root.selectedItem = card
-            }
+            onIsSelectedChanged: root.noteCard(card)
+            Component.onCompleted: root.noteCard(card)
             Component.onDestruction: {
                 if (root.selectedItem === card)
                     root.selectedItem = null
