@@ -49,17 +49,20 @@ Column {
                 source: "qrc:/icons/cafe-gray.svg"
             }
 
+            // A number wider than its place pushes the rest on rather than losing digits;
+            // the line has room for about two more.
             Row {
-                width: DpiSettings.scaling(76)
+                width: Math.max(DpiSettings.scaling(76), numberLabel.width + DpiSettings.scaling(40))
                 height: parent.height
                 spacing: DpiSettings.scaling(4)
 
                 Label {
+                    id: numberLabel
+
                     objectName: "orderNumber"
-                    width: DpiSettings.scaling(39)
+                    width: Math.max(DpiSettings.scaling(39), implicitWidth)
                     height: parent.height
                     verticalAlignment: Text.AlignVCenter
-                    elide: Text.ElideRight
                     text: "#" + root.orderNumber
                     color: Theme.colorTextPrimary
                     font.pixelSize: DpiSettings.scaling(14)
@@ -137,6 +140,8 @@ Column {
                 anchors.rightMargin: DpiSettings.scaling(14.5)
                 width: DpiSettings.scaling(35)
                 height: parent.height
+                // From one hour on the text is wider than its place: it grows to the left.
+                horizontalAlignment: Text.AlignRight
                 verticalAlignment: Text.AlignVCenter
                 text: root.inWorkTime
                 color: Theme.colorTextPrimary

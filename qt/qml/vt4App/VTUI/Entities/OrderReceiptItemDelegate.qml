@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import Qt5Compat.GraphicalEffects
 import vt4App
 
 // One item row of an order card: quantity, name, age and kitchen state.
@@ -108,13 +109,27 @@ Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: DpiSettings.scaling(4)
 
-                Image {
+                Item {
                     anchors.verticalCenter: parent.verticalCenter
                     width: DpiSettings.scaling(12)
                     height: DpiSettings.scaling(12)
-                    sourceSize.width: width
-                    sourceSize.height: height
-                    source: "qrc:/icons/clock-white.svg"
+
+                    Image {
+                        id: clockIcon
+
+                        anchors.fill: parent
+                        sourceSize.width: width
+                        sourceSize.height: height
+                        source: "qrc:/icons/clock-white.svg"
+                    }
+
+                    // The white clock would vanish on the light palette; the kit tints pictures there.
+                    ColorOverlay {
+                        anchors.fill: clockIcon
+                        source: clockIcon
+                        color: Theme.colorIconPrimary
+                        visible: !Theme.isDark
+                    }
                 }
 
                 Label {
