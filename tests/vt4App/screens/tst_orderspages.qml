@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import QtTest
 import vt4App
 
@@ -209,7 +209,11 @@ TestCase {
         verify(!page.isCanScrollNext)
         fixture.addOrder("late", "99", Math.floor(Date.now() / 1000), "ready")
         tryCompare(page, "allPages", 2)
-        verify(page.isCanScrollNext)
+        // The strip stays on its first page although the rows came in at the top.
+        tryVerify(() => page.isCanScrollNext)
+        settle(page)
+        compare(page.currentPage, 1)
+        compare(card(page, 0).uuid, "o1")
         page.next()
         settle(page)
         compare(page.currentPage, 2)
@@ -309,6 +313,7 @@ TestCase {
         fixture.setSwitches(data.packaged, data.given)
         fixture.addOrder("e1", "1", testCase.oldest, data.items, data.status)
         const page = makePage(allPage, 1)
+        tryCompare(appCore.orderspage, "isEnabledPackaged", data.packaged)
         tryCompare(appCore.orderspage, "isEnabledGiven", data.given)
         const c = card(page, 0)
         compare(c.buttonStatus, data.button)
@@ -355,7 +360,7 @@ TestCase {
         page.numpadKeyPressed(1)
         fixture.removeOrderUnannounced("o1")
         page.keyEnterPressed()
-        const overlay = page.Overlay.overlay
+        const overlay = testCase.Overlay.overlay
         tryVerify(() => findText(overlay, "Неудалось найти заказ") !== null)
         verify(findText(overlay, "Продолжить") !== null)
         // The list and the selection stay as they were.
@@ -423,8 +428,8 @@ TestCase {
         fixture.addDemonstrationOrders()
         fixture.addOrders(1, "ready")
         const page = makePage(allPage, 6)
-        // d5 is the oldest; then d1 with its table, hall and waiter.
-        const withAll = card(page, 1)
+        // Oldest first: d5, o1, then d1 with its table, hall and waiter.
+        const withAll = card(page, 2)
         compare(withAll.uuid, "d1")
         compare(findByName(withAll, "orderNumber").text, "#101")
         compare(findByName(withAll, "table").text, "5 стол")
@@ -432,13 +437,11 @@ TestCase {
         compare(findByName(withAll, "table").width, 50)
         compare(findByName(withAll, "hall").text, "Основной зал")
         compare(findByName(withAll, "waiter").text, "Анна Смирнова")
-        compare(findByName(withAll, "cardNumber").text, "2")
+        compare(findByName(withAll, "cardNumber").text, "3")
         verify(/^\d\d:\d\d$/.test(findByName(withAll, "age").text))
 
         // An order without table and waiter: both lines stay empty.
-        page.listView.currentIndex = 3
-        settle(page)
-        const bare = card(page, 5)
+        const bare = card(page, 1)
         compare(bare.uuid, "o1")
         verify(!findByName(bare, "table").visible)
         verify(!findByName(bare, "hall").visible)

@@ -48,19 +48,30 @@ Rectangle {
     signal delegateClicked()
     signal enterClicked()
 
+    // Where the list is going: a press during the slide of the previous one adds to it.
+    function listOffset() {
+        const y = scrollAnimation.running ? internal.targetY : itemList.contentY
+        return y - itemList.originY
+    }
+
+    function scrollTo(y) {
+        internal.targetY = y
+        itemList.contentY = y
+    }
+
     // Later items come into view, 60 pixels at most (unscaled).
     function scrollUp() {
-        const offset = itemList.contentY - itemList.originY
+        const offset = root.listOffset()
         const remaining = itemList.contentHeight - offset - itemList.height
         if (offset < itemList.contentHeight - itemList.height)
-            itemList.contentY = itemList.originY + offset + Math.min(60, remaining)
+            root.scrollTo(itemList.originY + offset + Math.min(60, remaining))
     }
 
     // Earlier items come into view.
     function scrollDown() {
-        const offset = itemList.contentY - itemList.originY
+        const offset = root.listOffset()
         if (offset > 0)
-            itemList.contentY = itemList.originY + offset - Math.min(60, offset)
+            root.scrollTo(itemList.originY + offset - Math.min(60, offset))
     }
 
     // An unknown kitchen state shows its own name on the neutral colour.
@@ -108,6 +119,12 @@ Rectangle {
             enterTip.open()
         else
             enterTip.close()
+    }
+
+    QtObject {
+        id: internal
+
+        property real targetY: 0
     }
 
     Component.onCompleted: {
@@ -162,7 +179,11 @@ Rectangle {
             model: root.receiptItemModel
 
             Behavior on contentY {
-                NumberAnimation { duration: 150 }
+                NumberAnimation {
+                    id: scrollAnimation
+
+                    duration: 150
+                }
             }
 
             ScrollIndicator.vertical: ScrollIndicator {

@@ -85,6 +85,23 @@ IPage {
         root.selectedIndex = row
     }
 
+    function keepStripPlace() {
+        if (internal.keptIndex < 0)
+            internal.keptIndex = Math.max(0, _listView.currentIndex)
+    }
+
+    function followList() {
+        if (internal.keptIndex >= 0) {
+            const index = Math.min(internal.keptIndex, _listView.count - 1)
+            internal.keptIndex = -1
+            if (index >= 0 && index !== _listView.currentIndex) {
+                _listView.currentIndex = index
+                _listView.positionViewAtIndex(index, ListView.Beginning)
+            }
+        }
+        root.followSelection()
+    }
+
     function selectByNumber(number) {
         const selected = root.selectedCard()
         if (selected && selected.delegateNumber === number) {
@@ -174,6 +191,12 @@ IPage {
     showToolTips: function () { root.isPageToolTipsOpened = true }
     hideToolTips: function () { root.isPageToolTipsOpened = false }
 
+    QtObject {
+        id: internal
+
+        property int keptIndex: -1
+    }
+
     StackView.onActivating: appCore.orderspage.enabled()
     StackView.onActivated: {
         if (root.isAppToolTipsOpened)
@@ -186,16 +209,20 @@ IPage {
 
     // A reload arrives as rows added or removed at the top followed by new values for the
     // rest; in between the rows are not yet the new list, so the search waits until it is.
+    // The view would follow the rows added at the top and slide the strip on by as many
+    // cards: the strip keeps its place instead, as the positions hold the new list.
     Connections {
         target: root.ordersModel
         ignoreUnknownSignals: true
 
-        function onRowsInserted() { Qt.callLater(root.followSelection) }
-        function onRowsRemoved() { Qt.callLater(root.followSelection) }
-        function onModelReset() { Qt.callLater(root.followSelection) }
-        function onDataChanged() { Qt.callLater(root.followSelection) }
-        function onLayoutChanged() { Qt.callLater(root.followSelection) }
-        function onRowsMoved() { Qt.callLater(root.followSelection) }
+        function onRowsAboutToBeInserted() { root.keepStripPlace() }
+        function onRowsAboutToBeRemoved() { root.keepStripPlace() }
+        function onRowsInserted() { Qt.callLater(root.followList) }
+        function onRowsRemoved() { Qt.callLater(root.followList) }
+        function onModelReset() { Qt.callLater(root.followList) }
+        function onDataChanged() { Qt.callLater(root.followList) }
+        function onLayoutChanged() { Qt.callLater(root.followList) }
+        function onRowsMoved() { Qt.callLater(root.followList) }
     }
 
     ListView {
