@@ -434,7 +434,9 @@ TestCase {
         compare(findByName(withAll, "orderNumber").text, "#101")
         compare(findByName(withAll, "table").text, "5 стол")
         verify(findByName(withAll, "table").visible)
-        compare(findByName(withAll, "table").width, 50)
+        // Table and hall share 162 with the 4 between them; the table takes at least 50.
+        verify(findByName(withAll, "table").width >= 50)
+        compare(findByName(withAll, "table").width + findByName(withAll, "hall").width, 158)
         compare(findByName(withAll, "hall").text, "Основной зал")
         compare(findByName(withAll, "waiter").text, "Анна Смирнова")
         compare(findByName(withAll, "cardNumber").text, "3")

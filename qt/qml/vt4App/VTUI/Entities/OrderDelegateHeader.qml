@@ -90,10 +90,15 @@ Column {
                 height: parent.height
                 spacing: DpiSettings.scaling(4)
 
+                // Beside a hall the table takes 50, or up to 87 for a longer name, and the hall
+                // what is left of the 162 the two share.
                 Label {
+                    id: tableLabel
+
                     objectName: "table"
                     visible: place.hasTable
-                    width: place.hasHall ? DpiSettings.scaling(50) : DpiSettings.scaling(141)
+                    width: place.hasHall ? Math.max(DpiSettings.scaling(50), Math.min(implicitWidth, DpiSettings.scaling(87)))
+                                         : DpiSettings.scaling(141)
                     height: parent.height
                     verticalAlignment: Text.AlignVCenter
                     elide: Text.ElideRight
@@ -106,7 +111,7 @@ Column {
                 Label {
                     objectName: "hall"
                     visible: place.hasHall
-                    width: place.hasTable ? DpiSettings.scaling(108) : DpiSettings.scaling(141)
+                    width: place.hasTable ? DpiSettings.scaling(158) - tableLabel.width : DpiSettings.scaling(141)
                     height: parent.height
                     verticalAlignment: Text.AlignVCenter
                     elide: Text.ElideRight
@@ -117,9 +122,10 @@ Column {
             }
         }
 
+        // The box grows to the left for an age of a hundred hours or a wide font.
         Rectangle {
             anchors.right: parent.right
-            width: DpiSettings.scaling(84)
+            width: Math.max(DpiSettings.scaling(84), DpiSettings.scaling(14.5 + 12 + 4 + 14.5) + ageLabel.width)
             height: DpiSettings.scaling(24)
             radius: DpiSettings.scaling(4)
             color: Theme.colorBackgroundMain
@@ -135,13 +141,13 @@ Column {
             }
 
             Label {
+                id: ageLabel
+
                 objectName: "age"
                 anchors.right: parent.right
                 anchors.rightMargin: DpiSettings.scaling(14.5)
-                width: DpiSettings.scaling(35)
+                width: Math.max(DpiSettings.scaling(35), implicitWidth)
                 height: parent.height
-                // From one hour on the text is wider than its place: it grows to the left.
-                horizontalAlignment: Text.AlignRight
                 verticalAlignment: Text.AlignVCenter
                 text: root.inWorkTime
                 color: Theme.colorTextPrimary

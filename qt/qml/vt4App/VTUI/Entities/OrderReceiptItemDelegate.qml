@@ -134,7 +134,7 @@ Rectangle {
 
                 Label {
                     objectName: "age"
-                    width: DpiSettings.scaling(35)
+                    width: Math.max(DpiSettings.scaling(35), implicitWidth)
                     text: root.timeView
                     color: Theme.colorTextPrimary
                     font.pixelSize: DpiSettings.scaling(12)
