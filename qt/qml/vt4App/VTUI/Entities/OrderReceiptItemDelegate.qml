@@ -72,8 +72,11 @@ Rectangle {
             width: parent.width
             height: Math.max(DpiSettings.scaling(20), nameLabel.height)
 
+            // Widened for quantities like "0.5 шт" that do not fit the 42.
             Rectangle {
-                width: DpiSettings.scaling(42)
+                id: quantityBox
+
+                width: Math.max(DpiSettings.scaling(42), quantityLabel.implicitWidth + DpiSettings.scaling(8))
                 height: DpiSettings.scaling(20)
                 radius: DpiSettings.scaling(4)
                 color: "transparent"
@@ -81,6 +84,8 @@ Rectangle {
                 border.color: Theme.colorIconSecondary
 
                 Label {
+                    id: quantityLabel
+
                     objectName: "quantity"
                     anchors.centerIn: parent
                     text: qsTr("%1 %2").arg(root.quantityText(root.receiptItemQuantity))
@@ -95,7 +100,7 @@ Rectangle {
                 id: nameLabel
 
                 objectName: "name"
-                x: DpiSettings.scaling(46)
+                x: quantityBox.width + DpiSettings.scaling(4)
                 anchors.verticalCenter: parent.verticalCenter
                 width: parent.width - DpiSettings.scaling(128)
                 text: root.receiptItemName ? root.receiptItemName : ""
