@@ -82,6 +82,25 @@
     </message>
 </context>
 <context>
+    <name>HeaderWidget</name>
+    <message>
+        <source>Все заказы</source>
+        <translation>All orders</translation>
+    </message>
+    <message>
+        <source>Готовы</source>
+        <translation>Ready</translation>
+    </message>
+    <message>
+        <source>Готовятся</source>
+        <translation>Preparing</translation>
+    </message>
+    <message>
+        <source>стр %1/%2</source>
+        <translation>p. %1/%2</translation>
+    </message>
+</context>
+<context>
     <name>HelpPopup</name>
     <message>
         <source>Для вызова горячих клавиш нажмите</source>
@@ -178,6 +197,43 @@
     </message>
 </context>
 <context>
+    <name>OrderDelegate</name>
+    <message>
+        <source>Не готовится</source>
+        <translation>Not started</translation>
+    </message>
+    <message>
+        <source>Готовится</source>
+        <translation>Preparing</translation>
+    </message>
+    <message>
+        <source>Готово</source>
+        <translation>Ready</translation>
+    </message>
+    <message>
+        <source>Собрать</source>
+        <translation>Pack</translation>
+    </message>
+    <message>
+        <source>Выдать</source>
+        <translation>Hand out</translation>
+    </message>
+</context>
+<context>
+    <name>OrderDelegateHeader</name>
+    <message>
+        <source>%1 стол</source>
+        <translation>table %1</translation>
+    </message>
+</context>
+<context>
+    <name>OrderReceiptItemDelegate</name>
+    <message>
+        <source>%1 %2</source>
+        <translation>%1 %2</translation>
+    </message>
+</context>
+<context>
     <name>SettingsPage</name>
     <message>
         <source>Светлая</source>
@@ -186,6 +242,25 @@
     <message>
         <source>Темная</source>
         <translation>Dark</translation>
+    </message>
+</context>
+<context>
+    <name>StatusConnectPopup</name>
+    <message>
+        <source>Статус соединения с облаком:</source>
+        <translation>Cloud connection:</translation>
+    </message>
+    <message>
+        <source>Всего несинхронизировано операций:</source>
+        <translation>Operations not yet synced:</translation>
+    </message>
+    <message>
+        <source>Последняя синхронизация:</source>
+        <translation>Last sync:</translation>
+    </message>
+    <message>
+        <source>Локальный статус соединения (%1)</source>
+        <translation>Local connection (%1)</translation>
     </message>
 </context>
 <context>

@@ -1,7 +1,9 @@
 import QtQuick
 import vt4App
 
-// Placeholder until the orders screens land.
-IPage {
+// Every order in work.
+BaseOrdersPage {
     id: root
+
+    ordersModel: appCore.orderspage.allOrderViewModel
 }

@@ -1,7 +1,9 @@
 import QtQuick
 import vt4App
 
-// Placeholder until the orders screens land.
-IPage {
+// The orders whose items are all ready.
+BaseOrdersPage {
     id: root
+
+    ordersModel: appCore.orderspage.readyOrderViewModel
 }
