@@ -1,0 +1,7 @@
+import QtQuick
+import vt4App
+
+// Placeholder until the orders screens land.
+IPage {
+    id: root
+}
