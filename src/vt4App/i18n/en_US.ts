@@ -290,6 +290,10 @@
         <source>Продолжить</source>
         <translation>Continue</translation>
     </message>
+    <message>
+        <source>Телефон поддержки</source>
+        <translation>Support phone</translation>
+    </message>
 </context>
 <context>
     <name>TextButton</name>

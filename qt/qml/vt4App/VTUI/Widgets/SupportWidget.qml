@@ -86,10 +86,27 @@ Column {
         }
     }
 
-    SupportPhoneView {
+    Footer {
+        objectName: "supportPhoneFooter"
         height: DpiSettings.scaling(104)
-        isLogoutVisible: false
-        phone: root.supportPhone
+
+        Text {
+            x: DpiSettings.scaling(24)
+            y: DpiSettings.scaling(24)
+            text: qsTr("Телефон поддержки")
+            color: Theme.colorTextSecondary
+            font.pixelSize: DpiSettings.scaling(14)
+            font.weight: 400
+        }
+
+        Text {
+            x: DpiSettings.scaling(24)
+            y: DpiSettings.scaling(52)
+            text: root.supportPhone
+            color: Theme.colorTextPrimary
+            font.pixelSize: DpiSettings.scaling(24)
+            font.weight: Font.DemiBold
+        }
     }
 
     StatusDialog {

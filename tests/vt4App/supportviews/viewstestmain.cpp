@@ -1,7 +1,7 @@
-// Quick Test runner of the screens: every suite gets the real core as `appCore` on a fresh
+// Quick Test runner of the settings, support and service-menu views: every suite gets the real core as `appCore` on a fresh
 // data folder, and `fixture` for the few things a suite sets up around it.
 #include "qmlappcore.h"
-#include "screenfixture.h"
+#include "viewfixture.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,11 +17,11 @@
 
 Q_IMPORT_QML_PLUGIN(vt4AppPlugin)
 
-class ScreenSetup : public QObject
+class ViewSetup : public QObject
 {
     Q_OBJECT
 public:
-    ScreenSetup()
+    ViewSetup()
     {
         QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
         qputenv("TZ", "UTC");
@@ -50,7 +50,7 @@ public slots:
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         if (!m_core) {
             m_core = new QmlAppCore();
-            m_fixture = new ScreenFixture(m_core, m_core);
+            m_fixture = new ViewFixture(m_core, m_core);
         }
         engine->rootContext()->setContextProperty(QStringLiteral("appCore"), m_core);
         engine->rootContext()->setContextProperty(QStringLiteral("fixture"), m_fixture);
@@ -76,9 +76,9 @@ public slots:
 private:
     QTemporaryDir m_home;
     QmlAppCore *m_core = nullptr;
-    ScreenFixture *m_fixture = nullptr;
+    ViewFixture *m_fixture = nullptr;
 };
 
-QUICK_TEST_MAIN_WITH_SETUP(vt4AppScreens, ScreenSetup)
+QUICK_TEST_MAIN_WITH_SETUP(vt4AppViews, ViewSetup)
 
-#include "screenstestmain.moc"
+#include "viewstestmain.moc"

@@ -1,6 +1,6 @@
 #pragma once
 
-// What the screen suites need beyond the real core: demonstration facts in the environment,
+// What the settings and support suites need beyond the real core: demonstration facts in the environment,
 // unsent journal rows, and a point.db that another connection holds locked. Main thread.
 
 #include <QObject>
@@ -9,12 +9,12 @@
 
 class QmlAppCore;
 
-class ScreenFixture : public QObject
+class ViewFixture : public QObject
 {
     Q_OBJECT
 public:
-    explicit ScreenFixture(QmlAppCore *core, QObject *parent = nullptr);
-    ~ScreenFixture() override;
+    explicit ViewFixture(QmlAppCore *core, QObject *parent = nullptr);
+    ~ViewFixture() override;
 
     // The names, contacts and domain the support views show.
     Q_INVOKABLE void setPointFacts();

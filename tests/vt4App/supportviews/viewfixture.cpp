@@ -1,4 +1,4 @@
-#include "screenfixture.h"
+#include "viewfixture.h"
 
 #include "qmlappcore.h"
 #include "services/db/dbservice.h"
@@ -7,19 +7,19 @@
 #include <QSqlQuery>
 #include <QUuid>
 
-ScreenFixture::ScreenFixture(QmlAppCore *core, QObject *parent)
+ViewFixture::ViewFixture(QmlAppCore *core, QObject *parent)
     : QObject(parent)
     , m_core(core)
-    , m_lockConnection(QStringLiteral("screen-fixture-lock"))
+    , m_lockConnection(QStringLiteral("view-fixture-lock"))
 {
 }
 
-ScreenFixture::~ScreenFixture()
+ViewFixture::~ViewFixture()
 {
     unlockPointDatabase();
 }
 
-void ScreenFixture::setPointFacts()
+void ViewFixture::setPointFacts()
 {
     AppEnv *env = m_core->appEnv();
     PointConfig point = env->pointConfig.get();
@@ -36,7 +36,7 @@ void ScreenFixture::setPointFacts()
     env->domain.set(QStringLiteral("demo"));
 }
 
-void ScreenFixture::addUnsentRows(int count)
+void ViewFixture::addUnsentRows(int count)
 {
     QList<Sync> rows;
     for (int i = 0; i < count; ++i) {
@@ -52,7 +52,7 @@ void ScreenFixture::addUnsentRows(int count)
     journal->insert(rows).then(journal, [journal] { journal->update(); });
 }
 
-bool ScreenFixture::lockPointDatabase()
+bool ViewFixture::lockPointDatabase()
 {
     // The database service shows its own message box for a failure; the screens' answer is
     // what the suites look at.
@@ -69,7 +69,7 @@ bool ScreenFixture::lockPointDatabase()
     return true;
 }
 
-void ScreenFixture::unlockPointDatabase()
+void ViewFixture::unlockPointDatabase()
 {
     if (!QSqlDatabase::contains(m_lockConnection))
         return;
