@@ -51,7 +51,13 @@ TestCase {
         return found
     }
 
+    // True once the page stands in the swipe view's place.
+    function settled(menu, name) {
+        return Math.abs(item(menu, name).mapToItem(item(menu, "pages"), 0, 0).x) < 0.5
+    }
+
     function typeCode(menu, code) {
+        tryVerify(function() { return settled(menu, "codePage") })
         for (let i = 0; i < code.length; ++i)
             mouseClick(item(menu, "digit_" + code[i]))
     }
@@ -65,6 +71,14 @@ TestCase {
     function unlock(menu) {
         typeCode(menu, menu.accessCode(new Date()))
         tryCompare(menu, "currentPage", 1)
+        // Clicks land where the settings page stands once the swipe has settled.
+        tryVerify(function() { return settled(menu, "settingsPage") })
+    }
+
+    // The change set as text with sorted keys.
+    function changeSet(values) {
+        const keys = Object.keys(values).sort()
+        return keys.map(function(key) { return key + "=" + values[key] }).join(";")
     }
 
     function test_accessCode_data() {
@@ -113,7 +127,7 @@ TestCase {
         mouseClick(item(menu, "httpsSwitch"))
         mouseClick(item(menu, "applyButton"))
         // "secret_menu" has no flow: the refusal shows in the error line and the dialog stays.
-        compare(testCase.sent, { useHttps: !appCore.authPage.useHttps })
+        compare(changeSet(testCase.sent), "useHttps=" + !appCore.authPage.useHttps)
         tryCompare(item(menu, "saveError"), "text", "Неизвестное действие")
         verify(item(menu, "saveError").visible)
         verify(menu.opened)
@@ -127,7 +141,7 @@ TestCase {
         const menu = openMenu()
         unlock(menu)
         mouseClick(item(menu, "applyButton"))
-        compare(testCase.sent, {})
+        compare(changeSet(testCase.sent), "")
         // An answer without a failure closes the dialog.
         menu.saveFinished(false)
         tryCompare(menu, "visible", false)
@@ -145,8 +159,9 @@ TestCase {
         compare(combo.currentIndex, appCore.authPage.lvlPushLog)
         combo.activated(combo.currentIndex)
         mouseClick(item(menu, "applyButton"))
-        compare(testCase.sent, { useHttps: httpsStart, ignoreSslError: !appCore.authPage.ignoreSslErrors,
-                                 lvlPushLog: appCore.authPage.lvlPushLog })
+        compare(changeSet(testCase.sent), "ignoreSslError=" + !appCore.authPage.ignoreSslErrors
+                                          + ";lvlPushLog=" + appCore.authPage.lvlPushLog
+                                          + ";useHttps=" + httpsStart)
     }
 
     function test_closingStartsOver() {
@@ -202,6 +217,6 @@ TestCase {
         compare(row.y + row.height, page.height)
         menu.visibleRemoveDB = false
         verify(!button.visible)
-        compare(row.y + row.height, page.height - 12)
+        tryCompare(row, "y", page.height - 12 - row.height)
     }
 }

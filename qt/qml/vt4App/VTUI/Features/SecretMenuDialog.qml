@@ -69,6 +69,7 @@ Dialog {
     padding: 0
     modal: true
     dim: true
+    focus: true
     closePolicy: Popup.CloseOnEscape
 
     T.Overlay.modal: Rectangle {
@@ -101,6 +102,7 @@ Dialog {
         SwipeView {
             id: swipe
 
+            objectName: "pages"
             x: DpiSettings.scaling(20)
             y: DpiSettings.scaling(24)
             width: root.width - DpiSettings.scaling(40)
@@ -113,6 +115,7 @@ Dialog {
                 Column {
                     id: codePage
 
+                    objectName: "codePage"
                     anchors.fill: parent
                     spacing: DpiSettings.scaling(20)
 
@@ -171,6 +174,7 @@ Dialog {
                 Column {
                     id: settingsPage
 
+                    objectName: "settingsPage"
                     anchors.fill: parent
                     spacing: DpiSettings.scaling(20)
 
@@ -303,7 +307,7 @@ Dialog {
         property alias label: caption.text
         default property alias content: slot.data
 
-        width: settingsPage.width
+        width: parent ? parent.width : 0
         spacing: DpiSettings.scaling(12)
 
         Label {

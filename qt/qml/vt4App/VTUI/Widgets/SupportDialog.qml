@@ -49,6 +49,7 @@ Dialog {
     }
 
     parent: T.Overlay.overlay
+    x: root.parent ? root.parent.width - root.width - DpiSettings.scaling(8) : 0
     width: DpiSettings.scaling(428)
     height: DpiSettings.scaling(760)
     padding: 0
