@@ -4,6 +4,10 @@
 <context>
     <name>AuthPage</name>
     <message>
+        <source>Версия приложения %1</source>
+        <translation>App version %1</translation>
+    </message>
+    <message>
         <source>Обновление настроек</source>
         <translation>Updating settings</translation>
     </message>
@@ -42,6 +46,17 @@
     <message>
         <source>Обновление заказов</source>
         <translation>Updating orders</translation>
+    </message>
+</context>
+<context>
+    <name>BlockPage</name>
+    <message>
+        <source>Неверный код</source>
+        <translation>Wrong code</translation>
+    </message>
+    <message>
+        <source>Версия приложения %1</source>
+        <translation>App version %1</translation>
     </message>
 </context>
 <context>
@@ -93,6 +108,17 @@
     </message>
 </context>
 <context>
+    <name>IPage</name>
+    <message>
+        <source>Техническая поддержка</source>
+        <translation>Support</translation>
+    </message>
+    <message>
+        <source>Настройки</source>
+        <translation>Settings</translation>
+    </message>
+</context>
+<context>
     <name>LanguageKeyboard</name>
     <message>
         <source>Русский</source>
@@ -101,6 +127,69 @@
     <message>
         <source>English</source>
         <translation>English</translation>
+    </message>
+</context>
+<context>
+    <name>LanguageSelectWidget</name>
+    <message>
+        <source>Выбор языка</source>
+        <translation>Language</translation>
+    </message>
+    <message>
+        <source>Сохранить</source>
+        <translation>Save</translation>
+    </message>
+</context>
+<context>
+    <name>LoadingPage</name>
+    <message>
+        <source>Техническая поддержка</source>
+        <translation>Support</translation>
+    </message>
+    <message>
+        <source>Пожалуйста ожидайте...%1</source>
+        <translation>Please wait...%1</translation>
+    </message>
+</context>
+<context>
+    <name>LoginCodeWidget</name>
+    <message>
+        <source>Введите код авторизации</source>
+        <translation>Enter your access code</translation>
+    </message>
+    <message>
+        <source>Техническая поддержка</source>
+        <translation>Support</translation>
+    </message>
+    <message>
+        <source>Выйти из приложения</source>
+        <translation>Quit the application</translation>
+    </message>
+</context>
+<context>
+    <name>LoginDomainWidget</name>
+    <message>
+        <source>Введите данные для входа</source>
+        <translation>Enter your sign-in details</translation>
+    </message>
+    <message>
+        <source>Домен</source>
+        <translation>Domain</translation>
+    </message>
+    <message>
+        <source>Обязательное поле</source>
+        <translation>Required field</translation>
+    </message>
+    <message>
+        <source>Войти</source>
+        <translation>Sign in</translation>
+    </message>
+</context>
+<context>
+    <name>Main</name>
+    <message>
+        <source>VANTARO PACKAGE V4</source>
+        <translation>VANTARO PACKAGE V4</translation>
     </message>
 </context>
 <context>
@@ -226,6 +315,13 @@
     </message>
 </context>
 <context>
+    <name>SupportPhoneView</name>
+    <message>
+        <source>Телефон поддержки</source>
+        <translation>Support phone</translation>
+    </message>
+</context>
+<context>
     <name>SupportView</name>
     <message>
         <source>Домен</source>
@@ -289,10 +385,6 @@
     <message>
         <source>Продолжить</source>
         <translation>Continue</translation>
-    </message>
-    <message>
-        <source>Телефон поддержки</source>
-        <translation>Support phone</translation>
     </message>
 </context>
 <context>

@@ -86,27 +86,11 @@ Column {
         }
     }
 
-    Footer {
+    SupportPhoneView {
         objectName: "supportPhoneFooter"
         height: DpiSettings.scaling(104)
-
-        Text {
-            x: DpiSettings.scaling(24)
-            y: DpiSettings.scaling(24)
-            text: qsTr("Телефон поддержки")
-            color: Theme.colorTextSecondary
-            font.pixelSize: DpiSettings.scaling(14)
-            font.weight: 400
-        }
-
-        Text {
-            x: DpiSettings.scaling(24)
-            y: DpiSettings.scaling(52)
-            text: root.supportPhone
-            color: Theme.colorTextPrimary
-            font.pixelSize: DpiSettings.scaling(24)
-            font.weight: Font.DemiBold
-        }
+        isLogoutVisible: false
+        phone: root.supportPhone
     }
 
     StatusDialog {
