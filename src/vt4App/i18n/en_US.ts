@@ -60,6 +60,21 @@
     </message>
 </context>
 <context>
+    <name>DeviceSearchView</name>
+    <message>
+        <source>Поиск оборудования</source>
+        <translation>Device search</translation>
+    </message>
+    <message>
+        <source>Убедитесь, что на оборудовании, которое вы хотите подключить, включен режим сопряжения  </source>
+        <translation>Make sure pairing mode is on for the device you want to connect  </translation>
+    </message>
+    <message>
+        <source>Включите поиск, чтобы подключить оборудование поблизости</source>
+        <translation>Turn on the search to connect a device nearby</translation>
+    </message>
+</context>
+<context>
     <name>DialogFooter</name>
     <message>
         <source>Продолжить</source>
@@ -234,6 +249,68 @@
     </message>
 </context>
 <context>
+    <name>MqttDeviceWidget</name>
+    <message>
+        <source>Терминал</source>
+        <translation>Terminal</translation>
+    </message>
+    <message>
+        <source>Кухня</source>
+        <translation>Kitchen</translation>
+    </message>
+    <message>
+        <source>Сборка</source>
+        <translation>Packing</translation>
+    </message>
+    <message>
+        <source>Очередь</source>
+        <translation>Queue</translation>
+    </message>
+    <message>
+        <source>Устройства в сети</source>
+        <translation>Devices on the network</translation>
+    </message>
+    <message>
+        <source>Главный</source>
+        <translation>Master</translation>
+    </message>
+</context>
+<context>
+    <name>SecretMenuDialog</name>
+    <message>
+        <source>Неправильный пароль</source>
+        <translation>Wrong code</translation>
+    </message>
+    <message>
+        <source>Не удалось применить настройки</source>
+        <translation>The settings could not be applied</translation>
+    </message>
+    <message>
+        <source>Отмена</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Использовать https</source>
+        <translation>Use HTTPS</translation>
+    </message>
+    <message>
+        <source>Игнорировать ошибки ssl</source>
+        <translation>Ignore SSL errors</translation>
+    </message>
+    <message>
+        <source>Отрпавляемые логи</source>
+        <translation>Logs sent</translation>
+    </message>
+    <message>
+        <source>Удалить БД</source>
+        <translation>Delete database</translation>
+    </message>
+    <message>
+        <source>Применить</source>
+        <translation>Apply</translation>
+    </message>
+</context>
+<context>
     <name>SettingsPage</name>
     <message>
         <source>Светлая</source>
@@ -242,6 +319,41 @@
     <message>
         <source>Темная</source>
         <translation>Dark</translation>
+    </message>
+    <message>
+        <source>Настройки</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>Экран сборки</source>
+        <translation>Packing screen</translation>
+    </message>
+    <message>
+        <source>Техническая поддержка</source>
+        <translation>Technical support</translation>
+    </message>
+</context>
+<context>
+    <name>SettingsWidget</name>
+    <message>
+        <source>Дополнительно</source>
+        <translation>Additional</translation>
+    </message>
+    <message>
+        <source>Тема</source>
+        <translation>Theme</translation>
+    </message>
+    <message>
+        <source>Язык</source>
+        <translation>Language</translation>
+    </message>
+    <message>
+        <source>Интеграции</source>
+        <translation>Integrations</translation>
+    </message>
+    <message>
+        <source>Mqtt</source>
+        <translation>MQTT</translation>
     </message>
 </context>
 <context>
@@ -271,10 +383,83 @@
     </message>
 </context>
 <context>
+    <name>SupportDialog</name>
+    <message>
+        <source>Не удалось удалить данные</source>
+        <translation>The data could not be removed</translation>
+    </message>
+</context>
+<context>
     <name>SupportPhoneView</name>
     <message>
         <source>Телефон поддержки</source>
         <translation>Support phone</translation>
+    </message>
+</context>
+<context>
+    <name>SupportView</name>
+    <message>
+        <source>Домен</source>
+        <translation>Domain</translation>
+    </message>
+    <message>
+        <source>Имя точки</source>
+        <translation>Point name</translation>
+    </message>
+    <message>
+        <source>Название терминала</source>
+        <translation>Terminal name</translation>
+    </message>
+    <message>
+        <source>Партнёр</source>
+        <translation>Partner</translation>
+    </message>
+    <message>
+        <source>E-mail</source>
+        <translation>E-mail</translation>
+    </message>
+    <message>
+        <source>Версия приложения</source>
+        <translation>Application version</translation>
+    </message>
+    <message>
+        <source>Сети</source>
+        <translation>Networks</translation>
+    </message>
+    <message>
+        <source>Удалить все данные</source>
+        <translation>Delete all data</translation>
+    </message>
+    <message>
+        <source>Выйти из приложения</source>
+        <translation>Quit the application</translation>
+    </message>
+</context>
+<context>
+    <name>SupportWidget</name>
+    <message>
+        <source>Продолжить (%1)</source>
+        <translation>Continue (%1)</translation>
+    </message>
+    <message>
+        <source>Техническая поддержка</source>
+        <translation>Technical support</translation>
+    </message>
+    <message>
+        <source>Удалять данные можно только по рекомендации технической поддержки</source>
+        <translation>Delete the data only when technical support advises it</translation>
+    </message>
+    <message>
+        <source>Несинхронизированные операции (%1) будут потеряны</source>
+        <translation>Unsynchronised operations (%1) will be lost</translation>
+    </message>
+    <message>
+        <source>Вы уверены что хотите продолжить?</source>
+        <translation>Are you sure you want to continue?</translation>
+    </message>
+    <message>
+        <source>Продолжить</source>
+        <translation>Continue</translation>
     </message>
 </context>
 <context>
