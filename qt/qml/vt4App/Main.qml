@@ -341,9 +341,30 @@ ApplicationWindow {
         onAllStopAndRemove: internal.removeData()
     }
 
+    // A closed dialog hands the keys back to the hot keys, or no hot key would work after it.
+    Connections {
+        target: _secretMenuDialog
+
+        function onClosed() {
+            _hotKeys.forceActiveFocus()
+        }
+    }
+
+    Connections {
+        target: _keyboardDialog
+
+        function onClosed() {
+            _hotKeys.forceActiveFocus()
+        }
+    }
+
     Connections {
         target: _supportDialog
         ignoreUnknownSignals: true
+
+        function onClosed() {
+            _hotKeys.forceActiveFocus()
+        }
 
         // A removal that went through: back to the sign-in page.
         function onDataRemoved() {

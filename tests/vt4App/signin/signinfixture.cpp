@@ -1,6 +1,9 @@
 #include "signinfixture.h"
 
 #include "cloudsimulatorprocess.h"
+#include "entities/order.h"
+#include "entities/receipt.h"
+#include "entities/receiptitem.h"
 #include "entities/shift.h"
 #include "qmlappcore.h"
 #include "services/logs/logwriter.h"
@@ -197,6 +200,17 @@ void SignInFixture::holdKey(QObject *window, int key, int repeats)
         this->key(window, key, Qt::NoModifier, true, false);
     }
     this->key(window, key, Qt::NoModifier, false, true);
+}
+
+void SignInFixture::finishKitchen(const QString &orderNumber)
+{
+    QSqlQuery q(ThreadStorage::instance()->database());
+    q.prepare(QStringLiteral("UPDATE receipt_item SET status = 'ready' WHERE receipt_uuid IN (SELECT uuid FROM receipt"
+                             " WHERE order_uuid IN (SELECT uuid FROM `order` WHERE number = ?))"));
+    q.addBindValue(orderNumber);
+    if (!q.exec())
+        qWarning("fixture: kitchen update failed: %s", qPrintable(q.lastError().text()));
+    core->appEnv()->notifyTablesChanged<Order, Receipt, ReceiptItem>();
 }
 
 void SignInFixture::forceSync()

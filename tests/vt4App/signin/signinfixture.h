@@ -48,6 +48,9 @@ public:
     // `values` are bound to the statement's placeholders in order.
     Q_INVOKABLE QVariantList query(const QString &database, const QString &sql,
                                    const QVariantList &values = QVariantList()) const;
+    // The kitchen finishes every item of the order with this number, as another terminal's
+    // change arrives: written to point.db and announced.
+    Q_INVOKABLE void finishKitchen(const QString &orderNumber);
     // One exchange with the cloud and a replay of the journal, to the end (bounded wait).
     Q_INVOKABLE void forceSync();
     // Console lines (Qt messages of any thread since the start) that contain `needle`.
