@@ -385,13 +385,13 @@ CloudSimulator::Reply CloudSimulator::registration(const QHttpServerRequest &req
     if (uuid.isEmpty())
         return refusal(400, 1001, QStringLiteral("uuid required"));
     Domain &d = domain(domainName);
-    if (domainName == DemoPoint::Domain)
-        return ok({{QStringLiteral("success"), true}, {QStringLiteral("status"), QStringLiteral("registered")}});
     if (d.registered.contains(uuid))
         return refusal(400, 1003, QStringLiteral("Terminal already registered"));
     if (d.pending.contains(uuid))
         return refusal(400, 1002, QStringLiteral("Registration already requested"));
-    if (m_approveRegistrations) {
+    // The demonstration point takes every terminal at once; asked again, it answers as a
+    // point that knows the terminal, so the next sign-in logs in.
+    if (m_approveRegistrations || domainName == DemoPoint::Domain) {
         d.registered.insert(uuid);
         return ok({{QStringLiteral("success"), true}, {QStringLiteral("status"), QStringLiteral("registered")}});
     }

@@ -1,0 +1,191 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import vt4App
+
+// Sign-in with the point's domain. A stored domain signs in by itself once the page exists.
+IPage {
+    id: root
+
+    readonly property alias loginWidget: _loginWidget
+    readonly property alias helpPopup: _helpPopup
+    readonly property alias panel: _swipeView
+
+    signal signed()
+    signal secretMenuCalled()
+
+    // Marks a blank field; the domain itself is the cloud client's to judge.
+    function validate() {
+        if (_loginWidget.domain.trim() === "") {
+            _loginWidget.domainInput.isError = true
+            return false
+        }
+        return true
+    }
+
+    function domainAuth(domain) {
+        _loginWidget.isLoading = true
+        _loginWidget.statusText = ""
+        appCore.dispatch("auth_domain", { "domain": String(domain).trim() }, function (error) {
+            _loginWidget.isLoading = false
+            if (error) {
+                _loginWidget.statusText = String(error)
+                return
+            }
+            _helpPopup.close()
+            root.signed()
+        })
+    }
+
+    // Every trigger, the Enter hot key included, waits for a running login to answer.
+    function signIn() {
+        if (_loginWidget.isLoading)
+            return
+        if (root.validate())
+            root.domainAuth(_loginWidget.domain)
+    }
+
+    isScrollPageVisible: false
+    visibleRemoveButton: false
+    keyEnterPressed: function () {
+        root.signIn()
+    }
+
+    StackView.onActivated: _helpPopup.open()
+    StackView.onDeactivating: _helpPopup.close()
+
+    Component.onCompleted: {
+        if (_loginWidget.domain.trim() !== "")
+            root.domainAuth(_loginWidget.domain)
+    }
+
+    Image {
+        anchors.fill: parent
+        fillMode: Image.PreserveAspectCrop
+        source: "qrc:/icons/background.png"
+
+        Rectangle {
+            anchors.fill: parent
+            color: "#AA000000"
+        }
+
+        Rectangle {
+            anchors.fill: parent
+            color: Theme.isDark ? "transparent" : "#19FFFFFF"
+        }
+    }
+
+    Image {
+        x: DpiSettings.scaling(40)
+        y: DpiSettings.scaling(40)
+        height: DpiSettings.scaling(88)
+        fillMode: Image.PreserveAspectFit
+        source: appCore.authPage.logo
+    }
+
+    ImageButton {
+        objectName: "helpButton"
+        x: DpiSettings.scaling(40)
+        y: _bottomColumn.y - height - DpiSettings.scaling(24)
+        size: "xs"
+        type: "clear"
+        source: "qrc:/icons/question_white.svg"
+        onClicked: _helpPopup.open()
+    }
+
+    HelpPopup {
+        id: _helpPopup
+
+        objectName: "helpPopup"
+        x: DpiSettings.scaling(40)
+        y: _bottomColumn.y - height - DpiSettings.scaling(58)
+    }
+
+    Column {
+        id: _bottomColumn
+
+        x: DpiSettings.scaling(40)
+        y: root.height - height - DpiSettings.scaling(40)
+        spacing: DpiSettings.scaling(20)
+
+        Image {
+            objectName: "productLogo"
+            width: DpiSettings.scaling(220)
+            height: DpiSettings.scaling(28)
+            sourceSize.width: width
+            sourceSize.height: height
+            source: "qrc:/icons/logo/vt-logo-package.svg"
+
+            VTClickCounter {
+                objectName: "clickCounter"
+                onTriggered: root.secretMenuCalled()
+            }
+        }
+
+        Label {
+            objectName: "versionLabel"
+            text: qsTr("Версия приложения %1").arg(appCore.authPage.shortVersionString)
+            color: Theme.isDark ? Theme.colorTextCaption : Theme.colorTextButton
+            font.pixelSize: DpiSettings.scaling(14)
+            font.weight: Font.Normal
+        }
+    }
+
+    Column {
+        id: _panel
+
+        x: root.width - width - DpiSettings.scaling(8)
+        anchors.verticalCenter: parent.verticalCenter
+        width: DpiSettings.scaling(428)
+        height: Math.min(root.height - DpiSettings.scaling(16), DpiSettings.scaling(760))
+
+        SwipeView {
+            id: _swipeView
+
+            objectName: "panelView"
+            width: _panel.width
+            height: _panel.height - DpiSettings.scaling(104)
+            interactive: false
+            clip: true
+
+            LoginDomainWidget {
+                id: _loginWidget
+
+                objectName: "loginWidget"
+                domain: appCore.qmlEnv.domain
+                language: internal.languageName
+                onSignInClicked: root.signIn()
+                onSelectLanguageClicked: _swipeView.currentIndex = 1
+            }
+
+            LanguageSelectWidget {
+                id: _languageWidget
+
+                objectName: "languageWidget"
+                model: appCore.settingspage.langModel
+                action: internal.languageCode
+                onBackClicked: _swipeView.currentIndex = 0
+                onLanguageSelected: function (language) {
+                    if (language !== "")
+                        appCore.settingspage.setLang(language)
+                    _swipeView.currentIndex = 0
+                }
+            }
+        }
+
+        SupportPhoneView {
+            objectName: "supportPhone"
+            width: _panel.width
+            phone: appCore.authPage.supportPhone
+            isLogoutVisible: true
+            onExitClicked: Qt.quit()
+        }
+    }
+
+    QtObject {
+        id: internal
+
+        readonly property var currentLang: appCore.settingspage.currentLang
+        readonly property string languageName: currentLang && currentLang.name ? currentLang.name : "Русский"
+        readonly property string languageCode: currentLang && currentLang.action ? currentLang.action : ""
+    }
+}

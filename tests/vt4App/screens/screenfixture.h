@@ -1,0 +1,43 @@
+#pragma once
+
+// What the screen suites change behind the real core: the orders of the open general shift,
+// their items, and the terminal's switches. Each change is announced as a flow announces it,
+// so the core's order lists reload on their own. Main thread.
+
+#include <QObject>
+#include <QString>
+
+class QmlAppCore;
+
+class ScreenFixture : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ScreenFixture(QmlAppCore *core, QObject *parent = nullptr);
+
+    // Empties the orders, opens the general shift "g1" and switches packaging and giving on.
+    Q_INVOKABLE void reset();
+    // One paid order of "g1"; `itemStates` lists its items' kitchen states ("ready,pending").
+    Q_INVOKABLE void addOrder(const QString &uuid, const QString &number, qint64 createdAt,
+                              const QString &itemStates, const QString &status = QStringLiteral("created"));
+    // Orders "o1".."oN" numbered 1..N, oldest first, each with one item in the given state.
+    Q_INVOKABLE void addOrders(int count, const QString &itemState);
+    Q_INVOKABLE void setItemStates(const QString &orderUuid, const QString &state);
+    Q_INVOKABLE void setOrderStatus(const QString &uuid, const QString &status);
+    // Removes the order without announcing it: the lists still show it, the flow won't find it.
+    Q_INVOKABLE void removeOrderUnannounced(const QString &uuid);
+    Q_INVOKABLE QString statusOf(const QString &uuid) const;
+    Q_INVOKABLE void setSwitches(bool packaged, bool given);
+    Q_INVOKABLE void setShiftOpen(bool open);
+    // Orders with tables, halls, waiters and several items, for the pictures.
+    Q_INVOKABLE void addDemonstrationOrders();
+
+private:
+    bool exec(const QStringList &statements, const QVariantList &values = {}) const;
+    void insertOrder(const QString &uuid, const QString &number, qint64 createdAt, const QString &status,
+                     const QString &tableUuid, int createdBy, const QList<QPair<int, QString>> &items,
+                     qint64 itemsCreatedAt);
+    void announce();
+
+    QmlAppCore *const core;
+};

@@ -1,0 +1,497 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import vt4App
+
+// The orders pages on the real core: paging, selection by digit, the selection following its
+// order across reloads, Enter and the card buttons sending the shown status, and a failed
+// change showing an error dialog. The window is the program's 1280 by 776: three cards a page.
+TestCase {
+    id: testCase
+
+    name: "OrdersPages"
+    width: 1280
+    height: 776
+    visible: true
+    when: windowShown
+
+    readonly property int oldest: 1000
+
+    Component {
+        id: allPage
+
+        OrdersPage {
+            width: testCase.width
+            height: testCase.height
+            isGeneralShiftOpened: appCore.qmlEnv.isGeneralShiftOpened
+        }
+    }
+
+    Component {
+        id: readyPage
+
+        ReadyOrdersPage {
+            width: testCase.width
+            height: testCase.height
+            isGeneralShiftOpened: true
+        }
+    }
+
+    Component {
+        id: preparingPage
+
+        PreparingOrdersPage {
+            width: testCase.width
+            height: testCase.height
+            isGeneralShiftOpened: true
+        }
+    }
+
+    // The pager as the main window binds it from the page on top.
+    Component {
+        id: headerComponent
+
+        HeaderWidget {
+            required property var page
+
+            x: 8
+            y: 8
+            width: testCase.width - 16
+            firstname: "Анна"
+            lastname: "Смирнова"
+            post: "Сборщик"
+            localSyncIsEnabled: false
+            typeLocalSync: ""
+            localSyncIsConnected: false
+            localDeviceModel: appCore.localSyncDBService.deviceModel
+            isScrollPageVisible: page.isScrollPageVisible
+            currentPage: page.currentPage
+            allPages: page.allPages
+            isCanScrollNext: page.isCanScrollNext
+            isCanScrollPrev: page.isCanScrollPrev
+            onNextClicked: page.next()
+            onPrevClicked: page.prev()
+        }
+    }
+
+    Component {
+        id: spyComponent
+
+        SignalSpy {}
+    }
+
+    Component {
+        id: stackComponent
+
+        StackView {
+            width: testCase.width
+            height: testCase.height
+        }
+    }
+
+    function findByName(item, objectName) {
+        if (!item)
+            return null
+        if (item.objectName === objectName)
+            return item
+        const kids = item.children || []
+        for (let i = 0; i < kids.length; ++i) {
+            const found = findByName(kids[i], objectName)
+            if (found)
+                return found
+        }
+        return null
+    }
+
+    function findText(item, text) {
+        if (!item)
+            return null
+        if (item.text === text && item.visible)
+            return item
+        const kids = item.children || []
+        for (let i = 0; i < kids.length; ++i) {
+            const found = findText(kids[i], text)
+            if (found)
+                return found
+        }
+        return null
+    }
+
+    function spy(target, signalName) {
+        return createTemporaryObject(spyComponent, testCase, { target: target, signalName: signalName })
+    }
+
+    // An empty list first, so no later wait is satisfied by the previous test's rows.
+    function init() {
+        fixture.reset()
+        tryCompare(appCore.orderspage, "allOrdersCount", 0)
+    }
+
+    function makePage(component, expectedCount) {
+        const page = createTemporaryObject(component || allPage, testCase)
+        verify(page)
+        tryCompare(page.listView, "count", expectedCount)
+        waitForRendering(page)
+        return page
+    }
+
+    function settle(page) {
+        tryCompare(page.listView, "moving", false)
+        tryCompare(page.listView, "contentX", page.listView.currentIndex * (page.delegateWidth + page.listView.spacing)
+                   + page.listView.originX)
+    }
+
+    function card(page, row) {
+        return page.listView.itemAtIndex(row)
+    }
+
+    function test_sevenOrdersPageThroughThree() {
+        fixture.addOrders(7, "ready")
+        const page = makePage(allPage, 7)
+        const header = createTemporaryObject(headerComponent, testCase, { page: page })
+        const counter = findByName(header, "pageCounter")
+        compare(page.viewMaxVisibleCount, 3)
+        compare(page.allPages, 3)
+        compare(counter.text, "стр 1/3")
+        verify(!page.isCanScrollPrev)
+
+        mouseClick(findByName(header, "nextButton"))
+        settle(page)
+        compare(counter.text, "стр 2/3")
+        compare(page.listView.currentIndex, 3)
+        page.keyPlusPressed()
+        settle(page)
+        compare(counter.text, "стр 3/3")
+        compare(page.listView.currentIndex, 6)
+        verify(!page.isCanScrollNext)
+        // The last page: next does nothing.
+        page.next()
+        settle(page)
+        compare(page.listView.currentIndex, 6)
+
+        page.keyMinusPressed()
+        settle(page)
+        compare(counter.text, "стр 2/3")
+        // From position 2 the previous page is the start of the list.
+        page.listView.currentIndex = 2
+        settle(page)
+        compare(page.currentPage, 2)
+        page.prev()
+        settle(page)
+        compare(page.listView.currentIndex, 0)
+        compare(counter.text, "стр 1/3")
+    }
+
+    function test_emptyAndNarrow() {
+        const page = makePage(allPage, 0)
+        compare(page.currentPage, 0)
+        compare(page.allPages, 0)
+        verify(!page.isCanScrollNext)
+        verify(!page.isCanScrollPrev)
+        page.keyPlusPressed()
+        page.keyMinusPressed()
+        page.numpadKeyPressed(1)
+        page.keyEnterPressed()
+        compare(page.selectedIndex, -1)
+
+        fixture.addOrders(2, "ready")
+        tryCompare(page.listView, "count", 2)
+        page.width = 300
+        compare(page.viewMaxVisibleCount, 0)
+        compare(page.currentPage, 0)
+        compare(page.allPages, 0)
+    }
+
+    function test_aFourthOrderAddsAPage() {
+        fixture.addOrders(3, "ready")
+        const page = makePage(allPage, 3)
+        compare(page.allPages, 1)
+        verify(!page.isCanScrollNext)
+        fixture.addOrder("late", "99", Math.floor(Date.now() / 1000), "ready")
+        tryCompare(page, "allPages", 2)
+        // The strip stays on its first page although the rows came in at the top.
+        tryVerify(() => page.isCanScrollNext)
+        settle(page)
+        compare(page.currentPage, 1)
+        compare(card(page, 0).uuid, "o1")
+        page.next()
+        settle(page)
+        compare(page.currentPage, 2)
+    }
+
+    function test_digitsSelectToggleAndMiss() {
+        fixture.addOrders(7, "ready")
+        const page = makePage(allPage, 7)
+        page.numpadKeyPressed(2)
+        compare(page.selectedIndex, 1)
+        compare(page.selectedItem, card(page, 1))
+        verify(card(page, 1).isSelected)
+        compare(card(page, 1).uuid, "o2")
+        compare(card(page, 1).delegateNumber, 2)
+
+        // The same digit again clears it.
+        page.numpadKeyPressed(2)
+        compare(page.selectedIndex, -1)
+        compare(page.selectedItem, null)
+        verify(!card(page, 1).isSelected)
+
+        page.numpadKeyPressed(3)
+        compare(page.selectedIndex, 2)
+        // No fifth card in view: nothing selected.
+        page.numpadKeyPressed(5)
+        compare(page.selectedIndex, -1)
+
+        // On the second page the digits count from its left edge.
+        page.next()
+        settle(page)
+        page.numpadKeyPressed(1)
+        compare(page.selectedIndex, 3)
+        compare(card(page, 3).delegateNumber, 1)
+    }
+
+    function test_selectionFollowsItsOrder() {
+        fixture.addOrders(4, "ready")
+        const page = makePage(allPage, 4)
+        page.numpadKeyPressed(2)
+        compare(page.selectedItem.uuid, "o2")
+
+        // An older order arrives: every row shifts one place on.
+        fixture.addOrder("o0", "0", testCase.oldest, "ready")
+        tryCompare(page.listView, "count", 5)
+        tryCompare(page, "selectedIndex", 2)
+        // The view places its cards on the next frame.
+        tryVerify(() => card(page, 2).uuid === "o2" && card(page, 2).isSelected)
+        verify(!card(page, 1).isSelected)
+        compare(page.selectedItem, card(page, 2))
+
+        // Enter acts on that order, not on whatever now sits at the old position.
+        const requested = spy(page, "statusChangeRequested")
+        page.keyEnterPressed()
+        compare(requested.count, 1)
+        compare(requested.signalArguments[0][0], "o2")
+        tryVerify(() => fixture.statusOf("o2") === "packaged")
+        compare(fixture.statusOf("o1"), "created")
+        tryVerify(() => card(page, 2).statusName === "packaged")
+        compare(page.selectedIndex, 2)
+
+        // A later order leaves: the reload removes a row at the top and shifts the values up,
+        // and the selection stays on its order.
+        fixture.setOrderStatus("o4", "given")
+        tryCompare(page.listView, "count", 4)
+        tryCompare(page, "selectedIndex", 2)
+        compare(page.selectedUuid, "o2")
+        tryVerify(() => card(page, 2).uuid === "o2" && card(page, 2).isSelected)
+
+        // Given elsewhere, it leaves the list and the selection goes with it.
+        fixture.setOrderStatus("o2", "given")
+        tryCompare(page.listView, "count", 3)
+        tryCompare(page, "selectedIndex", -1)
+        compare(page.selectedUuid, "")
+        compare(page.selectedItem, null)
+        for (let row = 0; row < 3; ++row)
+            verify(!card(page, row).isSelected)
+    }
+
+    function test_enterFollowsTheButton_data() {
+        return [
+            { tag: "items not all ready: nothing", items: "ready,pending", status: "created",
+              packaged: true, given: true, button: "packaged", enabled: false, sent: "" },
+            { tag: "all ready: packaged", items: "ready,ready", status: "created",
+              packaged: true, given: true, button: "packaged", enabled: true, sent: "packaged" },
+            { tag: "packaged with giving: given", items: "ready", status: "packaged",
+              packaged: true, given: true, button: "given", enabled: true, sent: "given" },
+            { tag: "packaged without giving: nothing", items: "ready", status: "packaged",
+              packaged: true, given: false, button: "", enabled: false, sent: "" },
+            { tag: "packaging off, not packaged: nothing", items: "ready", status: "created",
+              packaged: false, given: true, button: "", enabled: false, sent: "" },
+            { tag: "packaging off, packaged elsewhere: given", items: "ready", status: "packaged",
+              packaged: false, given: true, button: "given", enabled: true, sent: "given" }
+        ]
+    }
+
+    function test_enterFollowsTheButton(data) {
+        fixture.setSwitches(data.packaged, data.given)
+        fixture.addOrder("e1", "1", testCase.oldest, data.items, data.status)
+        const page = makePage(allPage, 1)
+        tryCompare(appCore.orderspage, "isEnabledPackaged", data.packaged)
+        tryCompare(appCore.orderspage, "isEnabledGiven", data.given)
+        const c = card(page, 0)
+        compare(c.buttonStatus, data.button)
+        compare(c.isButtonEnabled, data.enabled)
+        compare(findByName(c, "packageButton").visible, data.button === "packaged")
+        compare(findByName(c, "giveButton").visible, data.button === "given")
+        compare(findByName(c, "packageButton").text, "Собрать")
+        compare(findByName(c, "giveButton").text, "Выдать")
+
+        const requested = spy(page, "statusChangeRequested")
+        page.keyEnterPressed()
+        compare(requested.count, 0, "nothing without a selection")
+        page.numpadKeyPressed(1)
+        page.keyEnterPressed()
+        if (data.sent === "") {
+            compare(requested.count, 0)
+            compare(fixture.statusOf("e1"), data.status)
+            return
+        }
+        compare(requested.count, 1)
+        compare(requested.signalArguments[0][1], data.sent)
+        tryVerify(() => fixture.statusOf("e1") === data.sent)
+    }
+
+    function test_buttonPressWaitsForTheSecondClick() {
+        fixture.addOrders(2, "ready")
+        const page = makePage(allPage, 2)
+        const requested = spy(page, "statusChangeRequested")
+        const button = findByName(card(page, 1), "packageButton")
+        mouseClick(button)
+        compare(page.selectedIndex, 1)
+        compare(requested.count, 0)
+        mouseClick(button)
+        compare(requested.count, 1)
+        compare(requested.signalArguments[0][0], "o2")
+        tryVerify(() => fixture.statusOf("o2") === "packaged")
+        // The card now offers giving out.
+        tryCompare(card(page, 1), "buttonStatus", "given")
+    }
+
+    function test_failedChangeShowsTheError() {
+        fixture.addOrders(2, "ready")
+        const page = makePage(allPage, 2)
+        page.numpadKeyPressed(1)
+        fixture.removeOrderUnannounced("o1")
+        page.keyEnterPressed()
+        const overlay = testCase.Overlay.overlay
+        tryVerify(() => findText(overlay, "Неудалось найти заказ") !== null)
+        verify(findText(overlay, "Продолжить") !== null)
+        // The list and the selection stay as they were.
+        compare(page.listView.count, 2)
+        compare(page.selectedIndex, 0)
+        compare(page.selectedItem.uuid, "o1")
+        mouseClick(findText(overlay, "Продолжить"))
+        tryVerify(() => findText(overlay, "Неудалось найти заказ") === null)
+    }
+
+    function test_plusAndMinusScrollTheSelectedCard() {
+        fixture.addOrder("big", "1", testCase.oldest, "ready,ready,ready,ready,ready,ready,ready,ready,ready,ready,ready,ready")
+        fixture.addOrders(4, "ready")
+        const page = makePage(allPage, 5)
+        const c = card(page, 0)
+        tryCompare(c.itemList, "count", 12)
+        verify(c.itemList.contentHeight > c.itemList.height)
+        // The list is bounded by the strip: 688 - header - 32 - 40.
+        compare(c.itemList.height, page.listView.height - 48 - 72)
+
+        page.numpadKeyPressed(1)
+        page.keyPlusPressed()
+        tryCompare(c.itemList, "contentY", c.itemList.originY + 60)
+        compare(page.listView.currentIndex, 0, "the strip stays")
+        page.keyPlusPressed()
+        tryCompare(c.itemList, "contentY", c.itemList.originY + 120)
+        page.keyMinusPressed()
+        page.keyMinusPressed()
+        tryCompare(c.itemList, "contentY", c.itemList.originY)
+        // At the top, minus does nothing more.
+        page.keyMinusPressed()
+        compare(c.itemList.contentY, c.itemList.originY)
+        // To the end and no further.
+        for (let i = 0; i < 30; ++i)
+            c.scrollUp()
+        tryCompare(c.itemList, "contentY", c.itemList.originY + c.itemList.contentHeight - c.itemList.height)
+
+        // Without a selection, plus pages the strip.
+        page.numpadKeyPressed(1)
+        page.keyPlusPressed()
+        settle(page)
+        compare(page.currentPage, 2)
+    }
+
+    function test_itemStates_data() {
+        return [
+            { tag: "pending", state: "pending", text: "Не готовится", color: Theme.colorBackgroundLight },
+            { tag: "preparing", state: "preparing", text: "Готовится", color: Theme.colorOrange },
+            { tag: "ready", state: "ready", text: "Готово", color: Theme.colorGreen },
+            { tag: "unknown: its own name", state: "cooking", text: "cooking", color: Theme.colorBackgroundLight }
+        ]
+    }
+
+    function test_itemStates(data) {
+        fixture.addOrder("s1", "1", testCase.oldest, data.state)
+        const page = makePage(allPage, 1)
+        const c = card(page, 0)
+        tryCompare(c.itemList, "count", 1)
+        const row = c.itemList.itemAtIndex(0)
+        compare(findByName(row, "state").text, data.text)
+        compare(String(findByName(row, "badge").color), String(data.color))
+    }
+
+    function test_cardTexts() {
+        fixture.addDemonstrationOrders()
+        fixture.addOrders(1, "ready")
+        const page = makePage(allPage, 6)
+        // Oldest first: d5, o1, then d1 with its table, hall and waiter.
+        const withAll = card(page, 2)
+        compare(withAll.uuid, "d1")
+        compare(findByName(withAll, "orderNumber").text, "#101")
+        compare(findByName(withAll, "table").text, "5 стол")
+        verify(findByName(withAll, "table").visible)
+        // Table and hall share 162 with the 4 between them; the table takes at least 50.
+        verify(findByName(withAll, "table").width >= 50)
+        compare(findByName(withAll, "table").width + findByName(withAll, "hall").width, 158)
+        compare(findByName(withAll, "hall").text, "Основной зал")
+        compare(findByName(withAll, "waiter").text, "Анна Смирнова")
+        compare(findByName(withAll, "cardNumber").text, "3")
+        verify(/^\d\d:\d\d$/.test(findByName(withAll, "age").text))
+
+        // An order without table and waiter: both lines stay empty.
+        const bare = card(page, 1)
+        compare(bare.uuid, "o1")
+        verify(!findByName(bare, "table").visible)
+        verify(!findByName(bare, "hall").visible)
+        compare(findByName(bare, "waiter").text, "")
+    }
+
+    function test_listsOfTheThreePages() {
+        fixture.addOrder("r1", "1", testCase.oldest, "ready,ready")
+        fixture.addOrder("p1", "2", testCase.oldest + 1, "ready,preparing")
+        fixture.addOrder("n1", "3", testCase.oldest + 2, "pending")
+        const ready = makePage(readyPage, 1)
+        const preparing = makePage(preparingPage, 1)
+        compare(card(ready, 0).uuid, "r1")
+        compare(card(preparing, 0).uuid, "p1")
+        // Each page keeps its own selection.
+        ready.numpadKeyPressed(1)
+        compare(ready.selectedIndex, 0)
+        compare(preparing.selectedIndex, -1)
+    }
+
+    function test_keyHintsFollowTheView() {
+        fixture.addOrders(7, "ready")
+        const page = makePage(allPage, 7)
+        page.showToolTips()
+        tryVerify(() => card(page, 0).numberToolTip.visible)
+        compare(card(page, 0).numberToolTip.toolTipText, "1")
+        verify(card(page, 2).numberToolTip.visible)
+        verify(card(page, 2).enterToolTip.visible)
+        page.next()
+        settle(page)
+        tryVerify(() => card(page, 3).numberToolTip.visible)
+        verify(!card(page, 0) || !card(page, 0).numberToolTip.visible)
+        compare(card(page, 3).numberToolTip.toolTipText, "1")
+        page.hideToolTips()
+        tryVerify(() => !card(page, 3).numberToolTip.visible)
+    }
+
+    function test_stackActivationAndHints() {
+        fixture.addOrders(1, "ready")
+        const stack = createTemporaryObject(stackComponent, testCase)
+        const orders = createTemporaryObject(allPage, testCase)
+        const ready = createTemporaryObject(readyPage, testCase)
+        orders.isAppToolTipsOpened = true
+        stack.push(orders, {}, StackView.Immediate)
+        tryCompare(orders, "isPageToolTipsOpened", true)
+        stack.replace(ready, {}, StackView.Immediate)
+        tryCompare(orders, "isPageToolTipsOpened", false)
+        verify(!ready.isPageToolTipsOpened)
+        stack.clear(StackView.Immediate)
+    }
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+// What the sign-in and window suites change behind the real core: staff with PINs, the
+// general shift, the terminal's switches, the cloud simulator the core talks to, key events
+// the QML test API cannot make (auto-repeat), and plain SQL reads of point.db and logs.db.
+// Main thread.
+
+#include "entities/shift.h"
+
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+
+#include <optional>
+
+class CloudSimulatorProcess;
+class QmlAppCore;
+class QWindow;
+
+class SignInFixture : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString cloudHost READ cloudHost CONSTANT)
+public:
+    SignInFixture(QmlAppCore *core, CloudSimulatorProcess *cloud, QObject *parent = nullptr);
+
+    QString cloudHost() const;
+
+    // Anna (1111), Boris (1230) and a user without a PIN; the general shift "g1" open;
+    // packaging and giving switched on.
+    Q_INVOKABLE void seedStaff();
+    Q_INVOKABLE void setShiftOpen(bool open);
+    // Puts back the general shift that was current before the first setShiftOpen.
+    Q_INVOKABLE void restoreShift();
+    Q_INVOKABLE void setSwitches(bool packaged, bool given);
+    Q_INVOKABLE void setDomain(const QString &domain);
+    // The cloud sync service's signals, as a finished or failed cycle sends them.
+    Q_INVOKABLE void emitSyncFinished();
+    Q_INVOKABLE void emitSyncError(const QString &text);
+    Q_INVOKABLE void emitTableSyncing(const QString &table);
+    // A key press or release delivered to the window's focus item, auto-repeat as given.
+    Q_INVOKABLE void key(QObject *window, int key, int modifiers, bool autoRepeat, bool release,
+                         const QString &text = QString());
+    // A held key: the press, `repeats` auto-repeated presses (each with its release flagged
+    // auto-repeat, as X11 sends them) and the final release.
+    Q_INVOKABLE void holdKey(QObject *window, int key, int repeats);
+    // Rows of a read on point.db ("point") or logs.db ("logs"), each as a list of values.
+    // `values` are bound to the statement's placeholders in order.
+    Q_INVOKABLE QVariantList query(const QString &database, const QString &sql,
+                                   const QVariantList &values = QVariantList()) const;
+    // The kitchen finishes every item of the order with this number, as another terminal's
+    // change arrives: written to point.db and announced.
+    Q_INVOKABLE void finishKitchen(const QString &orderNumber);
+    // One exchange with the cloud and a replay of the journal, to the end (bounded wait).
+    Q_INVOKABLE void forceSync();
+    // Console lines (Qt messages of any thread since the start) that contain `needle`.
+    Q_INVOKABLE int consoleCount(const QString &needle) const;
+    // Starts recording the console; the previous handler still prints every line.
+    static void recordConsole();
+
+    // Requests the simulator received whose path ends with `suffix`.
+    Q_INVOKABLE QVariantList cloudRequests(const QString &suffix) const;
+    Q_INVOKABLE QVariantList cloudRows(const QString &domain, const QString &table) const;
+
+private:
+    bool exec(const QStringList &statements) const;
+    void reloadUsers();
+
+    QmlAppCore *const core;
+    std::optional<Shift> savedShift;
+    CloudSimulatorProcess *const cloud;
+};

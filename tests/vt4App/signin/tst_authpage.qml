@@ -1,0 +1,181 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtTest
+import vt4App
+
+// The authorisation page on the real core, whose domain login goes to the cloud simulator on
+// a loopback port. The functions run in order: the last ones start with the stored domain.
+TestCase {
+    id: testCase
+
+    name: "AuthPage"
+    width: 1280
+    height: 776
+    visible: true
+    when: windowShown
+
+    Component {
+        id: hostComponent
+
+        Item {
+            property alias stack: stack
+            property alias auth: auth
+
+            width: testCase.width
+            height: testCase.height
+
+            StackView {
+                id: stack
+
+                anchors.fill: parent
+                initialItem: auth
+            }
+
+            AuthPage {
+                id: auth
+
+                visible: false
+            }
+        }
+    }
+
+    Component {
+        id: spyComponent
+
+        SignalSpy {}
+    }
+
+    function spy(target, signalName) {
+        return createTemporaryObject(spyComponent, testCase, { target: target, signalName: signalName })
+    }
+
+    // The swipe view slides to its page; clicks wait until it stands.
+    function settle(panel) {
+        tryVerify(function () {
+            return !panel.contentItem.moving
+                && Math.abs(panel.contentItem.contentX - panel.currentIndex * panel.width) < 1
+        }, 3000)
+    }
+
+    function tokenRequests() {
+        return fixture.cloudRequests("/oauth/token").concat(fixture.cloudRequests("/registration"))
+    }
+
+    function test_1_blankDomain() {
+        const host = createTemporaryObject(hostComponent, testCase)
+        const widget = host.auth.loginWidget
+        compare(widget.domain, "")
+        compare(widget.isLoading, false, "no stored domain: nothing runs by itself")
+        compare(widget.domainInput.placeholderText, "Домен")
+        widget.domain = "   "
+        mouseClick(findChild(widget, "signInButton"))
+        compare(widget.domainInput.isError, true)
+        compare(widget.isLoading, false)
+        host.auth.keyEnterPressed()
+        compare(widget.isLoading, false)
+        wait(50)
+        compare(tokenRequests().length, 0, "a blank domain is not sent")
+        widget.domain = "d"
+        compare(widget.domainInput.isError, false, "typing clears the mark")
+    }
+
+    function test_2_refusedDomainStaysOnThePage() {
+        const host = createTemporaryObject(hostComponent, testCase)
+        const widget = host.auth.loginWidget
+        const signedIn = spy(host.auth, "signed")
+        widget.domain = "two words"
+        host.auth.keyEnterPressed()
+        tryCompare(widget, "isLoading", false, 10000)
+        verify(widget.statusText !== "", "the flow's answer is shown")
+        compare(findChild(widget, "statusLabel").visible, true)
+        compare(widget.domain, "two words", "the field keeps its text")
+        compare(signedIn.count, 0)
+        compare(tokenRequests().length, 0, "a refused domain reaches no network")
+        compare(host.stack.depth, 1)
+    }
+
+    // A new terminal: the first sign-in asks the point to register it, the next one logs in.
+    function test_3_trimmedDomainRegistersThenSignsIn() {
+        const host = createTemporaryObject(hostComponent, testCase)
+        const widget = host.auth.loginWidget
+        const signedIn = spy(host.auth, "signed")
+        widget.statusText = "старый отказ"
+        widget.domain = "  demo  "
+        // Return in the field, then the Enter hot key and the button while the login runs.
+        widget.domainInput.textField.forceActiveFocus()
+        keyClick(Qt.Key_Return)
+        compare(widget.isLoading, true)
+        compare(widget.statusText, "", "the old failure goes as the login starts")
+        compare(widget.domainInput.textField.enabled, false)
+        host.auth.keyEnterPressed()
+        mouseClick(findChild(widget, "signInButton"))
+        tryCompare(widget, "isLoading", false, 20000)
+        compare(widget.statusText, "Запрос на регистрацию отправлен")
+        compare(signedIn.count, 0)
+        compare(tokenRequests().length, 1, "one request for three triggers")
+        mouseClick(findChild(widget, "signInButton"))
+        signedIn.wait(20000)
+        compare(widget.isLoading, false)
+        compare(widget.statusText, "")
+        const requests = tokenRequests()
+        verify(requests.length >= 2)
+        for (const request of requests)
+            compare(request.domain, "demo", "sent without the spaces")
+        tryCompare(appCore.qmlEnv, "domain", "demo", 10000)
+    }
+
+    function test_4_storedDomainSignsInByItself() {
+        const before = tokenRequests().length
+        const host = createTemporaryObject(hostComponent, testCase)
+        const widget = host.auth.loginWidget
+        compare(widget.domain, "demo")
+        compare(widget.isLoading, true, "busy from the first frame")
+        compare(findChild(widget, "waiter").visible, true)
+        const signedIn = spy(host.auth, "signed")
+        signedIn.wait(20000)
+        compare(tokenRequests().length, before + 1)
+    }
+
+    function test_5_serviceMenuGesture() {
+        const host = createTemporaryObject(hostComponent, testCase)
+        tryCompare(host.auth.loginWidget, "isLoading", false, 20000)
+        const called = spy(host.auth, "secretMenuCalled")
+        const logo = findChild(host.auth, "productLogo")
+        for (let i = 0; i < 4; ++i)
+            mouseClick(logo)
+        wait(1100)
+        for (let i = 0; i < 4; ++i)
+            mouseClick(logo)
+        compare(called.count, 0, "a pause of more than a second starts the count again")
+        mouseClick(logo)
+        compare(called.count, 1)
+        for (let i = 0; i < 4; ++i)
+            mouseClick(logo)
+        compare(called.count, 1, "the count starts from zero after the menu")
+    }
+
+    function test_6_languagePage() {
+        const host = createTemporaryObject(hostComponent, testCase)
+        tryCompare(host.auth.loginWidget, "isLoading", false, 20000)
+        const panel = host.auth.panel
+        const label = findChild(host.auth, "languageLabel")
+        compare(label.text, "Русский")
+        mouseClick(findChild(host.auth, "languageArea"))
+        compare(panel.currentIndex, 1)
+        settle(panel)
+        const language = findChild(host.auth, "languageWidget")
+        mouseClick(findChild(language, "language_1"))
+        mouseClick(findChild(language, "saveButton"))
+        compare(panel.currentIndex, 0)
+        settle(panel)
+        compare(appCore.settingspage.currentLang.action, "en_US")
+        tryCompare(label, "text", "English")
+        appCore.settingspage.setLang("ru_RU")
+        tryCompare(label, "text", "Русский")
+        mouseClick(findChild(host.auth, "languageArea"))
+        settle(panel)
+        mouseClick(findChild(language, "backButton"))
+        compare(panel.currentIndex, 0)
+        compare(findChild(host.auth, "supportPhone").phone, appCore.authPage.supportPhone)
+    }
+}
