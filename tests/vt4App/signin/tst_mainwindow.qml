@@ -300,6 +300,56 @@ TestCase {
         tryCompare(Utils, "generalShiftDialogPtr", undefined)
     }
 
+    // With the real header: "/" walks the tabs, replacing the orders page, also across a
+    // re-translation; the menu keys "*", "/" and Enter; Backspace closes what is open first.
+    function test_slashWalksTheTabs() {
+        toOrders()
+        const seen = []
+        for (let i = 0; i < 4; ++i) {
+            if (i === 2)
+                appCore.settingspage.setLang("en_US")
+            key(Qt.Key_Slash)
+            settle()
+            seen.push(app.stackView.currentItem.objectName)
+            compare(app.stackView.depth, 4)
+        }
+        appCore.settingspage.setLang("ru_RU")
+        compare(seen, ["readyOrdersPage", "currentOrdersPage", "ordersPage", "readyOrdersPage"])
+        key(Qt.Key_0)
+        settle()
+        pin("1111")
+        compare(app.stackView.currentItem, app.ordersPage, "key 0 reset the tabs to the first")
+    }
+
+    function test_menuKeys() {
+        toOrders()
+        key(Qt.Key_Asterisk)
+        tryCompare(app.headerWidget, "isPopupOpened", true)
+        key(Qt.Key_Asterisk)
+        tryCompare(app.headerWidget, "isPopupOpened", false)
+        key(Qt.Key_Asterisk)
+        tryCompare(app.headerWidget, "isPopupOpened", true)
+        key(Qt.Key_Slash)
+        compare(app.stackView.currentItem, app.ordersPage, "with the menu open / only moves its selection")
+        key(Qt.Key_Enter)
+        tryCompare(app.headerWidget, "isPopupOpened", false)
+        tryCompare(app.supportDialog, "opened", true, 3000, "the first entry opens the support panel")
+        verify(app.hotKeys.activeFocus)
+        // Backspace: the panel first, then the menu, then the page.
+        key(Qt.Key_Asterisk)
+        tryCompare(app.headerWidget, "isPopupOpened", true)
+        key(Qt.Key_Backspace, 0)
+        tryCompare(app.supportDialog, "visible", false)
+        compare(app.headerWidget.isPopupOpened, true)
+        key(Qt.Key_Backspace, 0)
+        tryCompare(app.headerWidget, "isPopupOpened", false)
+        app.headerWidget.settingsClicked()
+        settle()
+        key(Qt.Key_Backspace, 0)
+        settle()
+        compare(app.stackView.currentItem, app.ordersPage, "the settings page's Backspace goes back")
+    }
+
     function test_virtualKeyboard() {
         appCore.qmlEnv.useVirtualKeyboard = true
         const field = app.authPage.loginWidget.domainInput.textField
