@@ -419,6 +419,8 @@ TestCase {
         const page = makePage(allPage, 1)
         const c = card(page, 0)
         tryCompare(c.itemList, "count", 1)
+        // The row is made on the list's next layout.
+        tryVerify(() => c.itemList.itemAtIndex(0) !== null)
         const row = c.itemList.itemAtIndex(0)
         compare(findByName(row, "state").text, data.text)
         compare(String(findByName(row, "badge").color), String(data.color))

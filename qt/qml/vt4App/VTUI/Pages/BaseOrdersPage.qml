@@ -91,6 +91,8 @@ IPage {
     }
 
     function followList() {
+        // The view applies model changes once a frame; have them applied before looking.
+        _listView.forceLayout()
         if (internal.keptIndex >= 0) {
             const index = Math.min(internal.keptIndex, _listView.count - 1)
             internal.keptIndex = -1
