@@ -30,6 +30,11 @@ TestCase {
         }
     }
 
+    // Stands in for the main window's hot-key item, which must keep the keys.
+    Item {
+        id: hotKeys
+    }
+
     SignalSpy {
         id: removeSpy
 
@@ -191,12 +196,15 @@ TestCase {
     }
 
     function test_closePolicy() {
+        hotKeys.forceActiveFocus()
         const menu = openMenu()
         mouseClick(testCase, 10, 10)
         wait(50)
         verify(menu.opened, "a press outside does not close it")
         keyClick(Qt.Key_Escape)
         tryCompare(menu, "visible", false)
+        // The hot keys have the keyboard back.
+        verify(hotKeys.activeFocus)
         const second = openMenu()
         mouseClick(item(second, "codeCancelButton"))
         tryCompare(second, "visible", false)

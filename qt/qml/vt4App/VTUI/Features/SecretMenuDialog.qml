@@ -24,6 +24,7 @@ Dialog {
     // True from "Применить" until its answer comes.
     property bool saving: false
     readonly property int currentPage: swipe.currentIndex
+    property Item focusBeforeOpen: null
     readonly property var logLevels: ["Debug", "Info", "Warning", "Critical", "Fatal"]
 
     signal saveClicked(var values)
@@ -69,7 +70,6 @@ Dialog {
     padding: 0
     modal: true
     dim: true
-    focus: true
     closePolicy: Popup.CloseOnEscape
 
     T.Overlay.modal: Rectangle {
@@ -88,7 +88,17 @@ Dialog {
         color: Theme.colorBackgroundPrimary
     }
 
+    // The dialog takes the keyboard while open (Escape closes it) and hands it back to what
+    // had it, the main window's hot keys, when it closes.
+    onAboutToShow: {
+        const window = root.parent ? root.parent.Window.window : null
+        root.focusBeforeOpen = window ? window.activeFocusItem : null
+    }
+
     onClosed: {
+        if (root.focusBeforeOpen)
+            root.focusBeforeOpen.forceActiveFocus()
+        root.focusBeforeOpen = null
         swipe.currentIndex = 0
         codeInput.reset()
         root.errorText = ""
