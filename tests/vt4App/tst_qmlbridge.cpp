@@ -408,6 +408,9 @@ void TestQmlBridge::settingsDefaults()
     const bool english = lang == "en_US";
     QCOMPARE(QCoreApplication::translate("AuthPage", "Обновление заказов"),
              english ? QString("Updating orders") : QString("Обновление заказов"));
+    // The core's own texts follow the same choice.
+    QCOMPARE(QCoreApplication::translate("AppCore", "Сервер не доступен"),
+             english ? QString("Server unavailable") : QString("Сервер не доступен"));
 }
 
 void TestQmlBridge::settingsUnknownStoredThemeReadsDark()

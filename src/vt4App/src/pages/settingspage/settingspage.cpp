@@ -21,6 +21,7 @@ SettingsPage::SettingsPage(const AppEnv *env, QObject *)
     : IPage(nullptr), env(env)
 {
     QCoreApplication::installTranslator(&translator);
+    QCoreApplication::installTranslator(&coreTranslator);
 
     m_langModel = {entry(QStringLiteral("Русский"), kRussian), entry(QStringLiteral("English"), QStringLiteral("en_US"))};
     const QString stored = settings.value(kLangKey, QLocale().name()).toString();
@@ -58,8 +59,10 @@ QJsonObject SettingsPage::findLangAction(const QString &code) const
 void SettingsPage::loadTranslation(const QString &code)
 {
     // Russian is the source language: it has no translation file.
-    if (code != kRussian)
+    if (code != kRussian) {
         (void)translator.load(QStringLiteral(":/i18n/%1.qm").arg(code));
+        (void)coreTranslator.load(QStringLiteral(":/i18n/vt4Lib_%1.qm").arg(code));
+    }
 }
 
 void SettingsPage::setTheme(const QString &theme)
@@ -75,9 +78,11 @@ void SettingsPage::setLang(const QString &lang)
     Q_EMIT currentLangChanged();
     settings.setValue(kLangKey, lang);
     QCoreApplication::removeTranslator(&translator);
+    QCoreApplication::removeTranslator(&coreTranslator);
     if (lang != kRussian) {
         loadTranslation(lang);
         QCoreApplication::installTranslator(&translator);
+        QCoreApplication::installTranslator(&coreTranslator);
     }
     Q_EMIT retranslateUI();
 }

@@ -56,4 +56,6 @@ private:
     QJsonObject m_currentLang;
     QSettings settings;
     QTranslator translator;
+    // The core library's texts (flow answers, service messages) have their own file.
+    QTranslator coreTranslator;
 };
