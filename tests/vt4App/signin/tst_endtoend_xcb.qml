@@ -176,7 +176,7 @@ TestCase {
                                 && !inList(app.currentOrdersPage, uuid) }, 5000, "a given order leaves every list")
         tryCompare(appCore.orderspage, "readyOrdersCount", readyBefore - 1, 5000)
         compare(appCore.orderspage.allOrdersCount, allBefore - 1)
-        compare(page.selectedIndex, -1, "the selection went with the order")
+        tryCompare(page, "selectedIndex", -1, 3000, "the selection went with the order")
         givenOrders.push(uuid)
     }
 
