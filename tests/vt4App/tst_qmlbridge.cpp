@@ -1,6 +1,7 @@
 // What QML binds to besides the order lists: the environment view, the authorisation page
 // controller and the settings page controller, with changes made on pool threads as flows and
 // the cloud sync make them.
+#include <QCoreApplication>
 #include "appfixture.h"
 #include "entities/order.h"
 #include "pages/authpage/authpage.h"
@@ -114,7 +115,7 @@ void TestQmlBridge::initTestCase()
     QCoreApplication::setOrganizationName("Vantaro");
     QCoreApplication::setApplicationName("Vantaro Package");
     QCoreApplication::setApplicationVersion("1.0.0");
-    qApp->setProperty("VERSION_CODE", "72");
+    QCoreApplication::instance()->setProperty("VERSION_CODE", "72");
 }
 
 void TestQmlBridge::init()

@@ -38,7 +38,7 @@ public:
 public slots:
     void applicationAvailable()
     {
-        qApp->setProperty("VERSION_CODE", "72");
+        QCoreApplication::instance()->setProperty("VERSION_CODE", "72");
         core = std::make_unique<QmlAppCore>();
         fixture = std::make_unique<ScreenFixture>(core.get());
     }

@@ -42,9 +42,9 @@ public slots:
     void applicationAvailable()
     {
         // The identity the program gives itself at start; the cloud wants it in every request.
-        qApp->setProperty("VERSION_CODE", QStringLiteral("72"));
-        qApp->setProperty("SHORT_APP_NAME", QStringLiteral("pk"));
-        qApp->setProperty("LONG_APP_NAME", QStringLiteral("package"));
+        QCoreApplication::instance()->setProperty("VERSION_CODE", QStringLiteral("72"));
+        QCoreApplication::instance()->setProperty("SHORT_APP_NAME", QStringLiteral("pk"));
+        QCoreApplication::instance()->setProperty("LONG_APP_NAME", QStringLiteral("package"));
         cloud = std::make_unique<CloudSimulatorProcess>();
         core = std::make_unique<QmlAppCore>();
         // After the core, whose logger puts its own handler in place: every line passes here first.

@@ -40,9 +40,9 @@ public slots:
         QCoreApplication::setOrganizationDomain(QStringLiteral("vantaro.ru"));
         QCoreApplication::setApplicationName(QStringLiteral("Vantaro Package"));
         QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
-        qApp->setProperty("VERSION_CODE", QStringLiteral("72"));
-        qApp->setProperty("SHORT_APP_NAME", QStringLiteral("pk"));
-        qApp->setProperty("LONG_APP_NAME", QStringLiteral("package"));
+        QCoreApplication::instance()->setProperty("VERSION_CODE", QStringLiteral("72"));
+        QCoreApplication::instance()->setProperty("SHORT_APP_NAME", QStringLiteral("pk"));
+        QCoreApplication::instance()->setProperty("LONG_APP_NAME", QStringLiteral("package"));
     }
 
     void qmlEngineAvailable(QQmlEngine *engine)

@@ -290,7 +290,7 @@ class TestMqttSync : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        qApp->setProperty("SHORT_APP_NAME", QStringLiteral("pk"));
+        QCoreApplication::instance()->setProperty("SHORT_APP_NAME", QStringLiteral("pk"));
         m_broker.addPointUser(kUserA, kPasswordA, kDomain, kPoint);
         m_broker.addPointUser(kUserB, kPasswordB, kDomain, kPoint);
         m_broker.addUser(kObserver, kObserverPassword, {kBase + QStringLiteral("/#")});

@@ -222,7 +222,7 @@ class TestWaiterSync : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase() { qApp->setProperty("SHORT_APP_NAME", QStringLiteral("wt")); }
+    void initTestCase() { QCoreApplication::instance()->setProperty("SHORT_APP_NAME", QStringLiteral("wt")); }
 
     void init()
     {
@@ -487,9 +487,9 @@ private Q_SLOTS:
         QCOMPARE(order, QList<int>({1, 2}));
         QVERIFY(w.runFlow("create_order", {}).isEmpty());
 
-        qApp->setProperty("SHORT_APP_NAME", QStringLiteral("pk"));
+        QCoreApplication::instance()->setProperty("SHORT_APP_NAME", QStringLiteral("pk"));
         AppEnv other;
-        qApp->setProperty("SHORT_APP_NAME", QStringLiteral("wt"));
+        QCoreApplication::instance()->setProperty("SHORT_APP_NAME", QStringLiteral("wt"));
         WaiterConfig config;
         config.host_ip = QStringLiteral("127.0.0.1");
         config.port = freeTcpPort();
