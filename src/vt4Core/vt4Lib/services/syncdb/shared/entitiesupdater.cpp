@@ -17,6 +17,7 @@
 #include "shared/appexception.h"
 #include "shared/logger.h"
 #include "shared/sqlstatement.h"
+#include "shared/sqltransaction.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -171,6 +172,9 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, Read
 {
     try {
         QList<T> records;
+        // The reads and the write in one write-locked transaction: each row is merged over
+        // what is stored when it is written, and the reads do not lock the file one by one.
+        SqlTransaction transaction(SqlTransaction::Mode::Immediate);
         for (const QJsonObject &row : foldRows(rows)) {
             const QString uuid = row.value(QStringLiteral("uuid")).toString();
             if (uuid.isEmpty())
@@ -196,9 +200,10 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, Read
             }
             records.append(record);
         }
+        EntityRepo::insert(records).waitForFinished();
+        transaction.commit();
         if (newItems && *newItems)
             env->hasNewReceiptItems.set(true);
-        EntityRepo::insert(records).waitForFinished();
         env->notifyTablesChanged<T>();
         return true;
     } catch (const AppException &e) {
