@@ -6,6 +6,8 @@
 #include <QSqlRecord>
 #include <QSqlResult>
 
+#include <cmath>
+
 namespace {
 
 ReflectiveMapping::Kind kindOf(const QMetaType &type)
@@ -627,15 +629,48 @@ void ReflectiveMapping::bindRow(const void *gadget, const BaseRef &base, SqlStat
 
 void ReflectiveMapping::fromJson(void *gadget, const BaseRef &base, const QJsonObject &object) const
 {
-    for (const Property &p : m_props) {
+    for (qsizetype i = 0; i < m_props.size(); ++i) {
+        const Property &p = m_props.at(i);
         const auto it = object.constFind(p.name);
         if (it == object.constEnd())
             continue;
         const QJsonValue value = it.value();
+        const int index = int(i);
         if (value.isNull()) {
-            if (p.kind == Kind::Text)
-                p.meta.writeOnGadget(gadget, QVariant(QString()));
+            if (p.kind == Kind::Text) {
+                QString empty;
+                writeProperty(gadget, index, &empty);
+            }
             continue;
+        }
+        // The common kinds go straight in; anything needing a conversion takes the variant road.
+        if (p.kind == Kind::Text && value.isString()) {
+            QString v = value.toString();
+            writeProperty(gadget, index, &v);
+            continue;
+        }
+        if (p.kind == Kind::Bool && value.isBool()) {
+            bool v = value.toBool();
+            writeProperty(gadget, index, &v);
+            continue;
+        }
+        if (value.isDouble()) {
+            const double d = value.toDouble();
+            if (p.kind == Kind::Double) {
+                double v = d;
+                writeProperty(gadget, index, &v);
+                continue;
+            }
+            if (p.kind == Kind::LongLong && d == double(qint64(d)) && std::abs(d) < 9.0e15) {
+                qlonglong v = qint64(d);
+                writeProperty(gadget, index, &v);
+                continue;
+            }
+            if (p.kind == Kind::Int && d == double(int(d)) && std::abs(d) < 2.0e9) {
+                int v = int(d);
+                writeProperty(gadget, index, &v);
+                continue;
+            }
         }
         p.meta.writeOnGadget(gadget, value.toVariant());
     }

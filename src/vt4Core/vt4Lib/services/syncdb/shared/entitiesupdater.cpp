@@ -138,7 +138,9 @@ namespace {
 QList<QJsonObject> foldRows(const QJsonArray &rows)
 {
     QList<QJsonObject> folded;
+    folded.reserve(rows.size());
     QHash<QString, qsizetype> at;
+    at.reserve(rows.size());
     for (const QJsonValue &value : rows) {
         const QJsonObject row = value.toObject();
         const QString uuid = row.value(QStringLiteral("uuid")).toString();
@@ -171,24 +173,33 @@ template <typename T, typename Read>
 bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, Read read, bool *newItems)
 {
     try {
+        const QList<QJsonObject> folded = foldRows(rows);
         QList<T> records;
+        records.reserve(folded.size());
         // The reads and the write in one write-locked transaction: each row is merged over
         // what is stored when it is written, and the reads do not lock the file one by one.
         SqlTransaction transaction(SqlTransaction::Mode::Immediate);
-        for (const QJsonObject &row : foldRows(rows)) {
+        for (const QJsonObject &row : folded) {
             const QString uuid = row.value(QStringLiteral("uuid")).toString();
             if (uuid.isEmpty())
                 continue;
             const T stored = read(uuid);
             T record;
             if (!stored.uuid.isEmpty()) {
-                if (updatedAt(row) < stored.updated_at)
+                const qint64 rowTime = updatedAt(row);
+                if (rowTime < stored.updated_at)
                     continue;
-                const QJsonObject storedJson = stored.toJson();
-                const QJsonObject merged = EntitiesUpdater::mergeRow(row, storedJson);
-                if (merged == storedJson)
-                    continue; // nothing changes
-                record.fromJson(merged);
+                if (rowTime > stored.updated_at) {
+                    // A later row: its keys win outright, the rest stays as stored.
+                    record = stored;
+                    record.fromJson(row);
+                } else {
+                    const QJsonObject storedJson = stored.toJson();
+                    const QJsonObject merged = EntitiesUpdater::mergeRow(row, storedJson);
+                    if (merged == storedJson)
+                        continue; // nothing changes
+                    record.fromJson(merged);
+                }
             } else {
                 record.fromJson(row);
             }
@@ -198,7 +209,7 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, Read
                 if (newItems && record.in_work && (stored.uuid.isEmpty() || !stored.in_work))
                     *newItems = true;
             }
-            records.append(record);
+            records.append(std::move(record));
         }
         EntityRepo::insert(records).waitForFinished();
         transaction.commit();
