@@ -415,6 +415,94 @@
         <source>Заказ не найден!</source>
         <translation>Order not found!</translation>
     </message>
+    <message>
+        <source>Невозможно создать</source>
+        <translation>Cannot create</translation>
+    </message>
+    <message>
+        <source>Клиент не найден</source>
+        <translation>Client not found</translation>
+    </message>
+    <message>
+        <source>Некоректный срок годности после открытия</source>
+        <translation>Invalid shelf life after opening</translation>
+    </message>
+    <message>
+        <source>Неудалось найти кран</source>
+        <translation>Could not find the tap</translation>
+    </message>
+    <message>
+        <source>Неудалось найти кег</source>
+        <translation>Could not find the keg</translation>
+    </message>
+    <message>
+        <source>Кег уже присоединина к крану %1</source>
+        <translation>The keg is already attached to tap %1</translation>
+    </message>
+    <message>
+        <source>Некорректный объём кеги</source>
+        <translation>Invalid keg volume</translation>
+    </message>
+    <message>
+        <source>Кран не найден</source>
+        <translation>Tap not found</translation>
+    </message>
+    <message>
+        <source>Номенклатура не найден</source>
+        <translation>Item not found</translation>
+    </message>
+    <message>
+        <source>Номенклатура не является кегой</source>
+        <translation>The item is not a keg</translation>
+    </message>
+    <message>
+        <source>Не удалось найти кегу</source>
+        <translation>Could not find the keg</translation>
+    </message>
+    <message>
+        <source>Кега не найдена</source>
+        <translation>Keg not found</translation>
+    </message>
+    <message>
+        <source>Объём кеги меньше израсходованного</source>
+        <translation>The keg volume is less than what has been poured</translation>
+    </message>
+    <message>
+        <source>К крану уже подключена кега</source>
+        <translation>A keg is already attached to the tap</translation>
+    </message>
+    <message>
+        <source>Некорректное количество</source>
+        <translation>Invalid quantity</translation>
+    </message>
+    <message>
+        <source>Неудалось найти кегу</source>
+        <translation>Could not find the keg</translation>
+    </message>
+    <message>
+        <source>Нельзя списать больше, чем осталось</source>
+        <translation>Cannot write off more than remains</translation>
+    </message>
+    <message>
+        <source>Позиция меню не найдена</source>
+        <translation>Menu item not found</translation>
+    </message>
+    <message>
+        <source>Неизвестный тип документа</source>
+        <translation>Unknown document type</translation>
+    </message>
+    <message>
+        <source>Не удалось найти документ</source>
+        <translation>Could not find the document</translation>
+    </message>
+    <message>
+        <source>Дата проведения не может быть раньше разрешенной</source>
+        <translation>The posting date cannot be earlier than allowed</translation>
+    </message>
+    <message>
+        <source>Входящая дата не может быть раньше разрешенной</source>
+        <translation>The incoming date cannot be earlier than allowed</translation>
+    </message>
 </context>
 <context>
     <name>QSQLiteResult</name>
@@ -474,6 +562,13 @@
     <message>
         <source>Не удалось открыть файл</source>
         <translation>Could not open the file</translation>
+    </message>
+</context>
+<context>
+    <name>WebSocketClient</name>
+    <message>
+        <source>Превышено время ожидание подключения к:</source>
+        <translation>Timed out connecting to:</translation>
     </message>
 </context>
 </TS>
