@@ -212,6 +212,33 @@
     </message>
 </context>
 <context>
+    <name>MqttDeviceWidget</name>
+    <message>
+        <source>Терминал</source>
+        <translation>Terminal</translation>
+    </message>
+    <message>
+        <source>Кухня</source>
+        <translation>Kitchen</translation>
+    </message>
+    <message>
+        <source>Сборка</source>
+        <translation>Packing</translation>
+    </message>
+    <message>
+        <source>Очередь</source>
+        <translation>Queue</translation>
+    </message>
+    <message>
+        <source>Устройства в сети</source>
+        <translation>Devices on the network</translation>
+    </message>
+    <message>
+        <source>Главный</source>
+        <translation>Master</translation>
+    </message>
+</context>
+<context>
     <name>OrderDelegate</name>
     <message>
         <source>Не готовится</source>
@@ -246,33 +273,6 @@
     <message>
         <source>%1 %2</source>
         <translation>%1 %2</translation>
-    </message>
-</context>
-<context>
-    <name>MqttDeviceWidget</name>
-    <message>
-        <source>Терминал</source>
-        <translation>Terminal</translation>
-    </message>
-    <message>
-        <source>Кухня</source>
-        <translation>Kitchen</translation>
-    </message>
-    <message>
-        <source>Сборка</source>
-        <translation>Packing</translation>
-    </message>
-    <message>
-        <source>Очередь</source>
-        <translation>Queue</translation>
-    </message>
-    <message>
-        <source>Устройства в сети</source>
-        <translation>Devices on the network</translation>
-    </message>
-    <message>
-        <source>Главный</source>
-        <translation>Master</translation>
     </message>
 </context>
 <context>
@@ -466,39 +466,39 @@
     <name>TextButton</name>
     <message>
         <source>Button</source>
-        <translation type="unfinished"></translation>
+        <translation>Button</translation>
     </message>
 </context>
 <context>
     <name>VTBadge</name>
     <message>
         <source>Badges</source>
-        <translation type="unfinished"></translation>
+        <translation>Badges</translation>
     </message>
 </context>
 <context>
     <name>VTNotifyDot</name>
     <message>
         <source>99+</source>
-        <translation type="unfinished"></translation>
+        <translation>99+</translation>
     </message>
 </context>
 <context>
     <name>VTTitleValueText</name>
     <message>
         <source>%1:</source>
-        <translation type="unfinished"></translation>
+        <translation>%1:</translation>
     </message>
 </context>
 <context>
     <name>VTToolBar</name>
     <message>
         <source>left</source>
-        <translation type="unfinished"></translation>
+        <translation>left</translation>
     </message>
     <message>
         <source>right</source>
-        <translation type="unfinished"></translation>
+        <translation>right</translation>
     </message>
 </context>
 <context>
