@@ -106,10 +106,8 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QProcess simulator;
     const QString host = BenchCloud::startSimulator(simulator);
-    if (host.isEmpty()) {
-        std::printf("the cloud simulator did not start\n");
+    if (host.isEmpty())
         return 1;
-    }
 
     VTAPI api;
     api.useHttps(false);

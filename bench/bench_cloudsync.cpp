@@ -170,10 +170,8 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QProcess simulator;
     const QString host = BenchCloud::startSimulator(simulator);
-    if (host.isEmpty()) {
-        std::printf("the cloud simulator did not start\n");
+    if (host.isEmpty())
         return 1;
-    }
 
     // The cloud holds the rows as written by another terminal; the demonstration rows go first.
     QNetworkAccessManager nam;
