@@ -5,9 +5,9 @@
 //   an unsynchronised QHash of the same records;
 // - the heap a loaded catalogue holds (glibc mallinfo2), beside the rows' size in the file.
 
+#include "benchsqlite.h"
 #include "models/menumodel.h"
 #include "services/db/migrations/cumulativemigration/cumulativemigration.h"
-#include "shared/threadstorage.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -221,11 +221,7 @@ int main(int argc, char **argv)
     QThreadPool::globalInstance()->setMaxThreadCount(qMax(QThreadPool::globalInstance()->maxThreadCount(), kThreads + 2));
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("point.db"));
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
-    db.setHostName(QStringLiteral("bench"));
-    db.setDatabaseName(path);
-    db.open();
-    ThreadStorage::instance()->setDatabase(db);
+    QSqlDatabase db = BenchSqlite::openMain(path);
     fill(db);
 
     sqlite3 *raw = nullptr;

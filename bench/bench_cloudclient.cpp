@@ -1,6 +1,7 @@
 // VTAPI driven from a pool thread (token check, header set, transport hop to the main thread,
 // decoding, failure relay) against the same authorized requests sent by a bare
 // QNetworkAccessManager on the main thread, to the same cloud simulator in the same run.
+#include "benchcloud.h"
 #include "services/syncdb/vtapi.h"
 #include "shared/threadstorage.h"
 
@@ -104,12 +105,9 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QProcess simulator;
-    simulator.start(QStringLiteral(VT_CLOUD_SIMULATOR_BIN), {QStringLiteral("--port"), QStringLiteral("0")});
-    if (!simulator.waitForStarted() || !simulator.waitForReadyRead(20000)) {
-        std::printf("the cloud simulator did not start\n");
+    const QString host = BenchCloud::startSimulator(simulator);
+    if (host.isEmpty())
         return 1;
-    }
-    const QString host = QStringLiteral("127.0.0.1:%1").arg(simulator.readLine().trimmed().toUInt());
 
     VTAPI api;
     api.useHttps(false);

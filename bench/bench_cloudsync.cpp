@@ -3,6 +3,7 @@
 // the same rows through SQLite's C API with prepared statements in one transaction, in the same
 // run. Also prints the share of the exchange spent on transfer and decoding alone.
 #include "appenv.h"
+#include "benchcloud.h"
 #include "services/db/migrations/cumulativemigration/cumulativemigration.h"
 #include "services/syncdb/backsyncdbservice.h"
 #include "services/syncdb/vtapi.h"
@@ -168,13 +169,9 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QProcess simulator;
-    simulator.start(QStringLiteral(VT_CLOUD_SIMULATOR_BIN), {QStringLiteral("--port"), QStringLiteral("0")});
-    if (!simulator.waitForStarted() || !simulator.waitForReadyRead(20000)) {
-        std::printf("the cloud simulator did not start\n");
+    const QString host = BenchCloud::startSimulator(simulator);
+    if (host.isEmpty())
         return 1;
-    }
-    const quint16 port = simulator.readLine().trimmed().toUShort();
-    const QString host = QStringLiteral("127.0.0.1:%1").arg(port);
 
     // The cloud holds the rows as written by another terminal; the demonstration rows go first.
     QNetworkAccessManager nam;

@@ -3,10 +3,10 @@
 // against the same point reads and writes through SQLite's C API in one transaction.
 
 #include "appenv.h"
+#include "benchsqlite.h"
 #include "services/db/migrations/cumulativemigration/cumulativemigration.h"
 #include "services/logic/logicservice.h"
 #include "services/syncdb/shared/entitiesupdater.h"
-#include "shared/threadstorage.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -19,6 +19,8 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+
+using BenchSqlite::openMain;
 
 namespace {
 
@@ -49,19 +51,6 @@ void seed(QSqlDatabase db)
         q.exec();
     }
     db.commit();
-}
-
-QSqlDatabase openMain(const QString &path)
-{
-    const QString main = QLatin1String(QSqlDatabase::defaultConnection);
-    QSqlDatabase db = QSqlDatabase::contains(main) ? QSqlDatabase::database(main, false)
-                                                   : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
-    db.close();
-    db.setHostName(QStringLiteral("bench"));
-    db.setDatabaseName(path);
-    db.open();
-    ThreadStorage::instance()->setDatabase(db);
-    return db;
 }
 
 qint64 runUpdater(const QString &path, const QJsonArray &rows)

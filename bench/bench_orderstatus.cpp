@@ -6,13 +6,13 @@
 
 #include "appenv.h"
 #include "appservices.h"
+#include "benchsqlite.h"
 #include "entities/order.h"
 #include "flows/flowfactory.h"
 #include "flows/flowresult.h"
 #include "services/db/migrations/cumulativemigration/cumulativemigration.h"
 #include "services/logic/logicservice.h"
 #include "shared/heaptuning.h"
-#include "shared/threadstorage.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -27,6 +27,8 @@
 
 #include <cstdio>
 #include <memory>
+
+using namespace BenchSqlite;
 
 namespace {
 
@@ -55,19 +57,6 @@ bool prepareFile(QSqlDatabase db, const QStringList &uuids)
             return false;
     }
     return db.commit();
-}
-
-QSqlDatabase openMain(const QString &path)
-{
-    const QString main = QLatin1String(QSqlDatabase::defaultConnection);
-    QSqlDatabase db = QSqlDatabase::contains(main) ? QSqlDatabase::database(main, false)
-                                                   : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
-    db.close();
-    db.setHostName(QStringLiteral("bench"));
-    db.setDatabaseName(path);
-    db.open();
-    ThreadStorage::instance()->setDatabase(db);
-    return db;
 }
 
 qint64 runFlows(const QString &path, const QStringList &uuids)
@@ -100,19 +89,6 @@ qint64 runFlows(const QString &path, const QStringList &uuids)
     if (!check.next() || check.value(0).toInt() != kOrders)
         std::fprintf(stderr, "unexpected journal size\n");
     return ns;
-}
-
-sqlite3_stmt *prepare(sqlite3 *db, const QByteArray &sql)
-{
-    sqlite3_stmt *stmt = nullptr;
-    if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &stmt, nullptr) != SQLITE_OK)
-        std::fprintf(stderr, "prepare failed: %s\n", sqlite3_errmsg(db));
-    return stmt;
-}
-
-void bindText(sqlite3_stmt *stmt, int index, const QByteArray &text)
-{
-    sqlite3_bind_text(stmt, index, text.constData(), int(text.size()), SQLITE_TRANSIENT);
 }
 
 qint64 runBaseline(const QString &path, const QStringList &uuids)

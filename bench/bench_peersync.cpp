@@ -2,25 +2,20 @@
 // terminal processes on 127.0.0.1), p50 and p99, against the same row sent as one raw
 // WebSocket message and written with SQLite's C API after the same 1500 ms batch delay.
 
+#include "benchterminal.h"
+
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
 #include <QUdpSocket>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
-#include <sqlite3.h>
-
-#include <algorithm>
 #include <cstdio>
-#include <memory>
+
+using namespace BenchTerminal;
 
 namespace {
 
@@ -40,78 +35,23 @@ quint16 freeUdpPort()
     return socket.localPort();
 }
 
-struct Terminal
-{
-    std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
-
-    bool start(const QString &dir, const QString &uuid, int user, quint16 discovery)
-    {
-        QDir().mkpath(dir);
-        process->setStandardErrorFile(QProcess::nullDevice());
-        process->start(QStringLiteral(VT_TEST_TERMINAL_BIN),
-                       {"--data", dir, "--uuid", uuid, "--user", QString::number(user), "--point", "7", "--domain", "cafe",
-                        "--port", QString::number(freeTcpPort()), "--discovery", QString::number(discovery)});
-        return process->waitForStarted(10000) && line().startsWith(QLatin1String("ready"));
-    }
-    QString line()
-    {
-        for (;;) {
-            while (!process->canReadLine()) {
-                if (!process->waitForReadyRead(20000))
-                    return QString();
-            }
-            const QString l = QString::fromUtf8(process->readLine()).trimmed();
-            if (!l.startsWith(QLatin1String("backsync")))
-                return l;
-        }
-    }
-    QString ask(const QString &command)
-    {
-        process->write((command + QLatin1Char('\n')).toUtf8());
-        return line();
-    }
-    ~Terminal()
-    {
-        process->kill();
-        process->waitForFinished(5000);
-    }
-};
-
-double percentile(QList<double> values, double p)
-{
-    std::sort(values.begin(), values.end());
-    return values.at(std::min<qsizetype>(values.size() - 1, qsizetype(p * values.size())));
-}
-
 QList<double> runMesh(const QString &root)
 {
     const quint16 discovery = freeUdpPort();
+    const auto options = [discovery](int user) {
+        return QStringList{"--user", QString::number(user), "--point", "7", "--domain", "cafe",
+                           "--port", QString::number(freeTcpPort()), "--discovery", QString::number(discovery)};
+    };
     Terminal a, b;
-    if (!a.start(root + "/a", "bench-a", 1, discovery) || !b.start(root + "/b", "bench-b", 2, discovery))
+    if (!a.start(root + "/a", "bench-a", options(1)) || !b.start(root + "/b", "bench-b", options(2)))
         return {};
-    QElapsedTimer wait;
-    wait.start();
-    while (a.ask("state") != QLatin1String("state 1 1") && wait.elapsed() < 20000)
-        QThread::msleep(50);
-    QList<double> ms;
-    for (int i = 0; i < kChanges; ++i) {
-        const QString uuid = QStringLiteral("bench-%1").arg(i);
-        QElapsedTimer timer;
-        timer.start();
-        a.ask(QStringLiteral("order %1 new %2").arg(uuid).arg(1000 + i));
-        while (b.ask("get " + uuid) == QLatin1String("none") && timer.elapsed() < 10000)
-            QThread::msleep(5);
-        ms.append(timer.nsecsElapsed() / 1e6);
-    }
-    return ms;
+    a.waitFor("state", "state 1 1", 20000);
+    return timeChanges(a, b, kChanges);
 }
 
 QList<double> runRaw(const QString &root)
 {
-    sqlite3 *db = nullptr;
-    sqlite3_open((root + "/raw.db").toUtf8().constData(), &db);
-    sqlite3_exec(db, "CREATE TABLE `order` (uuid TEXT PRIMARY KEY, status TEXT, updated_at INTEGER)", nullptr, nullptr,
-                 nullptr);
+    RawOrderStore store(root + "/raw.db");
     QWebSocketServer server(QStringLiteral("raw"), QWebSocketServer::NonSecureMode);
     server.listen(QHostAddress::LocalHost, 0);
     QList<double> ms;
@@ -120,14 +60,7 @@ QList<double> runRaw(const QString &root)
     QObject::connect(&server, &QWebSocketServer::newConnection, &server, [&] {
         QWebSocket *socket = server.nextPendingConnection();
         QObject::connect(socket, &QWebSocket::textMessageReceived, socket, [&](const QString &text) {
-            const QJsonObject row = QJsonDocument::fromJson(text.toUtf8()).object();
-            const QByteArray uuid = row.value("uuid").toString().toUtf8();
-            sqlite3_stmt *stmt = nullptr;
-            sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO `order` VALUES (?, 'new', ?)", -1, &stmt, nullptr);
-            sqlite3_bind_text(stmt, 1, uuid.constData(), int(uuid.size()), SQLITE_TRANSIENT);
-            sqlite3_bind_int64(stmt, 2, row.value("updated_at").toInteger());
-            sqlite3_step(stmt);
-            sqlite3_finalize(stmt);
+            store.write(text.toUtf8());
             written = true;
         });
     });
@@ -138,14 +71,12 @@ QList<double> runRaw(const QString &root)
     for (int i = 0; i < kChanges; ++i) {
         written = false;
         timer.start();
-        const QString text = QString::fromUtf8(
-            QJsonDocument(QJsonObject{{"uuid", QStringLiteral("raw-%1").arg(i)}, {"updated_at", 1000 + i}}).toJson(QJsonDocument::Compact));
+        const QString text = QString::fromUtf8(rawRow(i));
         QTimer::singleShot(1500, &client, [&client, text] { client.sendTextMessage(text); });
         while (!written)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         ms.append(timer.nsecsElapsed() / 1e6);
     }
-    sqlite3_close(db);
     return ms;
 }
 

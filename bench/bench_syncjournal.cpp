@@ -3,6 +3,7 @@
 // flows and the cloud sync call it) against the same statements through SQLite's C API.
 // Both sides do the same record work (uuid, changed-field JSON, parsing bodies back).
 
+#include "benchsqlite.h"
 #include "shared/heaptuning.h"
 #include "entities/order.h"
 #include "models/syncmodel.h"
@@ -23,6 +24,8 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+
+using namespace BenchSqlite;
 
 namespace {
 
@@ -74,14 +77,7 @@ struct Times
 
 Times runModel(const QString &path)
 {
-    const QString main = QLatin1String(QSqlDatabase::defaultConnection);
-    QSqlDatabase db = QSqlDatabase::contains(main) ? QSqlDatabase::database(main, false)
-                                                   : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
-    db.close();
-    db.setHostName(QStringLiteral("bench"));
-    db.setDatabaseName(path);
-    db.open();
-    ThreadStorage::instance()->setDatabase(db);
+    QSqlDatabase db = openMain(path);
     QSqlQuery(db).exec(QString::fromLatin1(kSchema).section(QLatin1Char(';'), 0, 0));
     QSqlQuery(db).exec(QString::fromLatin1(kSchema).section(QLatin1Char(';'), 1, 1));
 
@@ -118,19 +114,6 @@ Times runModel(const QString &path)
     if (model.rowCount() != 0)
         std::fprintf(stderr, "unexpected unsent count %d\n", model.rowCount());
     return t;
-}
-
-sqlite3_stmt *prepare(sqlite3 *db, const QByteArray &sql)
-{
-    sqlite3_stmt *stmt = nullptr;
-    if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &stmt, nullptr) != SQLITE_OK)
-        std::fprintf(stderr, "prepare failed: %s\n", sqlite3_errmsg(db));
-    return stmt;
-}
-
-void bindText(sqlite3_stmt *stmt, int index, const QByteArray &text)
-{
-    sqlite3_bind_text(stmt, index, text.constData(), int(text.size()), SQLITE_TRANSIENT);
 }
 
 Times runBaseline(const QString &path)

@@ -18,6 +18,9 @@ set(VT_QT_PCH_HEADERS
   <QSqlError>
 )
 
+# What every test process runs with, besides its platform.
+set(VT_TEST_ENV "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1;LC_ALL=C.UTF-8")
+
 # vt_add_qtest(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>])
 # Builds one Qt Test executable and registers it with CTest.
 function(vt_add_qtest name)
@@ -27,7 +30,41 @@ function(vt_add_qtest name)
   target_precompile_headers(${name} REUSE_FROM vt_testsupport)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1;LC_ALL=C.UTF-8"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${VT_TEST_ENV}"
     TIMEOUT 300
     LABELS "${ARG_LABELS}")
+endfunction()
+
+# vt_add_quick_tests(<runner> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]
+#                    [XCB_TESTS <regex>] [XCB_SCREEN <WxHxD>] [XCB_TIMEOUT <seconds>])
+# One Quick Test runner linked with the QML module; every tst_*.qml beside it is one CTest test,
+# run offscreen. Tests whose names match XCB_TESTS take pictures, and effects render only on a
+# real window system: they run under Xvfb (default screen 1600x1000x24, timeout 600 s) with the
+# xcb platform and save into screenshots/ of the build tree.
+function(vt_add_quick_tests runner)
+  cmake_parse_arguments(ARG "" "XCB_TESTS;XCB_SCREEN;XCB_TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT ARG_XCB_SCREEN)
+    set(ARG_XCB_SCREEN 1600x1000x24)
+  endif()
+  if(NOT ARG_XCB_TIMEOUT)
+    set(ARG_XCB_TIMEOUT 600)
+  endif()
+  qt_add_executable(${runner} ${ARG_SOURCES})
+  target_link_libraries(${runner} PRIVATE
+    ${ARG_LIBS} Qt6::Quick Qt6::QuickControls2 Qt6::QuickTest vt4AppQml vt4AppQmlplugin)
+  file(GLOB suites CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.qml)
+  foreach(file ${suites})
+    get_filename_component(name ${file} NAME_WE)
+    if(ARG_XCB_TESTS AND name MATCHES "${ARG_XCB_TESTS}")
+      add_test(NAME ${name} COMMAND xvfb-run -a -s "-screen 0 ${ARG_XCB_SCREEN}"
+        $<TARGET_FILE:${runner}> -input ${file})
+      set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_XCB_TIMEOUT}
+        ENVIRONMENT "QT_QPA_PLATFORM=xcb;VT_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots;${VT_TEST_ENV}")
+    else()
+      add_test(NAME ${name} COMMAND ${runner} -input ${file})
+      set_tests_properties(${name} PROPERTIES TIMEOUT 300
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${VT_TEST_ENV}")
+    endif()
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  endforeach()
 endfunction()

@@ -45,3 +45,11 @@ bool TempDatabase::execAll(const QStringList &statements) const
     }
     return true;
 }
+
+QVariant TempDatabase::scalar(const QString &sql) const
+{
+    QSqlQuery q(db());
+    if (!q.exec(sql) || !q.next())
+        return QVariant();
+    return q.value(0);
+}

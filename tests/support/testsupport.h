@@ -4,6 +4,7 @@
 #include <QSqlDatabase>
 #include <QString>
 #include <QTemporaryDir>
+#include <QVariant>
 #include <QTest>
 
 // A fresh SQLite file registered as the main database (default connection on the main
@@ -18,6 +19,9 @@ public:
     QSqlDatabase db() const;
     // Runs statements on the main-thread connection; fails the test on error.
     bool execAll(const QStringList &statements) const;
+    // The first column of the first row `sql` selects on the main-thread connection; invalid when
+    // the query fails or selects no row.
+    QVariant scalar(const QString &sql) const;
 
 private:
     QTemporaryDir m_dir;

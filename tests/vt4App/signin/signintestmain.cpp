@@ -3,14 +3,9 @@
 // "appCore", with "fixture" for what the suites change behind it.
 #include "cloudsimulatorprocess.h"
 #include "qmlappcore.h"
+#include "quicktestsetup.h"
 #include "signinfixture.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QLocale>
-#include <QQmlContext>
-#include <QQmlEngine>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QtQml/qqmlextensionplugin.h>
@@ -24,27 +19,12 @@ class Setup : public QObject
 {
     Q_OBJECT
 public:
-    Setup()
-    {
-        QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
-        qputenv("TZ", "UTC");
-        qputenv("HOME", home.path().toLocal8Bit());
-        qputenv("XDG_DATA_HOME", home.filePath("share").toLocal8Bit());
-        qputenv("XDG_CONFIG_HOME", home.filePath("config").toLocal8Bit());
-        QStandardPaths::setTestModeEnabled(true);
-        QCoreApplication::setOrganizationName(QStringLiteral("Vantaro"));
-        QCoreApplication::setOrganizationDomain(QStringLiteral("vantaro.ru"));
-        QCoreApplication::setApplicationName(QStringLiteral("Vantaro Package"));
-        QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
-    }
+    Setup() { QuickTestSetup::isolate(home); }
 
 public slots:
     void applicationAvailable()
     {
-        // The identity the program gives itself at start; the cloud wants it in every request.
-        QCoreApplication::instance()->setProperty("VERSION_CODE", QStringLiteral("72"));
-        QCoreApplication::instance()->setProperty("SHORT_APP_NAME", QStringLiteral("pk"));
-        QCoreApplication::instance()->setProperty("LONG_APP_NAME", QStringLiteral("package"));
+        QuickTestSetup::setIdentity();
         cloud = std::make_unique<CloudSimulatorProcess>();
         core = std::make_unique<QmlAppCore>();
         // After the core, whose logger puts its own handler in place: every line passes here first.
@@ -55,17 +35,7 @@ public slots:
         fixture = std::make_unique<SignInFixture>(core.get(), cloud.get());
     }
 
-    void qmlEngineAvailable(QQmlEngine *engine)
-    {
-        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-        const QString screenshotDir = qEnvironmentVariable("VT_SCREENSHOT_DIR");
-        if (!screenshotDir.isEmpty())
-            QDir().mkpath(screenshotDir);
-        engine->rootContext()->setContextProperty(QStringLiteral("screenshotDir"), screenshotDir);
-        engine->rootContext()->setContextProperty(QStringLiteral("appCore"), core.get());
-        engine->rootContext()->setContextProperty(QStringLiteral("fixture"), fixture.get());
-        QObject::connect(core.get(), &QmlAppCore::retranslateUI, engine, &QQmlEngine::retranslate);
-    }
+    void qmlEngineAvailable(QQmlEngine *engine) { QuickTestSetup::publish(engine, core.get(), fixture.get()); }
 
     void cleanupTestCase()
     {

@@ -23,14 +23,6 @@ QJsonObject obj(const char *json)
     return QJsonDocument::fromJson(QByteArray(json)).object();
 }
 
-QVariant scalar(const TempDatabase &db, const QString &sql)
-{
-    QSqlQuery q(db.db());
-    if (!q.exec(sql) || !q.next())
-        return QVariant();
-    return q.value(0);
-}
-
 } // namespace
 
 class TestEntitiesUpdater : public QObject
@@ -126,10 +118,10 @@ private Q_SLOTS:
         QSignalSpy announced(m_env.get(), &AppEnv::tablesChanged);
         QSignalSpy entity(m_updater.get(), &EntitiesUpdater::updateEnvEntity);
         QVERIFY(apply({{QStringLiteral("order"), QJsonDocument::fromJson(rows.toUtf8()).array()}}));
-        QCOMPARE(scalar(*m_db, "SELECT status FROM `order` WHERE uuid = 'o1'").toString(), status);
-        QCOMPARE(scalar(*m_db, "SELECT comment FROM `order` WHERE uuid = 'o1'").toString(), comment);
-        QCOMPARE(scalar(*m_db, "SELECT updated_at FROM `order` WHERE uuid = 'o1'").toLongLong(), updatedAt);
-        QCOMPARE(scalar(*m_db, "SELECT count(*) FROM `order`").toInt(), orders);
+        QCOMPARE(m_db->scalar("SELECT status FROM `order` WHERE uuid = 'o1'").toString(), status);
+        QCOMPARE(m_db->scalar("SELECT comment FROM `order` WHERE uuid = 'o1'").toString(), comment);
+        QCOMPARE(m_db->scalar("SELECT updated_at FROM `order` WHERE uuid = 'o1'").toLongLong(), updatedAt);
+        QCOMPARE(m_db->scalar("SELECT count(*) FROM `order`").toInt(), orders);
         QCOMPARE(announced.size(), 1);
         QCOMPARE(announced.first().first().value<TableSet>(), TableSet{QStringLiteral("order")});
         QCOMPARE(entity.size(), 1);
@@ -143,14 +135,14 @@ private Q_SLOTS:
         const QJsonObject b = obj(R"({"order":[{"uuid":"o1","status":"given","comment":"zz","updated_at":300}]})");
         QVERIFY(apply(a));
         QVERIFY(apply(b));
-        const QString status1 = scalar(*m_db, "SELECT status FROM `order`").toString();
-        const QString comment1 = scalar(*m_db, "SELECT comment FROM `order`").toString();
+        const QString status1 = m_db->scalar("SELECT status FROM `order`").toString();
+        const QString comment1 = m_db->scalar("SELECT comment FROM `order`").toString();
         cleanup();
         init();
         QVERIFY(apply(b));
         QVERIFY(apply(a));
-        QCOMPARE(scalar(*m_db, "SELECT status FROM `order`").toString(), status1);
-        QCOMPARE(scalar(*m_db, "SELECT comment FROM `order`").toString(), comment1);
+        QCOMPARE(m_db->scalar("SELECT status FROM `order`").toString(), status1);
+        QCOMPARE(m_db->scalar("SELECT comment FROM `order`").toString(), comment1);
         QCOMPARE(status1, QStringLiteral("packaged"));
         QCOMPARE(comment1, QStringLiteral("zz"));
     }
@@ -170,8 +162,8 @@ private Q_SLOTS:
         QCOMPARE(back.first().first().toJsonObject(), batch);
         QCOMPARE(entity.size(), 0); // empty "order" and "shift" apply nothing
         QCOMPARE(announced.size(), 1);
-        QCOMPARE(scalar(*m_db, "SELECT count(*) FROM client").toInt(), 1);
-        QCOMPARE(scalar(*m_db, "SELECT count(*) FROM config").toInt(), 0);
+        QCOMPARE(m_db->scalar("SELECT count(*) FROM client").toInt(), 1);
+        QCOMPARE(m_db->scalar("SELECT count(*) FROM config").toInt(), 0);
         int skipped = 0;
         for (const auto &line : LogCapture::take())
             skipped += line.text.contains(QLatin1String("status=skipped"));
@@ -190,7 +182,7 @@ private Q_SLOTS:
         QVERIFY(ModelTest::settle(f));
         QVERIFY_THROWS_EXCEPTION(AppException, f.waitForFinished());
         QCoreApplication::processEvents();
-        QCOMPARE(scalar(*m_db, "SELECT count(*) FROM receipt_item").toInt(), 1);
+        QCOMPARE(m_db->scalar("SELECT count(*) FROM receipt_item").toInt(), 1);
         QTRY_COMPARE(back.size(), 1);
         bool logged = false;
         for (const auto &line : LogCapture::take())
@@ -277,7 +269,7 @@ private Q_SLOTS:
         QCOMPARE(closed.size(), signal == QLatin1String("close") ? 1 : 0);
         QCOMPARE(entity.size(), 1);
         QCOMPARE(entity.first().first().toString(), QStringLiteral("shift"));
-        const int stored = scalar(*m_db, "SELECT count(*) FROM shift").toInt() - (QTest::currentDataTag() == QByteArray("stored general that is not the current one: ignored") ? 1 : 0);
+        const int stored = m_db->scalar("SELECT count(*) FROM shift").toInt() - (QTest::currentDataTag() == QByteArray("stored general that is not the current one: ignored") ? 1 : 0);
         QCOMPARE(stored, shifts);
         QVERIFY(m_env->personalShift.get().uuid.isEmpty());
     }
@@ -306,7 +298,7 @@ private Q_SLOTS:
                                               " VALUES ('i1', 'r1', %1, 1)").arg(storedInWork ? 1 : 0)}));
         QVERIFY(apply(obj(R"({"receipt_item":[{"uuid":"i1","in_work":true,"updated_at":2}]})")));
         QTRY_COMPARE(m_env->hasNewReceiptItems.get(), mark);
-        QCOMPARE(scalar(*m_db, "SELECT in_work FROM receipt_item").toInt(), 1);
+        QCOMPARE(m_db->scalar("SELECT in_work FROM receipt_item").toInt(), 1);
     }
 
     // The recipe-change rule: a soft-deleted stored change does not count as stored.
@@ -315,10 +307,10 @@ private Q_SLOTS:
         QVERIFY(m_db->execAll({QStringLiteral("INSERT INTO receipt_item_recipe_change (uuid, receipt_item_uuid, price, created_at,"
                                               " updated_at, deleted_at) VALUES ('rc1', 'i1', 500, 1, 1, 9)")}));
         QVERIFY(apply(obj(R"({"receipt_item_recipe_change":[{"uuid":"rc1","receipt_item_uuid":"i1","updated_at":2}]})")));
-        QCOMPARE(scalar(*m_db, "SELECT count(*) FROM receipt_item_recipe_change").toInt(), 1);
-        QVERIFY(scalar(*m_db, "SELECT price FROM receipt_item_recipe_change").isNull()
-                || scalar(*m_db, "SELECT price FROM receipt_item_recipe_change").toInt() == 0);
-        QVERIFY(scalar(*m_db, "SELECT deleted_at FROM receipt_item_recipe_change").toLongLong() == 0);
+        QCOMPARE(m_db->scalar("SELECT count(*) FROM receipt_item_recipe_change").toInt(), 1);
+        QVERIFY(m_db->scalar("SELECT price FROM receipt_item_recipe_change").isNull()
+                || m_db->scalar("SELECT price FROM receipt_item_recipe_change").toInt() == 0);
+        QVERIFY(m_db->scalar("SELECT deleted_at FROM receipt_item_recipe_change").toLongLong() == 0);
     }
 
     // A destroyed updater drops what is still queued; nothing is signalled after it.

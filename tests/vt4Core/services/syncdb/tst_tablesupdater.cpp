@@ -19,14 +19,6 @@ QJsonArray rows(const char *json)
     return QJsonDocument::fromJson(QByteArray(json)).array();
 }
 
-QVariant scalar(const TempDatabase &db, const QString &sql)
-{
-    QSqlQuery q(db.db());
-    if (!q.exec(sql) || !q.next())
-        return QVariant();
-    return q.value(0);
-}
-
 } // namespace
 
 class TestTablesUpdater : public QObject
@@ -81,14 +73,14 @@ private Q_SLOTS:
         QFETCH(QVariant, comment);
         QFETCH(qint64, updatedAt);
         m_loader.updateTable(QStringLiteral("order"), QJsonDocument::fromJson(json.toUtf8()).array());
-        QCOMPARE(scalar(*m_db, "SELECT status FROM `order` WHERE uuid = 'o1'").toString(), status);
-        const QVariant storedComment = scalar(*m_db, "SELECT comment FROM `order` WHERE uuid = 'o1'");
+        QCOMPARE(m_db->scalar("SELECT status FROM `order` WHERE uuid = 'o1'").toString(), status);
+        const QVariant storedComment = m_db->scalar("SELECT comment FROM `order` WHERE uuid = 'o1'");
         QCOMPARE(storedComment.isNull(), comment.isNull());
         if (!comment.isNull())
             QCOMPARE(storedComment.toString(), comment.toString());
-        QCOMPARE(scalar(*m_db, "SELECT updated_at FROM `order` WHERE uuid = 'o1'").toLongLong(), updatedAt);
-        QCOMPARE(scalar(*m_db, "SELECT count(*) FROM `order`").toInt(), 1);
-        QCOMPARE(scalar(*m_db, "SELECT count(*) FROM sqlite_master WHERE name = 'sync'").toInt(), 1);
+        QCOMPARE(m_db->scalar("SELECT updated_at FROM `order` WHERE uuid = 'o1'").toLongLong(), updatedAt);
+        QCOMPARE(m_db->scalar("SELECT count(*) FROM `order`").toInt(), 1);
+        QCOMPARE(m_db->scalar("SELECT count(*) FROM sqlite_master WHERE name = 'sync'").toInt(), 1);
     }
 
     // Plain inserts bind numbers at full precision and booleans as 1.
@@ -98,11 +90,11 @@ private Q_SLOTS:
                                 {"comment", QStringLiteral("a\"b'c")}, {"unknown_column", 1}};
         const QJsonObject second{{"uuid", "i2"}, {"receipt_uuid", "r"}, {"quantity", 1234567.5}};
         m_loader.updateTable(QStringLiteral("receipt_item"), QJsonArray{first, second});
-        QCOMPARE(scalar(*m_db, "SELECT quantity FROM receipt_item WHERE uuid = 'i1'").toDouble(), 0.125);
-        QCOMPARE(scalar(*m_db, "SELECT typeof(total) FROM receipt_item WHERE uuid = 'i1'").toString(), QStringLiteral("integer"));
-        QCOMPARE(scalar(*m_db, "SELECT in_work FROM receipt_item WHERE uuid = 'i1'").toInt(), 1);
-        QCOMPARE(scalar(*m_db, "SELECT comment FROM receipt_item WHERE uuid = 'i1'").toString(), QStringLiteral("a\"b'c"));
-        QCOMPARE(scalar(*m_db, "SELECT quantity FROM receipt_item WHERE uuid = 'i2'").toDouble(), 1234567.5);
+        QCOMPARE(m_db->scalar("SELECT quantity FROM receipt_item WHERE uuid = 'i1'").toDouble(), 0.125);
+        QCOMPARE(m_db->scalar("SELECT typeof(total) FROM receipt_item WHERE uuid = 'i1'").toString(), QStringLiteral("integer"));
+        QCOMPARE(m_db->scalar("SELECT in_work FROM receipt_item WHERE uuid = 'i1'").toInt(), 1);
+        QCOMPARE(m_db->scalar("SELECT comment FROM receipt_item WHERE uuid = 'i1'").toString(), QStringLiteral("a\"b'c"));
+        QCOMPARE(m_db->scalar("SELECT quantity FROM receipt_item WHERE uuid = 'i2'").toDouble(), 1234567.5);
     }
 
     // The third of five rows fails: none stays, a critical line is logged, a plain error is thrown.
@@ -120,7 +112,7 @@ private Q_SLOTS:
             QVERIFY(e.description().isEmpty());
         }
         QVERIFY(thrown);
-        QCOMPARE(scalar(*m_db, "SELECT count(*) FROM hall").toInt(), 0);
+        QCOMPARE(m_db->scalar("SELECT count(*) FROM hall").toInt(), 0);
         bool logged = false;
         for (const auto &line : LogCapture::take())
             logged |= line.text.startsWith(QLatin1String("[SYNCDB] op=updateTable status=error msg=")) && line.level == 3;
@@ -141,10 +133,10 @@ private Q_SLOTS:
     {
         QFETCH(QString, table);
         QFETCH(QString, json);
-        const int before = scalar(*m_db, "SELECT count(*) FROM sync").toInt();
+        const int before = m_db->scalar("SELECT count(*) FROM sync").toInt();
         m_loader.updateTable(table, QJsonDocument::fromJson(json.toUtf8()).array());
-        QCOMPARE(scalar(*m_db, "SELECT count(*) FROM sync").toInt(), before);
-        QCOMPARE(scalar(*m_db, "SELECT count(*) FROM `order`").toInt(), 1);
+        QCOMPARE(m_db->scalar("SELECT count(*) FROM sync").toInt(), before);
+        QCOMPARE(m_db->scalar("SELECT count(*) FROM `order`").toInt(), 1);
     }
 };
 

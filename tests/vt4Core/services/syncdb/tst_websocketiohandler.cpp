@@ -29,14 +29,6 @@ QJsonObject obj(const QString &json)
     return QJsonDocument::fromJson(json.toUtf8()).object();
 }
 
-QVariant scalar(const TempDatabase &db, const QString &sql)
-{
-    QSqlQuery q(db.db());
-    if (!q.exec(sql) || !q.next())
-        return QVariant();
-    return q.value(0);
-}
-
 } // namespace
 
 class TestWebSocketIOHandler : public QObject
@@ -285,7 +277,7 @@ private Q_SLOTS:
         respond("ok", {{"hall", QJsonArray{QJsonObject{{"id", 2}, {"name", "Bar"}}}}});
         QCOMPARE(first.size(), 1);
         QCOMPARE(finished.size(), 4);
-        QCOMPARE(scalar(*m_db, "SELECT count(*) FROM hall").toInt(), 2);
+        QCOMPARE(m_db->scalar("SELECT count(*) FROM hall").toInt(), 2);
     }
 
     // ---- sync ---------------------------------------------------------------------------
@@ -299,7 +291,7 @@ private Q_SLOTS:
         QCOMPARE(response.value("status").toString(), QStringLiteral("ok"));
         QCOMPARE(response.value("cmd").toString(), QStringLiteral("sync"));
         // The answer left after the row was written.
-        QCOMPARE(scalar(*m_db, "SELECT status FROM `order` WHERE uuid = 'o1'").toString(), QStringLiteral("packaged"));
+        QCOMPARE(m_db->scalar("SELECT status FROM `order` WHERE uuid = 'o1'").toString(), QStringLiteral("packaged"));
     }
 
     void failedWriteIsAnsweredError()
