@@ -6,9 +6,10 @@
 //          [--heartbeat-ms MS] [--logs] (log records to the console and logs.db)
 //          [--core --host 127.0.0.1:P [--use-http]]
 // With --core the terminal is the application core itself: its database, configuration,
-// journal, log service and remote flows are the core's (point.db under DIR/share), the local
-// sync is the core's own service started with the options above, and the cloud host must be a
-// loopback address. The core's console log goes to stderr, so stdout keeps only the answers.
+// journal, log service and remote flows are the core's (point.db and logs.db in
+// DIR/share/<program name>; --logs is implied), the local sync is the core's own service
+// started with the options above, and the cloud host must be a loopback address (exit code 4
+// otherwise). The core's console log goes to stderr, so stdout keeps only the answers.
 // With type "mqtt" the broker settings are the "mqtt-config" row of the terminal's config
 // table, read at start and replaced by the "mqttconfig" command.
 // Commands (one per line), each answered by one line:
