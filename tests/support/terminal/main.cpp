@@ -4,6 +4,12 @@
 // Options: --data DIR --uuid U --user ID --point ID --domain D --port P --discovery P
 //          [--ping-ms MS] [--reconnect-ms MS] [--type websocket|mqtt] [--master 0|1]
 //          [--heartbeat-ms MS] [--logs] (log records to the console and logs.db)
+//          [--core --host 127.0.0.1:P [--use-http]]
+// With --core the terminal is the application core itself: its database, configuration,
+// journal, log service and remote flows are the core's (point.db and logs.db in
+// DIR/share/<program name>; --logs is implied), the local sync is the core's own service
+// started with the options above, and the cloud host must be a loopback address (exit code 4
+// otherwise). The core's console log goes to stderr, so stdout keeps only the answers.
 // With type "mqtt" the broker settings are the "mqtt-config" row of the terminal's config
 // table, read at start and replaced by the "mqttconfig" command.
 // Commands (one per line), each answered by one line:
@@ -21,6 +27,7 @@
 // Unprompted lines: "ready PORT" once listening, "backsync N" for each batch the master
 // would journal for the cloud.
 
+#include "appcore.h"
 #include "appenv.h"
 #include "entities/order.h"
 #include "repos/entityrepo.h"
@@ -33,6 +40,7 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QHostAddress>
 #include <QJsonDocument>
 #include <QSocketNotifier>
 #include <QSqlQuery>
@@ -44,10 +52,34 @@
 
 namespace {
 
+// Where the answers go (stdout unless the core's console log takes it over).
+FILE *answers = stdout;
+
 void say(const QString &line)
 {
-    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
-    std::fflush(stdout);
+    std::fputs(qPrintable(line + QLatin1Char('\n')), answers);
+    std::fflush(answers);
+}
+
+// The core with the members this program drives in reach. Its local sync starts here, with
+// the test's ports, instead of after a first cloud synchronisation.
+class CoreTerminal : public AppCore
+{
+public:
+    using AppCore::AppCore;
+    using AppCore::dbService;
+    using AppCore::localSyncDBService;
+    using AppCore::logicService;
+};
+
+// "host:port" naming a loopback address.
+bool isLoopbackHost(const QString &host)
+{
+    const QString name = host.section(QLatin1Char(':'), 0, 0);
+    if (name.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    QHostAddress address;
+    return address.setAddress(name) && address.isLoopback();
 }
 
 } // namespace
@@ -66,7 +98,12 @@ int main(int argc, char **argv)
     for (const QString &name : valued)
         parser.addOption(QCommandLineOption(name, name, name));
     parser.addOption(QCommandLineOption("logs"));
+    // The core reads --host, --use-http and --uuid from the command line itself.
+    parser.addOption(QCommandLineOption("core"));
+    parser.addOption(QCommandLineOption("host", "host", "host"));
+    parser.addOption(QCommandLineOption("use-http"));
     parser.process(app);
+    const bool withCore = parser.isSet("core");
 
     // Log records on the console (stdout, "[LEVEL] ..." lines) and in logs.db.
     struct TerminalLog : ILogService {
@@ -76,13 +113,39 @@ int main(int argc, char **argv)
     };
     std::unique_ptr<TerminalLog> logs;
 
-    DBService db(DBService::DatabaseFile{QDir(parser.value("data")).filePath(QStringLiteral("point.db"))});
-    db.setFailureReporter([](const QString &, const QString &) {});
-    if (!db.migrate())
-        return 2;
+    std::unique_ptr<CoreTerminal> core;
+    std::unique_ptr<DBService> ownDb;
+    std::unique_ptr<AppEnv> ownEnv;
+    std::unique_ptr<LogicService> ownLogic;
+    std::unique_ptr<LocalSyncDBService> ownSync;
+    if (withCore) {
+        // Nothing of the core may reach past this machine.
+        if (!isLoopbackHost(parser.value("host")))
+            return 4;
+        const QDir data(parser.value("data"));
+        qputenv("HOME", data.absolutePath().toLocal8Bit());
+        qputenv("XDG_DATA_HOME", data.absoluteFilePath(QStringLiteral("share")).toLocal8Bit());
+        const int protocol = dup(STDOUT_FILENO);
+        if (protocol < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
+            return 5;
+        answers = fdopen(protocol, "w");
+        try {
+            core = std::make_unique<CoreTerminal>();
+        } catch (...) {
+            return 2;
+        }
+    } else {
+        ownDb = std::make_unique<DBService>(
+            DBService::DatabaseFile{QDir(parser.value("data")).filePath(QStringLiteral("point.db"))});
+        ownDb->setFailureReporter([](const QString &, const QString &) {});
+        if (!ownDb->migrate())
+            return 2;
+        ownEnv = std::make_unique<AppEnv>();
+    }
+    DBService &db = core ? core->dbService : *ownDb;
+    AppEnv &env = core ? *core->appEnv() : *ownEnv;
 
-    AppEnv env;
-    if (parser.isSet("logs")) {
+    if (parser.isSet("logs") && !core) {
         logs = std::make_unique<TerminalLog>(&env);
         logs->runDB();
     }
@@ -109,8 +172,12 @@ int main(int argc, char **argv)
             env.mqttConfig.set(MqttConfig(QJsonDocument::fromJson(row.value(0).toString().toUtf8()).object()));
     }
 
-    LogicService logic(&env);
-    LocalSyncDBService sync(&env, &logic);
+    if (!core) {
+        ownLogic = std::make_unique<LogicService>(&env);
+        ownSync = std::make_unique<LocalSyncDBService>(&env, ownLogic.get());
+    }
+    LogicService &logic = core ? core->logicService : *ownLogic;
+    LocalSyncDBService &sync = core ? core->localSyncDBService : *ownSync;
     WebSocketPeer::Options options;
     options.listenAddress = QHostAddress::LocalHost;
     options.port = quint16(parser.value("port").toUInt());
@@ -131,12 +198,14 @@ int main(int argc, char **argv)
             rows += it.value().toArray().size();
         say(QStringLiteral("backsync %1").arg(rows));
     });
-    // Remote flows are the application core's; this terminal runs none.
-    QObject::connect(&sync, &LocalSyncDBService::runFlow, &app,
-                     [](QString, QJsonObject, QSharedPointer<QPromise<FlowResult>> promise) {
-                         promise->addResult(FlowResult(FlowResult::failure(QStringLiteral("Неизвестное действие"))));
-                         promise->finish();
-                     });
+    // Remote flows are the application core's; without it this terminal runs none.
+    if (!core) {
+        QObject::connect(&sync, &LocalSyncDBService::runFlow, &app,
+                         [](QString, QJsonObject, QSharedPointer<QPromise<FlowResult>> promise) {
+                             promise->addResult(FlowResult(FlowResult::failure(QStringLiteral("Неизвестное действие"))));
+                             promise->finish();
+                         });
+    }
     sync.run();
     auto *peer = qobject_cast<WebSocketPeer *>(sync.transport());
     if (!peer && !mqtt)

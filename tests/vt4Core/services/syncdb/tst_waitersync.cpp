@@ -1,7 +1,8 @@
 // The waiter edition's link ("wt") against a scripted terminal (a QWebSocketServer on
 // 127.0.0.1 in this process): handshake, heartbeats, reconnection, time-out, batches and
 // their acknowledgement, gzip frames and their caps, initDB with its catch-up, demo mode;
-// then against the real peer mesh of two terminal programs.
+// then against the real peer mesh of two terminal programs, one of them running the
+// application core for the waiter's remote flows.
 
 #include "../../models/modeltestsupport.h"
 
@@ -138,16 +139,24 @@ public:
             m_process->waitForFinished(5000);
         }
     }
-    bool start(const QString &dir, const QString &uuid, int user, quint16 port, quint16 discovery)
+    bool start(const QString &dir, const QString &uuid, int user, quint16 port, quint16 discovery,
+               const QStringList &extra = {})
     {
         QDir().mkpath(dir);
         m_process = std::make_unique<QProcess>();
         m_process->setStandardErrorFile(QDir(dir).filePath(QStringLiteral("terminal.log")));
         m_process->start(QStringLiteral(VT_TEST_TERMINAL_BIN),
-                         {"--data", dir, "--uuid", uuid, "--user", QString::number(user), "--point", "7", "--domain",
-                          "cafe", "--port", QString::number(port), "--discovery", QString::number(discovery),
-                          "--ping-ms", "1000", "--reconnect-ms", "300"});
+                         QStringList{"--data", dir, "--uuid", uuid, "--user", QString::number(user), "--point", "7",
+                                     "--domain", "cafe", "--port", QString::number(port), "--discovery",
+                                     QString::number(discovery), "--ping-ms", "1000", "--reconnect-ms", "300"}
+                             + extra);
         return m_process->waitForStarted(10000) && next().startsWith(QLatin1String("ready"));
+    }
+    // The terminal running the application core; its cloud is a closed loopback port.
+    bool startCore(const QString &dir, const QString &uuid, int user, quint16 port, quint16 discovery)
+    {
+        return start(dir, uuid, user, port, discovery,
+                     {"--core", "--host", QStringLiteral("127.0.0.1:%1").arg(freeTcpPort()), "--use-http"});
     }
     QString ask(const QString &command)
     {
@@ -552,6 +561,55 @@ private Q_SLOTS:
         const QJsonObject answer = results.first().at(0).toJsonObject();
         QCOMPARE(answer.value("request_id").toString(), id);
         QCOMPARE(answer.value("status").toString(), QStringLiteral("error"));
+    }
+
+    // The master runs the application core: an allowed flow sent by the waiter runs there, its
+    // answer carries the request id, and its change is in the master's database and reaches its
+    // peer and the waiter. A flow that fails there answers "error" with the flow's message.
+    void allowedFlowRunsOnTheCoreTerminal()
+    {
+        QTemporaryDir root;
+        const quint16 discovery = freeUdpPort();
+        const quint16 portA = freeTcpPort();
+        MeshTerminal a, b;
+        QVERIFY(a.startCore(root.filePath("a"), "u-a", 1, portA, discovery));
+        QVERIFY(b.start(root.filePath("b"), "u-b", 2, freeTcpPort(), discovery));
+        QVERIFY(a.waitFor("state", "state 1 1"));
+        QVERIFY(b.waitFor("state", "state 0 1"));
+        QCOMPARE(a.ask("order o-flow new 500"), QStringLiteral("ok"));
+
+        pointAt(portA);
+        WaiterSyncDBService &w = waiter();
+        QSignalSpy first(&w, &ISyncDBService::firstSyncFinished);
+        QSignalSpy results(&w, &ILocalSyncDbService::flowResult);
+        w.run();
+        QVERIFY(QTest::qWaitFor([&] { return !first.isEmpty(); }, kWait));
+        QCOMPARE(scalar("SELECT count(*) FROM `order` WHERE uuid = 'o-flow'"), 1);
+
+        const QString id = w.runFlow(QStringLiteral("order_status"), {{"uuid", "o-flow"}, {"statusName", "given"}});
+        QVERIFY(!id.isEmpty());
+        QVERIFY(QTest::qWaitFor([&] { return !results.isEmpty(); }, kWait));
+        const QJsonObject answer = results.takeFirst().at(0).toJsonObject();
+        QCOMPARE(answer.value("request_id").toString(), id);
+        QCOMPARE(answer.value("status").toString(), QStringLiteral("ok"));
+        QVERIFY2(a.ask("get o-flow").startsWith(QLatin1String("order o-flow given ")), qPrintable(a.ask("get o-flow")));
+        QVERIFY(QTest::qWaitFor([&] { return b.ask("get o-flow").startsWith(QLatin1String("order o-flow given ")); },
+                                kWait));
+        QVERIFY(QTest::qWaitFor(
+            [] {
+                QSqlQuery q(QSqlDatabase::database());
+                return q.exec("SELECT status FROM `order` WHERE uuid = 'o-flow'") && q.next()
+                    && q.value(0).toString() == QLatin1String("given");
+            },
+            kWait));
+
+        const QString missing = w.runFlow(QStringLiteral("order_status"), {{"uuid", "o-none"}, {"statusName", "given"}});
+        QVERIFY(QTest::qWaitFor([&] { return !results.isEmpty(); }, kWait));
+        const QJsonObject failure = results.takeFirst().at(0).toJsonObject();
+        QCOMPARE(failure.value("request_id").toString(), missing);
+        QCOMPARE(failure.value("status").toString(), QStringLiteral("error"));
+        QCOMPARE(failure.value("error_message").toString(), QStringLiteral("Неудалось найти заказ"));
+        QCOMPARE(a.ask("get o-none"), QStringLiteral("none"));
     }
 };
 
