@@ -80,6 +80,17 @@ TestCase {
         SignalSpy {}
     }
 
+    // A card header as wide as on the page: 412 less the card's margins.
+    Component {
+        id: cardHeaderComponent
+
+        OrderDelegateHeader {
+            width: Math.floor(DpiSettings.scaling(412)) - DpiSettings.scaling(24)
+            orderTimeStart: "00:00"
+            orderHall: "Основной зал"
+        }
+    }
+
     Component {
         id: stackComponent
 
@@ -450,6 +461,37 @@ TestCase {
         verify(!findByName(bare, "table").visible)
         verify(!findByName(bare, "hall").visible)
         compare(findByName(bare, "waiter").text, "")
+    }
+
+    // Table and hall keep left of the age box whatever widens the line around them.
+    function test_headerPlaceStopsAtTheAgeBox_data() {
+        return [
+            { tag: "usual sizes", number: "101", age: "59:59", table: "5" },
+            { tag: "age of hours", number: "101", age: "01:00:00", table: "5" },
+            { tag: "age of a hundred hours", number: "101", age: "100:00:00", table: "5" },
+            { tag: "long number and age", number: "12345678901234", age: "100:00:00", table: "5" },
+            { tag: "long table name", number: "101", age: "01:00:00", table: "Веранда у окна" },
+            { tag: "hall alone", number: "101", age: "100:00:00", table: "" }
+        ]
+    }
+
+    function test_headerPlaceStopsAtTheAgeBox(data) {
+        const header = createTemporaryObject(cardHeaderComponent, testCase,
+                                             { orderNumber: data.number, inWorkTime: data.age, orderTable: data.table })
+        waitForRendering(header)
+        const ageBox = findByName(header, "ageBox")
+        const hall = findByName(header, "hall")
+        const table = findByName(header, "table")
+        const boxLeft = ageBox.mapToItem(header, 0, 0).x
+        const hallRight = hall.mapToItem(header, hall.width, 0).x
+        verify(hall.visible)
+        verify(hallRight <= boxLeft + 0.01, "hall ends at " + hallRight + ", the age box starts at " + boxLeft)
+        if (table.visible)
+            verify(table.mapToItem(header, table.width, 0).x <= hall.mapToItem(header, 0, 0).x)
+        // Cut short, the name is elided rather than drawn under the box.
+        verify(hall.implicitWidth <= hall.width || hall.truncated, "the hall name is elided")
+        if (data.tag === "usual sizes")
+            compare(table.width + hall.width, 158)
     }
 
     function test_listsOfTheThreePages() {
