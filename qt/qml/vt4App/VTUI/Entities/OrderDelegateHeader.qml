@@ -115,7 +115,8 @@ Column {
 
                 Label {
                     objectName: "hall"
-                    visible: place.hasHall
+                    // Gone when a long table name leaves it no room at all.
+                    visible: place.hasHall && width > 0
                     width: place.hasTable
                            ? Math.max(0, Math.min(DpiSettings.scaling(158), place.room - DpiSettings.scaling(4)) - tableLabel.width)
                            : place.width
