@@ -282,7 +282,7 @@ TestCase {
         app.headerWidget.popupConnect.close()
         tryCompare(app.headerWidget.popupConnect, "visible", false)
         // The all-orders page in the light theme.
-        app.headerWidget.toolBarClicked("allOrders")
+        mouseClick(itemWithText(app.headerWidget, "Все заказы"))
         settle()
         compare(app.stackView.currentItem, app.ordersPage)
         appCore.settingspage.setTheme("light")
