@@ -86,8 +86,8 @@ Column {
                 readonly property bool hasTable: String(root.orderTable || "") !== ""
                 readonly property bool hasHall: String(root.orderHall || "") !== ""
 
-                // What lies between the order number and the age box: 162 at the usual sizes,
-                // less when a long number or a long age widens its neighbour.
+                // What lies between the order number and the age box: 162 at the nominal sizes,
+                // less when a long number, a long age or a wide font widens a neighbour.
                 readonly property real room: Math.max(0, ageBox.x - x)
 
                 width: Math.min(DpiSettings.scaling(141), room)
