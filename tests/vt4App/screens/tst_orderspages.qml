@@ -80,6 +80,17 @@ TestCase {
         SignalSpy {}
     }
 
+    // A card header as wide as on the page: 412 less the card's margins.
+    Component {
+        id: cardHeaderComponent
+
+        OrderDelegateHeader {
+            width: Math.floor(DpiSettings.scaling(412)) - DpiSettings.scaling(24)
+            orderTimeStart: "00:00"
+            orderHall: "Основной зал"
+        }
+    }
+
     Component {
         id: stackComponent
 
@@ -436,9 +447,9 @@ TestCase {
         compare(findByName(withAll, "orderNumber").text, "#101")
         compare(findByName(withAll, "table").text, "5 стол")
         verify(findByName(withAll, "table").visible)
-        // Table and hall share 162 with the 4 between them; the table takes at least 50.
+        // Table and hall share at most 162 with the 4 between them; the table takes at least 50.
         verify(findByName(withAll, "table").width >= 50)
-        compare(findByName(withAll, "table").width + findByName(withAll, "hall").width, 158)
+        verify(findByName(withAll, "table").width + findByName(withAll, "hall").width <= 158)
         compare(findByName(withAll, "hall").text, "Основной зал")
         compare(findByName(withAll, "waiter").text, "Анна Смирнова")
         compare(findByName(withAll, "cardNumber").text, "3")
@@ -450,6 +461,45 @@ TestCase {
         verify(!findByName(bare, "table").visible)
         verify(!findByName(bare, "hall").visible)
         compare(findByName(bare, "waiter").text, "")
+    }
+
+    // Table and hall keep left of the age box whatever widens the line around them; with room
+    // to spare the two share 162, the 4 between them included.
+    function test_headerPlaceStopsAtTheAgeBox_data() {
+        return [
+            { tag: "card width", number: "101", age: "59:59", table: "5" },
+            { tag: "wide header", number: "101", age: "59:59", table: "5", width: 600 },
+            { tag: "age of hours", number: "101", age: "01:00:00", table: "5" },
+            { tag: "age of a hundred hours", number: "101", age: "100:00:00", table: "5" },
+            { tag: "long number and age", number: "12345678901234", age: "100:00:00", table: "5" },
+            { tag: "long table name", number: "101", age: "01:00:00", table: "Веранда у окна" },
+            { tag: "hall alone", number: "101", age: "100:00:00", table: "" }
+        ]
+    }
+
+    function test_headerPlaceStopsAtTheAgeBox(data) {
+        const header = createTemporaryObject(cardHeaderComponent, testCase,
+                                             { orderNumber: data.number, inWorkTime: data.age, orderTable: data.table })
+        if (data.width)
+            header.width = data.width
+        waitForRendering(header)
+        const boxLeft = findByName(header, "ageBox").mapToItem(header, 0, 0).x
+        const hall = findByName(header, "hall")
+        const table = findByName(header, "table")
+        const rightOf = function (label) { return label.mapToItem(header, label.width, 0).x }
+        verify(hall.visible || table.visible)
+        for (const label of [table, hall]) {
+            if (!label.visible)
+                continue
+            verify(rightOf(label) <= boxLeft + 0.01,
+                   label.objectName + " ends at " + rightOf(label) + ", the age box starts at " + boxLeft)
+            // Cut short, the text is elided rather than drawn on.
+            verify(label.implicitWidth <= label.width || label.truncated, label.objectName + " elided")
+        }
+        if (table.visible && hall.visible)
+            verify(rightOf(table) <= hall.mapToItem(header, 0, 0).x)
+        if (data.width)
+            compare(table.width + hall.width, 158)
     }
 
     function test_listsOfTheThreePages() {

@@ -258,7 +258,14 @@ TestCase {
         app.headerWidget.supportClicked()
         tryCompare(app.supportDialog, "opened", true)
         app.supportDialog.openAnswerDialog()
+        const confirmation = app.supportDialog.widget.answerDialog
+        tryCompare(confirmation, "opened", true)
         shot("08-support-confirmation")
+        // Cancelled as the operator would: the confirmation goes, the panel stays, nothing is removed.
+        mouseClick(findChild(confirmation.contentItem, "rejectButton"))
+        tryCompare(confirmation, "visible", false)
+        verify(app.supportDialog.opened, "the panel stays open under a cancelled confirmation")
+        verify(!app.supportDialog.busy)
         app.supportDialog.close()
         tryCompare(app.supportDialog, "visible", false)
         // Service menu.
@@ -275,7 +282,7 @@ TestCase {
         app.headerWidget.popupConnect.close()
         tryCompare(app.headerWidget.popupConnect, "visible", false)
         // The all-orders page in the light theme.
-        app.headerWidget.toolBarClicked("allOrders")
+        mouseClick(itemWithText(app.headerWidget, "Все заказы"))
         settle()
         compare(app.stackView.currentItem, app.ordersPage)
         appCore.settingspage.setTheme("light")

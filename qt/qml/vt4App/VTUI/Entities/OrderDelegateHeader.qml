@@ -86,19 +86,24 @@ Column {
                 readonly property bool hasTable: String(root.orderTable || "") !== ""
                 readonly property bool hasHall: String(root.orderHall || "") !== ""
 
-                width: DpiSettings.scaling(141)
+                // What lies between the order number and the age box: 162 at the nominal sizes,
+                // less when a long number, a long age or a wide font widens a neighbour.
+                readonly property real room: Math.max(0, ageBox.x - x)
+
+                width: Math.min(DpiSettings.scaling(141), room)
                 height: parent.height
                 spacing: DpiSettings.scaling(4)
 
                 // Beside a hall the table takes 50, or up to 87 for a longer name, and the hall
-                // what is left of the 162 the two share.
+                // what is left of the 162 the two share; neither reaches under the age box.
                 Label {
                     id: tableLabel
 
                     objectName: "table"
                     visible: place.hasTable
-                    width: place.hasHall ? Math.max(DpiSettings.scaling(50), Math.min(implicitWidth, DpiSettings.scaling(87)))
-                                         : DpiSettings.scaling(141)
+                    width: place.hasHall
+                           ? Math.min(place.room, Math.max(DpiSettings.scaling(50), Math.min(implicitWidth, DpiSettings.scaling(87))))
+                           : place.width
                     height: parent.height
                     verticalAlignment: Text.AlignVCenter
                     elide: Text.ElideRight
@@ -110,8 +115,11 @@ Column {
 
                 Label {
                     objectName: "hall"
-                    visible: place.hasHall
-                    width: place.hasTable ? DpiSettings.scaling(158) - tableLabel.width : DpiSettings.scaling(141)
+                    // Gone when a long table name leaves it no room at all.
+                    visible: place.hasHall && width > 0
+                    width: place.hasTable
+                           ? Math.max(0, Math.min(DpiSettings.scaling(158), place.room - DpiSettings.scaling(4)) - tableLabel.width)
+                           : place.width
                     height: parent.height
                     verticalAlignment: Text.AlignVCenter
                     elide: Text.ElideRight
@@ -124,6 +132,9 @@ Column {
 
         // The box grows to the left for an age of a hundred hours or a wide font.
         Rectangle {
+            id: ageBox
+
+            objectName: "ageBox"
             anchors.right: parent.right
             width: Math.max(DpiSettings.scaling(84), DpiSettings.scaling(14.5 + 12 + 4 + 14.5) + ageLabel.width)
             height: DpiSettings.scaling(24)
