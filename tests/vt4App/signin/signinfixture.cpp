@@ -222,31 +222,17 @@ void SignInFixture::forceSync()
 
 QVariantList SignInFixture::query(const QString &database, const QString &sql, const QVariantList &values) const
 {
-    QVariantList rows;
+    QSqlDatabase db = ThreadStorage::instance()->database();
     if (database == QLatin1String("logs")) {
         const QString name = QStringLiteral("signin-fixture-logs");
-        {
-            QSqlDatabase db = QSqlDatabase::contains(name) ? QSqlDatabase::database(name)
-                                                             : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-            db.setDatabaseName(LogWriter::databasePath());
-            if (!db.isOpen() && !db.open())
-                return rows;
-            QSqlQuery q(db);
-            q.prepare(sql);
-            for (const QVariant &value : values)
-                q.addBindValue(value);
-            if (!q.exec())
-                qWarning("fixture read failed: %s", qPrintable(q.lastError().text()));
-            while (q.next()) {
-                QVariantList row;
-                for (int i = 0; i < q.record().count(); ++i)
-                    row << q.value(i);
-                rows << QVariant(row);
-            }
-        }
-        return rows;
+        db = QSqlDatabase::contains(name) ? QSqlDatabase::database(name)
+                                          : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(LogWriter::databasePath());
+        if (!db.isOpen() && !db.open())
+            return {};
     }
-    QSqlQuery q(ThreadStorage::instance()->database());
+    QVariantList rows;
+    QSqlQuery q(db);
     q.prepare(sql);
     for (const QVariant &value : values)
         q.addBindValue(value);

@@ -661,12 +661,12 @@ void ReflectiveMapping::fromJson(void *gadget, const BaseRef &base, const QJsonO
                 writeProperty(gadget, index, &v);
                 continue;
             }
-            if (p.kind == Kind::LongLong && d == double(qint64(d)) && std::abs(d) < 9.0e15) {
+            if (p.kind == Kind::LongLong && std::abs(d) < 9.0e15 && d == double(qint64(d))) {
                 qlonglong v = qint64(d);
                 writeProperty(gadget, index, &v);
                 continue;
             }
-            if (p.kind == Kind::Int && d == double(int(d)) && std::abs(d) < 2.0e9) {
+            if (p.kind == Kind::Int && std::abs(d) < 2.0e9 && d == double(int(d))) {
                 int v = int(d);
                 writeProperty(gadget, index, &v);
                 continue;

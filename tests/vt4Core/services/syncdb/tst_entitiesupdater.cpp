@@ -93,6 +93,8 @@ private Q_SLOTS:
             << R"([{"uuid":"o1","status":"packaged","updated_at":50}])" << "new" << "keep" << qint64(100) << 1;
         QTest::newRow("no updated_at: not applied")
             << R"([{"uuid":"o1","status":"packaged"}])" << "new" << "keep" << qint64(100) << 1;
+        QTest::newRow("huge updated_at: counts as unset, not applied")
+            << R"([{"uuid":"o1","status":"packaged","updated_at":1e300}])" << "new" << "keep" << qint64(100) << 1;
         QTest::newRow("equal time, greater value wins")
             << R"([{"uuid":"o1","status":"zz","updated_at":100}])" << "zz" << "keep" << qint64(100) << 1;
         QTest::newRow("equal time, smaller value loses")

@@ -28,6 +28,7 @@
 #include <QPromise>
 #include <QThreadPool>
 
+#include <cmath>
 #include <deque>
 #include <functional>
 
@@ -45,7 +46,10 @@ qint64 updatedAt(const QJsonObject &row)
     const QJsonValue v = row.value(QStringLiteral("updated_at"));
     if (!v.isDouble())
         return 0;
+    // Peers send this value: range-check before the cast (a huge or infinite one is unset).
     const double d = v.toDouble();
+    if (!(std::abs(d) < 9.0e15))
+        return 0;
     const qint64 i = qint64(d);
     return double(i) == d ? i : 0;
 }
