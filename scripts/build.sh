@@ -3,7 +3,10 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 dir="$1"; shift
-export CCACHE_DIR="${CCACHE_DIR:-$root/.ccache}"
+# The cache lives outside the checkout (ccache's own default folder unless the caller names one),
+# so a fresh clone on the same machine reuses what earlier builds there compiled. Room for the
+# sanitizer, release and bench trees together.
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-25G}"
 export CCACHE_BASEDIR="$root"
 export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
 cmake -S "$root" -B "$root/$dir" -G Ninja "$@"

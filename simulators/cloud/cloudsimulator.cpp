@@ -726,3 +726,5 @@ CloudSimulator::Reply CloudSimulator::control(const QHttpServerRequest &request)
     }
     return refusal(404, 0, QStringLiteral("Unknown control path"));
 }
+
+#include "moc_cloudsimulator.cpp"

@@ -122,3 +122,5 @@ void StubKktSettings::loadUsers()
         user->addMenuVariant(name, id);
     user->setValue(QStringLiteral("Текущий пользователь"));
 }
+
+#include "moc_kktsettingsstub.cpp"

@@ -68,3 +68,5 @@ QFuture<void> RepoKktFactory::update()
            })
         .then(this, [this](const QList<QSqlRecord> &rows) { reload(rows); });
 }
+
+#include "moc_repokktfactory.cpp"

@@ -172,3 +172,5 @@ void registerScriptedDriver()
     entry.deviceType = Kkt::IDevice::Atol;
     Kkt::DeviceRegistry::instance()->registerDriver(ScriptedKkt::TYPE, std::move(entry));
 }
+
+#include "moc_scriptedkkt.cpp"

@@ -11,3 +11,5 @@ QmlAppCore::QmlAppCore(QObject *parent)
 }
 
 QmlAppCore::~QmlAppCore() = default;
+
+#include "moc_qmlappcore.cpp"

@@ -96,3 +96,5 @@ void QmlAppEnv::setVirtualKeyboard(bool value)
     m_useVirtualKeyboard = value;
     Q_EMIT useVirtualKeyboardChanged();
 }
+
+#include "moc_qmlappenv.cpp"

@@ -662,3 +662,5 @@ QJsonDocument BaseFactory::maskPasswords(const QJsonDocument &document)
 }
 
 } // namespace Kkt
+
+#include "moc_basefactory.cpp"

@@ -276,3 +276,5 @@ void BaseSettings::bluetoothScannerError(QBluetoothDeviceDiscoveryAgent::Error e
 }
 
 } // namespace Kkt
+
+#include "moc_basesettings.cpp"

@@ -797,3 +797,5 @@ void IDevice::finishKktSettingsScan(bool ok)
 }
 
 } // namespace Kkt
+
+#include "moc_idevice.cpp"

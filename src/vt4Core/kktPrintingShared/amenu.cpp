@@ -619,3 +619,5 @@ QDataStream &operator>>(QDataStream &in, AMenu &menu)
     menu.m_level = level;
     return in;
 }
+
+#include "moc_amenu.cpp"

@@ -25,3 +25,5 @@ void QtBluetoothDiscoveryAgent::stop()
 {
     m_agent.stop();
 }
+
+#include "moc_bluetoothdiscoveryagent.cpp"

@@ -167,3 +167,5 @@ QString DesktopSerialPort::errorToText(int code)
         return tr("Неизвестная ошибка");
     }
 }
+
+#include "moc_desktopserialport.cpp"

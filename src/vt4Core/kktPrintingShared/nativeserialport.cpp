@@ -90,3 +90,5 @@ void NativeSerialPort::handleError(QString name, QString message)
     if (const std::shared_ptr<ISerialSubscribe> subscriber = subscriberOf(name))
         subscriber->handleError(message);
 }
+
+#include "moc_nativeserialport.cpp"

@@ -70,3 +70,5 @@ bool ThreadStorage::hasQnam() const
 }
 
 } // namespace KktPrintingShared
+
+#include "moc_threadstorage.cpp"

@@ -141,3 +141,5 @@ void VTRecursiveSettingsModel::updateVariants()
             Q_EMIT dataChanged(index(row), index(row), {});
     }
 }
+
+#include "moc_vtrecursivesettingsmodel.cpp"

@@ -412,3 +412,5 @@ void AppCore::addReceiptItem(QSharedPointer<QPromise<FlowResult>> promise, QJson
     promise->start();
     settle(dispatch(QStringLiteral("create_receipt_item"), data), promise);
 }
+
+#include "moc_appcore.cpp"

@@ -292,3 +292,5 @@ void AppEnv::fullLoadBranchEnded()
         updateAllModels();
     }
 }
+
+#include "moc_appenv.cpp"

@@ -34,3 +34,5 @@ bool RemoteAnswers::deliver(const QJsonObject &response)
                response.value(QStringLiteral("error_description")).toString());
     return true;
 }
+
+#include "moc_remoteanswers.cpp"

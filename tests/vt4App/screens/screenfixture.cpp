@@ -175,3 +175,5 @@ void ScreenFixture::addDemonstrationOrders()
     insertOrder("d5", "105", t - 4000, "created", "t2", 5, {{2, "ready"}, {3, "ready"}}, t - 3980);
     announce();
 }
+
+#include "moc_screenfixture.cpp"

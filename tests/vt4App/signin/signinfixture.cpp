@@ -256,3 +256,5 @@ QVariantList SignInFixture::cloudRows(const QString &domain, const QString &tabl
 {
     return cloud ? cloud->rows(domain, table).toVariantList() : QVariantList();
 }
+
+#include "moc_signinfixture.cpp"

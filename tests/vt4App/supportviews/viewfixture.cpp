@@ -82,3 +82,5 @@ void ViewFixture::unlockPointDatabase()
     }
     QSqlDatabase::removeDatabase(m_lockConnection);
 }
+
+#include "moc_viewfixture.cpp"

@@ -79,3 +79,5 @@ void registerDriver()
 }
 
 } // namespace Mock
+
+#include "moc_mockkkt.cpp"

@@ -60,3 +60,5 @@ QJsonObject MockKktAtolCommon::custom()
 }
 
 } // namespace Mock
+
+#include "moc_mockkktatolcommon.cpp"

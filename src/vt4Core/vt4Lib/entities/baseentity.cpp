@@ -36,3 +36,5 @@ QString EntityValues::nonNull(const QString &s)
     // A null QString binds as SQL NULL; a literal empty one binds as ''.
     return s.isNull() ? QStringLiteral("") : s;
 }
+
+#include "moc_baseentity.cpp"

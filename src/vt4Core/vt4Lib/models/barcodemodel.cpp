@@ -38,3 +38,5 @@ VoidFuture BarcodeModel::removeOldEntity(int)
 {
     return purge(QStringLiteral("DELETE FROM barcode WHERE deleted_at IS NOT NULL"));
 }
+
+#include "moc_barcodemodel.cpp"

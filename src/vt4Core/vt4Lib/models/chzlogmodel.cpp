@@ -47,3 +47,5 @@ VoidFuture ChzLogModel::removeOldEntity(int day)
                                 " < CAST(strftime('%s', 'now', '-' || ? || ' day') AS INTEGER)"),
                  {day});
 }
+
+#include "moc_chzlogmodel.cpp"

@@ -43,3 +43,5 @@ VoidFuture DepartmentModel::removeOldEntity(int)
     return purge(QStringLiteral("DELETE FROM department WHERE deleted_at IS NOT NULL"
                                 " AND id NOT IN (SELECT department_id FROM menu WHERE department_id IS NOT NULL)"));
 }
+
+#include "moc_departmentmodel.cpp"

@@ -101,3 +101,5 @@ VoidFuture DiscountModel::removeOldEntity(int)
         " UNION SELECT discount_id FROM receipt_item WHERE discount_id IS NOT NULL"
         " UNION SELECT discount_id FROM discount_step WHERE discount_id IS NOT NULL);"));
 }
+
+#include "moc_discountmodel.cpp"

@@ -61,3 +61,5 @@ VoidFuture DiscountStepModel::removeOldEntity(int)
 {
     return purge(QStringLiteral("DELETE FROM discount_step WHERE deleted_at IS NOT NULL"));
 }
+
+#include "moc_discountstepmodel.cpp"

@@ -79,3 +79,5 @@ DiscountReceiptItemViewModel::DiscountReceiptItemViewModel(QObject *parent)
     : DiscountViewModel(Discount::FOR_RECEIPT_ITEM, "description", parent)
 {
 }
+
+#include "moc_discountviewmodel.cpp"

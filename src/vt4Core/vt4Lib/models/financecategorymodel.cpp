@@ -58,3 +58,5 @@ VoidFuture FinanceCategoryModel::removeOldEntity(int)
         " AND id NOT IN ( SELECT finance_category_id FROM shift_transaction WHERE finance_category_id IS NOT NULL)"
         " AND id NOT IN ( SELECT parent_id FROM finance_category WHERE parent_id IS NOT NULL);"));
 }
+
+#include "moc_financecategorymodel.cpp"

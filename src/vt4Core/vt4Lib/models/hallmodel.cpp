@@ -45,3 +45,5 @@ VoidFuture HallModel::removeOldEntity(int)
     return purge(QStringLiteral(" DELETE FROM hall WHERE deleted_at IS NOT NULL"
                                 " AND uuid NOT IN ( SELECT hall_uuid FROM `table` WHERE hall_uuid IS NOT NULL )"));
 }
+
+#include "moc_hallmodel.cpp"

@@ -47,3 +47,5 @@ VoidFuture KktPaymentObjectModel::removeOldEntity(int)
 {
     return QtFuture::makeReadyFuture();
 }
+
+#include "moc_kktpaymentobjectmodel.cpp"

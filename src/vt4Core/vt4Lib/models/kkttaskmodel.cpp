@@ -57,3 +57,5 @@ VoidFuture KktTaskModel::removeOldEntity(int day)
     return purge(QStringLiteral(" DELETE FROM kkt_task WHERE (updated_at < strftime('%s', 'now', '-' || ? || ' day'))"),
                  {day});
 }
+
+#include "moc_kkttaskmodel.cpp"

@@ -73,3 +73,5 @@ VoidFuture LegalEntityModel::removeOldEntity(int)
         "DELETE FROM legal_entity WHERE deleted_at IS NOT NULL"
         " AND uuid NOT IN (SELECT legal_entity_uuid FROM receipt WHERE legal_entity_uuid IS NOT NULL)"));
 }
+
+#include "moc_legalentitymodel.cpp"

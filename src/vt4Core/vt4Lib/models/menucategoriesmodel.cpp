@@ -103,3 +103,5 @@ VoidFuture MenuCategoriesModel::removeOldEntity(int)
         " AND id NOT IN (SELECT category_id FROM menu WHERE category_id IS NOT NULL)"
         " AND id NOT IN (SELECT CAST(parent_id AS INTEGER) FROM menu_category WHERE parent_id IS NOT NULL)"));
 }
+
+#include "moc_menucategoriesmodel.cpp"

@@ -105,3 +105,5 @@ VoidFuture MenuModel::applyStored(const QList<Menu> &menus)
             place(rows, menu);
     });
 }
+
+#include "moc_menumodel.cpp"

@@ -36,3 +36,5 @@ VoidFuture NomenclatureModel::removeOldEntity(int)
 {
     return purge(QStringLiteral(" DELETE FROM nomenclature WHERE deleted_at IS NOT NULL"));
 }
+
+#include "moc_nomenclaturemodel.cpp"

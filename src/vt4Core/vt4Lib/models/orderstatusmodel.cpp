@@ -45,3 +45,5 @@ VoidFuture OrderStatusModel::removeOldEntity(int)
 {
     return QtFuture::makeReadyFuture();
 }
+
+#include "moc_orderstatusmodel.cpp"

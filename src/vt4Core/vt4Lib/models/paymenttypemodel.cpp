@@ -48,3 +48,5 @@ VoidFuture PaymentTypeModel::removeOldEntity(int)
         " UNION SELECT payment_type_id FROM shift_transaction WHERE payment_type_id IS NOT NULL"
         " UNION SELECT payment_type_id FROM acquiring WHERE payment_type_id IS NOT NULL)"));
 }
+
+#include "moc_paymenttypemodel.cpp"

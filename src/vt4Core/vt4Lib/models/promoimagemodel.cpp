@@ -22,3 +22,5 @@ QFuture<void> PromoImageModel::update()
                            })
         .then(QtFuture::Launch::Sync, [this](const QJsonObject &images) { Q_EMIT updated(images); });
 }
+
+#include "moc_promoimagemodel.cpp"

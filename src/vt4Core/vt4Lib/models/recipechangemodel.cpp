@@ -52,3 +52,5 @@ VoidFuture RecipeChangeModel::removeOldEntity(int)
 {
     return purge(QStringLiteral("DELETE FROM recipe_change WHERE deleted_at IS NOT NULL"));
 }
+
+#include "moc_recipechangemodel.cpp"

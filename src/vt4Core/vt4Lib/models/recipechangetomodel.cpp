@@ -53,3 +53,5 @@ VoidFuture RecipeChangeToModel::removeOldEntity(int)
 {
     return purge(QStringLiteral("DELETE FROM recipe_change_to WHERE deleted_at IS NOT NULL"));
 }
+
+#include "moc_recipechangetomodel.cpp"

@@ -67,3 +67,5 @@ VoidFuture RecipeModel::removeOldEntity(int)
 {
     return purge(QStringLiteral("DELETE FROM recipe WHERE deleted_at IS NOT NULL"));
 }
+
+#include "moc_recipemodel.cpp"

@@ -100,3 +100,5 @@ VoidFuture ShiftModel::removeOldEntity(int dayOld)
                      " WHERE s2.type = 'personal' AND s2.user_id = shift.user_id)));"),
                  {dayOld});
 }
+
+#include "moc_shiftmodel.cpp"

@@ -230,3 +230,5 @@ VoidFuture SyncModel::removeHttpEntity(QString entityUuid)
         }
     });
 }
+
+#include "moc_syncmodel.cpp"

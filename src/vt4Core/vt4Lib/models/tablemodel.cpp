@@ -44,3 +44,5 @@ VoidFuture TableModel::removeOldEntity(int)
     return purge(QStringLiteral(" DELETE FROM `table` WHERE deleted_at IS NOT NULL"
                                 " AND uuid NOT IN ( SELECT table_uuid FROM `order` WHERE table_uuid IS NOT NULL )"));
 }
+
+#include "moc_tablemodel.cpp"

@@ -60,3 +60,5 @@ VoidFuture UserModel::removeOldEntity(int)
         " UNION SELECT created_by FROM receipt_payment WHERE created_by IS NOT NULL"
         " UNION SELECT created_by FROM shift_transaction WHERE created_by IS NOT NULL);"));
 }
+
+#include "moc_usermodel.cpp"

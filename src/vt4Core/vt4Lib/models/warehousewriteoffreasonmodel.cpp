@@ -40,3 +40,5 @@ VoidFuture WarehouseWriteoffReasonModel::removeOldEntity(int)
         "DELETE FROM warehouse_writeoff_reason WHERE deleted_at IS NOT NULL AND uuid NOT IN ("
         " SELECT warehouse_writeoff_reason_uuid FROM receipt_item WHERE warehouse_writeoff_reason_uuid IS NOT NULL);"));
 }
+
+#include "moc_warehousewriteoffreasonmodel.cpp"

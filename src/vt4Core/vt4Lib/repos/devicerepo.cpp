@@ -265,3 +265,5 @@ bool DeviceRepo::parseRow(const QString &row, QVariantList *values)
         ++i;
     }
 }
+
+#include "moc_devicerepo.cpp"

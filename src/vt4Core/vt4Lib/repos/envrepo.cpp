@@ -62,3 +62,5 @@ QFuture<QVariant> ENVRepo::asyncSelectENV(const QString &name)
         return query.next() ? query.value(0) : QVariant();
     });
 }
+
+#include "moc_envrepo.cpp"

@@ -300,3 +300,5 @@ QFuture<void> SyncRepo::insertReceiptFiscal(ReceiptFiscal *fiscal)
     // Spelled so by the readers of these rows.
     return insertOlder(QStringLiteral("receipt_fiskal"), indentedBody(fiscal));
 }
+
+#include "moc_syncrepo.cpp"

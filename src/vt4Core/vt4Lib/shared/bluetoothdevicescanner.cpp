@@ -34,3 +34,5 @@ void BluetoothDeviceScanner::deviceDiscovered(QBluetoothDeviceInfo deviceInfo)
         {QStringLiteral("type"), QStringLiteral("undefined")},
     });
 }
+
+#include "moc_bluetoothdevicescanner.cpp"

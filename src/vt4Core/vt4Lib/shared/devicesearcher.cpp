@@ -159,3 +159,5 @@ void DeviceSearcher::stop()
     Q_EMIT stopped();
     Q_EMIT isStartChanged();
 }
+
+#include "moc_devicesearcher.cpp"

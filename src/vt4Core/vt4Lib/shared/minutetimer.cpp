@@ -35,3 +35,5 @@ void MinuteTimer::scheduleNextMinute()
     const QDateTime next = now.addSecs(60 - now.time().second());
     timer.start(int(now.msecsTo(next)));
 }
+
+#include "moc_minutetimer.cpp"

@@ -102,3 +102,5 @@ void NetworkDeviceScanner::onTcpSocketStateChanged(QAbstractSocket::SocketState 
         Q_EMIT finished();
     }
 }
+
+#include "moc_networkdevicescanner.cpp"

@@ -108,3 +108,5 @@ QString AuthPage::supportPhone() const
 {
     return env->commonConfig.get().support_phone;
 }
+
+#include "moc_authpage.cpp"

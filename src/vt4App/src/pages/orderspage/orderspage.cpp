@@ -41,3 +41,5 @@ void OrdersPage::disabled()
 {
     allOrders.childrenModelDisable();
 }
+
+#include "moc_orderspage.cpp"

@@ -86,3 +86,5 @@ void SettingsPage::setLang(const QString &lang)
     }
     Q_EMIT retranslateUI();
 }
+
+#include "moc_settingspage.cpp"

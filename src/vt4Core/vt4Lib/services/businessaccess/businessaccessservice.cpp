@@ -473,3 +473,5 @@ bool BusinessAccessService::accessTo(QString action)
 {
     return answerByName(action).allowed;
 }
+
+#include "moc_businessaccessservice.cpp"

@@ -152,3 +152,5 @@ QFuture<void> CrashDumpService::send(const Crash &crash)
                 Q_EMIT self->push(PushType::Failure, error.message(), false);
         });
 }
+
+#include "moc_crashdumpservice.cpp"

@@ -267,3 +267,5 @@ bool DBService::fail(const QString &reason)
     }
     return false;
 }
+
+#include "moc_dbservice.cpp"

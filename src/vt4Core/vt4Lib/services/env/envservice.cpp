@@ -202,3 +202,5 @@ void ENVService::updateEnvEntities(const QString &table)
     if (const auto refresh = m_entityRefreshers.value(table))
         refresh();
 }
+
+#include "moc_envservice.cpp"

@@ -29,3 +29,5 @@ ShiftLogic LogicService::shift(const QString &uuid) const
     const Shift current = source ? source() : Shift();
     return ShiftLogic(current.uuid);
 }
+
+#include "moc_logicservice.cpp"

@@ -97,3 +97,5 @@ QFuture<QSqlQuery> ILogService::queryLogs()
 {
     return m_writer.read(100);
 }
+
+#include "moc_ilogservice.cpp"

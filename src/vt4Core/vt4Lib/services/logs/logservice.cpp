@@ -129,3 +129,5 @@ void LogService::upload()
         }
     }
 }
+
+#include "moc_logservice.cpp"

@@ -267,3 +267,5 @@ bool LogWriter::recreate(QString *error)
         *error = reason;
     return reason.isEmpty();
 }
+
+#include "moc_logwriter.cpp"

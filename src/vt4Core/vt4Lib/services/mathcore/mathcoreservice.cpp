@@ -239,3 +239,5 @@ QList<ReceiptItem> MathCoreService::accureExpenseBonus(const QList<ReceiptItem> 
     }
     return result;
 }
+
+#include "moc_mathcoreservice.cpp"

@@ -802,3 +802,5 @@ void BackSyncDBService::insertBackSync(const QJsonObject &body)
         }
     });
 }
+
+#include "moc_backsyncdbservice.cpp"

@@ -66,3 +66,5 @@ void LocalDeviceModel::remove(const QString &uuid)
         }
     }
 }
+
+#include "moc_localdevicemodel.cpp"

@@ -66,3 +66,5 @@ void LocalSyncDBService::stop()
     m_transport->stop();
     m_transport->disconnect();
 }
+
+#include "moc_localsyncdbservice.cpp"

@@ -476,3 +476,5 @@ void MqttClient::onEnded(quint64 generation, ClientError error)
         setError(error);
     endSession();
 }
+
+#include "moc_mqttclient.cpp"

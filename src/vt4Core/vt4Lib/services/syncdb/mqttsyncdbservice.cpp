@@ -361,3 +361,5 @@ void MqttSyncDBService::messageReceived(const QString &topic, const QByteArray &
         return;
     m_updater.update(accepted);
 }
+
+#include "moc_mqttsyncdbservice.cpp"

@@ -776,3 +776,5 @@ APIFuture VTAPI::requestClientOrders(int page, QString clientUuid)
         return self->send(kClientOrders, QStringLiteral("/v1/orders"), query, {}, nullptr, clientOrders);
     });
 }
+
+#include "moc_vtapi.cpp"

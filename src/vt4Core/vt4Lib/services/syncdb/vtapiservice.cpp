@@ -252,3 +252,5 @@ void VTApiService::pingCluster(QJSValue cb)
               })
         .onFailed(qApp, [cb](const AppException &error) mutable { cb.call({error.message(), error.description()}); });
 }
+
+#include "moc_vtapiservice.cpp"

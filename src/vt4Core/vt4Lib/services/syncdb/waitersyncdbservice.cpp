@@ -87,3 +87,5 @@ void WaiterSyncDBService::initDb()
     if (m_client)
         m_client->initDb();
 }
+
+#include "moc_waitersyncdbservice.cpp"

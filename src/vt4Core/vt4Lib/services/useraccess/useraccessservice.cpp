@@ -230,3 +230,5 @@ void UserAccessService::reject()
     // The destructor cancels and finishes a waiting future; a callback is dropped.
     const std::unique_ptr<CanFlow> request = std::move(m_pending);
 }
+
+#include "moc_useraccessservice.cpp"

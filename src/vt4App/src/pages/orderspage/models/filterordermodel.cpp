@@ -33,3 +33,5 @@ bool FilterOrderModel::filterAcceptsRow(int sourceRow, const QModelIndex &) cons
     const bool preparingOk = !isPreparingMode || (ready > 0 && ready != count) || preparing > 0;
     return readyOk && preparingOk;
 }
+
+#include "moc_filterordermodel.cpp"

@@ -112,3 +112,5 @@ QHash<int, QByteArray> SqlOrderItemsModel::roleNames() const
     };
     return names;
 }
+
+#include "moc_sqlorderitemsmodel.cpp"

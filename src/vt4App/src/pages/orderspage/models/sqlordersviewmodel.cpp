@@ -156,3 +156,5 @@ QHash<int, QByteArray> SqlOrdersViewModel::roleNames() const
     };
     return names;
 }
+
+#include "moc_sqlordersviewmodel.cpp"

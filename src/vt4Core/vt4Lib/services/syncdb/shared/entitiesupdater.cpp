@@ -466,3 +466,5 @@ QFuture<void> EntitiesUpdater::update(const QJsonObject &batch)
     }
     return future;
 }
+
+#include "moc_entitiesupdater.cpp"

@@ -116,3 +116,5 @@ void WebSocketBeacon::onDatagramReceived()
         Q_EMIT peerDiscovered(host, port);
     }
 }
+
+#include "moc_websocketbeacon.cpp"

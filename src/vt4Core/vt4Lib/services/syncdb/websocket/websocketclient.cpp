@@ -292,3 +292,5 @@ void WebSocketClient::onBinaryMessageReceived(const QByteArray &data)
     }
     m_handler.handleIncoming(QString::fromUtf8(inflated), QStringLiteral("terminal"));
 }
+
+#include "moc_websocketclient.cpp"

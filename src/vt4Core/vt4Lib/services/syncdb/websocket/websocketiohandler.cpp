@@ -364,3 +364,5 @@ void WebSocketIOHandler::onRunFlowRequested(const QJsonObject &request)
     promise->start();
     Q_EMIT runFlow(flowName, request.value(QLatin1String("args")).toObject(), promise);
 }
+
+#include "moc_websocketiohandler.cpp"

@@ -750,3 +750,5 @@ void WebSocketPeer::tryReconnect()
     if (m_reconnect.isEmpty())
         m_reconnectTimer.stop();
 }
+
+#include "moc_websocketpeer.cpp"
