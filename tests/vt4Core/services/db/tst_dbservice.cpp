@@ -16,6 +16,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -795,7 +796,15 @@ private Q_SLOTS:
     {
         QFETCH(QString, file);
         QFETCH(bool, earlier);
+        // A data folder of this run's own: the test folder under the home is shared by every
+        // run of this test on the machine, and this one starts from nothing.
+        const QString appName = QCoreApplication::applicationName();
+        QCoreApplication::setApplicationName(appName + QStringLiteral("-modes-") + QString::number(QCoreApplication::applicationPid()));
         const QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+        const auto restore = qScopeGuard([&] {
+            QDir(data).removeRecursively();
+            QCoreApplication::setApplicationName(appName);
+        });
         QVERIFY(QDir(data).removeRecursively());
         const QString path = data + QLatin1Char('/') + file;
         if (earlier) {
