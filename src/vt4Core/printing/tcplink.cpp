@@ -6,6 +6,10 @@
 
 namespace Printing {
 
+namespace {
+constexpr int sendBufferBytes = 16384;
+} // namespace
+
 TcpLink::TcpLink(QString printerKind)
     : m_kind(std::move(printerKind))
 {
@@ -34,6 +38,9 @@ bool TcpLink::open(const QString &host, quint16 port, int timeoutMs)
         m_ok = false;
         return false;
     }
+    // A small kernel buffer: a printer that stops taking bytes, or is gone, shows within the
+    // write time-out instead of hiding behind megabytes of buffering.
+    m_socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, sendBufferBytes);
     qDebug().noquote() << QStringLiteral("%1::connectToPrinter connected to printer").arg(m_kind) << host << port;
     m_ok = true;
     return true;
