@@ -200,54 +200,65 @@ QByteArray ditherRows(const QImage &image)
     const Shares *shares = errorShares().data() + maxError;
 
     QByteArray out(qsizetype(rowBytes) * image.height(), '\0');
-    // Errors carried to this row and the next, with one guard cell on each side.
-    std::vector<int> here(size_t(width) + 2, 0), next(size_t(width) + 2, 0);
+    // Errors carried to this row and the next, with one guard cell on each side (a dot's
+    // error is bounded by 255, so its shares fit in 16 bits).
+    std::vector<qint16> here(size_t(width) + 2, 0), next(size_t(width) + 2, 0);
     bool carried = false;
     for (int y = 0; y < image.height(); ++y) {
         const auto *pixels = reinterpret_cast<const quint16 *>(gray.constScanLine(y));
         const uchar *grays = gray.constScanLine(y);
         uchar *dst = reinterpret_cast<uchar *>(out.data()) + qsizetype(y) * rowBytes;
-        int *err = here.data() + 1;
-        int *below = next.data() + 1;
+        qint16 *err = here.data() + 1;
+        qint16 *below = next.data() + 1;
         bool passing = false; // this row has handed an error down
+        // Shares on their way, kept in registers: to the next dot of this row, and to the
+        // dots of the next row below the previous dot and below this one.
+        int carry = 0, belowPrevious = 0, belowHere = 0;
         int x = 0;
         while (x < width) {
-            if (rgb16) {
-                // White dots with nothing carried into them: nothing to print or pass on.
-                if (x + 4 <= width && (err[x] | err[x + 1] | err[x + 2] | err[x + 3]) == 0) {
-                    quint64 four;
-                    std::memcpy(&four, pixels + x, sizeof(four));
-                    if (four == ~quint64(0)) {
-                        x += 4;
-                        continue;
-                    }
-                }
-                if (pixels[x] == 0xFFFF && err[x] == 0) {
-                    ++x;
+            // White dots with nothing carried into them: nothing to print or pass on.
+            if (rgb16 && (carry | belowPrevious | belowHere) == 0 && x + 8 <= width) {
+                quint64 dots[2], errors[2];
+                std::memcpy(dots, pixels + x, sizeof(dots));
+                std::memcpy(errors, err + x, sizeof(errors));
+                if ((dots[0] & dots[1]) == ~quint64(0) && (errors[0] | errors[1]) == 0) {
+                    x += 8;
                     continue;
                 }
             }
-            const int value = (rgb16 ? lut[pixels[x]] : grays[x]) + err[x];
-            int error = value;
-            if (value < 128)
-                dst[x >> 3] |= uchar(0x80 >> (x & 7));
-            else
-                error = value - 255;
-            // What a dot can take is bounded: a dot already black or white passes on no more.
-            error = std::clamp(error, -maxError, maxError);
-            if (error != 0) {
-                const Shares &share = shares[error];
-                err[x + 1] += share.right;
-                below[x - 1] += share.belowLeft;
-                below[x] += share.below;
-                below[x + 1] += share.belowRight;
-                passing = true;
+            for (const int end = std::min(x + 8, width); x < end; ++x) {
+                const int incoming = err[x] + carry;
+                int belowNext = 0;
+                carry = 0;
+                if (!rgb16 || pixels[x] != 0xFFFF || incoming != 0) {
+                    const int value = (rgb16 ? lut[pixels[x]] : grays[x]) + incoming;
+                    int error = value;
+                    if (value < 128)
+                        dst[x >> 3] |= uchar(0x80 >> (x & 7));
+                    else
+                        error = value - 255;
+                    // What a dot can take is bounded: one already black or white passes on no more.
+                    error = std::clamp(error, -maxError, maxError);
+                    if (error != 0) {
+                        const Shares &share = shares[error];
+                        carry = share.right;
+                        belowPrevious += share.belowLeft;
+                        belowHere += share.below;
+                        belowNext = share.belowRight;
+                        passing = true;
+                    }
+                }
+                // The cell below the previous dot takes nothing more from this row.
+                below[x - 1] = qint16(belowPrevious);
+                belowPrevious = belowHere;
+                belowHere = belowNext;
             }
-            ++x;
         }
+        below[width - 1] = qint16(belowPrevious);
+        below[width] = qint16(belowHere);
         here.swap(next);
         if (carried || passing)
-            std::fill(next.begin(), next.end(), 0);
+            std::fill(next.begin(), next.end(), qint16(0));
         carried = passing;
     }
     return out;
