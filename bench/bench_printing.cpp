@@ -22,7 +22,7 @@ using namespace Printing;
 
 namespace {
 
-constexpr int Rounds = 30;
+constexpr int Rounds = 60;
 constexpr int InlineRows = 39;
 constexpr int CascadeRows = 12; // five printed rows each: 100 rows in all
 
@@ -66,16 +66,23 @@ void fill(BenchDocument &doc)
     doc.primitives << new QrCode("https://tips.example/pay?check=100", 240, 240, Qt::AlignCenter);
 }
 
-double bestOf(const std::function<void()> &work)
+double elapsedMs(const std::function<void()> &work)
 {
-    double best = 1e12;
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    return timer.nsecsElapsed() / 1e6;
+}
+
+// The best of Rounds runs of each, the two taking turns so that a busy machine slows both alike.
+std::pair<double, double> bestOfBoth(const std::function<void()> &ours, const std::function<void()> &plain)
+{
+    double bestOurs = 1e12, bestPlain = 1e12;
     for (int round = 0; round < Rounds; ++round) {
-        QElapsedTimer timer;
-        timer.start();
-        work();
-        best = std::min(best, timer.nsecsElapsed() / 1e6);
+        bestOurs = std::min(bestOurs, elapsedMs(ours));
+        bestPlain = std::min(bestPlain, elapsedMs(plain));
     }
-    return best;
+    return {bestOurs, bestPlain};
 }
 
 void report(const char *what, double ours, double plain, double aim)
@@ -99,10 +106,9 @@ int main(int argc, char *argv[])
 
     // --- asPos(576) ---
     int posCount = 0;
-    const double ours = bestOf([&] { posCount += int(doc.asPos(576).size()); });
     int plainCount = 0;
     const std::vector<Row> rows = inlineRows();
-    const double plain = bestOf([&] {
+    const auto [ours, plain] = bestOfBoth([&] { posCount = int(doc.asPos(576).size()); }, [&] {
         QStringList lines;
         lines << QStringLiteral("ПРЕДЧЕК № 100");
         for (const Row &row : rows) {
@@ -114,7 +120,7 @@ int main(int argc, char *argv[])
                   << QStringLiteral("  добавка") << QStringLiteral("10.00") << QStringLiteral("  соус");
         }
         const QImage qr = renderer.renderQrCode("https://tips.example/pay?check=100", 240, 240);
-        plainCount += int(lines.size()) + (qr.isNull() ? 0 : 1);
+        plainCount = int(lines.size()) + (qr.isNull() ? 0 : 1);
     });
     if (posCount != plainCount)
         std::printf("  (element counts differ: %d and %d)\n", posCount, plainCount);
@@ -125,9 +131,8 @@ int main(int argc, char *argv[])
     const QImage qr = renderer.renderQrCode("https://tips.example/pay?check=100", 240, 240);
     const QString qrSrc = QString::fromLatin1(AbstractPrintableDocument::imageToBase64Png(qr));
     int oursHeight = 0;
-    const double oursImage = bestOf([&] { oursHeight = doc.asImage(512, QImage::Format_RGB16).height(); });
     int plainHeight = 0;
-    const double plainImage = bestOf([&] {
+    const auto [oursImage, plainImage] = bestOfBoth([&] { oursHeight = doc.asImage(512, QImage::Format_RGB16).height(); }, [&] {
         QTextDocument text;
         text.setDocumentMargin(0);
         text.setTextWidth(512);
@@ -153,13 +158,12 @@ int main(int argc, char *argv[])
             painter.drawImage(0, y, page);
     }
     qsizetype oursBytes = 0;
-    const double oursRaster = bestOf([&] {
+    qsizetype plainBytes = 0;
+    const auto [oursRaster, plainRaster] = bestOfBoth([&] {
         oursBytes = 0;
         for (const QByteArray &command : EscPos::imagePage(tall, 512))
             oursBytes += command.size();
-    });
-    qsizetype plainBytes = 0;
-    const double plainRaster = bestOf([&] {
+    }, [&] {
         const int rowBytes = 512 / 8;
         const int chunkRows = 1600 / rowBytes;
         QByteArray out;
