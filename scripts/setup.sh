@@ -16,6 +16,7 @@ packages=(
   sqlite3 libsqlite3-dev socat xvfb xauth
   libqt6svg6 qt6-svg-dev libgl1-mesa-dri qt6-l10n-tools qt6-tools-dev
   mosquitto-clients zip unzip openssl
+  cups poppler-utils zbar-tools
 )
 
 missing=()

@@ -3,6 +3,7 @@
 #include "flows/flowfactory.h"
 #include "flows/flowlog.h"
 #include "flows/remoteflows.h"
+#include "kkt/kktprinter.h"
 #include "services/env/configs/waiterconfig.h"
 #include "services/syncdb/asynchttpreply.h"
 #include "shared/appexception.h"
@@ -114,6 +115,8 @@ AppCore::AppCore(QObject *parent)
         pool->setMaxThreadCount(pool->maxThreadCount() * 2);
 
     ILogService::instance.store(&logService);
+    // Printers that print through a register are built by the fiscal library.
+    Printing::registerKktPrinter();
 
     // Seams of the landed services, set before anything runs.
     envService.setJournalCounter([this] { return env.syncModel->update(); });

@@ -13,7 +13,7 @@ namespace {
 class CountedPrimitive : public Printing::Primitive
 {
 public:
-    CountedPrimitive() : Primitive(Text) { ++alive; }
+    CountedPrimitive() : Primitive(Printing::PrimitiveType::Text) { ++alive; }
     ~CountedPrimitive() override { --alive; }
     static inline int alive = 0;
 };
