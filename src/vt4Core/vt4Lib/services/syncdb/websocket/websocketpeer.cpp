@@ -97,8 +97,7 @@ void WebSocketPeer::init()
     if (m_env->syncModel)
         m_journal = connect(m_env->syncModel, &SyncModel::inserted, this, &WebSocketPeer::publish);
     // A first run after sign-in starts before the downloaded terminal configuration is loaded.
-    m_terminalConfig = connect(&m_env->terminalConfig, &PrivateEnvVariable::changed, this,
-                               &WebSocketPeer::onTerminalConfigChanged);
+    connect(&m_env->terminalConfig, &PrivateEnvVariable::changed, this, &WebSocketPeer::onTerminalConfigChanged);
 }
 
 bool WebSocketPeer::isConnect() const

@@ -207,5 +207,4 @@ private:
     QWebSocket *m_responseSocket = nullptr;
     QString m_responseFrom;
     QMetaObject::Connection m_journal;
-    QMetaObject::Connection m_terminalConfig;
 };
