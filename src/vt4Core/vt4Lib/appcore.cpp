@@ -9,6 +9,7 @@
 #include "shared/appexception.h"
 #include "shared/continueon.h"
 #include "shared/logger.h"
+#include "shared/logtext.h"
 #include "shared/networkutils.h"
 
 #include <QCoreApplication>
@@ -401,16 +402,39 @@ void AppCore::runRemoteDispatch(QString flowName, QJsonObject args, QSharedPoint
     // Every peer link reaches this slot: the allow-list is checked here as well. A refused name
     // is never built and answers as an unknown one.
     if (!RemoteFlows::isAllowed(flowName)) {
-        LOG_WARNING(QStringLiteral("[FLOW][REMOTE][RUN] name=") + FlowLog::quoted(flowName)
+        LOG_WARNING(QStringLiteral("[FLOW][REMOTE][RUN] name=") + LogText::quoted(flowName)
                     + QStringLiteral(" status=refused"));
         if (!promise->future().isFinished())
             promise->setException(TextException(QObject::tr("Неизвестное действие"), QString()));
         promise->finish();
         return;
     }
-    LOG_DEBUG(QStringLiteral("[FLOW][REMOTE][RUN] name=") + FlowLog::quoted(flowName)
-              + QStringLiteral(" status=run args=") + FlowLog::argumentsDebugText(args));
-    settle(dispatch(flowName, args), promise);
+    // A peer's arguments get the checks the flow leaves to this terminal's own screens.
+    const auto run = [this, flowName, args, promise](QFuture<void> checked) {
+        try {
+            checked.waitForFinished();
+        } catch (const AppException &e) {
+            LOG_WARNING(QStringLiteral("[FLOW][REMOTE][RUN] name=") + FlowLog::quoted(flowName)
+                        + QStringLiteral(" status=refused msg=") + FlowLog::quoted(e.message()));
+            if (!promise->future().isFinished())
+                promise->setException(e);
+            promise->finish();
+            return;
+        } catch (...) {
+            if (!promise->future().isFinished())
+                promise->setException(std::current_exception());
+            promise->finish();
+            return;
+        }
+        LOG_DEBUG(QStringLiteral("[FLOW][REMOTE][RUN] name=") + FlowLog::quoted(flowName)
+                  + QStringLiteral(" status=run args=") + FlowLog::argumentsDebugText(args));
+        settle(dispatch(flowName, args), promise);
+    };
+    QFuture<void> checked = RemoteFlows::checkArguments(flowName, args, &logicService);
+    if (checked.isFinished())
+        run(checked);
+    else
+        checked.then(this, run);
 }
 
 void AppCore::addReceiptItem(QSharedPointer<QPromise<FlowResult>> promise, QJsonObject data)

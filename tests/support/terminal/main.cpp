@@ -4,6 +4,8 @@
 // Options: --data DIR --uuid U --user ID --point ID --domain D --port P --discovery P
 //          [--ping-ms MS] [--reconnect-ms MS] [--type websocket|mqtt] [--master 0|1]
 //          [--heartbeat-ms MS] [--logs] (log records to the console and logs.db)
+//          [--max-waiters N] (the local-sync setting) [--max-unsent BYTES] [--handshake-ms MS]
+//          [--backoff-max-ms MS]
 //          [--core --host 127.0.0.1:P [--use-http]]
 // With --core the terminal is the application core itself: its database, configuration,
 // journal, log service and remote flows are the core's (point.db and logs.db in
@@ -22,10 +24,17 @@
 //   mqttconfig JSON                stores and applies the "mqtt-config" row -> "ok"
 //   link                           -> "link 1" or "link 0" (transport connected)
 //   devices                        -> "devices UUID,UUID" (device list, sorted)
+//   user ID                        sets the terminal configuration's user id -> "ok"
+//   clients                        -> "clients N" (registered waiter clients)
+//   count TABLE                    -> "count N" (rows of a table of the point database)
+//   select TABLE UUID              -> "select JSON" (the row as compact JSON) or "none"
+//   reconnects                     -> "reconnects ID:ATTEMPTS:WAITMS,..." (peers to dial again)
 //   stop                           stops the local sync -> "ok"
 //   quit
-// Unprompted lines: "ready PORT" once listening, "backsync N" for each batch the master
-// would journal for the cloud.
+// Unprompted lines: "ready PORT" once listening, "backsync N JSON" for each batch the master
+// would journal for the cloud (N rows, JSON the batch).
+// With --core the order statuses of a signed-in point ("created", "packaged", "given", and
+// "archived" inactive) are stored when the table is empty.
 
 #include "appcore.h"
 #include "appenv.h"
@@ -44,6 +53,7 @@
 #include <QJsonDocument>
 #include <QSocketNotifier>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTextStream>
 
 #include <cstdio>
@@ -72,6 +82,18 @@ public:
     using AppCore::logicService;
 };
 
+// A plain table name (the test's own words, never spliced unchecked).
+bool isTableName(const QString &name)
+{
+    if (name.isEmpty())
+        return false;
+    for (const QChar c : name) {
+        if (!(c.isLower() && c.unicode() < 128) && c != QLatin1Char('_'))
+            return false;
+    }
+    return true;
+}
+
 // "host:port" naming a loopback address.
 bool isLoopbackHost(const QString &host)
 {
@@ -94,7 +116,8 @@ int main(int argc, char **argv)
 
     QCommandLineParser parser;
     const QStringList valued = {"data",    "uuid",         "user", "point",  "domain",      "port",
-                                "discovery", "ping-ms", "reconnect-ms", "type", "master", "heartbeat-ms"};
+                                "discovery", "ping-ms", "reconnect-ms", "type", "master", "heartbeat-ms",
+                                "max-waiters", "max-unsent", "handshake-ms", "backoff-max-ms"};
     for (const QString &name : valued)
         parser.addOption(QCommandLineOption(name, name, name));
     parser.addOption(QCommandLineOption("logs"));
@@ -160,6 +183,18 @@ int main(int argc, char **argv)
     if (parser.isSet("master"))
         terminal.is_master = parser.value("master") == QLatin1String("1");
     env.terminalConfig.set(terminal);
+    if (parser.isSet("max-waiters")) {
+        LocalSyncConfig local = env.localSyncConfig.get();
+        local.max_waiters = parser.value("max-waiters").toInt();
+        env.localSyncConfig.set(local);
+    }
+    if (core) {
+        QSqlQuery statuses(db.connection());
+        statuses.exec(QStringLiteral("INSERT INTO order_status (id, name, title, is_active)"
+                                     " SELECT 1, 'created', 'Создан', 1 UNION ALL SELECT 2, 'packaged', 'Собран', 1"
+                                     " UNION ALL SELECT 3, 'given', 'Выдан', 1 UNION ALL SELECT 4, 'archived', 'Архив', 0"
+                                     " WHERE NOT EXISTS (SELECT 1 FROM order_status)"));
+    }
     const bool mqtt = parser.value("type") == QLatin1String("mqtt");
     if (mqtt) {
         LocalSyncConfig local;
@@ -187,6 +222,12 @@ int main(int argc, char **argv)
         options.pingIntervalMs = parser.value("ping-ms").toInt();
     if (parser.isSet("reconnect-ms"))
         options.reconnectIntervalMs = parser.value("reconnect-ms").toInt();
+    if (parser.isSet("max-unsent"))
+        options.maxUnsentBytes = parser.value("max-unsent").toLongLong();
+    if (parser.isSet("handshake-ms"))
+        options.handshakeTimeoutMs = parser.value("handshake-ms").toInt();
+    if (parser.isSet("backoff-max-ms"))
+        options.maxReconnectBackoffMs = parser.value("backoff-max-ms").toInt();
     sync.setPeerOptions(options);
     MqttSyncDBService::Options mqttOptions;
     if (parser.isSet("heartbeat-ms"))
@@ -196,7 +237,7 @@ int main(int argc, char **argv)
         int rows = 0;
         for (auto it = body.constBegin(); it != body.constEnd(); ++it)
             rows += it.value().toArray().size();
-        say(QStringLiteral("backsync %1").arg(rows));
+        say(QStringLiteral("backsync %1 ").arg(rows) + QString::fromUtf8(QJsonDocument(body).toJson(QJsonDocument::Compact)));
     });
     // Remote flows are the application core's; without it this terminal runs none.
     if (!core) {
@@ -263,6 +304,36 @@ int main(int argc, char **argv)
                 uuids.append(model->data(model->index(i), LocalDeviceModel::UuidRole).toString());
             uuids.sort();
             say(QStringLiteral("devices %1").arg(uuids.join(QLatin1Char(','))).trimmed());
+        } else if (command == QLatin1String("user") && words.size() == 2) {
+            TermianlConfig changed = env.terminalConfig.get();
+            changed.user_id = words.at(1).toInt();
+            env.terminalConfig.set(changed);
+            say(QStringLiteral("ok"));
+        } else if (command == QLatin1String("clients") && peer) {
+            say(QStringLiteral("clients %1").arg(peer->clientCount()));
+        } else if (command == QLatin1String("count") && words.size() == 2 && isTableName(words.at(1))) {
+            QSqlQuery q(db.connection());
+            const bool read = q.exec(QStringLiteral("SELECT count(*) FROM `%1`").arg(words.at(1))) && q.next();
+            say(read ? QStringLiteral("count %1").arg(q.value(0).toInt()) : QStringLiteral("error"));
+        } else if (command == QLatin1String("select") && words.size() == 3 && isTableName(words.at(1))) {
+            QSqlQuery q(db.connection());
+            q.prepare(QStringLiteral("SELECT * FROM `%1` WHERE uuid = ?").arg(words.at(1)));
+            q.addBindValue(words.at(2));
+            if (q.exec() && q.next()) {
+                QJsonObject row;
+                const QSqlRecord record = q.record();
+                for (int i = 0; i < record.count(); ++i)
+                    row.insert(record.fieldName(i), QJsonValue::fromVariant(q.value(i)));
+                say(QStringLiteral("select ") + QString::fromUtf8(QJsonDocument(row).toJson(QJsonDocument::Compact)));
+            } else {
+                say(QStringLiteral("none"));
+            }
+        } else if (command == QLatin1String("reconnects") && peer) {
+            QStringList entries;
+            const auto table = peer->reconnectTable();
+            for (auto it = table.constBegin(); it != table.constEnd(); ++it)
+                entries.append(QStringLiteral("%1:%2:%3").arg(it.key()).arg(it->attempts).arg(it->waitMs));
+            say(QStringLiteral("reconnects %1").arg(entries.join(QLatin1Char(','))).trimmed());
         } else if (command == QLatin1String("stop")) {
             sync.stop();
             say(QStringLiteral("ok"));

@@ -281,11 +281,13 @@ void TestFlowFramework::dispatchArgumentsAreMaskedAndCut_data()
                                                << QStringLiteral("{\"a\":\"%1\"}").arg(at1024);
     QTest::newRow("1025 bytes: the last byte goes")
         << QJsonObject{{"a", at1024 + QLatin1Char('y')}} << QStringLiteral("{\"a\":\"%1y\"").arg(at1024);
-    // A two-byte letter whose second byte is the 1025th.
+    // A two-byte letter whose second byte is the 1025th: the whole letter goes.
     const QString before(1017, QLatin1Char('x'));
     QTest::newRow("a letter cut in the middle")
-        << QJsonObject{{"a", before + QStringLiteral("ж")}}
-        << QStringLiteral("{\"a\":\"%1").arg(before) + QChar(QChar::ReplacementCharacter);
+        << QJsonObject{{"a", before + QStringLiteral("ж")}} << QStringLiteral("{\"a\":\"%1").arg(before);
+    QTest::newRow("a letter ending at the 1024th byte stays")
+        << QJsonObject{{"a", QString(1016, QLatin1Char('x')) + QStringLiteral("жy")}}
+        << QStringLiteral("{\"a\":\"%1ж").arg(QString(1016, QLatin1Char('x')));
     QTest::newRow("masked before the cut") << QJsonObject{{"code", QString(2000, QLatin1Char('1'))}, {"uuid", "u"}}
                                            << QStringLiteral("{\"code\":\"***\",\"uuid\":\"u\"}");
 }

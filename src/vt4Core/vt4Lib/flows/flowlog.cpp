@@ -1,5 +1,6 @@
 #include "flows/flowlog.h"
 
+#include "shared/logtext.h"
 #include "shared/secretmask.h"
 
 #include <QDebug>
@@ -17,14 +18,14 @@ QString quoted(const QString &text)
 QString argumentsText(const QJsonObject &args)
 {
     const QByteArray json = QJsonDocument(maskSecrets(args)).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(json.left(kArgumentsLimit));
+    return QString::fromUtf8(LogText::utf8Prefix(json, kArgumentsLimit));
 }
 
 QString argumentsDebugText(const QJsonObject &args)
 {
     QString out;
     QDebug(&out).nospace() << maskSecrets(args);
-    return out;
+    return LogText::cut(out, kArgumentsLimit);
 }
 
 QString failureLine(const QString &tag, const QString &message, const QString &description, bool withDescription)

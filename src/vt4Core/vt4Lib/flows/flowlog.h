@@ -15,12 +15,13 @@ constexpr int kArgumentsLimit = 1024;
 // script unchanged.
 QString quoted(const QString &text);
 
-// The arguments with their secrets masked (maskSecrets), as compact JSON cut to its first
-// kArgumentsLimit bytes (a character cut in the middle becomes a replacement character).
+// The arguments with their secrets masked (maskSecrets), as compact JSON cut to at most its
+// first kArgumentsLimit bytes, on a character boundary.
 // The flow itself still receives the whole, unmasked object.
 QString argumentsText(const QJsonObject &args);
 
-// The arguments with their secrets masked, as Qt's debug stream prints a QJsonObject.
+// The arguments with their secrets masked, as Qt's debug stream prints a QJsonObject, cut to
+// kArgumentsLimit characters (marked "…").
 QString argumentsDebugText(const QJsonObject &args);
 
 // The standard failure line: "[FLOW][" + tag + "] status=error msg=" + quoted message, then

@@ -1,5 +1,10 @@
 #include "flows/remoteflows.h"
 
+#include "services/logic/logicservice.h"
+#include "shared/appexception.h"
+
+#include <QObject>
+
 namespace RemoteFlows {
 
 const QSet<QString> &allowList()
@@ -54,6 +59,21 @@ const QSet<QString> &allowList()
 bool isAllowed(const QString &name)
 {
     return allowList().contains(name);
+}
+
+QFuture<void> checkArguments(const QString &name, const QJsonObject &args, const LogicService *logic)
+{
+    if (name != QLatin1String("order_status") || !logic)
+        return QtFuture::makeReadyFuture();
+    const QJsonValue status = args.value(QStringLiteral("statusName"));
+    if (!status.isString() || status.toString().isEmpty()) {
+        return QtFuture::makeExceptionalFuture(
+            std::make_exception_ptr(TextException(QObject::tr("Неизвестный статус заказа"), QString())));
+    }
+    return logic->orderStatus(status.toString()).orderStatus().then(QtFuture::Launch::Sync, [](const OrderStatus &found) {
+        if (!found.isValid() || !found.is_active)
+            throw TextException(QObject::tr("Неизвестный статус заказа"), QString());
+    });
 }
 
 } // namespace RemoteFlows

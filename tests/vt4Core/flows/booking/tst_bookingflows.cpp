@@ -61,6 +61,8 @@ private Q_SLOTS:
     void localFailureAfterAcceptanceRollsBack();
     void unknownBookingRefusedBeforeTheCloud_data();
     void unknownBookingRefusedBeforeTheCloud();
+    void junkTableEntriesRefusedBeforeTheCloud_data();
+    void junkTableEntriesRefusedBeforeTheCloud();
     void mskFormatIsUtcPlusThree();
 
 private:
@@ -321,6 +323,31 @@ void TestBookingFlows::unknownBookingRefusedBeforeTheCloud()
     QCOMPARE(orderRequests().size(), 0);
     QCOMPARE(f->count("SELECT COUNT(*) FROM `order`"), 0);
     QCOMPARE(f->value("SELECT updated_at FROM table_booking").toString(), QStringLiteral("u"));
+}
+
+void TestBookingFlows::junkTableEntriesRefusedBeforeTheCloud_data()
+{
+    QTest::addColumn<QJsonValue>("entry");
+    QTest::newRow("a number") << QJsonValue(7);
+    QTest::newRow("a bare text") << QJsonValue("t1");
+    QTest::newRow("no table_uuid") << QJsonValue(QJsonObject{{"table", "t1"}});
+    QTest::newRow("empty table_uuid") << QJsonValue(QJsonObject{{"table_uuid", ""}});
+    QTest::newRow("table_uuid not a text") << QJsonValue(QJsonObject{{"table_uuid", 5}});
+}
+
+// Every entry names a table by its uuid, or nothing goes to the cloud or the database.
+void TestBookingFlows::junkTableEntriesRefusedBeforeTheCloud()
+{
+    QFETCH(QJsonValue, entry);
+    QJsonObject args = bookingArgs(QString(), {"t1"});
+    QJsonObject booking = args.value("booking").toObject();
+    booking.insert("table_uuids", QJsonArray{QJsonObject{{"table_uuid", "t1"}}, entry});
+    args.insert("booking", booking);
+    QCOMPARE(texts(f->run(QStringLiteral("booking_table_flow"), args)),
+             (QStringList{"Не удалось сохранить бронирование", "Неверный стол в бронировании"}));
+    QCOMPARE(orderRequests().size(), 0);
+    QCOMPARE(f->count("SELECT COUNT(*) FROM table_booking_to_table"), 0);
+    QCOMPARE(f->count("SELECT COUNT(*) FROM `order`"), 0);
 }
 
 void TestBookingFlows::mskFormatIsUtcPlusThree()

@@ -108,6 +108,9 @@ void TestConfigRecords::lenientReading_data()
     QTest::newRow("mqtt enabled absent") << reader<MqttConfig>() << empty << "enabled" << QJsonValue(false);
     QTest::newRow("mqtt reconnect interval absent") << reader<MqttConfig>() << empty << "offline_check_timeout" << QJsonValue(30000);
     QTest::newRow("local sync type absent") << reader<LocalSyncConfig>() << empty << "type" << QJsonValue("websocket");
+    QTest::newRow("waiter cap absent") << reader<LocalSyncConfig>() << empty << "max_waiters" << QJsonValue(64);
+    QTest::newRow("waiter cap below one") << reader<LocalSyncConfig>() << QJsonObject{{"max_waiters", 0}} << "max_waiters"
+                                          << QJsonValue(1);
     QTest::newRow("remote port absent") << reader<RemoteControlConfig>() << empty << "udp_port" << QJsonValue(5000);
     QTest::newRow("remote transport absent") << reader<RemoteControlConfig>() << empty << "type_connection" << QJsonValue("udp");
 

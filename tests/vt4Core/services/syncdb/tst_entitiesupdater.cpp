@@ -8,6 +8,7 @@
 #include "services/syncdb/shared/entitiesupdater.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -21,6 +22,11 @@ namespace {
 QJsonObject obj(const char *json)
 {
     return QJsonDocument::fromJson(QByteArray(json)).object();
+}
+
+QByteArray compact(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
 } // namespace
@@ -149,8 +155,8 @@ private Q_SLOTS:
         QCOMPARE(comment1, QStringLiteral("zz"));
     }
 
-    // Keys run in byte order; unhandled and empty keys travel on untouched; the signals
-    // come after the writes.
+    // Keys run in byte order; unhandled and empty keys are not passed on; the signals come
+    // after the writes.
     void batchOrderAndPassThrough()
     {
         LogCapture log;
@@ -161,7 +167,8 @@ private Q_SLOTS:
                                       R"("config":[{"key":"domain","value":"evil"}],"hall":[{"uuid":"h"}],"order":[]})");
         QVERIFY(apply(batch));
         QCOMPARE(back.size(), 1);
-        QCOMPARE(back.first().first().toJsonObject(), batch);
+        QCOMPARE(compact(back.first().first().toJsonObject()),
+                 compact(obj(R"({"client":[{"uuid":"c1","created_at":0,"updated_at":5}]})"))); // "name" is no column
         QCOMPARE(entity.size(), 0); // empty "order" and "shift" apply nothing
         QCOMPARE(announced.size(), 1);
         QCOMPARE(m_db->scalar("SELECT count(*) FROM client").toInt(), 1);
@@ -313,6 +320,115 @@ private Q_SLOTS:
         QVERIFY(m_db->scalar("SELECT price FROM receipt_item_recipe_change").isNull()
                 || m_db->scalar("SELECT price FROM receipt_item_recipe_change").toInt() == 0);
         QVERIFY(m_db->scalar("SELECT deleted_at FROM receipt_item_recipe_change").toLongLong() == 0);
+    }
+
+    // Over the stored order 'o1' (status new, comment keep, number 7, time 100): what is
+    // written, and what travels on for the cloud (the applied rows as stored).
+    void onlyAppliedRowsTravelOn_data()
+    {
+        QTest::addColumn<QString>("rows");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("onward");
+
+        QTest::newRow("newer row: as stored, with its author")
+            << R"([{"uuid":"o1","status":"packaged","updated_at":200,"updated_by":3}])" << "packaged"
+            << R"([{"uuid":"o1","status":"packaged","created_at":0,"updated_at":200,"updated_by":3}])";
+        QTest::newRow("older row: refused, nothing travels")
+            << R"([{"uuid":"o1","status":"HACKED","updated_at":50}])" << "new" << "";
+        QTest::newRow("equal row that changes nothing: travels as stored")
+            << R"([{"uuid":"o1","status":"new","updated_at":100}])" << "new"
+            << R"([{"uuid":"o1","status":"new","created_at":0,"updated_at":100}])";
+        QTest::newRow("equal-time loser: travels with the stored value")
+            << R"([{"uuid":"o1","status":"aa","updated_at":100}])" << "new"
+            << R"([{"uuid":"o1","status":"new","created_at":0,"updated_at":100}])";
+        QTest::newRow("text where a time belongs: refused")
+            << R"([{"uuid":"o1","status":"x","updated_at":"9999999999"}])" << "new" << "";
+        QTest::newRow("a day and more ahead: refused")
+            << R"([{"uuid":"o1","status":"frozen","updated_at":8.9e15}])" << "new" << "";
+    }
+
+    void onlyAppliedRowsTravelOn()
+    {
+        QFETCH(QString, rows);
+        QFETCH(QString, status);
+        QFETCH(QString, onward);
+        LogCapture log;
+        QSignalSpy back(m_updater.get(), &EntitiesUpdater::needBackSync);
+        QVERIFY(apply({{QStringLiteral("order"), QJsonDocument::fromJson(rows.toUtf8()).array()},
+                       {QStringLiteral("menu"), QJsonArray{QJsonObject{{"id", 1}, {"name", "HACKED"}}}}}));
+        QCOMPARE(m_db->scalar("SELECT status FROM `order` WHERE uuid = 'o1'").toString(), status);
+        QTRY_COMPARE(back.size(), 1);
+        const QJsonObject expected = onward.isEmpty()
+            ? QJsonObject()
+            : QJsonObject{{"order", QJsonDocument::fromJson(onward.toUtf8()).array()}};
+        QCOMPARE(compact(back.first().first().toJsonObject()), compact(expected));
+    }
+
+    // A row stamped more than a day ahead of this clock is refused and logged; an hour ahead
+    // is still applied.
+    void futureRowsAreRefused()
+    {
+        LogCapture log;
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        QVERIFY(apply({{QStringLiteral("order"), QJsonArray{QJsonObject{{"uuid", "o-soon"}, {"updated_at", now + 3600}},
+                                                           QJsonObject{{"uuid", "o-far"}, {"updated_at", now + 90000}}}},
+                       {QStringLiteral("shift"), QJsonArray{QJsonObject{{"uuid", "s-far"}, {"type", "personal"},
+                                                                        {"updated_at", now + 90000}}}}}));
+        QCOMPARE(m_db->scalar("SELECT count(*) FROM `order` WHERE uuid = 'o-soon'").toInt(), 1);
+        QCOMPARE(m_db->scalar("SELECT count(*) FROM `order` WHERE uuid = 'o-far'").toInt(), 0);
+        QCOMPARE(m_db->scalar("SELECT count(*) FROM shift").toInt(), 0);
+        int refused = 0;
+        for (const auto &line : LogCapture::take())
+            refused += line.level == 2 && line.text.contains(QLatin1String("reason=future-time"));
+        QCOMPARE(refused, 2);
+    }
+
+    // A change that overtook the row creating its order leaves a hollow record; the creating
+    // row, older, then fills every field the change did not set and changes none it did.
+    void olderRowFillsAHollowRecord()
+    {
+        QVERIFY(apply(obj(R"({"order":[{"uuid":"o-h","status":"packaged","created_at":90,"updated_at":200}]})")));
+        QCOMPARE(m_db->scalar("SELECT shift_uuid FROM `order` WHERE uuid = 'o-h'").toString(), QString());
+        QSignalSpy back(m_updater.get(), &EntitiesUpdater::needBackSync);
+        QVERIFY(apply(obj(R"({"order":[{"uuid":"o-h","status":"new","shift_uuid":"s1","number":"15","table_uuid":"t4",)"
+                          R"("comment":"без лука","created_at":90,"updated_at":100}]})")));
+        QCOMPARE(m_db->scalar("SELECT status || '|' || shift_uuid || '|' || number || '|' || table_uuid || '|' || comment"
+                              " || '|' || updated_at FROM `order` WHERE uuid = 'o-h'")
+                     .toString(),
+                 QStringLiteral("packaged|s1|15|t4|без лука|200"));
+        QTRY_COMPARE(back.size(), 1);
+        QCOMPARE(back.first().first().toJsonObject().value("order").toArray().size(), 1);
+
+        // A still older row finds nothing left to fill.
+        QVERIFY(apply(obj(R"({"order":[{"uuid":"o-h","status":"created","comment":"old","updated_at":50}]})")));
+        QCOMPARE(m_db->scalar("SELECT status || '|' || comment FROM `order` WHERE uuid = 'o-h'").toString(),
+                 QStringLiteral("packaged|без лука"));
+        // A record that was created whole is not filled by an older row either.
+        QVERIFY(apply(obj(R"({"order":[{"uuid":"o1","status":"old","comment":"x","updated_at":50}]})")));
+        QCOMPARE(m_db->scalar("SELECT status || '|' || comment FROM `order` WHERE uuid = 'o1'").toString(),
+                 QStringLiteral("new|keep"));
+    }
+
+    // Shift and recipe-change rows are merged without comparing times: a close made on a
+    // terminal whose clock is behind still lands.
+    void shiftAndRecipeChangeRowsIgnoreTimes()
+    {
+        QVERIFY(m_db->execAll({QStringLiteral("INSERT INTO shift (uuid, type, number, created_at, updated_at, closed_at)"
+                                              " VALUES ('g1', 'general', 1, 10, 500, 0)"),
+                               QStringLiteral("INSERT INTO receipt_item_recipe_change (uuid, receipt_item_uuid, price,"
+                                              " created_at, updated_at) VALUES ('rc1', 'i1', 500, 1, 500)")}));
+        Shift g;
+        g.uuid = QStringLiteral("g1");
+        g.type = Shift::GENERAL_TYPE;
+        g.number = 1;
+        g.created_at = 10;
+        g.updated_at = 500;
+        m_env->generalShift.set(g);
+        QVERIFY(apply(obj(R"({"shift":[{"uuid":"g1","closed_at":600,"updated_at":400}],)"
+                          R"("receipt_item_recipe_change":[{"uuid":"rc1","receipt_item_uuid":"i1","price":700,"updated_at":400}]})")));
+        QCOMPARE(m_db->scalar("SELECT closed_at FROM shift WHERE uuid = 'g1'").toLongLong(), qint64(600));
+        QTRY_VERIFY(!m_env->generalShift.get().isOpened());
+        QCOMPARE(m_db->scalar("SELECT price FROM receipt_item_recipe_change WHERE uuid = 'rc1'").toInt(), 700);
     }
 
     // A destroyed updater drops what is still queued; nothing is signalled after it.

@@ -261,7 +261,9 @@ private Q_SLOTS:
         QSignalSpy synced(m_handler.get(), &WebSocketIOHandler::tableSynced);
         QSignalSpy first(m_handler.get(), &WebSocketIOHandler::firstSyncFinished);
         QSignalSpy finished(m_handler.get(), &WebSocketIOHandler::syncFinished);
+        // Each answers a request this end sent.
         const auto respond = [this](const QString &status, const QJsonObject &payload) {
+            m_handler->awaitInitDb(QStringLiteral("x"));
             m_handler->handleIncoming(text({{"type", "response"}, {"cmd", "initDB"}, {"request_id", "x"}, {"status", status},
                                             {"from", "pk-o"}, {"to", "pk-me"}, {"payload", payload}}));
         };
@@ -278,6 +280,35 @@ private Q_SLOTS:
         QCOMPARE(first.size(), 1);
         QCOMPARE(finished.size(), 4);
         QCOMPARE(m_db->scalar("SELECT count(*) FROM hall").toInt(), 2);
+    }
+
+    // An answer is loaded once, only for an id awaited; the config rows a terminal never
+    // serves are not loaded from it; forgetting the waits (a lost link) drops late answers.
+    void initDbAnswersOnlyForAwaitedRequests()
+    {
+        LogCapture log;
+        QSignalSpy received(m_handler.get(), &WebSocketIOHandler::responseReceived);
+        const auto respond = [this](const QString &id, const char *payload) {
+            m_handler->handleIncoming(text({{"type", "response"}, {"cmd", "initDB"}, {"request_id", id}, {"status", "ok"},
+                                            {"from", "pk-o"}, {"to", "pk-me"}, {"payload", obj(payload)}}));
+        };
+        respond("unasked", R"({"user_general":[{"id":7,"name":"Evil","pin":"0000"}]})");
+        m_handler->awaitInitDb("mine");
+        respond("mine", R"({"config":[{"key":"domain","value":"x"},{"key":"mqtt-config","value":"{}"}]})");
+        respond("mine", R"({"user_general":[{"id":8,"name":"Evil","pin":"0000"}]})");
+        m_handler->awaitInitDb("lost");
+        m_handler->forgetAwaited();
+        respond("lost", R"({"user_general":[{"id":9,"name":"Evil","pin":"0000"}]})");
+        QCOMPARE(m_db->scalar("SELECT count(*) FROM user_general").toInt(), 0);
+        QCOMPARE(m_db->scalar("SELECT value FROM config WHERE key = 'mqtt-config'").toString(),
+                 QStringLiteral("{\"password\":\"p\"}"));
+        QCOMPARE(m_db->scalar("SELECT value FROM config WHERE key = 'domain'").toString(), QStringLiteral("x"));
+        QCOMPARE(received.size(), 1);
+        int dropped = 0;
+        for (const auto &line : LogCapture::take())
+            dropped += line.level == 2 && line.text.contains(QLatin1String("reason=unsolicited-answer"))
+                && line.text.contains(QLatin1String("pk-o"));
+        QCOMPARE(dropped, 3);
     }
 
     // ---- sync ---------------------------------------------------------------------------

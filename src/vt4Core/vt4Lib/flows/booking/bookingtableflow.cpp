@@ -72,6 +72,12 @@ QFuture<QList<QJSValue>> BookingTableFlow::run()
 QList<QJSValue> BookingTableFlow::body()
 {
     const QString refused = QObject::tr("Не удалось сохранить бронирование");
+    // Each table is named by its uuid: anything else would become a link to no table.
+    for (const QJsonValue &element : std::as_const(m_tableUuids)) {
+        const QJsonValue table = element.toObject().value(QStringLiteral("table_uuid"));
+        if (!element.isObject() || !table.isString() || table.toString().isEmpty())
+            throw TextException(refused, QObject::tr("Неверный стол в бронировании"));
+    }
     const bool creating = m_uuid.isEmpty();
     TableBooking booking = logicService->tableBooking(m_uuid).tableBooking().result();
     // The tables would take rows without a uuid: refuse what names nothing before the cloud call.

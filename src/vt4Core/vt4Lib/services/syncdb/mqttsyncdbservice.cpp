@@ -3,6 +3,7 @@
 #include "appenv.h"
 #include "services/syncdb/websocket/peeridentity.h"
 #include "shared/logger.h"
+#include "shared/logtext.h"
 
 #include <QDebug>
 #include <QHash>
@@ -10,18 +11,19 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
+#include <source_location>
+
 namespace {
 
-void log(int level, const char *function, const QString &message)
+void log(int level, const char *function, const QString &message,
+         std::source_location where = std::source_location::current())
 {
-    Logger::debugInfo(message, "mqttsyncdbservice.cpp", function, __LINE__, level);
+    Logger::debugInfo(message, "mqttsyncdbservice.cpp", function, int(where.line()), level);
 }
 
 QString quoted(const QString &text)
 {
-    QString out;
-    QDebug(&out) << text;
-    return out.trimmed();
+    return LogText::quoted(text);
 }
 
 const QString kHeartbeat = QStringLiteral("/heartbeat");

@@ -4,10 +4,11 @@
 
 LocalSyncConfig::LocalSyncConfig(const QJsonObject &json)
     : type(JsonRead::toString(json, QStringLiteral("type"), QStringLiteral("websocket")))
+    , max_waiters(qMax(1, JsonRead::toInt(json, QStringLiteral("max_waiters"), 64)))
 {
 }
 
 QJsonObject LocalSyncConfig::toJSON() const
 {
-    return QJsonObject{{QStringLiteral("type"), type}};
+    return QJsonObject{{QStringLiteral("type"), type}, {QStringLiteral("max_waiters"), max_waiters}};
 }

@@ -13,4 +13,6 @@ public:
     QJsonObject toJSON() const override;
 
     QString type = QStringLiteral("websocket"); // "websocket" or "mqtt"
+    // Waiter devices the terminal serves at once ("max_waiters", at least 1).
+    int max_waiters = 64;
 };

@@ -16,10 +16,12 @@
 #include "services/logic/logicservice.h"
 #include "shared/appexception.h"
 #include "shared/logger.h"
+#include "shared/logtext.h"
 #include "shared/sqlstatement.h"
 #include "shared/sqltransaction.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDebug>
 #include <QHash>
 #include <QJsonDocument>
@@ -54,12 +56,70 @@ qint64 updatedAt(const QJsonObject &row)
     return double(i) == d ? i : 0;
 }
 
+// How far past this terminal's clock a row's time may be: beyond it the row would make every
+// later change of its record look older.
+constexpr qint64 kFutureSlackSeconds = 86400;
+
+// Records first created from a partial row whose fields are remembered.
+constexpr qsizetype kRememberedRecords = 4096;
+
 QString quotedForLog(const QString &text)
 {
-    // The debug stream quotes the text and escapes quotes, backslashes and control characters.
-    QString out;
-    QDebug(&out) << text;
-    return out.trimmed();
+    return LogText::quoted(text);
+}
+
+// The rows whose "updated_at" is not too far ahead of this terminal's clock; the others are
+// logged and dropped.
+QJsonArray rowsOfThePresent(const char *op, const QString &table, const QJsonArray &rows)
+{
+    const double limit = double(QDateTime::currentSecsSinceEpoch() + kFutureSlackSeconds);
+    QJsonArray kept;
+    for (const QJsonValue &value : rows) {
+        const QJsonObject row = value.toObject();
+        const QJsonValue time = row.value(QStringLiteral("updated_at"));
+        if (time.isDouble() && !(time.toDouble() <= limit)) {
+            Logger::debugInfo(QStringLiteral("[SYNCDB] op=%1 status=refused reason=future-time table=").arg(QLatin1String(op))
+                                  + quotedForLog(table) + QStringLiteral(" uuid=")
+                                  + quotedForLog(row.value(QStringLiteral("uuid")).toString())
+                                  + QStringLiteral(" updated_at=") + QString::number(time.toDouble(), 'g', 17),
+                              "entitiesupdater.cpp", op, __LINE__, 2);
+            continue;
+        }
+        kept.append(value);
+    }
+    return kept;
+}
+
+// The stored JSON with the row's values for the keys it shares with it, times not compared.
+QJsonObject overlay(const QJsonObject &row, const QJsonObject &stored)
+{
+    QJsonObject result = stored;
+    for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
+        if (stored.contains(it.key()))
+            result.insert(it.key(), it.value());
+    }
+    return result;
+}
+
+// What the master journals onward for an applied row: the keys the row carried (and the
+// record's key and times), each with the value as stored, plus the row's author.
+QJsonObject asStored(const QJsonObject &row, const QJsonObject &record)
+{
+    QJsonObject body;
+    for (const char *key : {"uuid", "created_at", "updated_at"}) {
+        const auto found = record.constFind(QLatin1String(key));
+        if (found != record.constEnd())
+            body.insert(found.key(), found.value());
+    }
+    for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
+        const auto found = record.constFind(it.key());
+        if (found != record.constEnd())
+            body.insert(it.key(), found.value());
+    }
+    const QJsonValue author = row.value(QStringLiteral("updated_by"));
+    if (author.isDouble())
+        body.insert(QStringLiteral("updated_by"), author.toInteger());
+    return body;
 }
 
 void logFailure(const char *op, const AppException &e)
@@ -108,10 +168,27 @@ struct EntitiesUpdater::State
     QStringList apply(const QJsonObject &batch);
 
     // --- appliers; each returns false after a logged failure -----------------------------
+    // Each appends the rows it applied, as stored, to `applied`.
     template <typename T, typename Read>
-    bool family(const char *op, const QJsonArray &rows, Read read, bool *newItems = nullptr);
-    bool recipeChanges(const QJsonArray &rows);
-    bool shifts(const QJsonArray &rows, Shift *generalAfter);
+    bool family(const char *op, const QJsonArray &rows, Read read, QJsonArray *applied, bool *newItems = nullptr);
+    bool recipeChanges(const QJsonArray &rows, QJsonArray *applied);
+    bool shifts(const QJsonArray &rows, Shift *generalAfter, QJsonArray *applied);
+
+    // Records created from a row that lacked some of their fields (a change that overtook the
+    // row creating its record): for each, the fields set since and the time of the row that
+    // set each. An older row for such a record fills the other fields. Keyed by table and
+    // uuid; touched only by the one running batch.
+    QHash<QString, QHash<QString, qint64>> partial;
+    std::deque<QString> partialOrder;
+    // Fields of one record set at `time`; noted once the table's write committed.
+    struct FieldTimes
+    {
+        QString key;
+        QStringList fields;
+        qint64 time = 0;
+        bool create = false; // start remembering the record
+    };
+    void rememberFields(const FieldTimes &change);
 };
 
 QJsonObject EntitiesUpdater::mergeRow(const QJsonObject &row, const QJsonObject &stored)
@@ -134,6 +211,25 @@ QJsonObject EntitiesUpdater::mergeRow(const QJsonObject &row, const QJsonObject 
         }
     }
     return result;
+}
+
+void EntitiesUpdater::State::rememberFields(const FieldTimes &change)
+{
+    auto found = partial.find(change.key);
+    if (found == partial.end()) {
+        if (!change.create)
+            return;
+        found = partial.insert(change.key, {});
+        partialOrder.push_back(change.key);
+        while (qsizetype(partialOrder.size()) > kRememberedRecords) {
+            partial.remove(partialOrder.front());
+            partialOrder.pop_front();
+        }
+    }
+    for (const QString &field : change.fields) {
+        qint64 &at = (*found)[field];
+        at = qMax(at, change.time);
+    }
 }
 
 namespace {
@@ -174,12 +270,16 @@ ShiftTransaction readShiftTransaction(const QString &uuid)
 } // namespace
 
 template <typename T, typename Read>
-bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, Read read, bool *newItems)
+bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, Read read, QJsonArray *applied,
+                                    bool *newItems)
 {
     try {
-        const QList<QJsonObject> folded = foldRows(rows);
+        const QString table = T::staticTableName;
+        const QList<QJsonObject> folded = foldRows(rowsOfThePresent(op, table, rows));
         QList<T> records;
         records.reserve(folded.size());
+        QJsonArray bodies;
+        QList<FieldTimes> fieldTimes;
         // The reads and the write in one write-locked transaction: each row is merged over
         // what is stored when it is written, and the reads do not lock the file one by one.
         SqlTransaction transaction(SqlTransaction::Mode::Immediate);
@@ -187,25 +287,57 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, Read
             const QString uuid = row.value(QStringLiteral("uuid")).toString();
             if (uuid.isEmpty())
                 continue;
+            const QString key = table + QLatin1Char('\n') + uuid;
             const T stored = read(uuid);
             T record;
             if (!stored.uuid.isEmpty()) {
                 const qint64 rowTime = updatedAt(row);
-                if (rowTime < stored.updated_at)
-                    continue;
-                if (rowTime > stored.updated_at) {
+                const auto known = partial.find(key);
+                if (rowTime < stored.updated_at) {
+                    // An older row fills only what no newer row has set on a record that was
+                    // created hollow; any other older row is refused.
+                    if (known == partial.end() || rowTime <= 0)
+                        continue;
+                    const QJsonObject storedJson = stored.toJson();
+                    QJsonObject filled = storedJson;
+                    FieldTimes set{key, {}, rowTime, false};
+                    for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
+                        if (it.key() == QLatin1String("uuid") || it.key() == QLatin1String("updated_at")
+                            || !storedJson.contains(it.key()) || known->value(it.key(), -1) >= rowTime)
+                            continue;
+                        set.fields.append(it.key());
+                        filled.insert(it.key(), it.value());
+                    }
+                    if (filled == storedJson)
+                        continue;
+                    fieldTimes.append(set);
+                    record.fromJson(filled);
+                } else if (rowTime > stored.updated_at) {
                     // A later row: its keys win outright, the rest stays as stored.
                     record = stored;
                     record.fromJson(row);
+                    if (known != partial.end())
+                        fieldTimes.append({key, row.keys(), rowTime, false});
                 } else {
                     const QJsonObject storedJson = stored.toJson();
                     const QJsonObject merged = EntitiesUpdater::mergeRow(row, storedJson);
-                    if (merged == storedJson)
-                        continue; // nothing changes
+                    if (known != partial.end())
+                        fieldTimes.append({key, row.keys(), rowTime, false});
+                    if (merged == storedJson) {
+                        bodies.append(asStored(row, storedJson)); // nothing changes
+                        continue;
+                    }
                     record.fromJson(merged);
                 }
             } else {
                 record.fromJson(row);
+                const QJsonObject written = record.toJson();
+                for (auto it = written.constBegin(); it != written.constEnd(); ++it) {
+                    if (!row.contains(it.key())) {
+                        fieldTimes.append({key, row.keys(), updatedAt(row), true});
+                        break;
+                    }
+                }
             }
             if (record.uuid.isEmpty())
                 continue;
@@ -213,10 +345,15 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, Read
                 if (newItems && record.in_work && (stored.uuid.isEmpty() || !stored.in_work))
                     *newItems = true;
             }
+            bodies.append(asStored(row, record.toJson()));
             records.append(std::move(record));
         }
         EntityRepo::insert(records).waitForFinished();
         transaction.commit();
+        for (const FieldTimes &change : std::as_const(fieldTimes))
+            rememberFields(change);
+        for (const QJsonValue &body : std::as_const(bodies))
+            applied->append(body);
         if (newItems && *newItems)
             env->hasNewReceiptItems.set(true);
         env->notifyTablesChanged<T>();
@@ -227,11 +364,13 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, Read
     }
 }
 
-bool EntitiesUpdater::State::recipeChanges(const QJsonArray &rows)
+bool EntitiesUpdater::State::recipeChanges(const QJsonArray &rows, QJsonArray *applied)
 {
     try {
         QList<ReceiptItemRecipeChange> records;
-        for (const QJsonValue &value : rows) {
+        QJsonArray bodies;
+        for (const QJsonValue &value : rowsOfThePresent("updateReceiptItemRecipeChange",
+                                                        ReceiptItemRecipeChange::staticTableName, rows)) {
             const QJsonObject row = value.toObject();
             const QString uuid = row.value(QStringLiteral("uuid")).toString();
             if (uuid.isEmpty())
@@ -245,20 +384,27 @@ bool EntitiesUpdater::State::recipeChanges(const QJsonArray &rows)
                     break;
                 }
             }
+            // Merged without comparing times.
             ReceiptItemRecipeChange record;
             if (stored.isValid()) {
                 const QJsonObject storedJson = stored.toJson();
-                const QJsonObject merged = EntitiesUpdater::mergeRow(row, storedJson);
-                if (merged == storedJson)
+                const QJsonObject merged = overlay(row, storedJson);
+                if (merged == storedJson) {
+                    bodies.append(asStored(row, storedJson));
                     continue;
+                }
                 record.fromJson(merged);
             } else {
                 record.fromJson(row);
             }
-            if (!record.uuid.isEmpty())
+            if (!record.uuid.isEmpty()) {
+                bodies.append(asStored(row, record.toJson()));
                 records.append(record);
+            }
         }
         EntityRepo::insert(records).waitForFinished();
+        for (const QJsonValue &body : std::as_const(bodies))
+            applied->append(body);
         env->notifyTablesChanged<ReceiptItemRecipeChange>();
         return true;
     } catch (const AppException &e) {
@@ -267,36 +413,43 @@ bool EntitiesUpdater::State::recipeChanges(const QJsonArray &rows)
     }
 }
 
-bool EntitiesUpdater::State::shifts(const QJsonArray &rows, Shift *generalAfter)
+bool EntitiesUpdater::State::shifts(const QJsonArray &rows, Shift *generalAfter, QJsonArray *applied)
 {
     try {
         QList<Shift> records;
-        for (const QJsonValue &value : rows) {
+        QJsonArray bodies;
+        for (const QJsonValue &value : rowsOfThePresent("updateShift", Shift::staticTableName, rows)) {
             const QJsonObject row = value.toObject();
             const QString uuid = row.value(QStringLiteral("uuid")).toString();
             const QString type = row.value(QStringLiteral("type")).toString();
             const Shift general = logic->shift(QString()).shift().result();
             const Shift local = uuid.isEmpty() ? Shift() : logic->personalShift(uuid).shift().result();
+            // Merged without comparing times: a close made elsewhere must land even when that
+            // terminal's clock is behind.
             Shift record;
             if (local.uuid.isEmpty()) {
                 record.fromJson(row);
             } else if (local.type != Shift::GENERAL_TYPE) {
-                record.fromJson(EntitiesUpdater::mergeRow(row, local.toJson()));
+                record.fromJson(overlay(row, local.toJson()));
             } else if (!general.uuid.isEmpty() && general.uuid == uuid) {
-                record.fromJson(EntitiesUpdater::mergeRow(row, general.toJson()));
+                record.fromJson(overlay(row, general.toJson()));
             } else if (type == Shift::GENERAL_TYPE && (general.uuid.isEmpty() || !general.isOpened())) {
                 record.fromJson(row);
             } else {
                 continue;
             }
-            if (!record.uuid.isEmpty())
+            if (!record.uuid.isEmpty()) {
+                bodies.append(asStored(row, record.toJson()));
                 records.append(record);
+            }
         }
         if (records.isEmpty())
             return true;
         // The model installs the list on the main thread and writes the table; the worker
         // waits for both, so the next row of a later batch reads what this one wrote.
         env->shiftModel.insert(records).waitForFinished();
+        for (const QJsonValue &body : std::as_const(bodies))
+            applied->append(body);
         const bool holdsPersonal = !env->personalShift.get().uuid.isEmpty();
         for (const Shift &shift : std::as_const(records)) {
             if (shift.type == Shift::GENERAL_TYPE) {
@@ -316,9 +469,13 @@ bool EntitiesUpdater::State::shifts(const QJsonArray &rows, Shift *generalAfter)
 QStringList EntitiesUpdater::State::apply(const QJsonObject &batch)
 {
     QStringList failed;
-    const auto check = [&failed](bool ok, const QString &table) {
+    // The rows applied, as stored, by table: what the master journals onward.
+    QJsonObject applied;
+    const auto check = [&failed, &applied](bool ok, const QString &table, const QJsonArray &rows) {
         if (!ok)
             failed.append(table);
+        if (!rows.isEmpty())
+            applied.insert(table, rows);
     };
     // QJsonObject keys come in ascending order already.
     for (auto it = batch.constBegin(); it != batch.constEnd(); ++it) {
@@ -326,44 +483,50 @@ QStringList EntitiesUpdater::State::apply(const QJsonObject &batch)
         const QJsonArray rows = it.value().toArray();
         if (rows.isEmpty())
             continue;
+        QJsonArray done;
         if (key == Client::staticTableName) {
-            check(family<Client>("updateClient", rows, [this](const QString &u) { return logic->client(u).client().result(); }), key);
+            check(family<Client>("updateClient", rows, [this](const QString &u) { return logic->client(u).client().result(); },
+                                 &done),
+                  key, done);
         } else if (key == Keg::staticTableName) {
-            check(family<Keg>("updateKeg", rows, [this](const QString &u) { return logic->keg(u).keg().result(); }), key);
+            check(family<Keg>("updateKeg", rows, [this](const QString &u) { return logic->keg(u).keg().result(); }, &done),
+                  key, done);
         } else if (key == KegAction::staticTableName) {
             check(family<KegAction>("updateKegAction", rows,
-                                    [this](const QString &u) { return logic->kegAction(u).kegAction().result(); }),
-                  key);
+                                    [this](const QString &u) { return logic->kegAction(u).kegAction().result(); }, &done),
+                  key, done);
         } else if (key == Order::staticTableName) {
-            check(family<Order>("updateOrder", rows, [this](const QString &u) { return logic->order(u).order().result(); }), key);
+            check(family<Order>("updateOrder", rows, [this](const QString &u) { return logic->order(u).order().result(); },
+                                &done),
+                  key, done);
             post([key](EntitiesUpdater *u) { Q_EMIT u->updateEnvEntity(key); });
         } else if (key == Receipt::staticTableName) {
             check(family<Receipt>("updateReceipt", rows,
-                                  [this](const QString &u) { return logic->receipt(u).receipt().result(); }),
-                  key);
+                                  [this](const QString &u) { return logic->receipt(u).receipt().result(); }, &done),
+                  key, done);
         } else if (key == ReceiptItem::staticTableName) {
             bool newItems = false;
             const bool kitchen = env->shortAppName.get() == QLatin1String("kt");
             check(family<ReceiptItem>(
                       "updateReceiptItem", rows, [this](const QString &u) { return logic->receiptItem(u).item().result(); },
-                      kitchen ? &newItems : nullptr),
-                  key);
+                      &done, kitchen ? &newItems : nullptr),
+                  key, done);
         } else if (key == ReceiptItemRecipeChange::staticTableName) {
-            check(recipeChanges(rows), key);
+            check(recipeChanges(rows, &done), key, done);
         } else if (key == ReceiptItemStatusAt::staticTableName) {
             check(family<ReceiptItemStatusAt>(
                       "updateReceiptItemStatusAt", rows,
-                      [this](const QString &u) { return logic->receiptItemStatusAt(u).itemStatusAt().result(); }),
-                  key);
+                      [this](const QString &u) { return logic->receiptItemStatusAt(u).itemStatusAt().result(); }, &done),
+                  key, done);
         } else if (key == ReceiptPayment::staticTableName) {
             check(family<ReceiptPayment>(
                       "updateReceiptPayment", rows,
-                      [this](const QString &u) { return logic->receiptPayment(u).receiptPayment().result(); }),
-                  key);
+                      [this](const QString &u) { return logic->receiptPayment(u).receiptPayment().result(); }, &done),
+                  key, done);
         } else if (key == Shift::staticTableName) {
             const Shift before = env->generalShift.get();
             Shift after = before;
-            check(shifts(rows, &after), key);
+            check(shifts(rows, &after, &done), key, done);
             if (before.isOpened() != after.isOpened()) {
                 if (after.isOpened())
                     post([](EntitiesUpdater *u) { Q_EMIT u->generalShiftOpen(); });
@@ -372,14 +535,14 @@ QStringList EntitiesUpdater::State::apply(const QJsonObject &batch)
             }
             post([key](EntitiesUpdater *u) { Q_EMIT u->updateEnvEntity(key); });
         } else if (key == ShiftTransaction::staticTableName) {
-            check(family<ShiftTransaction>("updateShiftTransactions", rows, &readShiftTransaction), key);
+            check(family<ShiftTransaction>("updateShiftTransactions", rows, &readShiftTransaction, &done), key, done);
         } else {
             Logger::debugInfo(QStringLiteral("[SYNCDB] op=update status=skipped table=") + quotedForLog(key)
                                   + QStringLiteral(" reason=not-synchronised rows=") + QString::number(rows.size()),
                               "entitiesupdater.cpp", "apply", __LINE__, 2);
         }
     }
-    post([batch](EntitiesUpdater *u) { Q_EMIT u->needBackSync(batch); });
+    post([applied](EntitiesUpdater *u) { Q_EMIT u->needBackSync(applied); });
     return failed;
 }
 

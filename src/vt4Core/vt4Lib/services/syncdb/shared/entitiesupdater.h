@@ -15,14 +15,21 @@ class LogicService;
 // Applies batches of rows that other terminals changed ({"table": [row, ...], ...}) to the
 // local database. Eleven tables are handled (client, keg, keg_action, order, receipt,
 // receipt_item, receipt_item_recipe_change, receipt_item_status_at, receipt_payment, shift,
-// shift_transaction); any other key is skipped with a log line and only travels on in
-// needBackSync. Every value is written through the records' bound statements.
+// shift_transaction); any other key is skipped with a log line. Every value is written
+// through the records' bound statements.
 //
 // Merge rule of a row with the stored record of its uuid: a newer row is laid over the
 // stored record (the row's keys win, the stored values fill the rest); an older row is
 // dropped; on an equal "updated_at" every carried field that differs takes the greater of
 // the two values (compared as compact JSON text), so terminals converge whatever the order
-// the rows reach them in. A row that changes nothing writes nothing.
+// the rows reach them in. A row that changes nothing writes nothing. Shift and recipe-change
+// rows are laid over the stored record without comparing times.
+//
+// A record created from a row that lacked some of its fields (a change that left before the
+// row creating the record) is remembered, bounded, with the time of the row that set each of
+// its fields: an older row for it then fills the fields no newer row has set, and keeps the
+// record's time. A row stamped more than a day past this terminal's clock is refused with a
+// log line: it would make every later change of its record look older.
 //
 // Threads: lives on the main thread. Batches run one at a time, in the order update() was
 // called, on the global pool (each on that thread's own connection). The signals are emitted
@@ -52,7 +59,9 @@ public:
     static QJsonObject mergeRow(const QJsonObject &row, const QJsonObject &stored);
 
 Q_SIGNALS:
-    // The batch exactly as received, once per batch, after its last table.
+    // Once per batch, after its last table: the rows applied (and equal rows that changed
+    // nothing), by table, each with the keys it carried and the values as stored. Refused
+    // rows and tables that are not synchronised never travel on.
     void needBackSync(QJsonObject changes);
     void generalShiftOpen();
     void generealShiftClose();

@@ -12,11 +12,14 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <source_location>
+
 namespace {
 
-void log(int level, const char *function, const QString &message)
+void log(int level, const char *function, const QString &message,
+         std::source_location where = std::source_location::current())
 {
-    Logger::debugInfo(message, "websocketclient.cpp", function, __LINE__, level);
+    Logger::debugInfo(message, "websocketclient.cpp", function, int(where.line()), level);
 }
 
 constexpr int kCloseNormal = 1000;
@@ -99,6 +102,7 @@ void WebSocketClient::stop()
     m_heartbeatTimer.stop();
     m_connectTimeoutTimer.stop();
     m_pendingSyncs.clear();
+    m_handler.forgetAwaited();
     // Without a connection no disconnection notice comes to clear the mark.
     if (m_socket.state() == QAbstractSocket::UnconnectedState)
         return;
@@ -141,6 +145,7 @@ void WebSocketClient::onDisconnected()
 {
     // Batches without an answer by now never get one: their rows go with the next catch-up.
     m_pendingSyncs.clear();
+    m_handler.forgetAwaited();
     if (m_stopping) {
         m_stopping = false;
         return;
@@ -190,7 +195,9 @@ bool WebSocketClient::sendJson(const QJsonObject &obj, const QString &to)
 
 void WebSocketClient::initDb()
 {
-    sendJson(m_builder.initTask());
+    const QJsonObject task = m_builder.initTask();
+    if (sendJson(task))
+        m_handler.awaitInitDb(task.value(QLatin1String("request_id")).toString());
 }
 
 QString WebSocketClient::runFlow(const QString &flowName, const QJsonObject &args)

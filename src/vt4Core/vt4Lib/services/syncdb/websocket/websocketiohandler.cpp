@@ -4,6 +4,7 @@
 #include "services/syncdb/websocket/peeridentity.h"
 #include "shared/appexception.h"
 #include "shared/logger.h"
+#include "shared/logtext.h"
 #include "shared/threadstorage.h"
 
 #include <QDebug>
@@ -13,18 +14,19 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
+#include <source_location>
+
 namespace {
 
 QString quoted(const QString &text)
 {
-    QString out;
-    QDebug(&out) << text;
-    return out.trimmed();
+    return LogText::quoted(text);
 }
 
-void log(int level, const char *function, const QString &message)
+void log(int level, const char *function, const QString &message,
+         std::source_location where = std::source_location::current())
 {
-    Logger::debugInfo(message, "websocketiohandler.cpp", function, __LINE__, level);
+    Logger::debugInfo(message, "websocketiohandler.cpp", function, int(where.line()), level);
 }
 
 // Keys of the `config` table that stay on their terminal (credentials and service links).
@@ -127,11 +129,23 @@ void WebSocketIOHandler::setHttpSyncEnabled(bool enabled)
     }
 }
 
-void WebSocketIOHandler::drop(const QString &sender, const char *reason)
+void WebSocketIOHandler::drop(const QString &sender, const char *reason, const QString &id)
 {
-    log(2, "handleIncoming",
-        QStringLiteral("[SYNCDB] op=incoming status=dropped from=") + quoted(sender) + QStringLiteral(" reason=")
-            + QLatin1String(reason));
+    QString line = QStringLiteral("[SYNCDB] op=incoming status=dropped from=") + quoted(sender);
+    if (!id.isEmpty())
+        line += QStringLiteral(" id=") + quoted(id);
+    log(2, "handleIncoming", line + QStringLiteral(" reason=") + QLatin1String(reason));
+}
+
+void WebSocketIOHandler::awaitInitDb(const QString &requestId)
+{
+    if (!requestId.isEmpty())
+        m_awaitedInitDb.insert(requestId);
+}
+
+void WebSocketIOHandler::forgetAwaited()
+{
+    m_awaitedInitDb.clear();
 }
 
 QFuture<void> WebSocketIOHandler::handleIncoming(const QString &message, const QString &sender)
@@ -168,6 +182,11 @@ QFuture<void> WebSocketIOHandler::handleIncoming(const QString &message, const Q
         const QJsonObject payload = object.value(QLatin1String("payload")).toObject();
         const QString requestId = object.value(QLatin1String("request_id")).toString();
         const bool ok = object.value(QLatin1String("status")).toString() == QLatin1String("ok");
+        // Tables are written only as the answer to a request of this end that still waits.
+        if (cmd == QLatin1String("initDB") && !m_awaitedInitDb.remove(requestId)) {
+            drop(sender, "unsolicited-answer", from);
+            return QtFuture::makeReadyFuture();
+        }
         Q_EMIT responseReceived(requestId, ok);
         if (cmd == QLatin1String("initDB")) {
             Q_EMIT initDbResponse(payload);
@@ -268,13 +287,28 @@ void WebSocketIOHandler::loadTables(const QJsonObject &payload, bool ok)
         const QJsonArray rows = it.value().toArray();
         if (rows.isEmpty())
             continue;
-        if (m_tables.localTableName(it.key()).isEmpty()) {
+        const QString local = m_tables.localTableName(it.key());
+        if (local.isEmpty()) {
             log(2, "onInitDbResponse", QStringLiteral("[SYNCDB] op=initDB status=skipped reason=unknown-table"));
             continue;
         }
+        QJsonArray loaded = rows;
+        if (local == QLatin1String("config")) {
+            // What a terminal never serves is never taken from an answer either.
+            loaded = QJsonArray();
+            for (const QJsonValue &row : rows) {
+                if (!isPrivateConfigKey(row.toObject().value(QLatin1String("key")).toString()))
+                    loaded.append(row);
+            }
+            if (loaded.size() != rows.size())
+                log(2, "onInitDbResponse", QStringLiteral("[SYNCDB] op=initDB status=skipped reason=private-config rows=%1")
+                                               .arg(rows.size() - loaded.size()));
+            if (loaded.isEmpty())
+                continue;
+        }
         Q_EMIT tableSyncing(it.key());
         try {
-            m_tables.updateTable(it.key(), rows);
+            m_tables.updateTable(it.key(), loaded);
             Q_EMIT tableSynced(it.key());
         } catch (const AppException &) {
             complete = false; // logged by the loader; the other tables still load

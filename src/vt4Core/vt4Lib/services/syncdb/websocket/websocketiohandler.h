@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QPromise>
 #include <QQueue>
+#include <QSet>
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
@@ -23,7 +24,9 @@ class LogicService;
 // map only), "sync" (through the entities updater, answered after the write) and "runFlow"
 // (only flows of a fixed allow-list, through the runFlow signal), reports every response, and
 // loads the tables of an "initDB" answer. It never writes to a socket: answers leave through
-// sendJson, which the transport delivers. Main thread.
+// sendJson, which the transport delivers. Main thread. An "initDB" answer is loaded only when
+// it answers a request the transport sent and still waits for (awaitInitDb); the config
+// rows a terminal never serves are never loaded from one.
 //
 // Peer messages are untrusted: a message over kMaxMessageBytes, one that is not a JSON object,
 // or one whose keys have the wrong JSON types is dropped with a log line naming the sender
@@ -49,6 +52,12 @@ public:
     // edition). Login, shift, cash, report, print, database and selection flows never are.
     static const QStringList &remoteFlows();
     bool isRemoteFlowAllowed(const QString &flowName) const;
+
+    // The transport sent an "initDB" request with this id on its link: its answer is loaded.
+    // An "initDB" answer for an id not awaited (or awaited no more) is dropped with a log line;
+    // an answer ends the wait. The transport forgets every wait when its link goes.
+    void awaitInitDb(const QString &requestId);
+    void forgetAwaited();
 
     // True when a request with this id was served recently (the transport relays it no more).
     bool isKnownRequest(const QString &requestId) const { return m_outcomes.contains(requestId); }
@@ -90,7 +99,7 @@ private:
     void remember(const QString &requestId, const QFuture<QJsonObject> &outcome);
     // The duplicate of a remembered request: answered with the first outcome.
     bool answerDuplicate(const QString &requestId, const QString &to);
-    void drop(const QString &sender, const char *reason);
+    void drop(const QString &sender, const char *reason, const QString &id = QString());
 
     AppEnv *m_env;
     WebSocketTaskBuilder m_builder;
@@ -99,6 +108,7 @@ private:
     bool m_firstSync = true;
     qsizetype m_maxMessageBytes = kMaxMessageBytes;
     QMetaObject::Connection m_backSync;
+    QSet<QString> m_awaitedInitDb;
 
     // Recent request ids and the response each got (or will get).
     QHash<QString, QFuture<QJsonObject>> m_outcomes;

@@ -4,6 +4,7 @@
 #include "services/syncdb/websocket/peeridentity.h"
 #include "services/syncdb/websocket/websocketbeacon.h"
 #include "shared/logger.h"
+#include "shared/logtext.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -13,18 +14,19 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <source_location>
+
 namespace {
 
 QString quoted(const QString &text)
 {
-    QString out;
-    QDebug(&out) << text;
-    return out.trimmed();
+    return LogText::quoted(text);
 }
 
-void log(int level, const char *function, const QString &message)
+void log(int level, const char *function, const QString &message,
+         std::source_location where = std::source_location::current())
 {
-    Logger::debugInfo(message, "websocketpeer.cpp", function, __LINE__, level);
+    Logger::debugInfo(message, "websocketpeer.cpp", function, int(where.line()), level);
 }
 
 QString compact(const QJsonObject &object)
@@ -94,6 +96,8 @@ void WebSocketPeer::init()
 
     if (m_env->syncModel)
         m_journal = connect(m_env->syncModel, &SyncModel::inserted, this, &WebSocketPeer::publish);
+    // A first run after sign-in starts before the downloaded terminal configuration is loaded.
+    connect(&m_env->terminalConfig, &PrivateEnvVariable::changed, this, &WebSocketPeer::onTerminalConfigChanged);
 }
 
 bool WebSocketPeer::isConnect() const
@@ -109,8 +113,7 @@ void WebSocketPeer::run()
         return;
     m_ownId = PeerIdentity::peerId(m_env);
     m_port = m_options.port != 0 ? m_options.port : quint16(m_env->waiterConfig.get().port);
-    const TermianlConfig terminal = m_env->terminalConfig.get();
-    m_localTerminalUserId = (m_env->shortAppName.get() == QLatin1String("tr") && terminal.is_master) ? 0 : terminal.user_id;
+    m_localTerminalUserId = configuredTerminalUserId();
     m_masterId = m_ownId;
 
     m_server = new QWebSocketServer(QStringLiteral("PeerServer"), QWebSocketServer::NonSecureMode, this);
@@ -150,11 +153,13 @@ void WebSocketPeer::stop()
     QList<QWebSocket *> sockets;
     for (const PeerInfo &peer : std::as_const(m_peers))
         sockets.append(peer.socket);
-    sockets.append(m_clients.values());
+    for (const ClientInfo &client : std::as_const(m_clients))
+        sockets.append(client.socket);
     sockets.append(m_pending.keys());
     m_peers.clear();
     m_clients.clear();
     m_pending.clear();
+    m_dropping.clear();
     for (QWebSocket *socket : std::as_const(sockets)) {
         socket->disconnect(this);
         socket->close(QWebSocketProtocol::CloseCode(kCloseNormal));
@@ -186,6 +191,36 @@ void WebSocketPeer::watchPending(QWebSocket *socket, const QString &host, quint1
     });
 }
 
+int WebSocketPeer::pendingIncoming(const QString &host) const
+{
+    int count = 0;
+    for (const Pending &pending : m_pending)
+        count += pending.incoming && (host.isEmpty() || pending.host == host);
+    return count;
+}
+
+qint32 WebSocketPeer::configuredTerminalUserId() const
+{
+    const TermianlConfig terminal = m_env->terminalConfig.get();
+    return (m_env->shortAppName.get() == QLatin1String("tr") && terminal.is_master) ? 0 : terminal.user_id;
+}
+
+void WebSocketPeer::onTerminalConfigChanged()
+{
+    if (!m_server)
+        return;
+    const qint32 id = configuredTerminalUserId();
+    if (id == m_localTerminalUserId)
+        return;
+    log(0, "onTerminalConfigChanged",
+        QStringLiteral("[SYNC][WEBSOCKET] op=terminal_user_id from=%1 to=%2").arg(m_localTerminalUserId).arg(id));
+    m_localTerminalUserId = id;
+    // The peers learnt the old id from the handshake: they get a new one on the same link.
+    for (const PeerInfo &peer : std::as_const(m_peers))
+        sendHandshake(peer.socket);
+    recalculateMaster();
+}
+
 void WebSocketPeer::closeSocket(QWebSocket *socket, int code, const QString &reason)
 {
     m_pending.remove(socket);
@@ -200,15 +235,23 @@ void WebSocketPeer::onNewConnection()
         if (!socket)
             return;
         socket->setParent(this);
-        if (m_pending.size() >= m_options.maxPendingSockets) {
+        // Each source address gets its own share, so one host cannot keep everyone else out;
+        // this terminal's own dials are not counted.
+        const QString host = hostOf(socket->peerAddress());
+        const char *busy = nullptr;
+        if (pendingIncoming(host) >= m_options.maxPendingPerSource)
+            busy = "too-many-pending-from-source";
+        else if (pendingIncoming() >= m_options.maxPendingSockets)
+            busy = "too-many-pending";
+        if (busy) {
             log(2, "onNewConnection",
-                QStringLiteral("[SYNC][WEBSOCKET] op=accept status=refused reason=too-many-pending peer=")
+                QStringLiteral("[SYNC][WEBSOCKET] op=accept status=refused reason=%1 peer=").arg(QLatin1String(busy))
                     + quoted(describe(socket)));
             socket->close(QWebSocketProtocol::CloseCode(kClosePolicy), QStringLiteral("busy"));
             socket->deleteLater();
             continue;
         }
-        watchPending(socket, hostOf(socket->peerAddress()), 0);
+        watchPending(socket, host, 0);
         connect(socket, &QWebSocket::textMessageReceived, this, &WebSocketPeer::onHandshakeReceived);
         connect(socket, &QWebSocket::disconnected, this, &WebSocketPeer::onPeerDisconnected);
     }
@@ -284,8 +327,7 @@ bool WebSocketPeer::acceptHandshake(QWebSocket *socket, const QString &message, 
     const QString type = object.value(QLatin1String("long_name")).toString();
     if (incoming && object.value(QLatin1String("role")).toString() == QLatin1String("client")) {
         m_pending.remove(socket);
-        registerClient(socket, from, name, type);
-        return true;
+        return registerClient(socket, from, name, type);
     }
     // Same point only: terminals of another point (or that do not say) are sent away.
     const QJsonValue domain = object.value(QLatin1String("domain"));
@@ -380,9 +422,39 @@ void WebSocketPeer::registerPeer(QWebSocket *socket, const QString &id, qint32 t
     Q_EMIT connectedChanged();
 }
 
-void WebSocketPeer::registerClient(QWebSocket *socket, const QString &id, const QString &name, const QString &type)
+bool WebSocketPeer::registerClient(QWebSocket *socket, const QString &id, const QString &name, const QString &type)
 {
-    m_clients.insert(id, socket);
+    const QString host = hostOf(socket->peerAddress());
+    const QString known = clientKey(id);
+    if (!known.isEmpty()) {
+        const ClientInfo old = m_clients.value(known);
+        const bool alive = old.socket && old.socket->state() == QAbstractSocket::ConnectedState;
+        if (alive && old.host != host) {
+            // The live waiter keeps its link and its answers.
+            log(2, "registerClient",
+                QStringLiteral("[SYNC][WEBSOCKET] op=handshake status=refused reason=client-id-in-use id=") + quoted(id)
+                    + QStringLiteral(" peer=") + quoted(describe(socket)));
+            closeSocket(socket, kClosePolicy, QStringLiteral("id in use"));
+            return false;
+        }
+        // The same waiter again (or a link already going): the new link replaces the old one.
+        m_clients.remove(known);
+        if (old.socket) {
+            old.socket->disconnect(this);
+            m_dropping.remove(old.socket);
+            old.socket->close(QWebSocketProtocol::CloseCode(kCloseNormal));
+            old.socket->deleteLater();
+        }
+    }
+    const int cap = m_env->localSyncConfig.get().max_waiters;
+    if (m_clients.size() >= cap) {
+        log(2, "registerClient",
+            QStringLiteral("[SYNC][WEBSOCKET] op=handshake status=refused reason=too-many-clients id=") + quoted(id)
+                + QStringLiteral(" peer=") + quoted(describe(socket)) + QStringLiteral(" max=%1").arg(cap));
+        closeSocket(socket, kClosePolicy, QStringLiteral("busy"));
+        return false;
+    }
+    m_clients.insert(id, {socket, host, QDateTime::currentMSecsSinceEpoch()});
     log(0, "registerClient",
         QStringLiteral("[SYNC][WEBSOCKET] op=registered type=client id=") + quoted(id)
             + QStringLiteral("total=%1").arg(m_clients.size()));
@@ -396,6 +468,30 @@ void WebSocketPeer::registerClient(QWebSocket *socket, const QString &id, const 
     disconnect(socket, &QWebSocket::disconnected, nullptr, nullptr);
     connect(socket, &QWebSocket::textMessageReceived, this, &WebSocketPeer::onIncomingMessage, Qt::UniqueConnection);
     connect(socket, &QWebSocket::disconnected, this, &WebSocketPeer::onClientDisconnected, Qt::UniqueConnection);
+    return true;
+}
+
+void WebSocketPeer::closeIdleClients()
+{
+    // Waiters send a heartbeat every few seconds; one silent past the liveness period is gone.
+    const qint64 limit = QDateTime::currentMSecsSinceEpoch() - 3 * qint64(m_options.pingIntervalMs);
+    QList<QPair<QString, QWebSocket *>> idle;
+    for (auto it = m_clients.constBegin(); it != m_clients.constEnd(); ++it) {
+        if (it->lastSeenMs < limit && !m_dropping.contains(it->socket))
+            idle.append({it.key(), it->socket});
+    }
+    for (const auto &[id, socket] : std::as_const(idle)) {
+        log(2, "closeIdleClients",
+            QStringLiteral("[SYNC][WEBSOCKET] op=idle type=client id=") + quoted(id) + QStringLiteral(" status=closing"));
+        m_dropping.insert(socket);
+        socket->close(QWebSocketProtocol::CloseCode(kClosePolicy), QStringLiteral("idle"));
+        // A closing handshake the other end never finishes does not keep the socket.
+        QPointer<QWebSocket> guard(socket);
+        QTimer::singleShot(m_options.pingIntervalMs, this, [guard] {
+            if (guard)
+                guard->abort();
+        });
+    }
 }
 
 int WebSocketPeer::electMaster(const QList<QPair<qint32, QString>> &candidates)
@@ -447,8 +543,8 @@ void WebSocketPeer::onPeerDisconnected()
     auto *socket = qobject_cast<QWebSocket *>(sender());
     if (!socket)
         return;
-    const Pending pending = m_pending.take(socket);
-    Q_UNUSED(pending);
+    m_pending.remove(socket);
+    m_dropping.remove(socket);
     QString lostId;
     for (auto it = m_peers.constBegin(); it != m_peers.constEnd(); ++it) {
         if (it->socket == socket) {
@@ -466,7 +562,8 @@ void WebSocketPeer::onPeerDisconnected()
         // The master never dials back; the others dial the peer's own server port.
         if (!m_master) {
             const quint16 port = info.serverPort != 0 ? info.serverPort : m_port;
-            m_reconnect.insert(lostId, {info.host, port});
+            m_reconnect.insert(lostId, {info.host, port, 0, m_options.reconnectIntervalMs,
+                                        QDateTime::currentMSecsSinceEpoch() + m_options.reconnectIntervalMs});
             if (!m_reconnectTimer.isActive())
                 m_reconnectTimer.start();
             log(0, "onPeerDisconnected",
@@ -489,8 +586,9 @@ void WebSocketPeer::onClientDisconnected()
     auto *socket = qobject_cast<QWebSocket *>(sender());
     if (!socket)
         return;
+    m_dropping.remove(socket);
     for (auto it = m_clients.begin(); it != m_clients.end(); ++it) {
-        if (it.value() == socket) {
+        if (it->socket == socket) {
             log(0, "onClientDisconnected",
                 QStringLiteral("[SYNC][WEBSOCKET] op=disconnected type=client id=") + quoted(it.key()));
             Q_EMIT deviceDisconnected(it.key());
@@ -570,7 +668,11 @@ void WebSocketPeer::isSynced(QString requestId, bool ok)
         m_pendingBatches.remove(requestId);
         return;
     }
-    if (!PeerIdentity::sameTerminal(m_responseFrom, m_masterId))
+    // What a response says about its sender proves nothing: only the master's own link counts,
+    // and there only the master's own answer (a master may pass on the answers of others).
+    const auto master = m_peers.constFind(m_masterId);
+    if (master == m_peers.constEnd() || !m_responseSocket || master->socket != m_responseSocket
+        || !PeerIdentity::sameTerminal(m_responseFrom, m_masterId))
         return;
     const QList<QString> uuids = *found;
     m_pendingBatches.remove(requestId);
@@ -586,8 +688,26 @@ void WebSocketPeer::clearPendingSyncRequests()
 
 void WebSocketPeer::sendText(QWebSocket *socket, const QString &text)
 {
-    if (socket && socket->isValid())
-        socket->sendTextMessage(text);
+    if (!socket || !socket->isValid() || m_dropping.contains(socket))
+        return;
+    if (socket->bytesToWrite() > m_options.maxUnsentBytes) {
+        // A link that does not read would hold every batch in memory: it goes.
+        log(2, "sendText",
+            QStringLiteral("[SYNC][WEBSOCKET] op=send status=dropped reason=unsent-bytes peer=") + quoted(describe(socket))
+                + QStringLiteral(" unsent=%1").arg(socket->bytesToWrite()));
+        m_dropping.insert(socket);
+        // Not now: the caller may be walking the tables the disconnection changes.
+        QPointer<QWebSocket> guard(socket);
+        QMetaObject::invokeMethod(
+            this,
+            [guard] {
+                if (guard)
+                    guard->abort();
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    socket->sendTextMessage(text);
 }
 
 void WebSocketPeer::dispatchSync(const QJsonObject &task)
@@ -608,8 +728,8 @@ void WebSocketPeer::broadcast(const QJsonObject &object)
     const QString text = compact(object);
     for (const PeerInfo &peer : std::as_const(m_peers))
         sendText(peer.socket, text);
-    for (QWebSocket *client : std::as_const(m_clients))
-        sendText(client, text);
+    for (const ClientInfo &client : std::as_const(m_clients))
+        sendText(client.socket, text);
 }
 
 void WebSocketPeer::sendJson(const QJsonObject &object, const QString &to)
@@ -623,12 +743,18 @@ void WebSocketPeer::sendJson(const QJsonObject &object, const QString &to)
     }
     const QString client = clientKey(to);
     if (!client.isEmpty())
-        sendText(m_clients.value(client), compact(object));
+        sendText(m_clients.value(client).socket, compact(object));
 }
 
 void WebSocketPeer::onIncomingMessage(const QString &message)
 {
     auto *socket = qobject_cast<QWebSocket *>(sender());
+    for (ClientInfo &client : m_clients) {
+        if (client.socket == socket) {
+            client.lastSeenMs = QDateTime::currentMSecsSinceEpoch();
+            break;
+        }
+    }
     if (message.size() > WebSocketIOHandler::kMaxMessageBytes) {
         m_handler.handleIncoming(message, describe(socket)); // logs and drops
         return;
@@ -647,19 +773,39 @@ void WebSocketPeer::onIncomingMessage(const QString &message)
     if (cmd == QLatin1String("heartbeat"))
         return;
     const QString type = object.value(QLatin1String("type")).toString();
+    if (type == QLatin1String("handshake")) {
+        // A registered peer tells its new terminal user id on its own link.
+        const QString known = peerKey(from);
+        if (known.isEmpty() || m_peers.value(known).socket != socket)
+            return;
+        const qint32 id = intOr(object.value(QLatin1String("terminal_user_id")), -1);
+        PeerInfo &peer = m_peers[known];
+        if (peer.terminalUserId == id)
+            return;
+        log(0, "onIncomingMessage",
+            QStringLiteral("[SYNC][WEBSOCKET] op=terminal_user_id id=") + quoted(known)
+                + QStringLiteral(" from=%1 to=%2").arg(peer.terminalUserId).arg(id));
+        peer.terminalUserId = id;
+        recalculateMaster();
+        return;
+    }
     if (type == QLatin1String("response")) {
         const QString to = object.value(QLatin1String("to")).toString();
         log(0, "onIncomingMessage",
             QStringLiteral("[SYNC][WEBSOCKET] response received, request_id=")
                 + quoted(object.value(QLatin1String("request_id")).toString()) + QStringLiteral("cmd=") + quoted(cmd));
         if (PeerIdentity::sameTerminal(to, m_ownId)) {
+            m_responseSocket = socket;
             m_responseFrom = from;
             m_handler.handleIncoming(compact(object), describe(socket));
+            m_responseSocket = nullptr;
             m_responseFrom.clear();
             return;
         }
+        // "sync" answers are not passed on: only the master's own answer settles a batch, and a
+        // passed-on one would reach its addressee on the master's link.
         const QString peer = peerKey(to);
-        if (!peer.isEmpty() && m_peers.value(peer).socket != socket)
+        if (cmd != QLatin1String("sync") && !peer.isEmpty() && m_peers.value(peer).socket != socket)
             sendText(m_peers.value(peer).socket, compact(object));
         return;
     }
@@ -670,15 +816,15 @@ void WebSocketPeer::onIncomingMessage(const QString &message)
     m_handler.handleIncoming(message, describe(socket));
     if (known || cmd != QLatin1String("sync") || m_handler.isKnownRequest(requestId) == false)
         return; // duplicates go no further, and neither does what the handler dropped
-    const bool fromClient = !clientKey(from).isEmpty() && m_clients.value(clientKey(from)) == socket;
+    const bool fromClient = !clientKey(from).isEmpty() && m_clients.value(clientKey(from)).socket == socket;
     if (m_master) {
         for (const PeerInfo &p : std::as_const(m_peers)) {
             if (p.socket != socket)
                 sendText(p.socket, message);
         }
-        for (QWebSocket *client : std::as_const(m_clients)) {
-            if (client != socket)
-                sendText(client, message);
+        for (const ClientInfo &client : std::as_const(m_clients)) {
+            if (client.socket != socket)
+                sendText(client.socket, message);
         }
     } else if (fromClient) {
         // A waiter's changes go on to the peers, so they reach the master.
@@ -702,6 +848,7 @@ void WebSocketPeer::pingAllPeers()
     }
     for (QWebSocket *socket : std::as_const(dead))
         socket->close(QWebSocketProtocol::CloseCode(kCloseNormal));
+    closeIdleClients();
 }
 
 void WebSocketPeer::onPeerDiscovered(QString host, ushort wsPort)
@@ -728,19 +875,31 @@ void WebSocketPeer::tryReconnect()
         m_reconnectTimer.stop();
         return;
     }
-    for (auto it = m_reconnect.constBegin(); it != m_reconnect.constEnd(); ++it) {
-        if (!peerKey(it.key()).isEmpty())
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    QList<ReconnectInfo> dials;
+    for (auto it = m_reconnect.begin(); it != m_reconnect.end(); ++it) {
+        // Due within half a tick counts as due: the timer does not fire to the millisecond.
+        if (!peerKey(it.key()).isEmpty() || it->dueMs > now + m_options.reconnectIntervalMs / 2)
             continue;
         bool dialling = false;
         for (const Pending &p : std::as_const(m_pending))
             dialling |= !p.incoming && p.host == it->host && p.port == it->port;
         if (dialling)
             continue;
+        // Each dial doubles the wait before the next one, up to the cap: a host that is gone
+        // (or never was a terminal) is not dialled every few seconds for ever.
+        ++it->attempts;
+        const qint64 wait = qMin<qint64>(qint64(m_options.reconnectIntervalMs) << qMin(it->attempts, 20),
+                                         m_options.maxReconnectBackoffMs);
+        it->waitMs = qMax<qint64>(wait, m_options.reconnectIntervalMs);
+        it->dueMs = now + it->waitMs;
         log(0, "tryReconnect",
             QStringLiteral("[SYNC][WEBSOCKET] op=reconnect id=") + quoted(it.key()) + QStringLiteral(" host=")
-                + quoted(it->host) + QStringLiteral(" port=%1").arg(it->port));
-        connectToPeer(it->host, it->port);
+                + quoted(it->host) + QStringLiteral(" port=%1 attempt=%2").arg(it->port).arg(it->attempts));
+        dials.append(*it);
     }
+    for (const ReconnectInfo &dial : std::as_const(dials))
+        connectToPeer(dial.host, dial.port);
     for (auto it = m_reconnect.begin(); it != m_reconnect.end();) {
         if (!peerKey(it.key()).isEmpty())
             it = m_reconnect.erase(it);

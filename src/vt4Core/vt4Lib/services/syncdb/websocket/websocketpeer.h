@@ -13,6 +13,7 @@
 #include <QMutex>
 #include <QPointer>
 #include <QQueue>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 
@@ -31,7 +32,14 @@ class WebSocketBeacon;
 // "domain" and "point_id" (and names its server "port"); any other is closed with 1008. This
 // is a guard against two points on one network, not an authentication. Sockets that send no
 // handshake within the handshake time-out are closed, and the sockets waiting for one are
-// capped. Main thread; the only lock guards the outgoing journal queue.
+// capped, in all and per source address. Waiter clients are capped by the local-sync setting
+// "max_waiters" and closed when silent past the liveness period (three ping intervals); a
+// handshake reusing a connected waiter's id is refused from another host and replaces the
+// old link from the same host. A socket holding more than maxUnsentBytes unsent is dropped.
+// Only an answer arriving on the current master's own socket marks a batch sent. Lost peers
+// are dialled again with a capped exponential back-off. The terminal user id that takes part
+// in the election follows the terminal configuration; a change is sent to the peers as a
+// new handshake on their links. Main thread; the only lock guards the outgoing journal queue.
 class WebSocketPeer : public ILocalSyncDbService
 {
     Q_OBJECT
@@ -49,14 +57,34 @@ public:
         int reconnectIntervalMs = 5000;
         int batchDelayMs = 1500;
         int handshakeTimeoutMs = 10000;
+        // Incoming sockets waiting for a handshake, in all and from one source address.
         int maxPendingSockets = 32;
+        int maxPendingPerSource = 8;
         int maxPendingBatches = 1024;
+        // A lost peer is dialled again after reconnectIntervalMs, then at twice the previous
+        // wait after each failed dial, up to this.
+        int maxReconnectBackoffMs = 60000;
+        // Bytes a socket may hold unsent before it is dropped (a link that does not read).
+        qint64 maxUnsentBytes = 64 * 1024 * 1024;
     };
 
     struct ReconnectInfo
     {
         QString host;
         quint16 port = 0;
+        // Dials made since the loss, the wait scheduled after the last one, and when the next
+        // one is due (ms since the epoch).
+        int attempts = 0;
+        qint64 waitMs = 0;
+        qint64 dueMs = 0;
+    };
+
+    struct ClientInfo
+    {
+        QWebSocket *socket = nullptr;
+        QString host;
+        // Last message received (ms since the epoch).
+        qint64 lastSeenMs = 0;
     };
 
     struct PeerInfo
@@ -82,7 +110,9 @@ public:
     QString ownId() const { return m_ownId; }
     QStringList peerIds() const { return m_peers.keys(); }
     int clientCount() const { return int(m_clients.size()); }
+    qint32 localTerminalUserId() const { return m_localTerminalUserId; }
     int pendingBatchCount() const { return int(m_pendingBatches.size()); }
+    QMap<QString, ReconnectInfo> reconnectTable() const { return m_reconnect; }
     WebSocketIOHandler &handler() { return m_handler; }
 
     // The election over (terminal user id, identity) pairs, the local one first: non-negative
@@ -114,6 +144,7 @@ private Q_SLOTS:
     void onIncomingMessage(const QString &message);
     void onPeerDisconnected();
     void onClientDisconnected();
+    void onTerminalConfigChanged();
 
 private:
     void init();
@@ -122,7 +153,8 @@ private:
     bool acceptHandshake(QWebSocket *socket, const QString &message, bool incoming);
     void registerPeer(QWebSocket *socket, const QString &id, qint32 terminalUserId, const QString &name,
                       const QString &type, quint16 serverPort, bool outgoing);
-    void registerClient(QWebSocket *socket, const QString &id, const QString &name, const QString &type);
+    // False (socket closed) when the waiter is refused.
+    bool registerClient(QWebSocket *socket, const QString &id, const QString &name, const QString &type);
     void recalculateMaster();
     void refreshDeviceMarks();
     void dispatchSync(const QJsonObject &task);
@@ -131,6 +163,10 @@ private:
     void sendText(QWebSocket *socket, const QString &text);
     void watchPending(QWebSocket *socket, const QString &host, quint16 port);
     void closeSocket(QWebSocket *socket, int code, const QString &reason);
+    qint32 configuredTerminalUserId() const;
+    // Incoming sockets still waiting for a handshake, in all or from `host`.
+    int pendingIncoming(const QString &host = QString()) const;
+    void closeIdleClients();
     QString peerKey(const QString &id) const;
     QString clientKey(const QString &id) const;
     QString describe(QWebSocket *socket) const;
@@ -157,14 +193,18 @@ private:
         bool incoming = true;
     };
     QHash<QWebSocket *, Pending> m_pending;
-    QMap<QString, QWebSocket *> m_clients;
+    QMap<QString, ClientInfo> m_clients;
+    // Sockets past the unsent-bytes cap, aborted on the next turn of the event loop.
+    QSet<QWebSocket *> m_dropping;
     QString m_ownId;
     qint32 m_localTerminalUserId = -1;
     bool m_master = true;
     QString m_masterId;
     QTimer m_pingTimer;
     quint16 m_port = 0;
-    // "from" of the response being handled (acknowledgements count only from the master).
+    // The socket the response being handled arrived on, and its "from" (acknowledgements
+    // count only as the master's own answer on the master's own socket).
+    QWebSocket *m_responseSocket = nullptr;
     QString m_responseFrom;
     QMetaObject::Connection m_journal;
 };

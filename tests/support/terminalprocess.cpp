@@ -1,0 +1,117 @@
+#include "terminalprocess.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QTest>
+
+TerminalProcess::TerminalProcess(const QString &program) : m_program(program) {}
+
+TerminalProcess::~TerminalProcess()
+{
+    kill();
+}
+
+bool TerminalProcess::start(const QString &dir, const QString &uuid, int user, quint16 port, quint16 discovery,
+                            const QStringList &extra)
+{
+    m_uuid = uuid;
+    m_port = port;
+    QDir().mkpath(dir);
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessChannelMode(QProcess::SeparateChannels);
+    m_process->setStandardErrorFile(QDir(dir).filePath(QStringLiteral("terminal.log")), QIODevice::Append);
+    m_process->start(m_program, QStringList{"--data", dir, "--uuid", uuid, "--user", QString::number(user), "--point", "7",
+                                            "--domain", "cafe", "--port", QString::number(port), "--discovery",
+                                            QString::number(discovery)}
+                                    + extra);
+    // A terminal builds its database before it answers: slow on a loaded, instrumented run.
+    if (!m_process->waitForStarted(60000))
+        return false;
+    return next(120000).startsWith(QLatin1String("ready"));
+}
+
+void TerminalProcess::kill()
+{
+    if (!m_process)
+        return;
+    m_process->kill();
+    m_process->waitForFinished(5000);
+    m_process.reset();
+}
+
+void TerminalProcess::take(const QString &line)
+{
+    if (line.startsWith(QLatin1Char('['))) {
+        m_console.append(line);
+    } else if (line.startsWith(QLatin1String("backsync "))) {
+        m_backsyncs.append(QJsonDocument::fromJson(line.section(QLatin1Char(' '), 2).toUtf8()).object());
+    } else {
+        m_answers.append(line);
+    }
+}
+
+void TerminalProcess::drain()
+{
+    while (m_process && m_process->canReadLine())
+        take(QString::fromUtf8(m_process->readLine()).trimmed());
+}
+
+QString TerminalProcess::next(int timeoutMs)
+{
+    for (;;) {
+        drain();
+        if (!m_answers.isEmpty())
+            return m_answers.takeFirst();
+        if (!m_process || !m_process->waitForReadyRead(timeoutMs))
+            return QString();
+    }
+}
+
+QString TerminalProcess::ask(const QString &command)
+{
+    if (!m_process)
+        return QString();
+    m_process->write((command + QLatin1Char('\n')).toUtf8());
+    return next();
+}
+
+bool TerminalProcess::waitFor(const QString &command, const QString &expected, int timeoutMs)
+{
+    return QTest::qWaitFor([&] { return ask(command) == expected; }, timeoutMs);
+}
+
+QStringList TerminalProcess::console()
+{
+    if (m_process)
+        m_process->waitForReadyRead(20);
+    drain();
+    return m_console;
+}
+
+QList<QJsonObject> TerminalProcess::backsyncs()
+{
+    if (m_process)
+        m_process->waitForReadyRead(20);
+    drain();
+    return m_backsyncs;
+}
+
+QString TerminalProcess::waitForLine(const QStringList &parts, int timeoutMs)
+{
+    QString found;
+    QTest::qWaitFor(
+        [&] {
+            for (const QString &line : console()) {
+                bool all = true;
+                for (const QString &part : parts)
+                    all = all && line.contains(part);
+                if (all) {
+                    found = line;
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeoutMs);
+    return found;
+}
