@@ -56,11 +56,10 @@ VoidFuture KktTaskModel::update(QString)
 
 VoidFuture KktTaskModel::removeOldEntity(int day)
 {
-    static const QString sql =
-        QStringLiteral(" DELETE FROM kkt_task WHERE (updated_at < strftime('%s', 'now', '-' || ? || ' day'))"
-                       " AND uuid NOT IN (")
-        + SyncRepo::unsentEntitiesSelect() + QStringLiteral(")");
-    return purge(sql, {day});
+    return purge(QStringLiteral(" DELETE FROM kkt_task WHERE (updated_at < strftime('%s', 'now', '-' || ? || ' day'))"
+                                " AND uuid NOT IN (")
+                     + SyncRepo::unsentEntitiesSelect() + QStringLiteral(")"),
+                 {day});
 }
 
 #include "moc_kkttaskmodel.cpp"

@@ -91,28 +91,28 @@ VoidFuture ShiftModel::insert(const QList<Shift> &shiftList)
     });
 }
 
-VoidFuture ShiftModel::removeOldEntity(int dayOld)
-{
-    return removeOldEntity(dayOld, {});
-}
-
 VoidFuture ShiftModel::removeOldEntity(int dayOld, const QStringList &held)
 {
     // The modifier is built in SQL from the bound day: "--2 day" (a negative day) is refused by
-    // strftime, whose NULL then matches no row. A shift an order still names stays, so the
-    // order purge can take that order (it reads the shift's closing time) before its shift goes.
-    static const QString sql = QStringLiteral(
-        " DELETE FROM shift WHERE closed_at < strftime('%s', 'now', '-' || ? || ' day')"
-        " AND uuid NOT IN ("
-        " SELECT uuid FROM shift"
-        " WHERE (type = 'general' AND number = (SELECT MAX(number) FROM shift WHERE type = 'general'))"
-        " OR (type = 'personal' AND number = (SELECT MAX(number) FROM shift AS s2"
-        " WHERE s2.type = 'personal' AND s2.user_id = shift.user_id)))"
-        " AND uuid NOT IN (SELECT shift_uuid FROM `order` WHERE shift_uuid IS NOT NULL)"
-        " AND uuid NOT IN (SELECT value FROM json_each(?))"
-        " AND uuid NOT IN (") + SyncRepo::unsentEntitiesSelect() + QStringLiteral(");");
-    const QByteArray heldList = QJsonDocument(QJsonArray::fromStringList(held)).toJson(QJsonDocument::Compact);
-    return purge(sql, {dayOld, QString::fromUtf8(heldList)});
+    // strftime, whose NULL then matches no row.
+    return purge(QStringLiteral(
+                     " DELETE FROM shift WHERE closed_at < strftime('%s', 'now', '-' || ? || ' day')"
+                     " AND uuid NOT IN ("
+                     " SELECT uuid FROM shift"
+                     " WHERE (type = 'general' AND number = (SELECT MAX(number) FROM shift WHERE type = 'general'))"
+                     " OR (type = 'personal' AND number = (SELECT MAX(number) FROM shift AS s2"
+                     " WHERE s2.type = 'personal' AND s2.user_id = shift.user_id)))"
+                     // Still named by an order: the order purge, which reads the shift, takes the order first.
+                     " AND uuid NOT IN (SELECT shift_uuid FROM `order` WHERE shift_uuid IS NOT NULL)"
+                     " AND uuid NOT IN (SELECT value FROM json_each(?)) AND uuid NOT IN (")
+                     + SyncRepo::unsentEntitiesSelect() + QStringLiteral(");"),
+                 {dayOld, QString::fromUtf8(
+                              QJsonDocument(QJsonArray::fromStringList(held)).toJson(QJsonDocument::Compact))});
+}
+
+VoidFuture ShiftModel::removeOldEntity(int dayOld)
+{
+    return removeOldEntity(dayOld, {});
 }
 
 #include "moc_shiftmodel.cpp"
