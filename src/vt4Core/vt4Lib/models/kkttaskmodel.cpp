@@ -1,5 +1,7 @@
 #include "models/kkttaskmodel.h"
 
+#include "repos/syncrepo.h"
+
 KktTaskModel::KktTaskModel(QObject *parent) : EntityListModel("[MODEL][KKTTASK]", parent) {}
 
 QHash<int, QByteArray> KktTaskModel::roleNames() const
@@ -54,7 +56,9 @@ VoidFuture KktTaskModel::update(QString)
 
 VoidFuture KktTaskModel::removeOldEntity(int day)
 {
-    return purge(QStringLiteral(" DELETE FROM kkt_task WHERE (updated_at < strftime('%s', 'now', '-' || ? || ' day'))"),
+    return purge(QStringLiteral(" DELETE FROM kkt_task WHERE (updated_at < strftime('%s', 'now', '-' || ? || ' day'))"
+                                " AND uuid NOT IN (")
+                     + SyncRepo::unsentEntitiesSelect() + QStringLiteral(")"),
                  {day});
 }
 

@@ -33,7 +33,8 @@ public:
 
 public Q_SLOTS:
     VoidFuture update(QString uuid = QString()) override;
-    // Deletes tasks last changed more than `day` days ago; a negative day deletes nothing.
+    // Deletes tasks last changed more than `day` days ago, except those an unsent journal row
+    // names; a negative day deletes nothing.
     VoidFuture removeOldEntity(int day = 0) override;
 
 protected:

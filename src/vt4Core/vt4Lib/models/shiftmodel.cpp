@@ -1,6 +1,10 @@
 #include "models/shiftmodel.h"
 
 #include "repos/entityrepo.h"
+#include "repos/syncrepo.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
 
 namespace {
 
@@ -87,7 +91,7 @@ VoidFuture ShiftModel::insert(const QList<Shift> &shiftList)
     });
 }
 
-VoidFuture ShiftModel::removeOldEntity(int dayOld)
+VoidFuture ShiftModel::removeOldEntity(int dayOld, const QStringList &held)
 {
     // The modifier is built in SQL from the bound day: "--2 day" (a negative day) is refused by
     // strftime, whose NULL then matches no row.
@@ -97,8 +101,18 @@ VoidFuture ShiftModel::removeOldEntity(int dayOld)
                      " SELECT uuid FROM shift"
                      " WHERE (type = 'general' AND number = (SELECT MAX(number) FROM shift WHERE type = 'general'))"
                      " OR (type = 'personal' AND number = (SELECT MAX(number) FROM shift AS s2"
-                     " WHERE s2.type = 'personal' AND s2.user_id = shift.user_id)));"),
-                 {dayOld});
+                     " WHERE s2.type = 'personal' AND s2.user_id = shift.user_id)))"
+                     // Still named by an order: the order purge, which reads the shift, takes the order first.
+                     " AND uuid NOT IN (SELECT shift_uuid FROM `order` WHERE shift_uuid IS NOT NULL)"
+                     " AND uuid NOT IN (SELECT value FROM json_each(?)) AND uuid NOT IN (")
+                     + SyncRepo::unsentEntitiesSelect() + QStringLiteral(");"),
+                 {dayOld, QString::fromUtf8(
+                              QJsonDocument(QJsonArray::fromStringList(held)).toJson(QJsonDocument::Compact))});
+}
+
+VoidFuture ShiftModel::removeOldEntity(int dayOld)
+{
+    return removeOldEntity(dayOld, {});
 }
 
 #include "moc_shiftmodel.cpp"

@@ -4,6 +4,7 @@
 #include "models/entitylistmodel.h"
 
 #include <QList>
+#include <QStringList>
 
 // Every shift of the point, highest number first. The shift flows and the inter-terminal
 // updater store shifts through insert(), which writes first and then shows the change.
@@ -33,6 +34,8 @@ public:
     int indexOf(const QString &uuid) const;
     // The first general shift of the list, open or closed; an empty Shift when there is none.
     Shift lastGeneral() const;
+    // removeOldEntity(dayOld) that also keeps the `held` shifts (those the point holds in memory).
+    VoidFuture removeOldEntity(int dayOld, const QStringList &held);
 
 public Q_SLOTS:
     VoidFuture update(QString uuid = QString()) override;
@@ -43,8 +46,9 @@ public Q_SLOTS:
     VoidFuture insert(const Shift &shift);
     // The same for several shifts in one statement, put into the list in the given order.
     VoidFuture insert(const QList<Shift> &shiftList);
-    // Deletes shifts closed more than `dayOld` days ago, except the newest general shift and
-    // each user's newest personal shift. A negative `dayOld` deletes nothing.
+    // Deletes shifts closed more than `dayOld` days ago, except the newest general shift, each
+    // user's newest personal shift, a shift that an order names and one that an unsent journal
+    // row names. A negative `dayOld` deletes nothing.
     VoidFuture removeOldEntity(int dayOld) override;
 
 protected:

@@ -175,6 +175,13 @@ int SyncRepo::unsyncCountOn(const QSqlDatabase &db)
     return statement.next() ? int(integerAt(statement.row(), 0)) : 0;
 }
 
+const QString &SyncRepo::unsentEntitiesSelect()
+{
+    static const QString sql = QStringLiteral(
+        "SELECT entity_uuid FROM sync WHERE is_sync = 0 UNION SELECT entity_uuid FROM http_sync WHERE is_sync = 0");
+    return sql;
+}
+
 int SyncRepo::pruneSyncOn(const QSqlDatabase &db, int keepSent)
 {
     return qMax(0, execute(db,

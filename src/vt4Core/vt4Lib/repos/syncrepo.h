@@ -62,6 +62,10 @@ public:
     // Removes every http_sync row of the entity; returns how many of them were unsent.
     static int removeHttpEntityOn(const QSqlDatabase &db, const QString &entityUuid);
 
+    // "SELECT entity_uuid ...": the uuids of the records that unsent rows of either table name,
+    // as a sub-select for statements that must leave those records alone.
+    static const QString &unsentEntitiesSelect();
+
     // A fresh row identifier: 36 lower-case hexadecimal characters in 8-4-4-4-12 groups.
     static QString newUuid();
     // The body as stored: compact JSON, UTF-8.

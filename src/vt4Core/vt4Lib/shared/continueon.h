@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QFuture>
+#include <QFutureInterface>
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
 
+#include <memory>
 #include <utility>
 
 // Runs `work(finished future)` on the thread of `context` once `future` has ended, however it
@@ -19,11 +21,22 @@ template <typename T, typename Work>
 void continueOn(QObject *context, QFuture<T> future, Work work)
 {
     QPointer<QObject> guard(context);
-    future.then(QtFuture::Launch::Sync, [guard, work = std::move(work)](QFuture<T> finished) mutable {
+    auto shared = std::make_shared<Work>(std::move(work));
+    auto post = [guard, shared](QFuture<T> finished) {
         QObject *target = guard.data();
         if (!target)
             return;
         QMetaObject::invokeMethod(
-            target, [work = std::move(work), finished]() mutable { work(finished); }, Qt::AutoConnection);
+            target, [shared, finished]() mutable { (*shared)(finished); }, Qt::AutoConnection);
+    };
+    // A future cancelled without an exception runs no `then` continuation: the continuation's
+    // own cancellation hands the work a cancelled future instead (not `future` itself, which
+    // would then hold its own continuation).
+    future.then(QtFuture::Launch::Sync, post).onCanceled([post] {
+        QFutureInterface<T> cancelled;
+        cancelled.reportStarted();
+        cancelled.reportCanceled();
+        cancelled.reportFinished();
+        post(cancelled.future());
     });
 }

@@ -9,6 +9,7 @@ LogConfig::LogConfig(const QJsonObject &json)
     , push_lvl(toInt(json, QStringLiteral("push_lvl"), 2))
     , period_push_ms(toInt(json, QStringLiteral("period_push_ms"), 0))
     , url(toString(json, QStringLiteral("url")))
+    , unsent_keep_days(toInt(json, QStringLiteral("unsent_keep_days"), 14))
 {
 }
 
@@ -19,5 +20,6 @@ QJsonObject LogConfig::toJSON() const
         {QStringLiteral("push_lvl"), push_lvl},
         {QStringLiteral("period_push_ms"), period_push_ms},
         {QStringLiteral("url"), url},
+        {QStringLiteral("unsent_keep_days"), unsent_keep_days},
     };
 }

@@ -1,0 +1,87 @@
+// continueOn: the work runs once, on the context's thread, however the future ends; nothing
+// runs once the context is gone.
+
+#include "shared/appexception.h"
+#include "shared/continueon.h"
+
+#include <QPromise>
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent>
+#include <QtTest>
+
+#include <memory>
+
+class TstContinueOn : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void everyEndReachesTheContext_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("value") << "value";
+        QTest::newRow("exception") << "exception";
+        QTest::newRow("cancelled") << "cancelled";
+    }
+
+    void everyEndReachesTheContext()
+    {
+        QFETCH(QString, end);
+        auto promise = std::make_shared<QPromise<int>>();
+        promise->start();
+        QObject context;
+        int calls = 0;
+        QThread *ranOn = nullptr;
+        bool cancelled = false;
+        bool threw = false;
+        int value = 0;
+        continueOn(&context, promise->future(), [&](QFuture<int> finished) {
+            ++calls;
+            ranOn = QThread::currentThread();
+            try {
+                finished.waitForFinished();
+                cancelled = finished.isCanceled();
+                if (!cancelled)
+                    value = finished.result();
+            } catch (const TextException &) {
+                threw = true;
+            }
+        });
+        QThreadPool pool;
+        QtConcurrent::run(&pool, [promise, end] {
+            if (end == QLatin1String("value"))
+                promise->addResult(7);
+            else if (end == QLatin1String("exception"))
+                promise->setException(TextException(QStringLiteral("m"), QStringLiteral("d")));
+            else
+                promise->future().cancel();
+            promise->finish();
+        }).waitForFinished();
+        QTRY_COMPARE(calls, 1);
+        QCOMPARE(ranOn, thread());
+        QCOMPARE(value, end == QLatin1String("value") ? 7 : 0);
+        QCOMPARE(threw, end == QLatin1String("exception"));
+        QCOMPARE(cancelled, end == QLatin1String("cancelled"));
+        QCoreApplication::processEvents();
+        QCOMPARE(calls, 1);
+    }
+
+    void nothingRunsWithoutItsContext()
+    {
+        QPromise<void> promise;
+        promise.start();
+        int calls = 0;
+        {
+            QObject context;
+            continueOn(&context, promise.future(), [&calls](QFuture<void>) { ++calls; });
+        }
+        promise.future().cancel();
+        promise.finish();
+        QCoreApplication::processEvents();
+        QCOMPARE(calls, 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstContinueOn)
+#include "tst_continueon.moc"
