@@ -101,8 +101,9 @@ FlowTimes runFlows(const QString &path)
     LogicService logic(&env);
     AppServices services;
     services.logicService = &logic;
-    env.menuModel.update().waitForFinished();
-    while (env.menuModel.rowCount() != kCalls)
+    // The load installs on this thread: spin the loop until it has.
+    const QFuture<void> loaded = env.menuModel.update();
+    while (!loaded.isFinished())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     int announced = 0;
     QObject::connect(&env, &AppEnv::tablesChanged, &env, [&announced] { ++announced; });
@@ -119,6 +120,7 @@ FlowTimes runFlows(const QString &path)
     check.exec(QStringLiteral("SELECT COUNT(*) FROM sync"));
     if (!check.next() || check.value(0).toInt() != 3 * kCalls)
         std::fprintf(stderr, "unexpected journal size\n");
+    QCoreApplication::processEvents();
     if (!env.menuModel.byId(kCalls).is_favorite)
         std::fprintf(stderr, "the menu model did not follow\n");
     return times;
