@@ -12,7 +12,8 @@
 #include "entities/receiptpayment.h"
 #include "entities/shift.h"
 #include "entities/shifttransaction.h"
-#include "repos/entityrepo.h"
+#include "models/shiftmodel.h"
+#include "models/syncmodel.h"
 #include "services/logic/logicservice.h"
 #include "shared/appexception.h"
 #include "shared/logger.h"
@@ -215,11 +216,11 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, Read
             }
             records.append(std::move(record));
         }
-        EntityRepo::insert(records).waitForFinished();
-        transaction.commit();
         if (newItems && *newItems)
-            env->hasNewReceiptItems.set(true);
-        env->notifyTablesChanged<T>();
+            SqlTransaction::afterCommit([env = env] { env->hasNewReceiptItems.set(true); });
+        // Journalled by the terminal that made them: written and announced only.
+        env->syncModel->store(SyncModel::Journal::Skip, records).waitForFinished();
+        transaction.commit();
         return true;
     } catch (const AppException &e) {
         logFailure(op, e);
@@ -258,8 +259,7 @@ bool EntitiesUpdater::State::recipeChanges(const QJsonArray &rows)
             if (!record.uuid.isEmpty())
                 records.append(record);
         }
-        EntityRepo::insert(records).waitForFinished();
-        env->notifyTablesChanged<ReceiptItemRecipeChange>();
+        env->syncModel->store(SyncModel::Journal::Skip, records).waitForFinished();
         return true;
     } catch (const AppException &e) {
         logFailure("updateReceiptItemRecipeChange", e);
@@ -294,8 +294,8 @@ bool EntitiesUpdater::State::shifts(const QJsonArray &rows, Shift *generalAfter)
         }
         if (records.isEmpty())
             return true;
-        // The model installs the list on the main thread and writes the table; the worker
-        // waits for both, so the next row of a later batch reads what this one wrote.
+        // Written and committed when the future finishes, so the next row of a later batch reads
+        // what this one wrote; the model shows them after that, on its own thread.
         env->shiftModel.insert(records).waitForFinished();
         const bool holdsPersonal = !env->personalShift.get().uuid.isEmpty();
         for (const Shift &shift : std::as_const(records)) {
