@@ -4,6 +4,7 @@
 #include "appenv.h"
 #include "services/businessaccess/businessaccessservice.h"
 #include "services/db/migrations/cumulativemigration/cumulativemigration.h"
+#include "services/env/configs/pointconfig.h"
 #include "services/logic/logicservice.h"
 #include "shared/threadstorage.h"
 

@@ -1,11 +1,11 @@
 // EntityRepo::insert and fromRow against SQLite's C API on the same rows:
 // 10 000 orders and 50 000 receipt items, written in one transaction with one prepared
 // statement (the baseline) and read back column by column.
-#include "shared/heaptuning.h"
 #include "entities/order.h"
 #include "entities/receiptitem.h"
 #include "repos/entityrepo.h"
-#include "services/logic/querylogic.h"
+#include "shared/heaptuning.h"
+#include "shared/querylogic.h"
 #include "shared/threadstorage.h"
 
 #include <QCoreApplication>

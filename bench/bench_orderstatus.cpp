@@ -9,9 +9,9 @@
 #include "benchsqlite.h"
 #include "entities/order.h"
 #include "flows/flowfactory.h"
-#include "flows/flowresult.h"
 #include "services/db/migrations/cumulativemigration/cumulativemigration.h"
 #include "services/logic/logicservice.h"
+#include "shared/flowresult.h"
 #include "shared/heaptuning.h"
 
 #include <QCoreApplication>

@@ -5,6 +5,7 @@
 
 #include "appenv.h"
 #include "services/db/dbservice.h"
+#include "services/env/configs/terminalconfig.h"
 
 #include <QSqlError>
 #include <QSqlQuery>

@@ -4,9 +4,15 @@
 #include <QCoreApplication>
 #include "appfixture.h"
 #include "entities/order.h"
+#include "models/syncmodel.h"
+#include "models/usermodel.h"
 #include "pages/authpage/authpage.h"
 #include "pages/settingspage/settingspage.h"
 #include "qmlappenv.h"
+#include "services/env/configs/commonconfig.h"
+#include "services/env/configs/logconfig.h"
+#include "services/env/configs/pointconfig.h"
+#include "services/env/configs/terminalconfig.h"
 
 #include <QLocale>
 #include <QMetaProperty>

@@ -2,6 +2,7 @@
 #include "flows/flowfactory.h"
 #include "flows/flowlog.h"
 #include "flows/remoteflows.h"
+#include "models/syncmodel.h"
 #include "remoteanswers.h"
 #include "shared/logger.h"
 #include "shared/threadstorage.h"

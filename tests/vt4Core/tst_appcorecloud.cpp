@@ -3,6 +3,8 @@
 // upload of the journal at quit.
 #include "appcore.h"
 #include "cloudsimulatorprocess.h"
+#include "models/menumodel.h"
+#include "models/syncmodel.h"
 #include "shared/appexception.h"
 #include "shared/logger.h"
 #include "shared/threadstorage.h"

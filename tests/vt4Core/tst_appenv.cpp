@@ -1,7 +1,10 @@
 #include "appenv.h"
 #include "entities/receipt.h"
 #include "entities/receiptitem.h"
+#include "models/menumodel.h"
 #include "models/modeltestsupport.h"
+#include "services/env/configs/commonconfig.h"
+#include "services/env/configs/waiterconfig.h"
 
 #include <QAbstractItemModelTester>
 #include <QPromise>

@@ -1,6 +1,7 @@
 #include "qmlappenv.h"
 
 #include "appenv.h"
+#include "models/usermodel.h"
 #include "shared/logger.h"
 
 QmlAppEnv::QmlAppEnv(AppEnv *env, QObject *parent)

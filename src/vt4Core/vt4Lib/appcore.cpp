@@ -4,6 +4,9 @@
 #include "flows/flowlog.h"
 #include "flows/remoteflows.h"
 #include "kkt/kktprinter.h"
+#include "models/discountmodel.h"
+#include "models/menumodel.h"
+#include "models/syncmodel.h"
 #include "services/env/configs/waiterconfig.h"
 #include "services/syncdb/asynchttpreply.h"
 #include "shared/appexception.h"
@@ -162,10 +165,13 @@ AppCore::~AppCore()
     // Pool work (flows, loads, sync steps) ends while every member still exists; what it hands
     // back to the members afterwards is dropped with them. Work waiting for a cloud reply would
     // wait for ever (replies and their time-outs need this thread's event loop): nothing is
-    // answered any more, so pending requests fail, also those sent while the pool drains.
+    // answered any more, so pending requests fail, also those sent while the pool drains. Work
+    // waiting for a model (a flow that reloads the users and reads them) gets the model's
+    // install run here instead.
     QThreadPool *pool = QThreadPool::globalInstance();
     do {
         AsyncHttpReply::failPending();
+        env.runQueuedModelWork();
     } while (!pool->waitForDone(20));
     if (ILogService::instance.load() == &logService)
         ILogService::instance.store(nullptr);

@@ -2,7 +2,6 @@
 
 #include "appenv.h"
 #include "appservices.h"
-#include "flows/flowresult.h"
 #include "pushdecimator.h"
 #include "remoteanswers.h"
 #include "services/acquiring/acquiringservice.h"
@@ -33,6 +32,7 @@
 #include "services/syncdb/waitersyncdbservice.h"
 #include "services/update/updateterminalservice.h"
 #include "services/useraccess/useraccessservice.h"
+#include "shared/flowresult.h"
 
 #include <QFuture>
 #include <QHash>

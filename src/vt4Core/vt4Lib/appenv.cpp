@@ -1,5 +1,40 @@
 #include "appenv.h"
 
+#include "models/barcodemodel.h"
+#include "models/chzlogmodel.h"
+#include "models/departmentmodel.h"
+#include "models/discountmodel.h"
+#include "models/discountstepmodel.h"
+#include "models/financecategorymodel.h"
+#include "models/hallmodel.h"
+#include "models/kktpaymentobjectmodel.h"
+#include "models/kkttaskmodel.h"
+#include "models/legalentitymodel.h"
+#include "models/menucategoriesmodel.h"
+#include "models/menumodel.h"
+#include "models/orderstatusmodel.h"
+#include "models/paymenttypemodel.h"
+#include "models/promoimagemodel.h"
+#include "models/recipechangemodel.h"
+#include "models/recipechangetomodel.h"
+#include "models/recipemodel.h"
+#include "models/shiftmodel.h"
+#include "models/syncmodel.h"
+#include "models/tablemodel.h"
+#include "models/usermodel.h"
+#include "models/warehousewriteoffreasonmodel.h"
+#include "services/env/configs/commonconfig.h"
+#include "services/env/configs/deliveryconfig.h"
+#include "services/env/configs/localsyncconfig.h"
+#include "services/env/configs/logconfig.h"
+#include "services/env/configs/mqttconfig.h"
+#include "services/env/configs/pointconfig.h"
+#include "services/env/configs/printconfig.h"
+#include "services/env/configs/remotecontrolconfig.h"
+#include "services/env/configs/syncconfig.h"
+#include "services/env/configs/terminalconfig.h"
+#include "services/env/configs/tipsconfig.h"
+#include "services/env/configs/waiterconfig.h"
 #include "shared/appexception.h"
 #include "shared/continueon.h"
 #include "shared/logger.h"
@@ -60,8 +95,58 @@ QString sslVersionText()
 
 } // namespace
 
+struct AppEnv::Parts
+{
+    EnvVariable<PointConfig> pointConfig;
+    EnvVariable<CommonConfig> commonConfig;
+    EnvVariable<TermianlConfig> terminalConfig;
+    EnvVariable<WaiterConfig> waiterConfig;
+    EnvVariable<SyncConfig> syncConfig;
+    EnvVariable<LocalSyncConfig> localSyncConfig;
+    EnvVariable<MqttConfig> mqttConfig;
+    EnvVariable<LogConfig> logConfig;
+    EnvVariable<DeliveryConfig> deliveryConfig;
+    EnvVariable<PrintConfig> printConfig;
+    EnvVariable<TipsConfig> tipsConfig;
+    EnvVariable<RemoteControlConfig> remoteControlConfig;
+
+    UserModel userModel;
+    ShiftModel shiftModel;
+    FinanceCategoryModel financeCategoryModel;
+    PaymentTypeModel paymentTypeModel;
+    OrderStatusModel orderStatusModel;
+    HallModel hallModel;
+    TableModel tableModel;
+    MenuCategoriesModel menuCategoriesModel;
+    MenuModel menuModel;
+    BarcodeModel barcodeModel;
+    ChzLogModel chzLogModel;
+    DepartmentModel departmentModel;
+    LegalEntityModel legalEntityModel;
+    DiscountModel discountModel;
+    DiscountStepModel discountStepModel;
+    KktTaskModel kktTaskModel;
+    KktPaymentObjectModel kktPaymentObjectModel;
+    RecipeChangeModel recipeChangeModel;
+    RecipeChangeToModel recipeChangeToModel;
+    RecipeModel recipeModel;
+    PromoImageModel promoImageModel;
+    WarehouseWriteoffReasonModel warehouseWriteoffReasonModel;
+
+    // Every model, for the work they queue to the environment's thread.
+    QList<QObject *> models()
+    {
+        return {&userModel, &shiftModel, &financeCategoryModel, &paymentTypeModel, &orderStatusModel, &hallModel,
+                &tableModel, &menuCategoriesModel, &menuModel, &barcodeModel, &chzLogModel, &departmentModel,
+                &legalEntityModel, &discountModel, &discountStepModel, &kktTaskModel, &kktPaymentObjectModel,
+                &recipeChangeModel, &recipeChangeToModel, &recipeModel, &promoImageModel,
+                &warehouseWriteoffReasonModel};
+    }
+};
+
 AppEnv::AppEnv(QObject *parent)
     : QObject(parent)
+    , m_parts(std::make_unique<Parts>())
     , version(QCoreApplication::applicationVersion())
     , channel(QStringLiteral("stable"))
     , versionCode(appProperty("VERSION_CODE"))
@@ -77,9 +162,47 @@ AppEnv::AppEnv(QObject *parent)
     , isFullscreen(false)
     , isSupportMode(false)
     , useMockMode(false)
+    , pointConfig(m_parts->pointConfig)
+    , commonConfig(m_parts->commonConfig)
+    , terminalConfig(m_parts->terminalConfig)
+    , waiterConfig(m_parts->waiterConfig)
+    , syncConfig(m_parts->syncConfig)
+    , localSyncConfig(m_parts->localSyncConfig)
+    , mqttConfig(m_parts->mqttConfig)
+    , logConfig(m_parts->logConfig)
+    , deliveryConfig(m_parts->deliveryConfig)
+    , printConfig(m_parts->printConfig)
+    , tipsConfig(m_parts->tipsConfig)
+    , remoteControlConfig(m_parts->remoteControlConfig)
     , hasNewReceiptItems(false)
+    , userModel(m_parts->userModel)
+    , shiftModel(m_parts->shiftModel)
+    , financeCategoryModel(m_parts->financeCategoryModel)
+    , paymentTypeModel(m_parts->paymentTypeModel)
+    , orderStatusModel(m_parts->orderStatusModel)
+    , hallModel(m_parts->hallModel)
+    , tableModel(m_parts->tableModel)
+    , menuCategoriesModel(m_parts->menuCategoriesModel)
+    , menuModel(m_parts->menuModel)
+    , barcodeModel(m_parts->barcodeModel)
+    , chzLogModel(m_parts->chzLogModel)
+    , departmentModel(m_parts->departmentModel)
+    , legalEntityModel(m_parts->legalEntityModel)
+    , discountModel(m_parts->discountModel)
+    , discountStepModel(m_parts->discountStepModel)
     , syncModel(new SyncModel(&user))
+    , kktTaskModel(m_parts->kktTaskModel)
+    , kktPaymentObjectModel(m_parts->kktPaymentObjectModel)
+    , recipeChangeModel(m_parts->recipeChangeModel)
+    , recipeChangeToModel(m_parts->recipeChangeToModel)
+    , recipeModel(m_parts->recipeModel)
+    , promoImageModel(m_parts->promoImageModel)
+    , warehouseWriteoffReasonModel(m_parts->warehouseWriteoffReasonModel)
 {
+    // What the writers commit is announced from their thread; the order lists hear it here.
+    syncModel->setAnnouncer([this](const TableSet &tables) {
+        QMetaObject::invokeMethod(this, [this, tables] { Q_EMIT tablesChanged(tables); }, Qt::QueuedConnection);
+    });
     // A newly held open general shift makes the order lists reload, in the thread that set it.
     connect(&generalShift, &PrivateEnvVariable::changed, &generalShift, [this] {
         if (!generalShift.get().uuid.isEmpty())
@@ -94,9 +217,21 @@ AppEnv::AppEnv(QObject *parent)
 AppEnv::~AppEnv()
 {
     // Loads still reading on the pool finish before the models they fill go away; what they
-    // queue for the models afterwards is dropped with them.
-    QThreadPool::globalInstance()->waitForDone();
+    // queue for the models afterwards is dropped with them. Pool work waiting for a model's
+    // install gets it meanwhile.
+    QThreadPool *pool = QThreadPool::globalInstance();
+    do {
+        runQueuedModelWork();
+    } while (!pool->waitForDone(20));
     delete syncModel;
+    m_parts.reset();
+}
+
+void AppEnv::runQueuedModelWork()
+{
+    QCoreApplication::sendPostedEvents(syncModel, QEvent::MetaCall);
+    for (QObject *model : m_parts->models())
+        QCoreApplication::sendPostedEvents(model, QEvent::MetaCall);
 }
 
 void AppEnv::reset()

@@ -1,61 +1,72 @@
 #pragma once
 
-#include "services/env/configs/commonconfig.h"
-#include "services/env/configs/deliveryconfig.h"
-#include "services/env/configs/localsyncconfig.h"
-#include "services/env/configs/logconfig.h"
-#include "services/env/configs/mqttconfig.h"
-#include "services/env/configs/pointconfig.h"
-#include "services/env/configs/printconfig.h"
-#include "services/env/configs/remotecontrolconfig.h"
-#include "services/env/configs/syncconfig.h"
-#include "services/env/configs/terminalconfig.h"
-#include "services/env/configs/tipsconfig.h"
-#include "services/env/configs/waiterconfig.h"
 #include "entities/order.h"
 #include "entities/shift.h"
 #include "entities/user.h"
-#include "models/barcodemodel.h"
-#include "models/chzlogmodel.h"
-#include "models/departmentmodel.h"
-#include "models/discountmodel.h"
-#include "models/discountstepmodel.h"
-#include "models/financecategorymodel.h"
-#include "models/hallmodel.h"
-#include "models/kktpaymentobjectmodel.h"
-#include "models/kkttaskmodel.h"
-#include "models/legalentitymodel.h"
-#include "models/menucategoriesmodel.h"
-#include "models/menumodel.h"
-#include "models/orderstatusmodel.h"
-#include "models/paymenttypemodel.h"
-#include "models/promoimagemodel.h"
-#include "models/recipechangemodel.h"
-#include "models/recipechangetomodel.h"
-#include "models/recipemodel.h"
-#include "models/shiftmodel.h"
-#include "models/syncmodel.h"
-#include "models/tablemodel.h"
-#include "models/usermodel.h"
-#include "models/warehousewriteoffreasonmodel.h"
 #include "services/env/envvariable.h"
+#include "shared/tableset.h"
 
+#include <QFuture>
 #include <QMetaObject>
 #include <QObject>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
-// Names of changed tables (the records' staticTableName).
-using TableSet = QSet<QString>;
+class BarcodeModel;
+class ChzLogModel;
+class DepartmentModel;
+class DiscountModel;
+class DiscountStepModel;
+class FinanceCategoryModel;
+class HallModel;
+class KktPaymentObjectModel;
+class KktTaskModel;
+class LegalEntityModel;
+class MenuCategoriesModel;
+class MenuModel;
+class OrderStatusModel;
+class PaymentTypeModel;
+class PromoImageModel;
+class RecipeChangeModel;
+class RecipeChangeToModel;
+class RecipeModel;
+class ShiftModel;
+class SyncModel;
+class TableModel;
+class UserModel;
+class WarehouseWriteoffReasonModel;
+
+class CommonConfig;
+class DeliveryConfig;
+class LocalSyncConfig;
+class LogConfig;
+class MqttConfig;
+class PointConfig;
+class PrintConfig;
+class RemoteControlConfig;
+class SyncConfig;
+class TermianlConfig;
+class TipsConfig;
+class WaiterConfig;
+
+using VoidFuture = QFuture<void>;
 
 // The shared state of the running point. Lives on the main thread; its variables are
 // filled by the configuration loading service, the login flows and the sync services.
+//
+// The list models and the configuration variables live in a part of their own and are named
+// here only: a user includes the header of each model or configuration record it touches.
 class AppEnv : public QObject
 {
     Q_OBJECT
+
+    // Built before everything below, which refers into it.
+    struct Parts;
+    std::unique_ptr<Parts> m_parts;
+
 public:
     explicit AppEnv(QObject *parent = nullptr);
     ~AppEnv() override;
@@ -95,48 +106,49 @@ public:
     EnvVariable<Order> currentOrder;
 
     // Configuration records of the `config` table.
-    EnvVariable<PointConfig> pointConfig;
-    EnvVariable<CommonConfig> commonConfig;
-    EnvVariable<TermianlConfig> terminalConfig;
-    EnvVariable<WaiterConfig> waiterConfig;
-    EnvVariable<SyncConfig> syncConfig;
-    EnvVariable<LocalSyncConfig> localSyncConfig;
-    EnvVariable<MqttConfig> mqttConfig;
-    EnvVariable<LogConfig> logConfig;
+    EnvVariable<PointConfig> &pointConfig;
+    EnvVariable<CommonConfig> &commonConfig;
+    EnvVariable<TermianlConfig> &terminalConfig;
+    EnvVariable<WaiterConfig> &waiterConfig;
+    EnvVariable<SyncConfig> &syncConfig;
+    EnvVariable<LocalSyncConfig> &localSyncConfig;
+    EnvVariable<MqttConfig> &mqttConfig;
+    EnvVariable<LogConfig> &logConfig;
     EnvVariable<QString> markingCdns;
-    EnvVariable<DeliveryConfig> deliveryConfig;
-    EnvVariable<PrintConfig> printConfig;
-    EnvVariable<TipsConfig> tipsConfig;
-    EnvVariable<RemoteControlConfig> remoteControlConfig;
+    EnvVariable<DeliveryConfig> &deliveryConfig;
+    EnvVariable<PrintConfig> &printConfig;
+    EnvVariable<TipsConfig> &tipsConfig;
+    EnvVariable<RemoteControlConfig> &remoteControlConfig;
 
     // Raised by the inter-terminal updater when other terminals' items arrive.
     EnvVariable<bool> hasNewReceiptItems;
 
-    // The list models, built without a parent and living as long as the environment.
-    UserModel userModel;
-    ShiftModel shiftModel;
-    FinanceCategoryModel financeCategoryModel;
-    PaymentTypeModel paymentTypeModel;
-    OrderStatusModel orderStatusModel;
-    HallModel hallModel;
-    TableModel tableModel;
-    MenuCategoriesModel menuCategoriesModel;
-    MenuModel menuModel;
-    BarcodeModel barcodeModel;
-    ChzLogModel chzLogModel;
-    DepartmentModel departmentModel;
-    LegalEntityModel legalEntityModel;
-    DiscountModel discountModel;
-    DiscountStepModel discountStepModel;
+    // The list models, built without a parent and living as long as the environment (they go
+    // first when it ends).
+    UserModel &userModel;
+    ShiftModel &shiftModel;
+    FinanceCategoryModel &financeCategoryModel;
+    PaymentTypeModel &paymentTypeModel;
+    OrderStatusModel &orderStatusModel;
+    HallModel &hallModel;
+    TableModel &tableModel;
+    MenuCategoriesModel &menuCategoriesModel;
+    MenuModel &menuModel;
+    BarcodeModel &barcodeModel;
+    ChzLogModel &chzLogModel;
+    DepartmentModel &departmentModel;
+    LegalEntityModel &legalEntityModel;
+    DiscountModel &discountModel;
+    DiscountStepModel &discountStepModel;
     // The outgoing change journal; built with `user`, owned for the environment's whole life.
     SyncModel *const syncModel;
-    KktTaskModel kktTaskModel;
-    KktPaymentObjectModel kktPaymentObjectModel;
-    RecipeChangeModel recipeChangeModel;
-    RecipeChangeToModel recipeChangeToModel;
-    RecipeModel recipeModel;
-    PromoImageModel promoImageModel;
-    WarehouseWriteoffReasonModel warehouseWriteoffReasonModel;
+    KktTaskModel &kktTaskModel;
+    KktPaymentObjectModel &kktPaymentObjectModel;
+    RecipeChangeModel &recipeChangeModel;
+    RecipeChangeToModel &recipeChangeToModel;
+    RecipeModel &recipeModel;
+    PromoImageModel &promoImageModel;
+    WarehouseWriteoffReasonModel &warehouseWriteoffReasonModel;
 
     // True until the first full model load has finished; while true, updateModel() does nothing.
     // Read and written on the environment's thread only.
@@ -156,8 +168,14 @@ public:
     // Whether a full model load is running (main chain or shift branch).
     bool isFullLoadRunning() const { return m_fullLoadRunning; }
 
+    // Runs the work the models have queued to this thread (the installs of their loads and
+    // writes). For a shutdown that waits for the pool without an event loop: pool work may be
+    // waiting for exactly that.
+    void runQueuedModelWork();
+
     // Announces the tables of the given records on the environment's thread, always queued,
-    // so a writer on a pool thread hands the notice over after its own work.
+    // so a writer on a pool thread hands the notice over after its own work. Writers of records
+    // use syncModel->store() (or syncModel->announce()), which announce after their commit.
     template <typename... Records>
     void notifyTablesChanged()
     {

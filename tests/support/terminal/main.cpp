@@ -39,10 +39,15 @@
 #include "appcore.h"
 #include "appenv.h"
 #include "entities/order.h"
+#include "models/syncmodel.h"
 #include "repos/entityrepo.h"
 #include "services/db/dbservice.h"
-#include "services/logs/ilogservice.h"
+#include "services/env/configs/localsyncconfig.h"
+#include "services/env/configs/mqttconfig.h"
+#include "services/env/configs/pointconfig.h"
+#include "services/env/configs/terminalconfig.h"
 #include "services/logic/logicservice.h"
+#include "services/logs/ilogservice.h"
 #include "services/syncdb/localsyncdbservice.h"
 
 #include <QCommandLineParser>

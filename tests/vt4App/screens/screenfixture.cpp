@@ -5,6 +5,7 @@
 #include "entities/receiptitem.h"
 #include "entities/shift.h"
 #include "qmlappcore.h"
+#include "services/env/configs/terminalconfig.h"
 
 #include <QDateTime>
 #include <QSqlDatabase>

@@ -5,7 +5,9 @@
 #include "entities/receipt.h"
 #include "entities/receiptitem.h"
 #include "entities/shift.h"
+#include "models/usermodel.h"
 #include "qmlappcore.h"
+#include "services/env/configs/terminalconfig.h"
 #include "services/logs/logwriter.h"
 #include "shared/threadstorage.h"
 

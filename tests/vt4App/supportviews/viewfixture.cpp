@@ -1,7 +1,11 @@
 #include "viewfixture.h"
 
+#include "models/syncmodel.h"
 #include "qmlappcore.h"
 #include "services/db/dbservice.h"
+#include "services/env/configs/commonconfig.h"
+#include "services/env/configs/pointconfig.h"
+#include "services/env/configs/terminalconfig.h"
 
 #include <QSqlError>
 #include <QSqlQuery>

@@ -2,8 +2,8 @@
 #include "appservices.h"
 #include "flows/flowfactory.h"
 #include "flows/flowlog.h"
-#include "flows/flowresult.h"
 #include "flows/unknownflow.h"
+#include "shared/flowresult.h"
 #include "shared/logger.h"
 #include "shared/secretmask.h"
 

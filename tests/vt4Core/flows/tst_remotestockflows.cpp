@@ -2,8 +2,8 @@
 // reaching the application core, run on the core's own point database.
 
 #include "appcore.h"
-#include "flows/flowresult.h"
 #include "shared/appexception.h"
+#include "shared/flowresult.h"
 #include "shared/threadstorage.h"
 #include "testsupport.h"
 

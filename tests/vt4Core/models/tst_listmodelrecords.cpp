@@ -246,7 +246,7 @@ private Q_SLOTS:
     }
 
     // New rows are appended, held rows replaced in place, inactive or soft-deleted rows
-    // removed (and never appended) yet written; each insert is one reset.
+    // removed (and never appended) yet written; row by row, never a reset.
     void menuInsert()
     {
         QFETCH(bool, fromPool);
@@ -260,7 +260,9 @@ private Q_SLOTS:
         QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
         auto insert = [&](const Menu &menu) {
             QFuture<void> f = fromPool ? onPool([&model, menu] { return model.insert(menu); }) : model.insert(menu);
-            return settle(f) && !f.isCanceled();
+            const bool done = settle(f) && !f.isCanceled();
+            QCoreApplication::sendPostedEvents(); // the change a pool write queued after its commit
+            return done;
         };
 
         Menu fresh = menuRecord(9, 0);
@@ -289,7 +291,7 @@ private Q_SLOTS:
         QVERIFY(insert(deletedNew));
         QCOMPARE(menuIds(model), (QStringList{"2", "3", "9"}));
 
-        QCOMPARE(resets.count(), 4);
+        QCOMPARE(resets.count(), 0);
         QCOMPARE(scalar(*m_db, QStringLiteral("SELECT is_active FROM menu WHERE id = 1")).toInt(), 0);
         QCOMPARE(scalar(*m_db, QStringLiteral("SELECT deleted_at FROM menu WHERE id = 10")).toInt(), 77);
         QCOMPARE(scalar(*m_db, QStringLiteral("SELECT stopped_comment FROM menu WHERE id = 2")).toString(),
@@ -302,8 +304,8 @@ private Q_SLOTS:
     }
 
     // A write the database refuses changes neither the list nor the views, logs one op=save
-    // line and fails the future; a flow's rollback after a good write leaves the table as
-    // it was.
+    // line and fails the future; a flow's rollback after a good write leaves the table and
+    // the list as they were.
     void menuInsertRefusedOrRolledBack()
     {
         QVERIFY(m_db->execAll({QStringLiteral(
@@ -337,8 +339,9 @@ private Q_SLOTS:
             return f.isFinished() && !f.isCanceled();
         });
         QVERIFY(written);
+        QCoreApplication::sendPostedEvents();
         QCOMPARE(scalar(*m_db, QStringLiteral("SELECT count(*) FROM menu")).toInt(), 1);
-        QCOMPARE(menuIds(model), (QStringList{"1", "5"})); // until the flow reloads
+        QCOMPARE(menuIds(model), QStringList{"1"});
         QVERIFY(settle(model.update()));
         QCOMPARE(menuIds(model), QStringList{"1"});
     }
@@ -359,6 +362,7 @@ private Q_SLOTS:
         // A new general shift goes to row 0 whatever its number, and is the last general one.
         const QFuture<void> opened = onPool([&model] { return model.insert(shiftRecord("g2", "general", 2)); });
         QVERIFY(settle(opened));
+        QCoreApplication::sendPostedEvents(); // the change the pool write queued after its commit
         QCOMPARE(shiftUuids(model), (QStringList{"g2", "p1", "g1"}));
         QCOMPARE(model.lastGeneral().uuid, QStringLiteral("g2"));
 
@@ -372,14 +376,15 @@ private Q_SLOTS:
         b2.number = 3;
         const QFuture<void> batch = onPool([&] { return model.insert(QList<Shift>{closed, a, b, b2}); });
         QVERIFY(settle(batch));
+        QCoreApplication::sendPostedEvents();
         QCOMPARE(shiftUuids(model), (QStringList{"b", "a", "g2", "p1", "g1"}));
         QCOMPARE(model.indexOf(QStringLiteral("p1")), 3);
         QCOMPARE(model.byUuid(QStringLiteral("p1")).closed_at, 50);
         QCOMPARE(model.byUuid(QStringLiteral("b")).number, 3);
 
-        // An empty list writes nothing and makes one reset with no change.
+        // An empty list writes nothing and changes nothing; no insert resets the list.
         QVERIFY(settle(model.insert(QList<Shift>())));
-        QCOMPARE(resets.count(), 3);
+        QCOMPARE(resets.count(), 0);
         QCOMPARE(scalar(*m_db, QStringLiteral("SELECT count(*) FROM shift")).toInt(), 5);
         QVERIFY(scalar(*m_db, QStringLiteral("SELECT closed_at FROM shift WHERE uuid = 'a'")).isNull());
 
@@ -419,7 +424,7 @@ private Q_SLOTS:
                                                         QString(), QStringLiteral("v1")));
         QVERIFY(settle(first));
         QVERIFY(!failedWithDb(first));
-        QCOMPARE(resets.count(), 1);
+        QCOMPARE(resets.count(), 0); // a row inserted, not a reset
         QCOMPARE(model.rowCount(), 1);
         QCOMPARE(model.index(0, 0).data(ChzLogModel::CodeRole).toString(), QStringLiteral("010"));
         QCOMPARE(model.index(0, 0).data(ChzLogModel::ReqTimestampRole).toString(), QStringLiteral("1700000000"));
@@ -428,12 +433,12 @@ private Q_SLOTS:
             onPool([&model] { return model.insert(ChzLog(QStringLiteral("req1"), 1LL, QStringLiteral("x"), {}, {})); });
         QVERIFY(settle(duplicate));
         QVERIFY(failedWithDb(duplicate));
-        QCOMPARE(resets.count(), 1);
+        QCOMPARE(resets.count(), 0);
         QCOMPARE(model.rowCount(), 1);
         QVERIFY(LogCapture::take().isEmpty());
 
         QVERIFY(settle(model.update()));
-        QCOMPARE(resets.count(), 2);
+        QCOMPARE(resets.count(), 1);
         QCOMPARE(model.rowCount(), 1);
     }
 

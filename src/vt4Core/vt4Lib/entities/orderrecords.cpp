@@ -34,7 +34,7 @@ VT_REFLECTIVE_ENTITY_IMPL(Order, false)
 void Order::set_status(const QString &value)
 {
     status = value;
-    markChanged("status");
+    mark("status");
 }
 
 bool Order::deepEqual(const Order &other) const

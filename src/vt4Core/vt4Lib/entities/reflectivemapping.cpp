@@ -121,6 +121,16 @@ quint64 ReflectiveMapping::changedBit(const char *name) const
     return index < 0 ? 0 : quint64(1) << (index % 64);
 }
 
+quint64 ReflectiveMapping::checkedBit(const char *name) const
+{
+    const quint64 bit = changedBit(name);
+    Q_ASSERT_X(bit != 0 || qstrcmp(name, "uuid") == 0 || qstrcmp(name, "created_at") == 0
+                   || qstrcmp(name, "updated_at") == 0,
+               "mark", qPrintable(QStringLiteral("%1 has no property \"%2\"")
+                                      .arg(QLatin1String(m_meta->className()), QLatin1String(name))));
+    return bit;
+}
+
 quint64 ReflectiveMapping::allChangedBits() const
 {
     const auto n = m_props.size();

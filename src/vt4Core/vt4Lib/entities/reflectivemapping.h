@@ -5,6 +5,8 @@
 #include <QList>
 #include <QMetaProperty>
 
+#include <initializer_list>
+
 class SqlRow;
 class SqlStatement;
 
@@ -43,6 +45,10 @@ public:
     // Position of an own property by name, -1 when the record has none of that name.
     int propertyIndex(const char *name) const;
     quint64 changedBit(const char *name) const;
+    // The same for a name a writer marks: one the record does not have is a programming error
+    // (it asserts in debug builds, and marks nothing otherwise). The base names uuid,
+    // created_at and updated_at are always carried, so they need no bit of their own.
+    quint64 checkedBit(const char *name) const;
     quint64 allChangedBits() const;
 
     QString toRow(const void *gadget, const BaseRef &base) const;
@@ -101,6 +107,9 @@ public:                                                                         
     QVariantList rowValues() const override;                                                 \
     /* Sets the change bit of the named property; false when the record has no such one. */ \
     bool markChanged(const char *propertyName);                                              \
+    /* Marks properties changed; a name the record lacks asserts (checkedBit()). */          \
+    void mark(const char *propertyName);                                                     \
+    void mark(std::initializer_list<const char *> propertyNames);                           \
     /* Sets the change bit of every declared property. */                                    \
     void markAllChanged();                                                                   \
     /* The change bit of the named property, 0 when the record has no such one. */           \
@@ -144,6 +153,12 @@ public:                                                                         
         const quint64 bit = mapping().changedBit(propertyName);                                    \
         changedMask |= bit;                                                                        \
         return bit != 0;                                                                           \
+    }                                                                                              \
+    void Class::mark(const char *propertyName) { changedMask |= mapping().checkedBit(propertyName); } \
+    void Class::mark(std::initializer_list<const char *> propertyNames)                           \
+    {                                                                                              \
+        for (const char *name : propertyNames)                                                     \
+            changedMask |= mapping().checkedBit(name);                                             \
     }                                                                                              \
     void Class::markAllChanged() { changedMask = mapping().allChangedBits(); }                     \
     quint64 Class::changedBit(const char *propertyName) { return mapping().changedBit(propertyName); }

@@ -3,11 +3,10 @@
 #include "appenv.h"
 #include "flows/flowbody.h"
 #include "flows/flowfactory.h"
-#include "repos/entityrepo.h"
+#include "models/syncmodel.h"
 #include "services/env/jsonread.h"
 #include "services/logic/logicservice.h"
 #include "shared/appexception.h"
-#include "shared/sqltransaction.h"
 
 #include <QDateTime>
 
@@ -47,9 +46,7 @@ QFuture<QList<QJSValue>> ChangeDeliveryOrderStatusFlow::run()
         if (next != order.status || m_cancel)
             order.set_status(next);
 
-        EntityRepo::insert(order).waitForFinished();
-        env->syncModel->insert(order).waitForFinished();
-        SqlTransaction::afterCommit([env = env] { env->notifyTablesChanged<Order>(); });
+        env->syncModel->store(order).waitForFinished();
         return QList<QJSValue>();
     });
 }

@@ -1,8 +1,8 @@
 #include "flows/flowbody.h"
 
 #include "flows/flowlog.h"
-#include "flows/flowresult.h"
 #include "shared/appexception.h"
+#include "shared/flowresult.h"
 #include "shared/sqltransaction.h"
 #include "shared/threadstorage.h"
 

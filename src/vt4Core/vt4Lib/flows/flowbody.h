@@ -40,9 +40,7 @@ struct FlowFailure
 //             if (order.uuid.isEmpty())
 //                 throw TextException(QObject::tr("..."), QString());
 //             order.set_status(m_status);
-//             EntityRepo::insert(order).waitForFinished();
-//             env->syncModel->insert(order).waitForFinished();
-//             SqlTransaction::afterCommit([env = env] { env->notifyTablesChanged<Order>(); });
+//             env->syncModel->store(order).waitForFinished();
 //             return QList<QJSValue>();
 //         });
 //     }

@@ -40,10 +40,15 @@ class AppEnv;
 // - Every statement of the body's thread joins its transaction: AsyncSQLQuery, EntityRepo,
 //   SyncRepo, the query objects and SyncModel all run at once on the thread's own connection.
 //   Wait for each future (result(), waitForFinished()); waiting rethrows its exception.
-// - What others may only see after the commit goes through SqlTransaction::afterCommit():
-//       SqlTransaction::afterCommit([env = env] { env->notifyTablesChanged<Order>(); });
-//   Announcements, AppEnv writes and (done by SyncModel itself) the journal count and
-//   `inserted` then happen once the data is durable, and never when the body rolls back.
+// - Records are written through the one write path, which writes them, journals them and
+//   announces their tables after the commit (models/syncmodel.h):
+//       order.set_status(m_status);                        // or order.mark({"comment", ...})
+//       env->syncModel->store(order, receipts).waitForFinished();
+//   Tables changed by statements of the body's own: env->syncModel->announce<Order>().
+// - What else others may only see after the commit goes through SqlTransaction::afterCommit():
+//       SqlTransaction::afterCommit([env = env, order] { env->currentOrder.set(order); });
+//   Announcements, AppEnv writes, model changes and the journal count and `inserted` then
+//   happen once the data is durable, and never when the body rolls back.
 // - AppEnv variables written from a pool thread are stored later, on the main thread: a flow
 //   that needs what it set keeps its own copy instead of reading the variable back.
 // - Never wait inside a body for work that always runs as a task of its own on another
@@ -61,7 +66,7 @@ public:
     IFlow(const IFlow &) = delete;
     IFlow &operator=(const IFlow &) = delete;
 
-    // Starts the operation; the future's value is the result list (flows/flowresult.h).
+    // Starts the operation; the future's value is the result list (shared/flowresult.h).
     virtual QFuture<QList<QJSValue>> run() = 0;
 
     // The internal name ("create_order_flow"); empty when the flow was built without one.

@@ -1,7 +1,7 @@
 #include "flows/unknownflow.h"
 
 #include "flows/flowbody.h"
-#include "flows/flowresult.h"
+#include "shared/flowresult.h"
 
 #include <QObject>
 

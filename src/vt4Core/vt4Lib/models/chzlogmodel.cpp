@@ -36,8 +36,8 @@ VoidFuture ChzLogModel::update(QString)
 
 VoidFuture ChzLogModel::insert(ChzLog log)
 {
-    return writeThenChange(EntityRepo::insert(log), [log](Rows<ChzLog> &rows) { rows.append(log); },
-                           ModelFrame::OnFailure::FailUnlogged);
+    return writeThenChange([log] { EntityRepo::insert(log).waitForFinished(); },
+                           [log](Edit &edit) { edit.insert(edit.size(), log); }, ModelFrame::OnFailure::FailUnlogged);
 }
 
 VoidFuture ChzLogModel::removeOldEntity(int day)

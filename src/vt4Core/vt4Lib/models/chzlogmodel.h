@@ -22,8 +22,8 @@ public:
 public Q_SLOTS:
     // Reads nothing: one empty reset over the rows held.
     VoidFuture update(QString uuid = QString()) override;
-    // Stores the row, then appends it in one reset. A refused write (a req_id stored already)
-    // fails the future unlogged and changes nothing.
+    // Stores the row, then appends it (rowsInserted) once the write is committed. A refused
+    // write (a req_id stored already) fails the future unlogged and changes nothing.
     VoidFuture insert(ChzLog log);
     // Deletes rows whose request time is more than `day` days old; a negative day deletes
     // nothing.

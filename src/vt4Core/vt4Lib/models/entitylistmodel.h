@@ -1,17 +1,20 @@
 #pragma once
 
 #include "models/entitymodel.h"
-#include "services/logic/querylogic.h"
 #include "shared/appexception.h"
+#include "shared/querylogic.h"
+#include "shared/sqltransaction.h"
 
 #include <QFuture>
 #include <QHash>
 #include <QList>
 #include <QPromise>
 #include <QSqlQuery>
+#include <QThread>
 #include <QVariant>
 #include <QVariantList>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -174,6 +177,58 @@ public:
         return m_snapshot;
     }
 
+    // Row edits of the held content on the model's thread, each shown at once with its own
+    // signals (the views see one row come, go or change, never a reset).
+    class Edit
+    {
+    public:
+        explicit Edit(EntityListModel &model) : m_model(model) {}
+
+        // The content as it stands after the edits so far.
+        const Content &rows() const { return *m_model.snapshot(); }
+        int size() const { return int(rows().size()); }
+
+        void insert(int row, Record record)
+        {
+            auto next = std::make_shared<Content>(*m_model.snapshot());
+            next->list.insert(row, std::move(record));
+            next->reindex();
+            m_model.beginInsertRows(QModelIndex(), row, row);
+            m_model.replace(std::move(next));
+            m_model.endInsertRows();
+        }
+        // Emits dataChanged with the roles whose values differ; nothing when none does.
+        void replace(int row, Record record)
+        {
+            auto next = std::make_shared<Content>(*m_model.snapshot());
+            QList<int> roles;
+            for (int role : m_model.valueRoles()) {
+                if (m_model.value(next->list.at(row), role) != m_model.value(record, role))
+                    roles.append(role);
+            }
+            next->list[row] = std::move(record);
+            next->reindex();
+            m_model.replace(std::move(next));
+            if (!roles.isEmpty()) {
+                const QModelIndex index = m_model.index(row, 0);
+                Q_EMIT m_model.dataChanged(index, index, roles);
+            }
+        }
+        void remove(int row)
+        {
+            auto next = std::make_shared<Content>(*m_model.snapshot());
+            next->list.removeAt(row);
+            next->reindex();
+            m_model.beginRemoveRows(QModelIndex(), row, row);
+            m_model.replace(std::move(next));
+            m_model.endRemoveRows();
+        }
+
+    private:
+        EntityListModel &m_model;
+    };
+    using Change = std::function<void(Edit &)>;
+
 protected:
     EntityListModel(const char *tag, QObject *parent)
         : EntityModel(parent), m_tag(tag), m_snapshot(std::make_shared<const Content>())
@@ -272,23 +327,54 @@ protected:
         return done->future();
     }
 
-    // A write, then a change of the held content: once `written` has succeeded, the model's
-    // thread copies the current content, lets `change` edit the copy and installs it in one
-    // reset; the future finishes after that. A failed write changes nothing and fails the
-    // future (logged as op=save unless `onFailure` says otherwise).
-    VoidFuture writeThenChange(QFuture<void> written, std::function<void(Content &)> change,
+
+    // A write, then the change of the held rows it stands for, once the write is durable.
+    // `write` runs in SqlTransaction::runWrite: inside the caller's transaction when one is open
+    // on its thread, else in one of its own (on the pool when called on the model's thread).
+    // After the outermost commit the model's thread applies `change` (row by row, see Edit);
+    // a write rolled back later, with the caller's work, changes nothing here.
+    // The future finishes when the write has run (for a caller on another thread: at once,
+    // never waiting for the model's thread); for a caller on the model's thread, once the
+    // change is shown. A failed write changes nothing and fails the future (logged as op=save
+    // unless `onFailure` says otherwise).
+    VoidFuture writeThenChange(std::function<void()> write, Change change,
                                ModelFrame::OnFailure onFailure = ModelFrame::OnFailure::Fail)
     {
+        const bool onModelThread = QThread::currentThread() == thread();
         ModelFrame::Done done = ModelFrame::started();
-        ModelFrame::follow(written, done, m_tag, "save", onFailure, [this, done, change = std::move(change)] {
-            ModelFrame::onOwnerThread(this, [this, done, change] {
-                auto next = std::make_shared<Content>(*snapshot());
-                change(*next);
-                install(next);
-                done->finish();
+        QFuture<void> written = SqlTransaction::runWrite(
+            [this, write = std::move(write), change = std::move(change), done, onModelThread] {
+                write();
+                changeAfterCommit(change, onModelThread ? done : ModelFrame::Done());
             });
+        ModelFrame::follow(written, done, m_tag, "save", onFailure, [done, onModelThread] {
+            if (!onModelThread)
+                done->finish();
         });
         return done->future();
+    }
+
+    // Applies `change` on the model's thread once the transaction open on the calling thread
+    // has committed (at once without one), then finishes `shown` when given.
+    void changeAfterCommit(Change change, ModelFrame::Done shown = {})
+    {
+        SqlTransaction::afterCommit([this, change = std::move(change), shown] {
+            ModelFrame::onOwnerThread(this, [this, change, shown] {
+                Edit edit(*this);
+                change(edit);
+                if (shown)
+                    shown->finish();
+            });
+        });
+    }
+
+    // The roles a row change compares to tell the views what changed: by default those of
+    // roleNames().
+    virtual QList<int> valueRoles() const
+    {
+        QList<int> roles = roleNames().keys();
+        std::sort(roles.begin(), roles.end());
+        return roles;
     }
 
     // Replaces the held content, on the model's thread, inside one reset.

@@ -6,23 +6,23 @@ namespace {
 
 using MenuRows = Rows<Menu, &Menu::id>;
 
-// Puts a stored record into the rows as a load would have it.
-void place(MenuRows &rows, const Menu &menu)
+// Puts a stored record into the rows as a load would have it: held rows of its id replaced
+// (or removed when it is inactive or soft-deleted), a new live one appended.
+void place(MenuModel::Edit &edit, const Menu &menu)
 {
-    if (!menu.is_active || menu.deleted_at != 0) {
-        if (rows.list.removeIf([&menu](const Menu &held) { return held.id == menu.id; }) > 0)
-            rows.reindex();
-        return;
-    }
+    const bool live = menu.is_active && menu.deleted_at == 0;
     bool held = false;
-    for (Menu &row : rows.list) {
-        if (row.id == menu.id) {
-            row = menu;
-            held = true;
-        }
+    for (int row = edit.size() - 1; row >= 0; --row) {
+        if (edit.rows().list.at(row).id != menu.id)
+            continue;
+        held = true;
+        if (live)
+            edit.replace(row, menu);
+        else
+            edit.remove(row);
     }
-    if (!held)
-        rows.append(menu);
+    if (!held && live)
+        edit.insert(edit.size(), menu);
 }
 
 } // namespace
@@ -88,22 +88,23 @@ VoidFuture MenuModel::removeOldEntity(int)
                                 " AND id NOT IN (SELECT menu_id FROM receipt_item WHERE menu_id IS NOT NULL)"));
 }
 
+QList<int> MenuModel::valueRoles() const
+{
+    QList<int> roles;
+    for (int role = IdRole; role <= FavoriteAtRole; ++role)
+        roles.append(role);
+    return roles;
+}
+
 VoidFuture MenuModel::insert(const Menu &menu)
 {
-    return writeThenChange(EntityRepo::insert(menu), [menu](MenuRows &rows) { place(rows, menu); });
+    return writeThenChange([menu] { EntityRepo::insert(menu).waitForFinished(); },
+                           [menu](Edit &edit) { place(edit, menu); });
 }
 
-VoidFuture MenuModel::applyStored(const Menu &menu)
+void MenuModel::applyStored(const Menu &menu)
 {
-    return writeThenChange(QtFuture::makeReadyFuture(), [menu](MenuRows &rows) { place(rows, menu); });
-}
-
-VoidFuture MenuModel::applyStored(const QList<Menu> &menus)
-{
-    return writeThenChange(QtFuture::makeReadyFuture(), [menus](MenuRows &rows) {
-        for (const Menu &menu : menus)
-            place(rows, menu);
-    });
+    changeAfterCommit([menu](Edit &edit) { place(edit, menu); });
 }
 
 #include "moc_menumodel.cpp"

@@ -50,23 +50,23 @@ public:
     Menu byId(int id) const override;
     Menu at(int row) const;
 
-    // Shows a record that the caller has stored already (in its own transaction) the way
-    // insert() does, without writing it; the future finishes after the reset.
-    VoidFuture applyStored(const Menu &menu);
-    // The same for several stored records in one reset, in list order (a later record of the
-    // same id wins).
-    VoidFuture applyStored(const QList<Menu> &menus);
+    // Shows a record that the caller stores in its own transaction the way insert() does,
+    // without writing it: once that transaction commits (at once without one), on the model's
+    // thread; never when it rolls back.
+    void applyStored(const Menu &menu);
 
 public Q_SLOTS:
     VoidFuture update(QString uuid = QString()) override;
     VoidFuture removeOldEntity(int day = 0) override;
     // Writes the record (replacing the row with its id) through the caller's connection, inside
-    // its transaction, or on the pool when called on the main thread; then shows it in one
-    // reset: replaced in place when held, appended when new, and removed when it is inactive or
-    // soft-deleted (as a load would leave it out). The future finishes after the reset; a
-    // failed write logs op=save, fails the future and changes nothing.
+    // its transaction, or on the pool when called on the main thread; once that is committed it
+    // shows it row by row: replaced in place when held, appended when new, and removed when it
+    // is inactive or soft-deleted (as a load would leave it out). The future follows
+    // writeThenChange(); a failed write logs op=save, fails the future and changes nothing.
     VoidFuture insert(const Menu &menu);
 
 protected:
     QVariant value(const Menu &menu, int role) const override;
+    // The model has no role names: its roles by number.
+    QList<int> valueRoles() const override;
 };

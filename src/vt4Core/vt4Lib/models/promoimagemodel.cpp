@@ -1,7 +1,7 @@
 #include "models/promoimagemodel.h"
 
 #include "entities/promoimage.h"
-#include "services/logic/querylogic.h"
+#include "shared/querylogic.h"
 
 #include <QJsonArray>
 

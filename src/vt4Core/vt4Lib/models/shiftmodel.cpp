@@ -8,17 +8,18 @@
 
 namespace {
 
-void upsert(QList<Shift> &list, const Shift &shift)
+// A held shift with the uuid is overwritten in place; a new one goes to row 0.
+void upsert(ShiftModel::Edit &edit, const Shift &shift)
 {
     bool held = false;
-    for (Shift &row : list) {
-        if (row.uuid == shift.uuid) {
-            row = shift;
+    for (int row = 0; row < edit.size(); ++row) {
+        if (edit.rows().list.at(row).uuid == shift.uuid) {
+            edit.replace(row, shift);
             held = true;
         }
     }
     if (!held)
-        list.prepend(shift);
+        edit.insert(0, shift);
 }
 
 } // namespace
@@ -80,15 +81,17 @@ VoidFuture ShiftModel::update(QString)
 
 VoidFuture ShiftModel::insert(const Shift &shift)
 {
-    return writeThenChange(EntityRepo::insert(shift), [shift](Rows<Shift> &rows) { upsert(rows.list, shift); });
+    return writeThenChange([shift] { EntityRepo::insert(shift).waitForFinished(); },
+                           [shift](Edit &edit) { upsert(edit, shift); });
 }
 
 VoidFuture ShiftModel::insert(const QList<Shift> &shiftList)
 {
-    return writeThenChange(EntityRepo::insert(shiftList), [shiftList](Rows<Shift> &rows) {
-        for (const Shift &shift : shiftList)
-            upsert(rows.list, shift);
-    });
+    return writeThenChange([shiftList] { EntityRepo::insert(shiftList).waitForFinished(); },
+                           [shiftList](Edit &edit) {
+                               for (const Shift &shift : shiftList)
+                                   upsert(edit, shift);
+                           });
 }
 
 VoidFuture ShiftModel::removeOldEntity(int dayOld, const QStringList &held)

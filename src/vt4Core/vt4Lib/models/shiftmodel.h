@@ -7,7 +7,8 @@
 #include <QStringList>
 
 // Every shift of the point, highest number first. The shift flows and the inter-terminal
-// updater store shifts through insert(), which writes first and then shows the change.
+// updater store shifts through insert(), which writes first and shows the change once it is
+// committed.
 class ShiftModel : public EntityListModel<Rows<Shift>>
 {
     Q_OBJECT
@@ -40,11 +41,13 @@ public:
 public Q_SLOTS:
     VoidFuture update(QString uuid = QString()) override;
     // Writes the shift (replacing a stored one with its uuid) through the caller's connection
-    // (inside its transaction) or, on the main thread, on the pool; then, in one reset, a
-    // held shift with its uuid is overwritten in place and a new one goes to row 0. The future
-    // finishes after the reset; a failed write changes nothing and fails the future.
+    // (inside its transaction) or, on the main thread, on the pool. Once that is committed, a
+    // held shift with its uuid is overwritten in place (dataChanged) and a new one goes to row 0
+    // (rowsInserted). The future follows writeThenChange(): off the main thread it finishes when
+    // the write has run, without waiting for the main thread. A failed write changes nothing
+    // and fails the future.
     VoidFuture insert(const Shift &shift);
-    // The same for several shifts in one statement, put into the list in the given order.
+    // The same for several shifts in one write, put into the list in the given order.
     VoidFuture insert(const QList<Shift> &shiftList);
     // Deletes shifts closed more than `dayOld` days ago, except the newest general shift, each
     // user's newest personal shift, a shift that an order names and one that an unsent journal

@@ -109,6 +109,32 @@ VoidFuture SyncModel::write(const QList<Sync> &rows, SyncRepo::Table table, bool
         });
 }
 
+Sync SyncModel::newRow(Sync row) const
+{
+    row.uuid = SyncRepo::newUuid();
+    row.is_sync = false;
+    if (row.updated_at == 0)
+        row.updated_at = QDateTime::currentSecsSinceEpoch();
+    row.updated_by = currentUserId();
+    return row;
+}
+
+void SyncModel::finish(const Staged &staged)
+{
+    if (!staged.sync.isEmpty())
+        write(staged.sync, SyncRepo::Table::Sync, true).waitForFinished();
+    if (!staged.httpSync.isEmpty())
+        write(staged.httpSync, SyncRepo::Table::HttpSync, false).waitForFinished();
+    announce(staged.tables);
+}
+
+void SyncModel::announce(const TableSet &tables)
+{
+    if (tables.isEmpty() || !m_announcer)
+        return;
+    SqlTransaction::afterCommitNotice(this, tables, m_announcer);
+}
+
 VoidFuture SyncModel::insert(SyncEntity *entity, bool silent)
 {
     if (isReadOnly())

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "entities/sync.h"
-#include "models/entitymodel.h"
-#include "repos/syncrepo.h"
 #include "entities/user.h"
+#include "models/entitymodel.h"
+#include "repos/recordkind.h"
+#include "repos/syncrepo.h"
 #include "services/env/envvariable.h"
+#include "shared/sqltransaction.h"
+#include "shared/tableset.h"
 
 #include <QDateTime>
 #include <QFuture>
@@ -40,16 +43,73 @@ concept JournalRecord = requires(const T &record) {
 // Called inside a transaction (SqlTransaction) on a pool thread, a write or a mark changes the
 // count, and a write emits `inserted`, only when the outermost scope commits: rows rolled back
 // with the caller's work were never journalled.
+//
+// It also owns the one write path of records, store(): a record, its journal row and the
+// announcement of its table in one call, inside the caller's transaction.
 class SyncModel : public EntityModel
 {
     Q_OBJECT
 public:
+    // Hears the tables a committed write changed; called on the writer's thread right after
+    // the outermost commit (the environment hands the names on to its own thread).
+    using Announcer = std::function<void(const TableSet &tables)>;
+
     // `user` holds the signed-in user whose id rows carry (0 without one); it is read on
     // whichever thread builds a row, which its get() allows.
     explicit SyncModel(const EnvVariable<User> *user = nullptr, QObject *parent = nullptr);
 
-    // Read-only mode (support sessions): every operation returns a finished future at once
-    // and touches neither the tables, nor the count, nor the signal.
+    // Set once, before the model is used; without one nothing is announced.
+    void setAnnouncer(Announcer announcer) { m_announcer = std::move(announcer); }
+
+    // Whether store() journals the records it writes.
+    enum class Journal {
+        // One journal row per record (what RecordKind gives, the changed fields for the
+        // reflective records): this terminal's own changes.
+        Changes,
+        // No journal row: rows that are journalled elsewhere already (changes received from
+        // other terminals, documents the cloud accepted directly).
+        Skip,
+    };
+
+    // The one write path. Each argument is a record, or a QList of records of one kind (any T
+    // with a RecordKind<T>); inside one transaction scope on the calling thread's connection,
+    // in this order:
+    //   1. writes every record, argument after argument, list order kept;
+    //   2. journals one row per record, all in one statement per journal table (none in
+    //      read-only mode or with Journal::Skip);
+    //   3. after the outermost commit: the unsent count grows and `inserted` carries the new
+    //      `sync` rows; the announcer hears the table of every argument (an empty list's too),
+    //      once per transaction together with every other store() and announce() in it.
+    // Transactions: inside the caller's transaction (a flow's body) the scope nests in it and
+    // the caller's commit decides; outside one it is a write-locked transaction of its own.
+    // A failure of any step undoes all of them, counts, emits and announces nothing, and fails
+    // the future (a journal failure is logged as op=save).
+    // Threads: off the main thread it runs at once and returns a finished future (wait on it:
+    // waitForFinished() rethrows the failure); on the main thread it runs as one pool task.
+    //
+    //     keg.mark({"used_quantity", "updated_at"});
+    //     env->syncModel->store(keg, action).waitForFinished();
+    template <StoreBatch... Batches>
+    VoidFuture store(const Batches &...batches)
+    {
+        return store(Journal::Changes, batches...);
+    }
+    template <StoreBatch... Batches>
+    VoidFuture store(Journal journal, const Batches &...batches);
+
+    // Announces tables the caller changed by other means (its own statements), on the same
+    // terms as store(): after the outermost commit, merged with the other announcements of
+    // the transaction; at once when no transaction is open.
+    template <typename... Records>
+    void announce()
+    {
+        announce(TableSet{Records::staticTableName...});
+    }
+    void announce(const TableSet &tables);
+
+    // Read-only mode (support sessions): every journal operation returns a finished future at
+    // once and touches neither the journal tables, nor the count, nor the signal; store() still
+    // writes and announces its records, without journal rows.
     void setReadOnly(bool readOnly);
     bool isReadOnly() const { return m_readOnly.load(); }
 
@@ -63,7 +123,8 @@ public:
     VoidFuture insertMqttSyncs(const QList<Sync> &rows);
     VoidFuture insertHttpSyncs(const QList<Sync> &rows);
 
-    // Journals the changed properties of synchronised records, one row each, in one write.
+    // Journals the changed properties of synchronised records, one row each, in one write;
+    // the records themselves are the caller's (writers of records use store()).
     template <JournalRecord T>
     VoidFuture insert(const T &record);
     template <JournalRecord T>
@@ -93,6 +154,24 @@ Q_SIGNALS:
     void inserted(QList<Sync> sync);
 
 private:
+    // What one store() call has to journal and announce.
+    struct Staged
+    {
+        QList<Sync> sync;
+        QList<Sync> httpSync;
+        TableSet tables;
+    };
+    template <typename T>
+    void stage(Staged &staged, Journal journal, const T &record) const;
+    template <typename T>
+    void stage(Staged &staged, Journal journal, const QList<T> &records) const;
+    template <typename T>
+    void stageRow(Staged &staged, const T &record) const;
+    // Writes the staged journal rows and keeps the announcement for after the commit.
+    void finish(const Staged &staged);
+    // A journal row of a change made now by the current user.
+    Sync newRow(Sync row) const;
+
     template <JournalRecord T>
     Sync journalRow(const T &record) const;
     qint32 currentUserId() const;
@@ -109,7 +188,50 @@ private:
     int unsyncCount = 0;
     const EnvVariable<User> *user = nullptr;
     std::atomic<bool> m_readOnly{false};
+    Announcer m_announcer;
 };
+
+template <StoreBatch... Batches>
+VoidFuture SyncModel::store(Journal journal, const Batches &...batches)
+{
+    return SqlTransaction::runWrite([this, journal, batches...] {
+        Staged staged;
+        (stage(staged, journal, batches), ...);
+        finish(staged);
+    });
+}
+
+template <typename T>
+void SyncModel::stageRow(Staged &staged, const T &record) const
+{
+    Sync row = newRow(RecordKind<T>::journalRow(record));
+    if constexpr (RecordKind<T>::journal == SyncRepo::Table::Sync)
+        staged.sync.append(std::move(row));
+    else
+        staged.httpSync.append(std::move(row));
+}
+
+template <typename T>
+void SyncModel::stage(Staged &staged, Journal journal, const T &record) const
+{
+    RecordKind<T>::write(record);
+    if (journal == Journal::Changes && !isReadOnly())
+        stageRow(staged, record);
+    if (const QString table = RecordKind<T>::announced(); !table.isEmpty())
+        staged.tables.insert(table);
+}
+
+template <typename T>
+void SyncModel::stage(Staged &staged, Journal journal, const QList<T> &records) const
+{
+    RecordKind<T>::write(records);
+    if (journal == Journal::Changes && !isReadOnly()) {
+        for (const T &record : records)
+            stageRow(staged, record);
+    }
+    if (const QString table = RecordKind<T>::announced(); !table.isEmpty())
+        staged.tables.insert(table);
+}
 
 template <JournalRecord T>
 Sync SyncModel::journalRow(const T &record) const

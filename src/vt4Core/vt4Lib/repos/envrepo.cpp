@@ -1,8 +1,8 @@
 #include "envrepo.h"
 
-#include "services/env/ownconnection.h"
 #include "shared/appexception.h"
 #include "shared/asyncsqlquery.h"
+#include "shared/ownconnection.h"
 #include "shared/threadstorage.h"
 
 #include <QDateTime>

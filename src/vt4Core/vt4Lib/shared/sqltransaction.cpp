@@ -8,6 +8,8 @@
 #include <QDebug>
 #include <QHash>
 #include <QSqlError>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <exception>
 
@@ -30,7 +32,62 @@ bool isNestedBegin(const QSqlError &error)
     return error.nativeErrorCode() == QLatin1String("1");
 }
 
+// The notice batch open on this thread, innermost.
+thread_local SqlTransaction::NoticeBatch *t_batch = nullptr;
+
+// The data is durable by now: a failing action is reported, never turned into a failure of
+// the work that committed.
+void runGuarded(const std::function<void()> &action)
+{
+    QString failure;
+    try {
+        action();
+    } catch (const AppException &e) {
+        QDebug(&failure).nospace() << e.message() << " desc=" << logDescription(e);
+    } catch (const std::exception &e) {
+        QDebug(&failure).nospace() << e.what();
+    } catch (...) {
+        failure = QStringLiteral("unknown exception");
+    }
+    if (!failure.isEmpty())
+        LOG_CRITICAL(QStringLiteral("[DB] op=after-commit status=error msg=%1").arg(failure));
+}
+
 } // namespace
+
+struct SqlTransaction::NoticeBatch::Held
+{
+    struct Notice
+    {
+        const void *key;
+        Names names;
+        Deliver deliver;
+    };
+    QList<Notice> notices;
+
+    void add(const void *key, const Names &names, const Deliver &deliver)
+    {
+        for (Notice &notice : notices) {
+            if (notice.key == key) {
+                notice.names.unite(names);
+                return;
+            }
+        }
+        notices.append({key, names, deliver});
+    }
+};
+
+SqlTransaction::NoticeBatch::NoticeBatch() : m_held(std::make_unique<Held>()), m_outer(t_batch)
+{
+    t_batch = this;
+}
+
+SqlTransaction::NoticeBatch::~NoticeBatch()
+{
+    t_batch = m_outer;
+    for (const Held::Notice &notice : std::as_const(m_held->notices))
+        deliverNotice(notice.key, notice.names, notice.deliver);
+}
 
 SqlTransaction::SqlTransaction(Mode mode)
     : SqlTransaction(ThreadStorage::instance()->database(), mode)
@@ -95,20 +152,35 @@ void SqlTransaction::commit()
     QSqlError error;
     try {
         SqlStatement(m_db, QLatin1String(m_ownsBegin ? "COMMIT" : kRelease)).exec();
-        QList<std::function<void()>> actions = std::exchange(m_afterCommit, {});
+        QList<Action> actions = std::exchange(m_afterCommit, {});
         leave();
         // Still inside an outer scope: its commit decides.
         const auto it = t_scopes.constFind(m_db.connectionName());
-        if (it != t_scopes.constEnd() && !it->isEmpty())
-            it->last()->m_afterCommit.append(std::move(actions));
-        else
+        if (it != t_scopes.constEnd() && !it->isEmpty()) {
+            for (Action &action : actions)
+                it->last()->keep(std::move(action));
+        } else {
             runActions(actions);
+        }
         return;
     } catch (const DBException &e) {
         error = e.error();
     }
     rollback();
     throw DBException(error);
+}
+
+void SqlTransaction::keep(Action action)
+{
+    if (action.key) {
+        for (Action &held : m_afterCommit) {
+            if (held.key == action.key) {
+                held.names->unite(*action.names);
+                return;
+            }
+        }
+    }
+    m_afterCommit.append(std::move(action));
 }
 
 void SqlTransaction::rollback()
@@ -133,27 +205,25 @@ void SqlTransaction::rollback()
     leave();
 }
 
-void SqlTransaction::runActions(const QList<std::function<void()>> &actions)
+void SqlTransaction::runActions(const QList<Action> &actions)
 {
-    // The data is durable by now: a failing action is reported, never turned into a failure of
-    // the work that committed.
-    for (const std::function<void()> &action : actions) {
-        QString failure;
-        try {
-            action();
-        } catch (const AppException &e) {
-            QDebug(&failure).nospace() << e.message() << " desc=" << logDescription(e);
-        } catch (const std::exception &e) {
-            QDebug(&failure).nospace() << e.what();
-        } catch (...) {
-            failure = QStringLiteral("unknown exception");
-        }
-        if (!failure.isEmpty())
-            LOG_CRITICAL(QStringLiteral("[DB] op=after-commit status=error msg=%1").arg(failure));
+    for (const Action &action : actions) {
+        if (action.key)
+            deliverNotice(action.key, *action.names, action.deliver);
+        else
+            runGuarded(action.run);
     }
 }
 
-void SqlTransaction::afterCommit(std::function<void()> action)
+void SqlTransaction::deliverNotice(const void *key, const Names &names, const Deliver &deliver)
+{
+    if (t_batch)
+        t_batch->m_held->add(key, names, deliver);
+    else
+        runGuarded([&] { deliver(names); });
+}
+
+SqlTransaction *SqlTransaction::innermostOnThisThread()
 {
     // Only look at connections the thread already has: a thread without one has no scope open.
     QString connection;
@@ -161,18 +231,61 @@ void SqlTransaction::afterCommit(std::function<void()> action)
         connection = QLatin1String(QSqlDatabase::defaultConnection);
     else if (ThreadStorage *storage = ThreadStorage::instance(); storage && storage->hasDatabase())
         connection = storage->database().connectionName();
+    if (connection.isNull())
+        return nullptr;
     const auto it = t_scopes.constFind(connection);
-    if (!connection.isNull() && it != t_scopes.constEnd() && !it->isEmpty())
-        it->last()->m_afterCommit.append(std::move(action));
-    else
-        runActions({std::move(action)});
+    return it != t_scopes.constEnd() && !it->isEmpty() ? it->last() : nullptr;
+}
+
+void SqlTransaction::afterCommit(std::function<void()> action)
+{
+    if (SqlTransaction *scope = innermostOnThisThread()) {
+        Action kept;
+        kept.run = std::move(action);
+        scope->keep(std::move(kept));
+    } else {
+        runGuarded(action);
+    }
 }
 
 void SqlTransaction::afterCommit(const QSqlDatabase &db, std::function<void()> action)
 {
     const auto it = t_scopes.constFind(db.connectionName());
-    if (it != t_scopes.constEnd() && !it->isEmpty())
-        it->last()->m_afterCommit.append(std::move(action));
-    else
-        runActions({std::move(action)});
+    if (it != t_scopes.constEnd() && !it->isEmpty()) {
+        Action kept;
+        kept.run = std::move(action);
+        it->last()->keep(std::move(kept));
+    } else {
+        runGuarded(action);
+    }
+}
+
+void SqlTransaction::afterCommitNotice(const void *key, const Names &names, Deliver deliver)
+{
+    if (SqlTransaction *scope = innermostOnThisThread()) {
+        Action notice;
+        notice.key = key;
+        notice.names = std::make_shared<Names>(names);
+        notice.deliver = std::move(deliver);
+        scope->keep(std::move(notice));
+    } else {
+        deliverNotice(key, names, deliver);
+    }
+}
+
+QFuture<void> SqlTransaction::runWrite(std::function<void()> work)
+{
+    auto inScope = [work = std::move(work)] {
+        SqlTransaction scope(Mode::Immediate);
+        work();
+        scope.commit();
+    };
+    if (ThreadStorage::isMainThread())
+        return QtConcurrent::run(QThreadPool::globalInstance(), std::move(inScope));
+    try {
+        inScope();
+        return QtFuture::makeReadyFuture();
+    } catch (...) {
+        return QtFuture::makeExceptionalFuture(std::current_exception());
+    }
 }

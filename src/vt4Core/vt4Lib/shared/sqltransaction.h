@@ -1,9 +1,13 @@
 #pragma once
 
+#include <QFuture>
 #include <QList>
+#include <QSet>
 #include <QSqlDatabase>
+#include <QString>
 
 #include <functional>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -32,10 +36,17 @@
 // environment writes, journal counts and `inserted`. An action that throws is logged and the
 // remaining ones still run. A plain BEGIN around the scopes is not seen: the outermost
 // SqlTransaction counts as the commit.
+//
+// Notices: afterCommitNotice() is an after-commit action that gathers names (of changed
+// tables) per key: every notice of one key given inside one transaction is delivered once,
+// with all their names, in the place of the first of them among the actions. A NoticeBatch
+// stretches that over several transactions of its thread.
 class SqlTransaction
 {
 public:
     enum class Mode { Deferred, Immediate };
+    using Names = QSet<QString>;
+    using Deliver = std::function<void(const Names &names)>;
 
     // Opens the scope on this thread's main-database connection (ThreadStorage).
     explicit SqlTransaction(Mode mode = Mode::Deferred);
@@ -65,6 +76,37 @@ public:
     // The same for the scopes open on `db` in this thread.
     static void afterCommit(const QSqlDatabase &db, std::function<void()> action);
 
+    // Keeps `names` for `deliver` until the outermost scope open on this thread's main-database
+    // connection commits, merged with the names of every other notice of the same `key` in
+    // that transaction; a scope that rolls back drops the names it gathered. Without an open
+    // scope they are delivered now (or held by the NoticeBatch open on this thread).
+    static void afterCommitNotice(const void *key, const Names &names, Deliver deliver);
+
+    // While one lives, the notices its thread delivers (after commits, or at once) are held and
+    // merged per key; it delivers them when it ends, however the scope is left. Batches nest:
+    // an inner one hands its notices to the outer one.
+    class NoticeBatch
+    {
+    public:
+        NoticeBatch();
+        ~NoticeBatch();
+        NoticeBatch(const NoticeBatch &) = delete;
+        NoticeBatch &operator=(const NoticeBatch &) = delete;
+
+    private:
+        friend class SqlTransaction;
+        struct Held;
+        std::unique_ptr<Held> m_held;
+        NoticeBatch *m_outer = nullptr;
+    };
+
+    // The write frame shared by the writers: runs `work` inside a write-locked scope on this
+    // thread's connection (so, inside the caller's transaction when one is open there) and
+    // returns a finished future, failed with whatever `work` or the commit threw (the scope's
+    // work undone). Called on the main thread it runs as one pool task instead, in a
+    // transaction of that task's own, and returns the task's future.
+    static QFuture<void> runWrite(std::function<void()> work);
+
     // Runs work inside a scope on this thread's connection: commits when it returns,
     // rolls back and rethrows when it throws. Returns what work returns.
     template <typename Work>
@@ -82,14 +124,26 @@ public:
     }
 
 private:
+    // An after-commit action, or a notice (with a key) whose names later notices join.
+    struct Action
+    {
+        std::function<void()> run;
+        const void *key = nullptr;
+        std::shared_ptr<Names> names;
+        Deliver deliver;
+    };
+
     bool execute(const char *sql, QString *error = nullptr);
     void leave();
-    static void runActions(const QList<std::function<void()>> &actions);
+    void keep(Action action);
+    static SqlTransaction *innermostOnThisThread();
+    static void runActions(const QList<Action> &actions);
+    static void deliverNotice(const void *key, const Names &names, const Deliver &deliver);
 
     QSqlDatabase m_db;
     bool m_open = false;
     bool m_outermost = false;
     // This scope began the transaction with BEGIN IMMEDIATE (no savepoint of its own).
     bool m_ownsBegin = false;
-    QList<std::function<void()>> m_afterCommit;
+    QList<Action> m_afterCommit;
 };

@@ -5,6 +5,7 @@
 #include "orderfixture.h"
 #include "pages/orderspage/models/sqlorderitemsmodel.h"
 #include "pages/orderspage/orderspage.h"
+#include "services/env/configs/terminalconfig.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>

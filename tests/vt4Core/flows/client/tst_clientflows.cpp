@@ -3,6 +3,7 @@
 #include "entities/discount.h"
 #include "flows/client/createclientflow.h"
 #include "flows/flowclock.h"
+#include "models/syncmodel.h"
 
 #include <QSignalSpy>
 #include <QtTest>

@@ -4,9 +4,9 @@
 #include "flows/commands/flowcommandsfactory.h"
 #include "flows/commands/unknownflowcommand.h"
 #include "flows/flowbody.h"
-#include "flows/flowresult.h"
 #include "shared/appexception.h"
 #include "shared/flowhashreader/flowhashreader.h"
+#include "shared/flowresult.h"
 #include "shared/logger.h"
 #include "testsupport.h"
 

@@ -1,6 +1,7 @@
 #include "../order/orderflowfixture.h"
 
 #include "flows/flowclock.h"
+#include "models/syncmodel.h"
 
 #include <QJsonArray>
 #include <QSignalSpy>

@@ -1,6 +1,8 @@
 #include "../order/orderflowfixture.h"
 
 #include "flows/flowclock.h"
+#include "models/menumodel.h"
+#include "models/syncmodel.h"
 
 #include <QJsonArray>
 #include <QSignalSpy>
@@ -50,7 +52,7 @@ private:
     QStringList rows() const { return {row(1), row(2), row(3)}; }
 
     OrderFlowFixture *f = nullptr;
-    QSignalSpy *resets = nullptr;
+    QSignalSpy *rowChanges = nullptr;
     QSignalSpy *tables = nullptr;
 };
 
@@ -62,13 +64,13 @@ void TestMenuFlows::init()
     QVERIFY(f->exec(kFixture));
     QVERIFY(waitForFuture(f->env.menuModel.update()));
     QCOMPARE(f->env.menuModel.rowCount(), 3);
-    resets = new QSignalSpy(&f->env.menuModel, &QAbstractItemModel::modelReset);
+    rowChanges = new QSignalSpy(&f->env.menuModel, &QAbstractItemModel::dataChanged);
     tables = new QSignalSpy(&f->env, &AppEnv::tablesChanged);
 }
 
 void TestMenuFlows::cleanup()
 {
-    delete resets;
+    delete rowChanges;
     delete tables;
     delete f;
     f = nullptr;
@@ -93,7 +95,7 @@ void TestMenuFlows::favouriteTurnsOnThenOff()
     QCOMPARE(row(1), QStringLiteral("fav=1 by=42 at=NOW | stop=0 by= at= comment= | NOW"));
     QCOMPARE(f->env.menuModel.byId(1).is_favorite, true);
     QCOMPARE(f->env.menuModel.byId(1).favorite_by, 42);
-    QCOMPARE(resets->size(), 1);
+    QCOMPARE(rowChanges->size(), 1);
     QCOMPARE(tables->size(), 1);
     QCOMPARE(tables->at(0).at(0).value<TableSet>(), TableSet{"menu"});
 
@@ -101,7 +103,7 @@ void TestMenuFlows::favouriteTurnsOnThenOff()
     QCOMPARE(texts(f->run("change_favorite_menu_flow", {{"menu_id", 1}})), QStringList());
     QCOMPARE(row(1), QStringLiteral("fav=0 by= at= | stop=0 by= at= comment= | %1").arg(kNow + 60));
     QCOMPARE(f->env.menuModel.byId(1).is_favorite, false);
-    QCOMPARE(resets->size(), 2);
+    QCOMPARE(rowChanges->size(), 2);
     QCOMPARE(tables->size(), 2);
 
     const QList<QJsonObject> journal = f->journal("menu");
@@ -125,8 +127,8 @@ void TestMenuFlows::stopListInvertsEachPosition()
     QCOMPARE(row(3), QStringLiteral("fav=1 by=7 at=500 | stop=0 by= at= comment= | 10"));
     QCOMPARE(f->env.menuModel.byId(1).is_stopped, true);
     QCOMPARE(f->env.menuModel.byId(2).is_stopped, false);
-    // One install and one announcement for the whole call.
-    QCOMPARE(resets->size(), 1);
+    // One row change per position, one announcement for the whole call.
+    QCOMPARE(rowChanges->size(), 2);
     QCOMPARE(tables->size(), 1);
 
     const QList<QJsonObject> journal = f->journal("menu");
@@ -145,7 +147,8 @@ void TestMenuFlows::sameIdTwiceTurnsBack()
     QCOMPARE(row(1), QStringLiteral("fav=0 by= at= | stop=0 by= at= comment= | NOW"));
     QCOMPARE(f->journal("menu").size(), 2);
     QCOMPARE(f->env.menuModel.byId(1).is_stopped, false);
-    QCOMPARE(resets->size(), 1);
+    // The model has no stop-list role: only the first pass moves a role (updated_at).
+    QCOMPARE(rowChanges->size(), 1);
     QCOMPARE(tables->size(), 1);
 }
 
@@ -181,7 +184,7 @@ void TestMenuFlows::refusedCallsChangeNothing()
     QCOMPARE(rows(), before);
     QCOMPARE(f->count("SELECT COUNT(*) FROM menu"), 3);
     QCOMPARE(f->count("SELECT COUNT(*) FROM sync"), 0);
-    QCOMPARE(resets->size(), 0);
+    QCOMPARE(rowChanges->size(), 0);
     QCOMPARE(tables->size(), 0);
     QCOMPARE(log.taken().size(), answer.isEmpty() ? 0 : 1);
 }
@@ -206,7 +209,7 @@ void TestMenuFlows::failingPositionKeepsThoseBefore()
     QCOMPARE(f->env.syncModel->rowCount(), 1);
     QCOMPARE(f->env.menuModel.byId(1).is_stopped, true);
     QCOMPARE(f->env.menuModel.byId(2).is_stopped, true);
-    QCOMPARE(resets->size(), 1);
+    QCOMPARE(rowChanges->size(), 1);
     QCOMPARE(tables->size(), 1);
     QStringList flowLines;
     for (const LogCapture::Line &line : log.taken()) {
@@ -223,7 +226,7 @@ void TestMenuFlows::failingPositionKeepsThoseBefore()
     QVERIFY(f->run("change_favorite_menu_flow", {{"menu_id", 1}}).isFailure());
     QCOMPARE(row(1), firstBefore);
     QCOMPARE(f->env.menuModel.byId(1).is_favorite, false);
-    QCOMPARE(resets->size(), 1);
+    QCOMPARE(rowChanges->size(), 1);
     QCOMPARE(tables->size(), 1);
 }
 

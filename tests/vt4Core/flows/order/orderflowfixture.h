@@ -7,11 +7,11 @@
 #include "appenv.h"
 #include "appservices.h"
 #include "flows/flowfactory.h"
-#include "flows/flowresult.h"
 #include "services/businessaccess/businessaccessservice.h"
 #include "services/db/migrations/cumulativemigration/cumulativemigration.h"
 #include "services/logic/logicservice.h"
 #include "services/mathcore/mathcoreservice.h"
+#include "shared/flowresult.h"
 #include "shared/logger.h"
 #include "testsupport.h"
 

@@ -1,6 +1,8 @@
 #include "orderflowfixture.h"
 
 #include "flows/changedeliveryorderstatusflow.h"
+#include "models/syncmodel.h"
+#include "services/env/configs/pointconfig.h"
 
 #include <QJsonArray>
 #include <QSignalSpy>

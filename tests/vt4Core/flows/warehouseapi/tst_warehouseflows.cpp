@@ -1,6 +1,8 @@
 #include "../order/orderflowfixture.h"
 
 #include "flows/flowclock.h"
+#include "models/syncmodel.h"
+#include "services/env/configs/commonconfig.h"
 
 #include <QSignalSpy>
 #include <QtTest>

@@ -2,6 +2,8 @@
 #include "entities/receiptitem.h"
 #include "services/businessaccess/businessaccessservice.h"
 #include "services/db/migrations/cumulativemigration/cumulativemigration.h"
+#include "services/env/configs/pointconfig.h"
+#include "services/env/configs/terminalconfig.h"
 #include "services/logic/logicservice.h"
 #include "shared/appexception.h"
 #include "shared/asyncsqlquery.h"

@@ -3,6 +3,7 @@
 #include "platform/archiver.h"
 #include "platform/crashhandler.h"
 #include "services/crashdump/crashdumpservice.h"
+#include "services/env/configs/terminalconfig.h"
 #include "services/syncdb/vtapi.h"
 #include "testsupport.h"
 

@@ -1,5 +1,5 @@
-#include "services/logic/querylogic.h"
 #include "shared/appexception.h"
+#include "shared/querylogic.h"
 #include "testsupport.h"
 
 #include <QSqlRecord>

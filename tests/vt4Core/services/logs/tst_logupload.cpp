@@ -1,5 +1,6 @@
 #include "appenv.h"
 #include "cloudsimulatorprocess.h"
+#include "services/env/configs/logconfig.h"
 #include "services/logs/logservice.h"
 #include "services/syncdb/vtapi.h"
 #include "shared/logger.h"

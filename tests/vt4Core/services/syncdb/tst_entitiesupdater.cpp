@@ -6,6 +6,7 @@
 #include "appenv.h"
 #include "services/logic/logicservice.h"
 #include "services/syncdb/shared/entitiesupdater.h"
+#include "shared/appexception.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

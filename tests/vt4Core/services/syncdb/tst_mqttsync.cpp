@@ -5,6 +5,10 @@
 
 #include "../../models/modeltestsupport.h"
 #include "mosquittobroker.h"
+#include "services/env/configs/localsyncconfig.h"
+#include "services/env/configs/mqttconfig.h"
+#include "services/env/configs/pointconfig.h"
+#include "services/env/configs/terminalconfig.h"
 
 #include "appenv.h"
 #include "entities/order.h"

@@ -1,6 +1,8 @@
 #include "appenv.h"
 #include "cloudsimulatorprocess.h"
 #include "cloudtestsupport.h"
+#include "models/syncmodel.h"
+#include "services/env/configs/terminalconfig.h"
 #include "services/logs/ilogservice.h"
 #include "services/syncdb/asynchttpreply.h"
 #include "services/syncdb/vtapiservice.h"

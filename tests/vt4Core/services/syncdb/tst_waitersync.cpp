@@ -8,7 +8,10 @@
 
 #include "appenv.h"
 #include "entities/order.h"
+#include "models/syncmodel.h"
 #include "repos/entityrepo.h"
+#include "services/env/configs/terminalconfig.h"
+#include "services/env/configs/waiterconfig.h"
 #include "services/logic/logicservice.h"
 #include "services/syncdb/waitersyncdbservice.h"
 #include "services/syncdb/websocket/websocketclient.h"

@@ -7,6 +7,7 @@
 #include "services/logic/logicservice.h"
 #include "services/syncdb/websocket/peeridentity.h"
 #include "services/syncdb/websocket/websocketiohandler.h"
+#include "shared/appexception.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>

@@ -5,6 +5,10 @@
 #include "../../models/modeltestsupport.h"
 
 #include "appenv.h"
+#include "models/syncmodel.h"
+#include "services/env/configs/localsyncconfig.h"
+#include "services/env/configs/pointconfig.h"
+#include "services/env/configs/terminalconfig.h"
 #include "services/logic/logicservice.h"
 #include "services/syncdb/localsyncdbservice.h"
 #include "services/syncdb/websocket/websocketbeacon.h"

@@ -1,4 +1,5 @@
 #include "appenv.h"
+#include "models/usermodel.h"
 #include "services/db/migrations/cumulativemigration/cumulativemigration.h"
 #include "services/useraccess/useraccessservice.h"
 #include "shared/appexception.h"

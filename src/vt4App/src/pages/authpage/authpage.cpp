@@ -1,6 +1,11 @@
 #include "authpage.h"
 
 #include "appenv.h"
+#include "models/syncmodel.h"
+#include "services/env/configs/commonconfig.h"
+#include "services/env/configs/logconfig.h"
+#include "services/env/configs/pointconfig.h"
+#include "services/env/configs/terminalconfig.h"
 #include "shared/logger.h"
 #include "shared/networkutils.h"
 

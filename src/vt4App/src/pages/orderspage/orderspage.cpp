@@ -1,6 +1,7 @@
 #include "orderspage.h"
 
 #include "appenv.h"
+#include "services/env/configs/terminalconfig.h"
 
 OrdersPage::OrdersPage(const AppEnv *env, QObject *)
     : IPage(nullptr), env(env), allOrders(env), preparingOrders(&allOrders), readyOrders(&allOrders)

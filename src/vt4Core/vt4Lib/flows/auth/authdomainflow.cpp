@@ -3,10 +3,10 @@
 #include "appenv.h"
 #include "flows/flowbody.h"
 #include "flows/flowfactory.h"
-#include "flows/flowresult.h"
 #include "repos/envrepo.h"
 #include "services/syncdb/vtapiservice.h"
 #include "shared/appexception.h"
+#include "shared/flowresult.h"
 
 #include <QObject>
 #include <QPromise>

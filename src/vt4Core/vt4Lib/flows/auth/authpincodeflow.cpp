@@ -4,6 +4,7 @@
 #include "flows/auth/usershifts.h"
 #include "flows/flowbody.h"
 #include "flows/flowfactory.h"
+#include "models/usermodel.h"
 
 VT_REGISTER_FLOW("auth_pin_code", AuthPinCodeFlow)
 

@@ -5,10 +5,12 @@
 #include "entities/table.h"
 #include "flows/flowfactory.h"
 #include "flows/flowlog.h"
-#include "flows/flowresult.h"
+#include "models/syncmodel.h"
 #include "repos/envrepo.h"
+#include "services/env/configs/waiterconfig.h"
 #include "services/syncdb/vtapiservice.h"
 #include "shared/appexception.h"
+#include "shared/flowresult.h"
 #include "shared/logger.h"
 #include "shared/sqlstatement.h"
 #include "shared/sqltransaction.h"
@@ -132,7 +134,7 @@ void AuthQRFlow::insertDemoData()
         user.exec();
         for (const char *sql : kDemoRows)
             SqlStatement(QString::fromUtf8(sql)).exec();
+        env->syncModel->announce<Shift, Order, Hall, Table>();
         transaction.commit();
     }
-    env->notifyTablesChanged<Shift, Order, Hall, Table>();
 }

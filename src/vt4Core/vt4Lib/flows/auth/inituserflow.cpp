@@ -4,7 +4,9 @@
 #include "flows/auth/usershifts.h"
 #include "flows/flowbody.h"
 #include "flows/flowfactory.h"
+#include "models/usermodel.h"
 #include "repos/envrepo.h"
+#include "services/env/configs/waiterconfig.h"
 
 #include <QJsonDocument>
 

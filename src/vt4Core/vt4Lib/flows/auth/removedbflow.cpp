@@ -4,7 +4,6 @@
 #include "flows/flowbody.h"
 #include "flows/flowfactory.h"
 #include "flows/flowlog.h"
-#include "flows/flowresult.h"
 #include "services/businessaccess/businessaccessservice.h"
 #include "services/db/dbservice.h"
 #include "services/env/envservice.h"
@@ -12,6 +11,7 @@
 #include "services/syncdb/vtapiservice.h"
 #include "services/useraccess/useraccessservice.h"
 #include "shared/appexception.h"
+#include "shared/flowresult.h"
 #include "shared/logger.h"
 #include "shared/sqlstatement.h"
 

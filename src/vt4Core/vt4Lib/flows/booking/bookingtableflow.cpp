@@ -4,7 +4,7 @@
 #include "flows/flowbody.h"
 #include "flows/flowfactory.h"
 #include "flows/flowlog.h"
-#include "repos/entityrepo.h"
+#include "models/syncmodel.h"
 #include "services/env/jsonread.h"
 #include "services/logic/logicservice.h"
 #include "services/syncdb/backsyncdbservice.h"
@@ -95,9 +95,7 @@ QList<QJSValue> BookingTableFlow::body()
         booking.uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
         booking.created_by = userId;
         booking.created_at = time;
-        booking.markChanged("uuid");
-        booking.markChanged("created_by");
-        booking.markChanged("created_at");
+        booking.mark({"uuid", "created_by", "created_at"});
     }
     booking.updated_at = time;
     booking.number_guests = m_numberGuests;
@@ -107,17 +105,15 @@ QList<QJSValue> BookingTableFlow::body()
     booking.phone_number = m_phoneNumber;
     booking.name = m_name;
     booking.comment = m_comment;
-    for (const char *field : {"updated_at", "number_guests", "start_at", "end_at", "min_order_amount", "phone_number",
-                              "name", "comment"})
-        booking.markChanged(field);
+    booking.mark({"updated_at", "number_guests", "start_at", "end_at", "min_order_amount", "phone_number", "name", "comment"});
 
     if (creating) {
         order.uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
         order.created_at = QDateTime::currentSecsSinceEpoch();
         order.created_by = userId;
-        order.markChanged("created_by");
+        order.mark("created_by");
         booking.order_uuid = order.uuid;
-        booking.markChanged("order_uuid");
+        booking.mark("order_uuid");
     }
     order.set_status(logicService->orderStatus(QString()).firstActive().result());
     order.number_guests = m_numberGuests;
@@ -126,19 +122,15 @@ QList<QJSValue> BookingTableFlow::body()
     order.source = Order::SOURCE_LOCAL;
     order.source_type = Order::SOURCE_TYPE_SELF;
     order.updated_at = QDateTime::currentSecsSinceEpoch();
-    for (const char *field : {"number_guests", "comment", "client_uuid", "source", "source_type"})
-        order.markChanged(field);
+    order.mark({"number_guests", "comment", "client_uuid", "source", "source_type"});
 
     const QJsonObject request = buildBody(booking, order);
     m_sync->httpRequestFuture(QJsonObject{{QStringLiteral("orders"), request}}).result();
 
     try {
         SqlTransaction transaction(ThreadStorage::instance()->database(), SqlTransaction::Mode::Immediate);
-        createEntityToTable(request);
-        EntityRepo::insert(booking).waitForFinished();
-        EntityRepo::insert(order).waitForFinished();
-        SqlTransaction::afterCommit(
-            [env = env] { env->notifyTablesChanged<Order, TableBooking, TableBookingToTable>(); });
+        // The cloud has them already: no journal rows.
+        env->syncModel->store(SyncModel::Journal::Skip, linksToWrite(request), booking, order).waitForFinished();
         transaction.commit();
     } catch (const AppException &) {
         // No undo request: it could take back what the cloud accepted. The next download
@@ -192,7 +184,7 @@ QJsonObject BookingTableFlow::buildBody(const TableBooking &booking, const Order
     return body;
 }
 
-void BookingTableFlow::createEntityToTable(const QJsonObject &body) const
+QList<TableBookingToTable> BookingTableFlow::linksToWrite(const QJsonObject &body) const
 {
     const QJsonArray links = body.value(QStringLiteral("tableBooking"))
                                  .toObject()
@@ -205,6 +197,7 @@ void BookingTableFlow::createEntityToTable(const QJsonObject &body) const
     for (const TableBookingToTable &link : std::as_const(live))
         liveTables.insert(link.table_uuid);
 
+    QList<TableBookingToTable> written;
     QSet<QString> kept;
     for (const QJsonValue &element : links) {
         const QJsonObject object = element.toObject();
@@ -215,7 +208,7 @@ void BookingTableFlow::createEntityToTable(const QJsonObject &body) const
         }
         TableBookingToTable link;
         link.fromJson(object);
-        EntityRepo::insert(link).waitForFinished();
+        written.append(link);
     }
     const QString time = utcText();
     for (TableBookingToTable link : std::as_const(live)) {
@@ -223,8 +216,8 @@ void BookingTableFlow::createEntityToTable(const QJsonObject &body) const
             continue;
         link.deleted_at = time;
         link.updated_at = time;
-        link.markChanged("deleted_at");
-        link.markChanged("updated_at");
-        EntityRepo::insert(link).waitForFinished();
+        link.mark({"deleted_at", "updated_at"});
+        written.append(link);
     }
+    return written;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "entities/tablebookingtotable.h"
 #include "flows/iflow.h"
 
 #include <QJsonArray>
@@ -38,9 +39,9 @@ private:
     // linked already, otherwise a new link object.
     QJsonArray buildArrayToTable(const TableBooking &booking) const;
     QJsonObject buildBody(const TableBooking &booking, const Order &order) const;
-    // Writes the new links the body names and soft-deletes the live links it no longer names,
-    // against the live links read now (inside the write transaction).
-    void createEntityToTable(const QJsonObject &body) const;
+    // The links to write: the new links the body names, and the live links it no longer names
+    // soft-deleted, against the live links read now (inside the write transaction).
+    QList<TableBookingToTable> linksToWrite(const QJsonObject &body) const;
 
     ISyncDBService *m_sync = nullptr;
     QString m_uuid;

@@ -5,7 +5,7 @@
 #include "flows/flowbody.h"
 #include "flows/flowfactory.h"
 #include "flows/flowlog.h"
-#include "repos/entityrepo.h"
+#include "models/syncmodel.h"
 #include "services/env/jsonread.h"
 #include "services/logic/logicservice.h"
 #include "services/syncdb/backsyncdbservice.h"
@@ -59,29 +59,27 @@ QList<QJSValue> DeleteBookingTableFlow::body()
         SqlTransaction transaction(ThreadStorage::instance()->database(), SqlTransaction::Mode::Immediate);
         booking.deleted_at = time;
         booking.updated_at = time;
-        booking.markChanged("deleted_at");
-        booking.markChanged("updated_at");
-        EntityRepo::insert(booking).waitForFinished();
+        booking.mark({"deleted_at", "updated_at"});
 
         QList<TableBookingToTable> links = logicService->tableBooking(m_uuid).tableBookingsToTable().result();
         for (TableBookingToTable &link : links) {
             link.deleted_at = time;
             link.updated_at = time;
-            link.markChanged("deleted_at");
-            link.markChanged("updated_at");
+            link.mark({"deleted_at", "updated_at"});
         }
-        EntityRepo::insert(links).waitForFinished();
 
         // Read again under the lock: an order opened meanwhile stays alive here.
+        QList<Order> orders;
         Order current = logicService->order(order.uuid).order().result();
         if (!current.uuid.isEmpty() && current.shift_uuid.isEmpty()) {
             const qint64 now = QDateTime::currentSecsSinceEpoch();
             current.deleted_at = now;
             current.updated_at = now;
-            current.markChanged("deleted_at");
-            EntityRepo::insert(current).waitForFinished();
+            current.mark("deleted_at");
+            orders.append(current);
         }
-        SqlTransaction::afterCommit([env = env] { env->notifyTablesChanged<Order, TableBooking>(); });
+        // The cloud has deleted them already: no journal rows.
+        env->syncModel->store(SyncModel::Journal::Skip, booking, links, orders).waitForFinished();
         transaction.commit();
     } catch (const AppException &) {
         // No undo request: the cloud's copy comes back with the next download.

@@ -3,11 +3,10 @@
 #include "appenv.h"
 #include "flows/flowbody.h"
 #include "flows/flowfactory.h"
-#include "repos/entityrepo.h"
+#include "models/syncmodel.h"
 #include "services/env/jsonread.h"
 #include "services/logic/logicservice.h"
 #include "shared/appexception.h"
-#include "shared/sqltransaction.h"
 
 VT_REGISTER_FLOW("open_order_booking_flow", OpenOrderBookingFlow)
 
@@ -33,18 +32,16 @@ QFuture<QList<QJSValue>> OpenOrderBookingFlow::run()
             return QList<QJSValue>();
 
         order.shift_uuid = general.uuid;
-        order.markChanged("shift_uuid");
+        order.mark("shift_uuid");
         order.number = nextOrderNumber();
-        order.markChanged("number");
+        order.mark("number");
         const QList<TableBookingToTable> links = logicService->tableBooking(m_uuid).tableBookingsToTable().result();
         if (!links.isEmpty()) {
             order.table_uuid = links.first().table_uuid;
-            order.markChanged("table_uuid");
+            order.mark("table_uuid");
         }
 
-        EntityRepo::insert(order).waitForFinished();
-        env->syncModel->insert(order).waitForFinished();
-        SqlTransaction::afterCommit([env = env] { env->notifyTablesChanged<Order>(); });
+        env->syncModel->store(order).waitForFinished();
         return QList<QJSValue>();
     });
 }

@@ -6,11 +6,10 @@
 #include "flows/flowbody.h"
 #include "flows/flowclock.h"
 #include "flows/flowfactory.h"
-#include "repos/entityrepo.h"
+#include "models/syncmodel.h"
 #include "services/businessaccess/businessaccessservice.h"
 #include "services/logic/logicservice.h"
 #include "shared/appexception.h"
-#include "shared/sqltransaction.h"
 
 #include <QRegularExpression>
 #include <QUuid>
@@ -80,15 +79,14 @@ QFuture<QList<QJSValue>> CreateClientFlow::run()
             client.id = 0;
             client.created_at = now;
             client.updated_at = now;
-            for (const char *field : {"id", "uuid", "created_at", "updated_at"})
-                client.markChanged(field);
+            client.mark({"id", "uuid", "created_at", "updated_at"});
             if (discountId != 0) {
                 const Discount discount = logicService->discount(discountId).discount().result();
                 client.bonus_balance = discount.welcome_bonus;
                 if (isBirthdayPeriod(QDate::fromString(bornDate, QStringLiteral("yyyy-MM-dd")), discount,
                                      FlowClock::today()))
                     client.bonus_balance += discount.birthday_bonus;
-                client.markChanged("bonus_balance");
+                client.mark("bonus_balance");
             }
         } else {
             client = logicService->client(uuid).client().result();
@@ -96,7 +94,7 @@ QFuture<QList<QJSValue>> CreateClientFlow::run()
             if (client.uuid.isEmpty())
                 throw TextException(QObject::tr("Клиент не найден"), QString());
             client.updated_at = now;
-            client.markChanged("updated_at");
+            client.mark("updated_at");
         }
 
         client.firstname = name.firstname;
@@ -109,13 +107,9 @@ QFuture<QList<QJSValue>> CreateClientFlow::run()
         client.card_number = m_client.value(QLatin1String("cardNumber")).toString();
         client.comment = m_client.value(QLatin1String("comment")).toString();
         client.discount_id = discountId;
-        for (const char *field : {"firstname", "lastname", "patronymic", "phone_number", "date_birth", "is_male",
-                                  "email", "card_number", "comment", "discount_id"})
-            client.markChanged(field);
+        client.mark({"firstname", "lastname", "patronymic", "phone_number", "date_birth", "is_male", "email", "card_number", "comment", "discount_id"});
 
-        EntityRepo::insert(client).waitForFinished();
-        env->syncModel->insert(client).waitForFinished();
-        SqlTransaction::afterCommit([env = env] { env->notifyTablesChanged<Client>(); });
+        env->syncModel->store(client).waitForFinished();
         return QList<QJSValue>();
     });
 }

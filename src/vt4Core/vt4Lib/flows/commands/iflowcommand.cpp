@@ -1,8 +1,8 @@
 #include "flows/commands/iflowcommand.h"
 
-#include "services/logic/querylogic.h"
 #include "shared/appexception.h"
 #include "shared/logger.h"
+#include "shared/querylogic.h"
 
 #include <QDebug>
 #include <QJsonDocument>

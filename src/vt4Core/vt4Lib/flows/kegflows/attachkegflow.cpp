@@ -7,12 +7,9 @@
 #include "flows/flowclock.h"
 #include "flows/flowfactory.h"
 #include "flows/kegflows/kegflowsupport.h"
-#include "repos/entityrepo.h"
+#include "models/syncmodel.h"
 #include "services/logic/logicservice.h"
 #include "shared/appexception.h"
-#include "shared/sqltransaction.h"
-
-#include <QUuid>
 
 VT_REGISTER_FLOW("attach_keg_flow", AttachKegFlow)
 
@@ -45,37 +42,19 @@ QFuture<QList<QJSValue>> AttachKegFlow::run()
         KegFlowSupport::requireFreeTap(logicService, tap.id, keg.uuid);
 
         const qint64 now = FlowClock::nowSecs();
-        const int userId = env->user.get().id;
-
-        KegAction action;
-        action.uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        action.keg_uuid = keg.uuid;
-        action.type = KegAction::TYPE_ATTACH;
-        action.quantity = 0;
-        action.tap_id = tap.id;
-        action.created_by = userId;
-        action.created_at = now;
-        action.updated_at = now;
-        for (const char *field : {"uuid", "keg_uuid", "type", "quantity", "receipt_item_uuid", "tap_id", "created_by",
-                                  "created_at", "updated_at"})
-            action.markChanged(field);
+        const KegAction action =
+            KegFlowSupport::newAction(keg.uuid, KegAction::TYPE_ATTACH, 0, tap.id, env->user.get().id, now);
 
         keg.tap_id = tap.id;
         keg.updated_at = now;
-        keg.markChanged("tap_id");
-        keg.markChanged("updated_at");
+        keg.mark({"tap_id", "updated_at"});
         if (keg.opened_at == 0) {
             keg.opened_at = now;
             keg.rotted_at = m_rottedAt;
-            keg.markChanged("opened_at");
-            keg.markChanged("rotted_at");
+            keg.mark({"opened_at", "rotted_at"});
         }
 
-        EntityRepo::insert(keg).waitForFinished();
-        env->syncModel->insert(keg).waitForFinished();
-        EntityRepo::insert(action).waitForFinished();
-        env->syncModel->insert(action).waitForFinished();
-        SqlTransaction::afterCommit([env = env] { env->notifyTablesChanged<Keg, KegAction>(); });
+        env->syncModel->store(keg, action).waitForFinished();
         return QList<QJSValue>();
     });
 }

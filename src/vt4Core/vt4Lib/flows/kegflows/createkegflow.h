@@ -1,6 +1,7 @@
 #pragma once
 
 #include "flows/iflow.h"
+#include "flows/kegflows/kegflowsupport.h"
 
 // "create_keg_flow": a new keg of a keg menu position, put on a tap at once when "tap_id" is
 // given (with an "attach" action). Arguments "menu_id", "quantity" (a volume, fractions kept),
@@ -19,13 +20,5 @@ public:
     QFuture<QList<QJSValue>> run() override;
 
 private:
-    int m_menuId;
-    double m_quantity;
-    QString m_tapId;
-    qint64 m_producedAt;
-    qint64 m_expiredAt;
-    qint64 m_rottedAt;
-    QString m_markcode;
-    QString m_rrStatus;
-    QString m_rrDescription;
+    KegFlowSupport::KegFields m_fields;
 };

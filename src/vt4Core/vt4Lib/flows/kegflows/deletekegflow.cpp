@@ -5,10 +5,9 @@
 #include "flows/flowbody.h"
 #include "flows/flowclock.h"
 #include "flows/flowfactory.h"
-#include "repos/entityrepo.h"
+#include "models/syncmodel.h"
 #include "services/logic/logicservice.h"
 #include "shared/appexception.h"
-#include "shared/sqltransaction.h"
 
 VT_REGISTER_FLOW("delete_keg_flow", DeleteKegFlow)
 
@@ -28,12 +27,9 @@ QFuture<QList<QJSValue>> DeleteKegFlow::run()
         const qint64 now = FlowClock::nowSecs();
         keg.deleted_at = now;
         keg.updated_at = now;
-        keg.markChanged("deleted_at");
-        keg.markChanged("updated_at");
+        keg.mark({"deleted_at", "updated_at"});
 
-        EntityRepo::insert(keg).waitForFinished();
-        env->syncModel->insert(keg).waitForFinished();
-        SqlTransaction::afterCommit([env = env] { env->notifyTablesChanged<Keg>(); });
+        env->syncModel->store(keg).waitForFinished();
         return QList<QJSValue>();
     });
 }

@@ -6,12 +6,10 @@
 #include "flows/flowbody.h"
 #include "flows/flowclock.h"
 #include "flows/flowfactory.h"
-#include "repos/entityrepo.h"
+#include "flows/kegflows/kegflowsupport.h"
+#include "models/syncmodel.h"
 #include "services/logic/logicservice.h"
 #include "shared/appexception.h"
-#include "shared/sqltransaction.h"
-
-#include <QUuid>
 
 VT_REGISTER_FLOW("detach_keg_flow", DetachKegFlow)
 
@@ -29,29 +27,14 @@ QFuture<QList<QJSValue>> DetachKegFlow::run()
             throw TextException(QObject::tr("Неудалось найти кег"), QString());
 
         const qint64 now = FlowClock::nowSecs();
-        KegAction action;
-        action.uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        action.keg_uuid = keg.uuid;
-        action.type = KegAction::TYPE_DETACH;
-        action.quantity = 0;
-        action.tap_id = keg.tap_id;
-        action.created_by = env->user.get().id;
-        action.created_at = now;
-        action.updated_at = now;
-        for (const char *field : {"uuid", "keg_uuid", "type", "quantity", "receipt_item_uuid", "tap_id", "created_by",
-                                  "created_at", "updated_at"})
-            action.markChanged(field);
+        const KegAction action =
+            KegFlowSupport::newAction(keg.uuid, KegAction::TYPE_DETACH, 0, keg.tap_id, env->user.get().id, now);
 
         keg.tap_id = QStringLiteral("");
         keg.updated_at = now;
-        keg.markChanged("tap_id");
-        keg.markChanged("updated_at");
+        keg.mark({"tap_id", "updated_at"});
 
-        EntityRepo::insert(keg).waitForFinished();
-        env->syncModel->insert(keg).waitForFinished();
-        EntityRepo::insert(action).waitForFinished();
-        env->syncModel->insert(action).waitForFinished();
-        SqlTransaction::afterCommit([env = env] { env->notifyTablesChanged<Keg, KegAction>(); });
+        env->syncModel->store(keg, action).waitForFinished();
         return QList<QJSValue>();
     });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "flows/iflow.h"
+#include "flows/kegflows/kegflowsupport.h"
 
 // "edit_keg_flow": overwrites a stored keg (soft-deleted ones too) from the arguments: a
 // missing key clears its field. Arguments "keg_uuid", "menu_id", "quantity", "tap_id",
@@ -20,14 +21,6 @@ public:
 
 private:
     QString m_kegUuid;
-    int m_menuId;
-    double m_quantity;
-    QString m_tapId;
-    qint64 m_producedAt;
+    KegFlowSupport::KegFields m_fields;
     qint64 m_openedAt;
-    qint64 m_expiredAt;
-    qint64 m_rottedAt;
-    QString m_markcode;
-    QString m_rrStatus;
-    QString m_rrDescription;
 };

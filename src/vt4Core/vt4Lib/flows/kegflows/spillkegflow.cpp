@@ -6,14 +6,11 @@
 #include "flows/flowbody.h"
 #include "flows/flowclock.h"
 #include "flows/flowfactory.h"
-#include "flows/flowresult.h"
 #include "flows/kegflows/kegflowsupport.h"
-#include "repos/entityrepo.h"
+#include "models/syncmodel.h"
 #include "services/logic/logicservice.h"
 #include "shared/appexception.h"
-#include "shared/sqltransaction.h"
-
-#include <QUuid>
+#include "shared/flowresult.h"
 
 #include <cmath>
 
@@ -43,30 +40,14 @@ QFuture<QList<QJSValue>> SpillKegFlow::run()
             used = keg.quantity;
 
         const qint64 now = FlowClock::nowSecs();
-        const int userId = env->user.get().id;
-
-        KegAction action;
-        action.uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        action.keg_uuid = keg.uuid;
-        action.type = KegAction::TYPE_SPILL;
-        action.quantity = m_quantity;
-        action.created_by = userId;
-        action.created_at = now;
-        action.updated_at = now;
-        for (const char *field :
-             {"uuid", "keg_uuid", "type", "quantity", "receipt_item_uuid", "created_by", "created_at", "updated_at"})
-            action.markChanged(field);
+        const KegAction action =
+            KegFlowSupport::newAction(keg.uuid, KegAction::TYPE_SPILL, m_quantity, QString(), env->user.get().id, now);
 
         keg.used_quantity = used;
         keg.updated_at = now;
-        keg.markChanged("used_quantity");
-        keg.markChanged("updated_at");
+        keg.mark({"used_quantity", "updated_at"});
 
-        EntityRepo::insert(keg).waitForFinished();
-        env->syncModel->insert(keg).waitForFinished();
-        EntityRepo::insert(action).waitForFinished();
-        env->syncModel->insert(action).waitForFinished();
-        SqlTransaction::afterCommit([env = env] { env->notifyTablesChanged<Keg, KegAction>(); });
+        env->syncModel->store(keg, action).waitForFinished();
         return QList<QJSValue>();
     });
 }

@@ -20,7 +20,6 @@ QFuture<QList<QJSValue>> ChangeFavoriteMenuFlow::run()
         menu.favorite_at = set ? now : 0;
         menu.favorite_by = set ? env->user.get().id : 0;
         menu.updated_at = now;
-        for (const char *field : {"is_favorite", "favorite_at", "favorite_by", "updated_at"})
-            menu.markChanged(field);
+        menu.mark({"is_favorite", "favorite_at", "favorite_by", "updated_at"});
     });
 }

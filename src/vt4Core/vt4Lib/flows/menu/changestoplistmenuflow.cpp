@@ -26,7 +26,6 @@ QFuture<QList<QJSValue>> ChangeStoplistMenuFlow::run()
         menu.stopped_at = set ? now : 0;
         menu.stopped_by = set ? env->user.get().id : 0;
         menu.updated_at = now;
-        for (const char *field : {"is_stopped", "stopped_comment", "stopped_at", "stopped_by", "updated_at"})
-            menu.markChanged(field);
+        menu.mark({"is_stopped", "stopped_comment", "stopped_at", "stopped_by", "updated_at"});
     });
 }

@@ -3,7 +3,8 @@
 #include "appenv.h"
 #include "entities/menu.h"
 #include "flows/flowclock.h"
-#include "repos/entityrepo.h"
+#include "models/menumodel.h"
+#include "models/syncmodel.h"
 #include "services/logic/logicservice.h"
 #include "shared/appexception.h"
 #include "shared/sqltransaction.h"
@@ -37,29 +38,16 @@ QFuture<QList<QJSValue>> MenuFlagFlow::runPositions(const FlowFailure &failure, 
             }
 
             const qint64 now = FlowClock::nowSecs();
-            QList<Menu> committed;
-            // Whatever was committed reaches the model and is announced, however the call ends.
-            const auto publish = [this, &committed] {
-                if (committed.isEmpty())
-                    return;
-                env->menuModel.applyStored(committed);
-                env->notifyTablesChanged<Menu>();
-            };
-            try {
-                for (int id : ids) {
-                    SqlTransaction transaction(db, SqlTransaction::Mode::Immediate);
-                    Menu menu = readPosition(logicService, id);
-                    change(menu, now);
-                    EntityRepo::insert(menu).waitForFinished();
-                    env->syncModel->insert(menu).waitForFinished();
-                    transaction.commit();
-                    committed.append(menu);
-                }
-            } catch (const AppException &) {
-                publish();
-                throw;
+            // Whatever was committed is announced once, however the call ends.
+            SqlTransaction::NoticeBatch announceOnce;
+            for (int id : ids) {
+                SqlTransaction transaction(db, SqlTransaction::Mode::Immediate);
+                Menu menu = readPosition(logicService, id);
+                change(menu, now);
+                env->syncModel->store(menu).waitForFinished();
+                env->menuModel.applyStored(menu);
+                transaction.commit();
             }
-            publish();
             return QList<QJSValue>();
         },
         FlowBody::Transaction::None);

@@ -10,8 +10,8 @@ class Menu;
 // The frame of the menu flag flows: each position is read, changed by the flow, written and
 // journalled in a write-locked transaction of its own and committed before the next one.
 // Every id is checked before the first write: a call naming a position that has no row is
-// refused with "Позиция меню не найдена" and changes nothing. After the last commit (or the
-// failure that ends the call) the committed positions reach the menu model in one reset and
+// refused with "Позиция меню не найдена" and changes nothing. Each committed position reaches
+// the menu model as it commits; after the last commit (or the failure that ends the call)
 // "menu" is announced once; a call that committed nothing announces nothing.
 class MenuFlagFlow : public IFlow
 {

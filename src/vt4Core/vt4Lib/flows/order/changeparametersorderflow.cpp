@@ -3,7 +3,7 @@
 #include "appenv.h"
 #include "flows/flowbody.h"
 #include "flows/flowfactory.h"
-#include "repos/entityrepo.h"
+#include "models/syncmodel.h"
 #include "services/businessaccess/businessaccessservice.h"
 #include "services/env/jsonread.h"
 #include "services/logic/logicservice.h"
@@ -55,8 +55,7 @@ void ChangeParametersOrderFlow::discountForClient(int percent, Order &order)
     for (Receipt &receipt : input.receipts) {
         receipt.discount_base_percent = percent;
         receipt.updated_at = now;
-        receipt.markChanged("discount_base_percent");
-        receipt.markChanged("updated_at");
+        receipt.mark({"discount_base_percent", "updated_at"});
     }
     input.items = logic.items(Receipt::TYPE_FULL).result();
     input.recipeChanges = logic.receiptItemRecipeChange().result();
@@ -67,14 +66,7 @@ void ChangeParametersOrderFlow::discountForClient(int percent, Order &order)
     input.params.mode = 1;
 
     const MathCoreResult result = mathCoreService->distributeDiscount(input);
-    EntityRepo::insert(result.items).waitForFinished();
-    env->syncModel->insert(result.items).waitForFinished();
-    if (!result.recipeChanges.isEmpty()) {
-        EntityRepo::insert(result.recipeChanges).waitForFinished();
-        env->syncModel->insert(result.recipeChanges).waitForFinished();
-    }
-    EntityRepo::insert(result.receipts).waitForFinished();
-    env->syncModel->insert(result.receipts).waitForFinished();
+    env->syncModel->store(result.items, result.recipeChanges, result.receipts).waitForFinished();
     order = result.order;
 }
 
@@ -93,42 +85,33 @@ QFuture<QList<QJSValue>> ChangeParametersOrderFlow::run()
             order.set_status(m_status);
         if (!m_tableUuid.isEmpty()) {
             order.table_uuid = m_tableUuid;
-            order.markChanged("table_uuid");
+            order.mark("table_uuid");
         }
         if (m_userId != 0) {
             order.created_by = m_userId;
-            order.markChanged("created_by");
+            order.mark("created_by");
         }
         if (!m_comment.isEmpty() || m_clearComment) {
             order.comment = m_comment;
-            order.markChanged("comment");
+            order.mark("comment");
         }
-        bool discounted = false;
         if (!m_clientUuid.isEmpty()) {
             // No re-spread over receipts the rule protects (paid, printed).
             const AccessAnswer answer = businessAccessService->can(BusinessAccessService::EditOrder, QVariant(uuid));
             if (!answer.allowed)
                 throw TextException(QObject::tr("Невозможно изменить заказ"), answer.message);
             order.client_uuid = m_clientUuid;
-            order.markChanged("client_uuid");
-            if (const std::optional<int> percent = clientPercent()) {
+            order.mark("client_uuid");
+            if (const std::optional<int> percent = clientPercent())
                 discountForClient(*percent, order);
-                discounted = true;
-            }
         }
         if (m_unPinClient) {
             order.client_uuid = QString();
-            order.markChanged("client_uuid");
+            order.mark("client_uuid");
         }
 
-        EntityRepo::insert(order).waitForFinished();
-        env->syncModel->insert(order).waitForFinished();
-        SqlTransaction::afterCommit([env = env, order, discounted] {
-            if (discounted)
-                env->notifyTablesChanged<Receipt, ReceiptItem, ReceiptItemRecipeChange>();
-            env->notifyTablesChanged<Order>();
-            env->currentOrder.set(order);
-        });
+        env->syncModel->store(order).waitForFinished();
+        SqlTransaction::afterCommit([env = env, order] { env->currentOrder.set(order); });
         return QList<QJSValue>();
     });
 }

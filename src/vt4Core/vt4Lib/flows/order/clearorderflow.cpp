@@ -3,12 +3,11 @@
 #include "appenv.h"
 #include "flows/flowbody.h"
 #include "flows/flowfactory.h"
-#include "repos/entityrepo.h"
+#include "models/syncmodel.h"
 #include "services/businessaccess/businessaccessservice.h"
 #include "services/env/jsonread.h"
 #include "services/logic/logicservice.h"
 #include "shared/appexception.h"
-#include "shared/sqltransaction.h"
 
 #include <QDateTime>
 #include <QSet>
@@ -39,18 +38,15 @@ QFuture<QList<QJSValue>> ClearOrderFlow::run()
             receipt.discount_amount = 0;
             receipt.updated_at = now;
             receipt.deleted_at = now;
-            receipt.markChanged("discount_amount");
-            receipt.markChanged("updated_at");
-            receipt.markChanged("deleted_at");
+            receipt.mark({"discount_amount", "updated_at", "deleted_at"});
         }
         for (ReceiptItem &item : items) {
             item.deleted_at = now;
             item.warehouse_writeoff_reason_uuid = m_reasonUuid;
-            item.markChanged("deleted_at");
-            item.markChanged("warehouse_writeoff_reason_uuid");
+            item.mark({"deleted_at", "warehouse_writeoff_reason_uuid"});
             if (item.in_work) {
                 item.in_work = false;
-                item.markChanged("in_work");
+                item.mark("in_work");
             }
         }
 
@@ -66,14 +62,14 @@ QFuture<QList<QJSValue>> ClearOrderFlow::run()
                 if (keg.uuid != action.keg_uuid)
                     continue;
                 keg.used_quantity -= action.quantity;
-                keg.markChanged("used_quantity");
+                keg.mark("used_quantity");
                 keg.updated_at = now;
                 creditedKegs.insert(keg.uuid);
                 break;
             }
             action.updated_at = now;
             action.deleted_at = now;
-            action.markChanged("deleted_at");
+            action.mark("deleted_at");
         }
         // A keg without a live action of the order is not written.
         QList<Keg> changedKegs;
@@ -82,19 +78,7 @@ QFuture<QList<QJSValue>> ClearOrderFlow::run()
                 changedKegs.append(keg);
         }
 
-        if (!actions.isEmpty()) {
-            EntityRepo::insert(changedKegs).waitForFinished();
-            env->syncModel->insert(changedKegs).waitForFinished();
-            EntityRepo::insert(actions).waitForFinished();
-            env->syncModel->insert(actions).waitForFinished();
-        }
-        EntityRepo::insert(items).waitForFinished();
-        env->syncModel->insert(items).waitForFinished();
-        EntityRepo::insert(receipts).waitForFinished();
-        env->syncModel->insert(receipts).waitForFinished();
-
-        SqlTransaction::afterCommit(
-            [env = env] { env->notifyTablesChanged<Keg, KegAction, ReceiptItem, Receipt>(); });
+        env->syncModel->store(changedKegs, actions, items, receipts).waitForFinished();
         return QList<QJSValue>();
     });
 }

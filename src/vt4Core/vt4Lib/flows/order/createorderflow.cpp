@@ -3,7 +3,7 @@
 #include "appenv.h"
 #include "flows/flowbody.h"
 #include "flows/flowfactory.h"
-#include "repos/entityrepo.h"
+#include "models/syncmodel.h"
 #include "services/businessaccess/businessaccessservice.h"
 #include "services/env/jsonread.h"
 #include "services/logic/logicservice.h"
@@ -32,31 +32,27 @@ QFuture<QList<QJSValue>> CreateOrderFlow::run()
 
         Order order;
         order.number = nextOrderNumber();
-        order.markChanged("number");
+        order.mark("number");
         order.shift_uuid = env->generalShift.get().uuid;
-        order.markChanged("shift_uuid");
+        order.mark("shift_uuid");
         order.set_status(logicService->orderStatus(QString()).firstActive().result());
         order.uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
         const qint64 now = QDateTime::currentSecsSinceEpoch();
         order.table_uuid = m_tableUuid;
-        order.markChanged("table_uuid");
+        order.mark("table_uuid");
         order.number_guests = 1;
-        order.markChanged("number_guests");
+        order.mark("number_guests");
         order.source = m_source;
-        order.markChanged("source");
+        order.mark("source");
         order.source_type = m_sourceType;
-        order.markChanged("source_type");
+        order.mark("source_type");
         order.created_at = now;
         order.updated_at = now;
         order.created_by = env->user.get().id;
-        order.markChanged("created_by");
+        order.mark("created_by");
 
-        EntityRepo::insert(order).waitForFinished();
-        env->syncModel->insert(order).waitForFinished();
-        SqlTransaction::afterCommit([env = env, order] {
-            env->notifyTablesChanged<Order>();
-            env->currentOrder.set(order);
-        });
+        env->syncModel->store(order).waitForFinished();
+        SqlTransaction::afterCommit([env = env, order] { env->currentOrder.set(order); });
         return QList<QJSValue>();
     });
 }

@@ -1,6 +1,7 @@
 #include "flows/order/ichangeorder.h"
 
 #include "appenv.h"
+#include "services/env/configs/pointconfig.h"
 #include "services/logic/logicservice.h"
 
 #include <QRegularExpression>

@@ -3,11 +3,10 @@
 #include "appenv.h"
 #include "flows/flowbody.h"
 #include "flows/flowfactory.h"
-#include "repos/entityrepo.h"
+#include "models/syncmodel.h"
 #include "services/env/jsonread.h"
 #include "services/logic/logicservice.h"
 #include "shared/appexception.h"
-#include "shared/sqltransaction.h"
 
 #include <QDateTime>
 
@@ -29,9 +28,7 @@ QFuture<QList<QJSValue>> OrderStatusFlow::run()
         order.set_status(m_statusName);
         order.updated_at = QDateTime::currentSecsSinceEpoch();
 
-        EntityRepo::insert(order).waitForFinished();
-        env->syncModel->insert(order).waitForFinished();
-        SqlTransaction::afterCommit([env = env] { env->notifyTablesChanged<Order>(); });
+        env->syncModel->store(order).waitForFinished();
         return QList<QJSValue>();
     });
 }

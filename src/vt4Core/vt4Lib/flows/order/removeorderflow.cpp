@@ -3,6 +3,7 @@
 #include "appenv.h"
 #include "flows/flowbody.h"
 #include "flows/flowfactory.h"
+#include "models/syncmodel.h"
 #include "repos/entityrepo.h"
 #include "repos/syncrepo.h"
 #include "services/businessaccess/businessaccessservice.h"
@@ -50,35 +51,26 @@ QFuture<QList<QJSValue>> RemoveOrderFlow::run()
         Order order = removableOrder(businessAccessService, logicService, m_uuid);
         order.deleted_at = now;
         order.updated_at = now;
-        order.markChanged("deleted_at");
-        EntityRepo::insert(order).waitForFinished();
-        env->syncModel->insert(order).waitForFinished();
+        order.mark("deleted_at");
 
+        // Its booking goes with it, links included.
         TableBooking booking = logicService->order(order.uuid).tableBooking().result();
-        if (!booking.uuid.isEmpty()) {
+        if (booking.uuid.isEmpty()) {
+            env->syncModel->store(order).waitForFinished();
+        } else {
             const QString time = utcText();
             booking.updated_at = time;
             booking.deleted_at = time;
-            booking.markChanged("updated_at");
-            booking.markChanged("deleted_at");
-            EntityRepo::insert(booking).waitForFinished();
-            env->syncModel->insert(booking).waitForFinished();
-
+            booking.mark({"updated_at", "deleted_at"});
             QList<TableBookingToTable> links = logicService->tableBooking(booking.uuid).tableBookingsToTable().result();
             for (TableBookingToTable &link : links) {
                 link.updated_at = time;
                 link.deleted_at = time;
-                link.markChanged("updated_at");
-                link.markChanged("deleted_at");
+                link.mark({"updated_at", "deleted_at"});
             }
-            EntityRepo::insert(links).waitForFinished();
-            env->syncModel->insert(links).waitForFinished();
+            env->syncModel->store(order, booking, links).waitForFinished();
         }
-
-        SqlTransaction::afterCommit([env = env] {
-            env->notifyTablesChanged<Order>();
-            env->currentOrder.set(Order());
-        });
+        SqlTransaction::afterCommit([env = env] { env->currentOrder.set(Order()); });
         return QList<QJSValue>();
     });
 }
@@ -98,12 +90,10 @@ QFuture<QList<QJSValue>> HardRemoveOrderFlow::run()
         SyncRepo::deleteOrderWithContentSyncsOn(db, order.uuid);
         EntityRepo::deleteOrderWithContentOn(db, order.uuid);
 
-        SqlTransaction::afterCommit([env = env] {
-            env->currentOrder.set(Order());
-            env->notifyTablesChanged<ReceiptItem, Order, ReceiptItemRecipeChange, Receipt>();
-            // The purged rows were unsent: count the journal again.
-            env->syncModel->update();
-        });
+        SqlTransaction::afterCommit([env = env] { env->currentOrder.set(Order()); });
+        env->syncModel->announce<ReceiptItem, Order, ReceiptItemRecipeChange, Receipt>();
+        // The purged rows were unsent: count the journal again.
+        SqlTransaction::afterCommit([journal = env->syncModel] { journal->update(); });
         return QList<QJSValue>();
     });
 }

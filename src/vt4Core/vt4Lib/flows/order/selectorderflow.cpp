@@ -3,10 +3,10 @@
 #include "appenv.h"
 #include "flows/flowbody.h"
 #include "flows/flowfactory.h"
-#include "flows/flowresult.h"
 #include "services/env/jsonread.h"
 #include "services/logic/logicservice.h"
 #include "shared/appexception.h"
+#include "shared/flowresult.h"
 
 #include <QCoreApplication>
 

@@ -1,11 +1,11 @@
 #include "flows/warehouseapi/removewarehouseapiflow.h"
 
 #include "appenv.h"
-#include "entities/sync.h"
 #include "flows/flowbody.h"
 #include "flows/flowclock.h"
 #include "flows/flowfactory.h"
 #include "flows/warehouseapi/warehouseapisupport.h"
+#include "models/syncmodel.h"
 #include "repos/syncrepo.h"
 #include "shared/appexception.h"
 #include "shared/sqltransaction.h"
@@ -44,20 +44,17 @@ QFuture<QList<QJSValue>> RemoveWarehouseApiFlow::run()
             return QList<QJSValue>();
         }
 
-        Sync row;
-        row.uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        row.entity_uuid = m_uuid;
-        row.name = m_tableName;
-        row.body = QJsonObject{
+        CloudDocument document;
+        document.uuid = m_uuid;
+        document.resource = m_tableName;
+        document.body = QJsonObject{
             {QStringLiteral("type_operation"), QStringLiteral("delete")},
             {QStringLiteral("id"), m_id},
             {QStringLiteral("deleted_at"),
              FlowClock::now().toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))},
         };
-        row.is_sync = false;
-        row.updated_by = env->user.get().id;
-        row.updated_at = FlowClock::nowSecs();
-        journal->insertHttpSyncs({row}).waitForFinished();
+        document.updatedAt = FlowClock::nowSecs();
+        journal->store(document).waitForFinished();
         return QList<QJSValue>();
     });
 }

@@ -1,11 +1,12 @@
 #include "flows/warehouseapi/savewarehouseapiflow.h"
 
 #include "appenv.h"
-#include "entities/sync.h"
 #include "flows/flowbody.h"
 #include "flows/flowclock.h"
 #include "flows/flowfactory.h"
 #include "flows/warehouseapi/warehouseapisupport.h"
+#include "models/syncmodel.h"
+#include "services/env/configs/commonconfig.h"
 #include "shared/appexception.h"
 
 #include <QUuid>
@@ -48,16 +49,13 @@ QFuture<QList<QJSValue>> SaveWarehouseApiFlow::run()
             body.insert(QStringLiteral("id"), id);
         }
 
-        Sync row;
-        row.uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        CloudDocument document;
         const QString documentUuid = body.value(QLatin1String("uuid")).toString();
-        row.entity_uuid = documentUuid.isEmpty() ? QUuid::createUuid().toString(QUuid::WithoutBraces) : documentUuid;
-        row.name = m_tableName;
-        row.body = body;
-        row.is_sync = false;
-        row.updated_by = env->user.get().id;
-        row.updated_at = FlowClock::nowSecs();
-        env->syncModel->insertHttpSyncs({row}).waitForFinished();
+        document.uuid = documentUuid.isEmpty() ? QUuid::createUuid().toString(QUuid::WithoutBraces) : documentUuid;
+        document.resource = m_tableName;
+        document.body = body;
+        document.updatedAt = FlowClock::nowSecs();
+        env->syncModel->store(document).waitForFinished();
         return QList<QJSValue>();
     });
 }

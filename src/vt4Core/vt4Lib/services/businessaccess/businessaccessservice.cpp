@@ -4,9 +4,11 @@
 #include "entities/receipt.h"
 #include "entities/receiptitem.h"
 #include "entities/receiptitemstatus.h"
+#include "services/env/configs/pointconfig.h"
+#include "services/env/configs/terminalconfig.h"
 #include "services/logic/logicservice.h"
-#include "services/logic/querylogic.h"
 #include "shared/appexception.h"
+#include "shared/querylogic.h"
 
 #include <QHash>
 #include <QJsonValue>

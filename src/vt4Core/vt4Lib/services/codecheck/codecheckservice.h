@@ -1,7 +1,7 @@
 #pragma once
 
-#include "flows/flowresult.h"
 #include "services/codecheck/icodecheckservice.h"
+#include "shared/flowresult.h"
 
 #include <QJsonObject>
 #include <QPromise>

@@ -3,6 +3,7 @@
 #include "appenv.h"
 #include "platform/archiver.h"
 #include "platform/crashhandler.h"
+#include "services/env/configs/terminalconfig.h"
 #include "services/syncdb/vtapi.h"
 #include "shared/appexception.h"
 #include "shared/logger.h"

@@ -1,6 +1,16 @@
 #include "envservice.h"
 
 #include "appenv.h"
+#include "services/env/configs/commonconfig.h"
+#include "services/env/configs/deliveryconfig.h"
+#include "services/env/configs/logconfig.h"
+#include "services/env/configs/mqttconfig.h"
+#include "services/env/configs/pointconfig.h"
+#include "services/env/configs/remotecontrolconfig.h"
+#include "services/env/configs/syncconfig.h"
+#include "services/env/configs/terminalconfig.h"
+#include "services/env/configs/tipsconfig.h"
+#include "services/env/configs/waiterconfig.h"
 
 #include <QApplication>
 #include <QCoreApplication>

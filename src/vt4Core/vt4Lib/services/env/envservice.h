@@ -1,11 +1,11 @@
 #pragma once
 
 #include "services/env/envvariable.h"
-#include "services/env/ownconnection.h"
 #include "services/iservice.h"
 #include "shared/appexception.h"
 #include "shared/asyncsqlquery.h"
 #include "shared/logger.h"
+#include "shared/ownconnection.h"
 
 #include <QFuture>
 #include <QHash>

@@ -1,6 +1,6 @@
 #include "clientlogic.h"
 
-#include "services/logic/querylogic.h"
+#include "shared/querylogic.h"
 
 ClientLogic::ClientLogic(const QString &uuid)
     : m_uuid(uuid)

@@ -1,6 +1,6 @@
 #include "departmentlogic.h"
 
-#include "querylogic.h"
+#include "shared/querylogic.h"
 
 QFuture<QList<Department>> DepartmentLogic::departments()
 {

@@ -1,6 +1,6 @@
 #include "discountlogic.h"
 
-#include "querylogic.h"
+#include "shared/querylogic.h"
 
 QFuture<Discount> DiscountLogic::discount()
 {

@@ -1,6 +1,6 @@
 #include "discountsteplogic.h"
 
-#include "querylogic.h"
+#include "shared/querylogic.h"
 
 QFuture<DiscountStep> DiscountStepLogic::discountStep()
 {

@@ -1,6 +1,6 @@
 #include "kegactionlogic.h"
 
-#include "querylogic.h"
+#include "shared/querylogic.h"
 
 QFuture<KegAction> KegActionLogic::kegAction()
 {

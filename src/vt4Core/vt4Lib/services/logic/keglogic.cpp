@@ -1,6 +1,6 @@
 #include "keglogic.h"
 
-#include "querylogic.h"
+#include "shared/querylogic.h"
 
 QFuture<Keg> KegLogic::keg()
 {

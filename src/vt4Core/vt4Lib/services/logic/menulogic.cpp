@@ -1,6 +1,6 @@
 #include "menulogic.h"
 
-#include "querylogic.h"
+#include "shared/querylogic.h"
 
 // A group is excluded for a position when any of its rules excludes it, soft-deleted rules
 // included; only live rules include. GROUP_CONCAT stands in for STRING_AGG (same separator,

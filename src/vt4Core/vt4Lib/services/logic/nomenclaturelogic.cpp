@@ -1,6 +1,6 @@
 #include "nomenclaturelogic.h"
 
-#include "querylogic.h"
+#include "shared/querylogic.h"
 
 QFuture<Nomenclature> NomenclatureLogic::nomenclature()
 {

@@ -1,6 +1,6 @@
 #include "orderlogic.h"
 
-#include "services/logic/querylogic.h"
+#include "shared/querylogic.h"
 
 #include <QSet>
 

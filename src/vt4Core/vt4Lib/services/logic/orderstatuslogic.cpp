@@ -1,6 +1,6 @@
 #include "orderstatuslogic.h"
 
-#include "services/logic/querylogic.h"
+#include "shared/querylogic.h"
 
 OrderStatusLogic::OrderStatusLogic(const QString &name)
     : m_name(name)

@@ -1,6 +1,6 @@
 #include "paymenttypelogic.h"
 
-#include "services/logic/querylogic.h"
+#include "shared/querylogic.h"
 
 PaymentTypeLogic::PaymentTypeLogic(int id)
     : m_id(id)

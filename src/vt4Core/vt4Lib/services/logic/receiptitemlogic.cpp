@@ -1,6 +1,6 @@
 #include "receiptitemlogic.h"
 
-#include "services/logic/querylogic.h"
+#include "shared/querylogic.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

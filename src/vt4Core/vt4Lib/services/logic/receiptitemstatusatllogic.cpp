@@ -1,6 +1,6 @@
 #include "receiptitemstatusatllogic.h"
 
-#include "services/logic/querylogic.h"
+#include "shared/querylogic.h"
 
 ReceiptItemStatusAtlLogic::ReceiptItemStatusAtlLogic(const QString &uuid)
     : m_uuid(uuid)

@@ -1,6 +1,6 @@
 #include "receiptlogic.h"
 
-#include "services/logic/querylogic.h"
+#include "shared/querylogic.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
 #include "receiptpaymentlogic.h"
 
-#include "services/logic/querylogic.h"
+#include "shared/querylogic.h"
 
 ReceiptPaymentLogic::ReceiptPaymentLogic(const QString &uuid)
     : m_uuid(uuid)

@@ -1,6 +1,6 @@
 #include "recipechangelogic.h"
 
-#include "querylogic.h"
+#include "shared/querylogic.h"
 
 QFuture<RecipeChange> RecipeChangeLogic::recipeChange()
 {

@@ -1,6 +1,6 @@
 #include "recipechangetologic.h"
 
-#include "querylogic.h"
+#include "shared/querylogic.h"
 
 QFuture<RecipeChangeTo> RecipeChangeToLogic::recipeChangeTo()
 {

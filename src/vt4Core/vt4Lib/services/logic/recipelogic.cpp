@@ -1,6 +1,6 @@
 #include "recipelogic.h"
 
-#include "querylogic.h"
+#include "shared/querylogic.h"
 
 QFuture<Recipe> RecipeLogic::recipe()
 {

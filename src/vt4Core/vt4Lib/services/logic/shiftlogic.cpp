@@ -1,6 +1,6 @@
 #include "shiftlogic.h"
 
-#include "services/logic/querylogic.h"
+#include "shared/querylogic.h"
 
 using QueryLogic::text;
 

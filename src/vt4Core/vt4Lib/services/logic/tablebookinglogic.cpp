@@ -1,6 +1,6 @@
 #include "tablebookinglogic.h"
 
-#include "querylogic.h"
+#include "shared/querylogic.h"
 
 QFuture<TableBooking> TableBookingLogic::tableBooking()
 {

@@ -1,6 +1,6 @@
 #include "tablelogic.h"
 
-#include "querylogic.h"
+#include "shared/querylogic.h"
 
 QFuture<Table> TableLogic::tableLogic()
 {

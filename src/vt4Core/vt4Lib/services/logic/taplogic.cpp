@@ -1,6 +1,6 @@
 #include "taplogic.h"
 
-#include "querylogic.h"
+#include "shared/querylogic.h"
 
 QFuture<Tap> TapLogic::tap()
 {

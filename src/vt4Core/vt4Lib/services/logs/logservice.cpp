@@ -1,6 +1,7 @@
 #include "logservice.h"
 
 #include "appenv.h"
+#include "services/env/configs/logconfig.h"
 #include "services/syncdb/vtapi.h"
 #include "shared/appexception.h"
 #include "shared/logger.h"

@@ -127,7 +127,7 @@ MathCoreResult DiscountDistributor::distribute(const MathCoreInput &input)
 
         if (receiptLevel) {
             item.discount_receipt = d;
-            item.markChanged("discount_receipt");
+            item.mark("discount_receipt");
         } else {
             item.discount_amount = d;
             if (percent) {
@@ -137,17 +137,15 @@ MathCoreResult DiscountDistributor::distribute(const MathCoreInput &input)
                 item.discount_base_sum = d;
                 item.discount_base_percent = 0.0;
             }
-            item.markChanged("discount_amount");
-            item.markChanged("discount_base_sum");
-            item.markChanged("discount_base_percent");
+            item.mark({"discount_amount", "discount_base_sum", "discount_base_percent"});
         }
 
         item.total = std::max(0, base - d);
-        item.markChanged("total");
+        item.mark("total");
         // A zero quantity has no unit price: keep the one the item had.
         if (item.quantity != 0.0) {
             item.price = int(double(item.total) / item.quantity);
-            item.markChanged("price");
+            item.mark("price");
         }
 
         const int rc = recipeChangeBases[i];
@@ -159,7 +157,7 @@ MathCoreResult DiscountDistributor::distribute(const MathCoreInput &input)
         }
 
         item.updated_at = now;
-        item.markChanged("updated_at");
+        item.mark("updated_at");
     }
 
     if (receiptLevel) {
@@ -212,16 +210,16 @@ void DiscountDistributor::distributeToRecipeChanges(QList<ReceiptItemRecipeChang
         if (receiptLevel) {
             line.total += line.discount_receipt_amount - ld;
             line.discount_receipt_amount = ld;
-            line.markChanged("discount_receipt_amount");
+            line.mark("discount_receipt_amount");
         } else {
             line.total += line.discount_amount - ld;
             line.discount_amount = ld;
-            line.markChanged("discount_amount");
+            line.mark("discount_amount");
         }
-        line.markChanged("total");
+        line.mark("total");
         if (line.quantity != 0.0) {
             line.price = int(double(line.total) / line.quantity);
-            line.markChanged("price");
+            line.mark("price");
         }
     }
 }
@@ -238,7 +236,7 @@ void DiscountDistributor::updateReceipts(QList<Receipt> &receipts, const QList<R
                 s += item.discount_receipt;
         }
         receipt.discount_amount = s;
-        receipt.markChanged("discount_amount");
+        receipt.mark("discount_amount");
         if (percent) {
             receipt.discount_base_percent = params.percent;
             receipt.discount_base_sum = 0;
@@ -246,10 +244,9 @@ void DiscountDistributor::updateReceipts(QList<Receipt> &receipts, const QList<R
             receipt.discount_base_sum = s;
             receipt.discount_base_percent = 0;
         }
-        receipt.markChanged("discount_base_percent");
-        receipt.markChanged("discount_base_sum");
+        receipt.mark({"discount_base_percent", "discount_base_sum"});
         receipt.updated_at = now;
-        receipt.markChanged("updated_at");
+        receipt.mark("updated_at");
     }
 }
 
@@ -268,8 +265,7 @@ void DiscountDistributor::updateOrder(Order &order, const QList<Receipt> &receip
         order.discount_base_sum = s;
         order.discount_base_percent = 0;
     }
-    order.markChanged("discount_base_percent");
-    order.markChanged("discount_base_sum");
+    order.mark({"discount_base_percent", "discount_base_sum"});
     order.updated_at = now;
-    order.markChanged("updated_at");
+    order.mark("updated_at");
 }

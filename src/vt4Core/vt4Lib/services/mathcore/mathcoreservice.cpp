@@ -188,14 +188,14 @@ QList<ReceiptItem> MathCoreService::accureReplenishmentBonus(const QList<Receipt
                 accrued = upperBound;
             }
             item.replenishment_bonus += add ? change : -change;
-            item.markChanged("replenishment_bonus");
+            item.mark("replenishment_bonus");
         }
         if (fixed != 0) {
             item.replenishment_bonus += add ? fixed : -fixed;
-            item.markChanged("replenishment_bonus");
+            item.mark("replenishment_bonus");
         }
         item.updated_at = now;
-        item.markChanged("updated_at");
+        item.mark("updated_at");
         result.append(item);
     }
     return result;
@@ -226,15 +226,14 @@ QList<ReceiptItem> MathCoreService::accureExpenseBonus(const QList<ReceiptItem> 
         spread += std::min(share, cap);
 
         item.expense_bonus += add ? part : -part;
-        item.markChanged("expense_bonus");
+        item.mark("expense_bonus");
         const int paid = item.expense_bonus;
         if (item.quantity != 0.0)
             item.price -= int(std::round(double(paid) / item.quantity));
         item.total -= paid;
-        item.markChanged("price");
-        item.markChanged("total");
+        item.mark({"price", "total"});
         item.updated_at = now;
-        item.markChanged("updated_at");
+        item.mark("updated_at");
         result.append(item);
     }
     return result;

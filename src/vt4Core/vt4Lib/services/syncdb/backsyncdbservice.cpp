@@ -1,8 +1,10 @@
 #include "services/syncdb/backsyncdbservice.h"
 
 #include "appenv.h"
+#include "models/syncmodel.h"
 #include "repos/envrepo.h"
 #include "repos/syncrepo.h"
+#include "services/env/configs/syncconfig.h"
 #include "services/syncdb/asynchttpreply.h"
 #include "services/syncdb/vtapi.h"
 #include "shared/appexception.h"

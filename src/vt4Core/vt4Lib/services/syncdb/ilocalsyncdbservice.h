@@ -1,8 +1,8 @@
 #pragma once
 
-#include "flows/flowresult.h"
 #include "services/syncdb/isyncdbservice.h"
 #include "services/syncdb/localdevice.h"
+#include "shared/flowresult.h"
 
 #include <QJsonObject>
 #include <QPromise>

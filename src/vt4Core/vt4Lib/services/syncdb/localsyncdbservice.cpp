@@ -1,6 +1,7 @@
 #include "services/syncdb/localsyncdbservice.h"
 
 #include "appenv.h"
+#include "services/env/configs/localsyncconfig.h"
 
 LocalSyncDBService::LocalSyncDBService(AppEnv *env, LogicService *logic, QObject *parent)
     : ILocalSyncDbService(env, parent), m_env(env), m_logic(logic)

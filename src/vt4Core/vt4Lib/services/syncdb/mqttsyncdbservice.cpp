@@ -1,6 +1,10 @@
 #include "services/syncdb/mqttsyncdbservice.h"
 
 #include "appenv.h"
+#include "models/syncmodel.h"
+#include "services/env/configs/mqttconfig.h"
+#include "services/env/configs/pointconfig.h"
+#include "services/env/configs/terminalconfig.h"
 #include "services/syncdb/websocket/peeridentity.h"
 #include "shared/logger.h"
 #include "shared/logtext.h"

@@ -1,6 +1,8 @@
 #include "vtapiservice.h"
 
 #include "appenv.h"
+#include "models/syncmodel.h"
+#include "services/env/configs/terminalconfig.h"
 #include "services/syncdb/vtapi.h"
 #include "shared/appexception.h"
 #include "shared/threadstorage.h"

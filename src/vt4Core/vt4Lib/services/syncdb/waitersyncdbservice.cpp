@@ -1,6 +1,7 @@
 #include "services/syncdb/waitersyncdbservice.h"
 
 #include "appenv.h"
+#include "services/env/configs/waiterconfig.h"
 #include "shared/logger.h"
 
 #include <QPointer>

@@ -1,8 +1,8 @@
 #include "shared/flowhashreader/flowhashreader.h"
 
-#include "services/logic/querylogic.h"
 #include "shared/appexception.h"
 #include "shared/logger.h"
+#include "shared/querylogic.h"
 
 #include <QDebug>
 

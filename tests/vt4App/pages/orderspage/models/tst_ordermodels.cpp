@@ -7,6 +7,7 @@
 #include "orderfixture.h"
 #include "pages/orderspage/models/sqlorderitemsmodel.h"
 #include "pages/orderspage/models/sqlordersviewmodel.h"
+#include "services/env/configs/terminalconfig.h"
 
 #include <QAbstractItemModelTester>
 #include <QPointer>

@@ -4,6 +4,7 @@
 #include "entities/receipt.h"
 #include "entities/receiptitem.h"
 #include "pages/orderspage/models/departmentfilter.h"
+#include "services/env/configs/terminalconfig.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include "entities/receiptitem.h"
 #include "pages/orderspage/models/departmentfilter.h"
 #include "pages/orderspage/models/sqlorderitemsmodel.h"
+#include "services/env/configs/terminalconfig.h"
 
 #include <QSet>
 

@@ -12,7 +12,8 @@
 #include "entities/receiptpayment.h"
 #include "entities/shift.h"
 #include "entities/shifttransaction.h"
-#include "repos/entityrepo.h"
+#include "models/shiftmodel.h"
+#include "models/syncmodel.h"
 #include "services/logic/logicservice.h"
 #include "shared/appexception.h"
 #include "shared/logger.h"
@@ -348,15 +349,15 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, Read
             bodies.append(asStored(row, record.toJson()));
             records.append(std::move(record));
         }
-        EntityRepo::insert(records).waitForFinished();
+        if (newItems && *newItems)
+            SqlTransaction::afterCommit([env = env] { env->hasNewReceiptItems.set(true); });
+        // Journalled by the terminal that made them: written and announced only.
+        env->syncModel->store(SyncModel::Journal::Skip, records).waitForFinished();
         transaction.commit();
         for (const FieldTimes &change : std::as_const(fieldTimes))
             rememberFields(change);
         for (const QJsonValue &body : std::as_const(bodies))
             applied->append(body);
-        if (newItems && *newItems)
-            env->hasNewReceiptItems.set(true);
-        env->notifyTablesChanged<T>();
         return true;
     } catch (const AppException &e) {
         logFailure(op, e);
@@ -402,10 +403,9 @@ bool EntitiesUpdater::State::recipeChanges(const QJsonArray &rows, QJsonArray *a
                 records.append(record);
             }
         }
-        EntityRepo::insert(records).waitForFinished();
+        env->syncModel->store(SyncModel::Journal::Skip, records).waitForFinished();
         for (const QJsonValue &body : std::as_const(bodies))
             applied->append(body);
-        env->notifyTablesChanged<ReceiptItemRecipeChange>();
         return true;
     } catch (const AppException &e) {
         logFailure("updateReceiptItemRecipeChange", e);
@@ -445,8 +445,8 @@ bool EntitiesUpdater::State::shifts(const QJsonArray &rows, Shift *generalAfter,
         }
         if (records.isEmpty())
             return true;
-        // The model installs the list on the main thread and writes the table; the worker
-        // waits for both, so the next row of a later batch reads what this one wrote.
+        // Written and committed when the future finishes, so the next row of a later batch reads
+        // what this one wrote; the model shows them after that, on its own thread.
         env->shiftModel.insert(records).waitForFinished();
         for (const QJsonValue &body : std::as_const(bodies))
             applied->append(body);

@@ -1,6 +1,9 @@
 #include "services/syncdb/websocket/websocketclient.h"
 
 #include "appenv.h"
+#include "models/syncmodel.h"
+#include "services/env/configs/terminalconfig.h"
+#include "services/env/configs/waiterconfig.h"
 #include "services/syncdb/websocket/peeridentity.h"
 #include "shared/gzip.h"
 #include "shared/logger.h"
@@ -234,18 +237,8 @@ void WebSocketClient::debouncePublish()
 
 void WebSocketClient::sendRows(const QList<Sync> &rows)
 {
-    QMap<QString, QJsonArray> tables;
     QList<QString> uuids;
-    for (const Sync &row : rows) {
-        QJsonObject body = row.body;
-        body.insert(QStringLiteral("updated_by"), row.updated_by);
-        tables[row.name].append(body);
-        uuids.append(row.uuid);
-    }
-    QJsonObject data;
-    for (auto it = tables.constBegin(); it != tables.constEnd(); ++it)
-        data.insert(it.key(), it.value());
-    const QJsonObject task = m_builder.syncTask(data);
+    const QJsonObject task = m_builder.syncTask(rows, &uuids);
     const QString requestId = task.value(QLatin1String("request_id")).toString();
     // Rows of a batch that did not leave stay unsynced; the next catch-up carries them.
     if (sendJson(task))

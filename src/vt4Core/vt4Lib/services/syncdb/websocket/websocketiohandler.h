@@ -1,9 +1,9 @@
 #pragma once
 
-#include "flows/flowresult.h"
 #include "services/syncdb/shared/entitiesupdater.h"
 #include "services/syncdb/shared/tablesupdater.h"
 #include "services/syncdb/websocket/websockettaskbuilder.h"
+#include "shared/flowresult.h"
 
 #include <QFuture>
 #include <QHash>

@@ -1,6 +1,10 @@
 #include "services/syncdb/websocket/websocketpeer.h"
 
 #include "appenv.h"
+#include "models/syncmodel.h"
+#include "services/env/configs/pointconfig.h"
+#include "services/env/configs/terminalconfig.h"
+#include "services/env/configs/waiterconfig.h"
 #include "services/syncdb/websocket/peeridentity.h"
 #include "services/syncdb/websocket/websocketbeacon.h"
 #include "shared/logger.h"
@@ -635,18 +639,8 @@ void WebSocketPeer::debouncePublish()
         QMutexLocker locker(&m_queueLock);
         rows.swap(m_queue);
     }
-    QJsonObject data;
     QList<QString> uuids;
-    QMap<QString, QJsonArray> tables;
-    for (const Sync &row : std::as_const(rows)) {
-        QJsonObject body = row.body;
-        body.insert(QStringLiteral("updated_by"), row.updated_by);
-        tables[row.name].append(body);
-        uuids.append(row.uuid);
-    }
-    for (auto it = tables.constBegin(); it != tables.constEnd(); ++it)
-        data.insert(it.key(), it.value());
-    const QJsonObject task = m_builder.syncTask(data);
+    const QJsonObject task = m_builder.syncTask(rows, &uuids);
     const QString requestId = task.value(QLatin1String("request_id")).toString();
     m_pendingBatches.insert(requestId, uuids);
     m_pendingOrder.enqueue(requestId);

@@ -1,8 +1,10 @@
 #include "services/syncdb/websocket/websockettaskbuilder.h"
 
+#include "entities/sync.h"
 #include "services/syncdb/websocket/peeridentity.h"
 
 #include <QJsonArray>
+#include <QMap>
 #include <QUuid>
 
 WebSocketTaskBuilder::WebSocketTaskBuilder(AppEnv *env) : m_env(env)
@@ -64,6 +66,22 @@ QJsonObject WebSocketTaskBuilder::syncTask(const QJsonObject &data)
     request.insert(QStringLiteral("cmd"), QStringLiteral("sync"));
     request.insert(QStringLiteral("payload"), QJsonObject{{QStringLiteral("data"), data}});
     return request;
+}
+
+QJsonObject WebSocketTaskBuilder::syncTask(const QList<Sync> &rows, QList<QString> *uuids)
+{
+    QMap<QString, QJsonArray> tables;
+    for (const Sync &row : rows) {
+        QJsonObject body = row.body;
+        body.insert(QStringLiteral("updated_by"), row.updated_by);
+        tables[row.name].append(body);
+        if (uuids)
+            uuids->append(row.uuid);
+    }
+    QJsonObject data;
+    for (auto it = tables.constBegin(); it != tables.constEnd(); ++it)
+        data.insert(it.key(), it.value());
+    return syncTask(data);
 }
 
 QJsonObject WebSocketTaskBuilder::getResponse(const QString &cmd, const QString &to, const QString &requestId,

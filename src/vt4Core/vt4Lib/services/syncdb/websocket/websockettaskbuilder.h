@@ -5,6 +5,7 @@
 #include <QString>
 
 class AppEnv;
+class Sync;
 
 // Builds the requests and responses the terminals and waiter clients exchange. Every request
 // gets a fresh id; "from" is the sender identity "<short name>-<uuid>" read at each build.
@@ -19,6 +20,10 @@ public:
     QJsonObject runFlow(QJsonObject request, const QString &flowName, const QJsonObject &args) const;
     QJsonObject heartBeatTask();
     QJsonObject syncTask(const QJsonObject &data);
+    // The "sync" request of a batch of journal rows: their bodies grouped by table name, each
+    // with its row's "updated_by". `uuids` gets the rows' own uuids in row order, the keys by
+    // which the batch is marked sent once it is acknowledged.
+    QJsonObject syncTask(const QList<Sync> &rows, QList<QString> *uuids);
     // ok: "status" "ok" and the payload when it has keys; otherwise "status" "error" and both
     // error texts (possibly empty), never a payload.
     QJsonObject getResponse(const QString &cmd, const QString &to, const QString &requestId, const QJsonObject &payload,

@@ -1,4 +1,4 @@
-#include "querylogic.h"
+#include "shared/querylogic.h"
 
 #include <QSqlError>
 

@@ -1,4 +1,4 @@
-#include "flows/flowresult.h"
+#include "shared/flowresult.h"
 
 bool FlowResult::isFailure(const QList<QJSValue> &list)
 {
