@@ -42,6 +42,12 @@ TestCase {
     }
 
     Component {
+        id: keysComponent
+
+        Item {}
+    }
+
+    Component {
         id: spyComponent
 
         SignalSpy {}
@@ -133,6 +139,17 @@ TestCase {
         compare(spy.count, 0)
         mouseClick(button)
         compare(spy.count, 1)
+    }
+
+    // A button pressed while no field is edited leaves the keys where they were: the window's
+    // hot keys keep working whatever button was last pressed.
+    function test_clickLeavesFocusAloneWithoutAField() {
+        const keys = createTemporaryObject(keysComponent, testCase)
+        const button = createTemporaryObject(textButtonComponent, testCase)
+        keys.forceActiveFocus()
+        mouseClick(button)
+        verify(keys.activeFocus)
+        verify(!button.activeFocus)
     }
 
     function test_clickTakesFocusBeforeSignal() {
