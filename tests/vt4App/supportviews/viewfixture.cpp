@@ -2,6 +2,9 @@
 
 #include "qmlappcore.h"
 #include "services/db/dbservice.h"
+#include "services/syncdb/localdevicemodel.h"
+
+#include <QDateTime>
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -34,6 +37,27 @@ void ViewFixture::setPointFacts()
     common.support_phone = QStringLiteral("8 800 000-00-00");
     env->commonConfig.set(common);
     env->domain.set(QStringLiteral("demo"));
+}
+
+void ViewFixture::addDemonstrationDevices()
+{
+    struct Row {
+        const char *name;
+        const char *type;
+        bool master;
+    };
+    const Row rows[] = {{"Касса 1", "terminal", true}, {"Кухня", "kitchen", false}, {"Сборка 2", "package", false},
+                        {"Табло", "queue", false}};
+    LocalDeviceModel *model = m_core->localSync()->deviceModel();
+    for (const Row &row : rows) {
+        LocalDevice device;
+        device.name = QString::fromUtf8(row.name);
+        device.uuid = QStringLiteral("demo-") + QLatin1String(row.type);
+        device.type = QLatin1String(row.type);
+        device.is_master = row.master;
+        device.lastHeartbeat = QDateTime::currentSecsSinceEpoch();
+        model->insert(device);
+    }
 }
 
 void ViewFixture::addUnsentRows(int count)

@@ -259,8 +259,8 @@ Rectangle {
                 name: "system"
                 PropertyChanges {
                     target: root
-                    enabledColor: Theme.colorBackgroundAdditive
-                    pressedColor: Theme.colorBackgroundAdditive
+                    enabledColor: Theme.colorBackgroundSystem
+                    pressedColor: Theme.colorBackgroundSystem
                     disabledColor: Theme.colorBackgroundAdditive
                     enabledTextColor: Theme.colorTextButton
                     pressedTextColor: Theme.colorTextButton
