@@ -154,6 +154,7 @@ void WebSocketPeer::stop()
     sockets.append(m_pending.keys());
     m_peers.clear();
     m_clients.clear();
+    m_clientDevices.clear();
     m_pending.clear();
     for (QWebSocket *socket : std::as_const(sockets)) {
         socket->disconnect(this);
@@ -370,10 +371,11 @@ void WebSocketPeer::registerPeer(QWebSocket *socket, const QString &id, qint32 t
             + QStringLiteral("terminalUserId=%1total=%2").arg(terminalUserId).arg(m_peers.size()));
     disconnect(socket, &QWebSocket::textMessageReceived, nullptr, nullptr);
     connect(socket, &QWebSocket::textMessageReceived, this, &WebSocketPeer::onIncomingMessage, Qt::UniqueConnection);
-    connect(socket, &QWebSocket::pong, this, [this, id] {
+    connect(socket, &QWebSocket::pong, this, [this, id, socket] {
         auto it = m_peers.find(id);
         if (it != m_peers.end())
             it->unansweredPings = 0;
+        markAlive(socket);
     });
     Q_EMIT heartbitDevice(info.device);
     recalculateMaster();
@@ -391,6 +393,7 @@ void WebSocketPeer::registerClient(QWebSocket *socket, const QString &id, const 
     device.uuid = id;
     device.type = type;
     device.lastHeartbeat = QDateTime::currentSecsSinceEpoch();
+    m_clientDevices.insert(id, device);
     Q_EMIT heartbitDevice(device);
     disconnect(socket, &QWebSocket::textMessageReceived, nullptr, nullptr);
     disconnect(socket, &QWebSocket::disconnected, nullptr, nullptr);
@@ -440,6 +443,27 @@ void WebSocketPeer::refreshDeviceMarks()
         it->device.lastHeartbeat = now;
         Q_EMIT heartbitDevice(it->device);
     }
+}
+
+void WebSocketPeer::markAlive(QWebSocket *socket)
+{
+    LocalDevice *device = nullptr;
+    for (auto it = m_peers.begin(); it != m_peers.end() && !device; ++it) {
+        if (it->socket == socket)
+            device = &it->device;
+    }
+    for (auto it = m_clients.cbegin(); it != m_clients.cend() && !device; ++it) {
+        if (it.value() == socket) {
+            auto found = m_clientDevices.find(it.key());
+            device = found != m_clientDevices.end() ? &found.value() : nullptr;
+        }
+    }
+    // The rows show whole seconds: one notice a second is enough, however busy the link.
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    if (!device || device->lastHeartbeat == now)
+        return;
+    device->lastHeartbeat = now;
+    Q_EMIT heartbitDevice(*device);
 }
 
 void WebSocketPeer::onPeerDisconnected()
@@ -494,6 +518,7 @@ void WebSocketPeer::onClientDisconnected()
             log(0, "onClientDisconnected",
                 QStringLiteral("[SYNC][WEBSOCKET] op=disconnected type=client id=") + quoted(it.key()));
             Q_EMIT deviceDisconnected(it.key());
+            m_clientDevices.remove(it.key());
             m_clients.erase(it);
             break;
         }
@@ -629,6 +654,7 @@ void WebSocketPeer::sendJson(const QJsonObject &object, const QString &to)
 void WebSocketPeer::onIncomingMessage(const QString &message)
 {
     auto *socket = qobject_cast<QWebSocket *>(sender());
+    markAlive(socket);
     if (message.size() > WebSocketIOHandler::kMaxMessageBytes) {
         m_handler.handleIncoming(message, describe(socket)); // logs and drops
         return;

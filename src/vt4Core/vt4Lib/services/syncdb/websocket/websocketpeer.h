@@ -125,6 +125,8 @@ private:
     void registerClient(QWebSocket *socket, const QString &id, const QString &name, const QString &type);
     void recalculateMaster();
     void refreshDeviceMarks();
+    // Any frame or pong on a registered socket: its device was heard from now.
+    void markAlive(QWebSocket *socket);
     void dispatchSync(const QJsonObject &task);
     void broadcast(const QJsonObject &object);
     void sendJson(const QJsonObject &object, const QString &to);
@@ -158,6 +160,8 @@ private:
     };
     QHash<QWebSocket *, Pending> m_pending;
     QMap<QString, QWebSocket *> m_clients;
+    // The device rows of the clients, by the same id, refreshed by their signs of life.
+    QHash<QString, LocalDevice> m_clientDevices;
     QString m_ownId;
     qint32 m_localTerminalUserId = -1;
     bool m_master = true;
