@@ -108,10 +108,11 @@ QMap<QString, QJsonArray> tables(qint64 start)
     t["hall"] = QJsonArray{QJsonObject{{"id", 1}, {"uuid", kHall}, {"name", "Основной зал"},
                                        {"created_at", start - 86400 * 30}, {"updated_at", start - 86400},
                                        {"deleted_at", QJsonValue::Null}}};
+    // A table is named by its number alone: the order card reads it as "2 стол".
     QJsonArray tablesOfHall;
     for (int n = 1; n <= 4; ++n) {
         tablesOfHall.append(QJsonObject{{"id", n}, {"uuid", uuidOf('d', n)}, {"hall_uuid", kHall},
-                                        {"name", QStringLiteral("Стол %1").arg(n)}, {"x", 40 + 160 * (n - 1)},
+                                        {"name", QString::number(n)}, {"x", 40 + 160 * (n - 1)},
                                         {"y", 40}, {"width", 120}, {"height", 120}, {"shape", "rect"},
                                         {"max_guests", 4}, {"created_at", start - 86400 * 30},
                                         {"updated_at", start - 86400}, {"deleted_at", QJsonValue::Null}});

@@ -42,6 +42,12 @@ TestCase {
     }
 
     Component {
+        id: keysComponent
+
+        Item {}
+    }
+
+    Component {
         id: spyComponent
 
         SignalSpy {}
@@ -133,6 +139,17 @@ TestCase {
         compare(spy.count, 0)
         mouseClick(button)
         compare(spy.count, 1)
+    }
+
+    // A button pressed while no field is edited leaves the keys where they were: the window's
+    // hot keys keep working whatever button was last pressed.
+    function test_clickLeavesFocusAloneWithoutAField() {
+        const keys = createTemporaryObject(keysComponent, testCase)
+        const button = createTemporaryObject(textButtonComponent, testCase)
+        keys.forceActiveFocus()
+        mouseClick(button)
+        verify(keys.activeFocus)
+        verify(!button.activeFocus)
     }
 
     function test_clickTakesFocusBeforeSignal() {
@@ -233,8 +250,8 @@ TestCase {
 
     function test_badgeTypes_data() {
         return [
-            { tag: "systemLight", type: "system", theme: "light", fill: "#f2f2f2" },
-            { tag: "systemDark", type: "system", theme: "dark", fill: "#1d1d1d" },
+            { tag: "systemLight", type: "system", theme: "light", fill: "#717171" },
+            { tag: "systemDark", type: "system", theme: "dark", fill: "#404040" },
             { tag: "selected", type: "selected", theme: "dark", fill: "#1a009cf3" },
             { tag: "unknownKeepsBrand", type: "other", theme: "dark", fill: "#009cf3" }
         ]
@@ -244,5 +261,26 @@ TestCase {
         Theme.theme = data.theme
         const badge = createTemporaryObject(badgeComponent, testCase, { type: data.type })
         compare(badge.color, Qt.color(data.fill))
+    }
+
+    // White text on the "system" fills reads in both palettes (contrast of at least 4.5:1).
+    function test_systemFillsCarryWhiteText_data() {
+        return [
+            { tag: "badge, light", component: badgeComponent, theme: "light" },
+            { tag: "badge, dark", component: badgeComponent, theme: "dark" },
+            { tag: "button, light", component: textButtonComponent, theme: "light" },
+            { tag: "button, dark", component: textButtonComponent, theme: "dark" }
+        ]
+    }
+
+    function test_systemFillsCarryWhiteText(data) {
+        Theme.theme = data.theme
+        const control = createTemporaryObject(data.component, testCase, { type: "system" })
+        const luminance = function (c) {
+            const channel = function (v) { return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4) }
+            return 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b)
+        }
+        const contrast = (luminance(Theme.colorTextButton) + 0.05) / (luminance(control.color) + 0.05)
+        verify(contrast >= 4.5, "white on " + control.color + ": " + contrast.toFixed(2))
     }
 }

@@ -91,8 +91,9 @@ TestCase {
     function test_time() {
         compare(Utils.getTime("00:00"), "00:00")
         // 2023-11-14 22:13:20 UTC; the runner pins TZ to UTC.
-        compare(Utils.getTime(1700000000), new Date(1700000000 * 1000).toLocaleTimeString(Qt.locale(), Locale.ShortFormat))
-        verify(Utils.getTime(1700000000).indexOf("22:13") >= 0, Utils.getTime(1700000000))
+        compare(Utils.getTime(1700000000), "22:13")
+        // Early hours keep their leading zero: 02:41:05.
+        compare(Utils.getTime(1699929665), "02:41")
     }
 
     function test_avatar() {

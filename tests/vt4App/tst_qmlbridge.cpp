@@ -448,9 +448,14 @@ void TestQmlBridge::settingsLanguageChangeTranslates()
     SettingsPage page(env.get());
     QSignalSpy lang(&page, &SettingsPage::currentLangChanged);
     QSignalSpy retranslate(&page, &SettingsPage::retranslateUI);
+    QSignalSpy themes(&page, &SettingsPage::themeModelChanged);
 
     page.setLang("en_US");
     QCOMPARE(page.currentLang().value("name").toString(), "English");
+    // The theme names follow the running program's language.
+    QCOMPARE(themes.size(), 1);
+    QCOMPARE(page.themeModel().at(0).toObject().value("name").toString(), "Light");
+    QCOMPARE(page.themeModel().at(1).toObject().value("action").toString(), "dark");
     QCOMPARE(store().value("lang").toString(), "en_US");
     QCOMPARE(QCoreApplication::translate("AuthPage", "Обновление заказов"), "Updating orders");
     // A controller built now speaks English.
@@ -462,6 +467,7 @@ void TestQmlBridge::settingsLanguageChangeTranslates()
     page.setLang("ru_RU");
     QCOMPARE(QCoreApplication::translate("AuthPage", "Обновление заказов"), "Обновление заказов");
     QCOMPARE(page.currentLang().value("action").toString(), "ru_RU");
+    QCOMPARE(page.themeModel().at(0).toObject().value("name").toString(), "Светлая");
 
     // A language not offered is stored as asked; the texts stay Russian.
     page.setLang("de_DE");

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Window
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import vt4App
 
 // The one application window: the page stack of the sign-in road and the orders pages, the
@@ -10,6 +11,8 @@ ApplicationWindow {
 
     // The hint mode: true while the key hints are shown.
     property bool isToolTipsOpened: false
+    // The layer the popups and dialogs are drawn in, above the pages.
+    readonly property Item popupLayer: T.Overlay.overlay
 
     readonly property alias stackView: _stackView
     readonly property alias hotKeys: _hotKeys
@@ -39,6 +42,7 @@ ApplicationWindow {
     Component.onCompleted: {
         Theme.theme = Qt.binding(function () { return appCore.settingspage.currentTheme })
         _hotKeys.forceActiveFocus()
+        _authPage.focusDomain()
         appCore.setWindowSize(_app.width, _app.height, DpiSettings.dpi, Screen.orientation)
         _headerWidget.popupConnect.lastUpdate = Qt.binding(function () { return appCore.qmlEnv.lastUpdate })
         _headerWidget.popupConnect.allOperationCount = Qt.binding(function () { return appCore.authPage.countUnsyncEntity })
@@ -47,10 +51,10 @@ ApplicationWindow {
 
     onActiveFocusItemChanged: {
         const item = _app.activeFocusItem
+        internal.keepKeys(item)
         if (!appCore.qmlEnv.useVirtualKeyboard || !item || item === _keyboardDialog.keyboardArea)
             return
-        // A TextInput or a TextEdit (TextField and TextArea derive from them).
-        if (item.cursorPosition !== undefined && item.selectByMouse !== undefined) {
+        if (internal.isTextEditor(item)) {
             _keyboardDialog.textInput = item
             _keyboardDialog.open()
         }
@@ -68,12 +72,19 @@ ApplicationWindow {
         id: _hotKeys
 
         onNumpadNumberKeyPressed: function (number) {
-            internal.page().numpadKeyPressed(number)
+            if (!internal.panelOpen())
+                internal.page().numpadKeyPressed(number)
         }
-        onKeyPlusPressed: internal.page().keyPlusPressed()
-        onKeyMinusPressed: internal.page().keyMinusPressed()
+        onKeyPlusPressed: {
+            if (!internal.panelOpen())
+                internal.page().keyPlusPressed()
+        }
+        onKeyMinusPressed: {
+            if (!internal.panelOpen())
+                internal.page().keyMinusPressed()
+        }
         onKeySlashPressed: {
-            if (!_headerWidget.visible)
+            if (!_headerWidget.visible || internal.panelOpen())
                 return
             if (!_headerWidget.isPopupOpened && _headerWidget.isScrollPageVisible)
                 _headerWidget.moveVTToolBar()
@@ -81,13 +92,15 @@ ApplicationWindow {
                 _headerWidget.nextPopupType()
         }
         onKeyEnterPressed: {
+            if (internal.panelOpen())
+                return
             if (_headerWidget.visible && _headerWidget.isPopupOpened)
                 _headerWidget.keyEnterPressed()
             else
                 internal.page().keyEnterPressed()
         }
         onKeyAsteriskPressed: {
-            if (!_headerWidget.visible)
+            if (!_headerWidget.visible || internal.panelOpen())
                 return
             if (_headerWidget.isPopupOpened)
                 _headerWidget.closePopup()
@@ -95,6 +108,8 @@ ApplicationWindow {
                 _headerWidget.openPopup()
         }
         onKeyZeroPressed: {
+            if (internal.panelOpen())
+                return
             internal.popToBlockPage()
             _app.isToolTipsOpened = false
             _toolTips.hideToolTips()
@@ -113,7 +128,7 @@ ApplicationWindow {
             _app.isToolTipsOpened = false
         }
         onBackSpaceToClosePressed: {
-            if (_supportDialog.opened || _supportDialog.visible) {
+            if (internal.panelOpen()) {
                 _supportDialog.close()
                 return
             }
@@ -176,6 +191,8 @@ ApplicationWindow {
         objectName: "blockPage"
         visible: false
         onUserSigned: {
+            // The unlock shows all orders: their tab is the one lit, whatever was chosen before the lock.
+            _headerWidget.resetToolBar()
             if (!appCore.qmlEnv.isGeneralShiftOpened) {
                 Utils.showGeneralShiftClosedDialog(_app.contentItem)
                 _headerWidget.isNeedBloor = true
@@ -191,7 +208,7 @@ ApplicationWindow {
         objectName: "loadingPage"
         visible: false
         onDbSynced: {
-            _hotKeys.forceActiveFocus()
+            internal.restoreKeys()
             _stackView.push(_blockPage)
         }
         onSupportClicked: internal.openSupport()
@@ -346,7 +363,7 @@ ApplicationWindow {
         target: _secretMenuDialog
 
         function onClosed() {
-            _hotKeys.forceActiveFocus()
+            internal.restoreKeys()
         }
     }
 
@@ -354,7 +371,7 @@ ApplicationWindow {
         target: _keyboardDialog
 
         function onClosed() {
-            _hotKeys.forceActiveFocus()
+            internal.restoreKeys()
         }
     }
 
@@ -363,7 +380,7 @@ ApplicationWindow {
         ignoreUnknownSignals: true
 
         function onClosed() {
-            _hotKeys.forceActiveFocus()
+            internal.restoreKeys()
         }
 
         // A removal that went through: back to the sign-in page.
@@ -414,6 +431,49 @@ ApplicationWindow {
         // The page on top; the base's handlers make every call on it safe.
         function page() {
             return _stackView.currentItem ? _stackView.currentItem : _authPage
+        }
+
+        // A TextInput or a TextEdit (TextField and TextArea derive from them).
+        function isTextEditor(item) {
+            return item !== null && item.cursorPosition !== undefined && item.selectByMouse !== undefined
+        }
+
+        // The support panel is modal: while it is up the keys are its own, and its one key,
+        // Backspace, closes it.
+        function panelOpen() {
+            return _supportDialog.opened || _supportDialog.visible
+        }
+
+        // A dialog in the overlay holds the keys while it is open, so none reaches the page
+        // under it. The support panel is the exception: its one key, Backspace, is the hot
+        // keys' to handle, also after a confirmation over it has closed.
+        function holdsKeys(item) {
+            const panel = _supportDialog.contentItem ? _supportDialog.contentItem.parent : null
+            for (let p = item; p; p = p.parent) {
+                if (p === panel)
+                    return false
+                if (p === _app.popupLayer)
+                    return true
+            }
+            return false
+        }
+
+        // The keys belong to the hot keys, whatever button or page took the focus, except
+        // while a field is edited or a dialog holds them. A window that lost the activation
+        // has no focus item; it gets its own back when it is active again.
+        function keepKeys(item) {
+            if (!item || item === _hotKeys || internal.isTextEditor(item) || internal.holdsKeys(item))
+                return
+            _hotKeys.forceActiveFocus()
+        }
+
+        // Back to the hot keys after a page or a dialog is done with them, unless a field is
+        // being edited or a dialog still holds them (a notice that came up meanwhile).
+        function restoreKeys() {
+            const item = _app.activeFocusItem
+            if (item && (internal.isTextEditor(item) || internal.holdsKeys(item)))
+                return
+            _hotKeys.forceActiveFocus()
         }
 
         function pageValue(name, fallback) {

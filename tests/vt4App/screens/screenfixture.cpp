@@ -8,6 +8,7 @@
 #include "services/env/configs/terminalconfig.h"
 
 #include <QDateTime>
+#include <QLocale>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -112,6 +113,16 @@ void ScreenFixture::addOrder(const QString &uuid, const QString &number, qint64 
     announce();
 }
 
+void ScreenFixture::addOrderOfOneDish(const QString &uuid, const QString &number, qint64 createdAt,
+                                      const QString &itemStates)
+{
+    QList<QPair<int, QString>> items;
+    for (const QString &state : itemStates.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        items.append({1, state.trimmed()});
+    insertOrder(uuid, number, createdAt, QStringLiteral("created"), {}, 0, items, createdAt);
+    announce();
+}
+
 void ScreenFixture::addOrders(int count, const QString &itemState)
 {
     const qint64 start = now() - 3600;
@@ -157,6 +168,19 @@ void ScreenFixture::setSwitches(bool packaged, bool given)
     // One line per item, so a card's list length is the number of items written.
     config.is_group_receipt_item = false;
     core->appEnv()->terminalConfig.set(config);
+}
+
+void ScreenFixture::setGrouping(bool grouped)
+{
+    TermianlConfig config = core->appEnv()->terminalConfig.get();
+    config.is_group_receipt_item = grouped;
+    core->appEnv()->terminalConfig.set(config);
+    announce();
+}
+
+void ScreenFixture::setLocale(const QString &name)
+{
+    QLocale::setDefault(name == QLatin1String("C") ? QLocale::c() : QLocale(name));
 }
 
 void ScreenFixture::setShiftOpen(bool open)

@@ -27,7 +27,14 @@ public:
     // Removes the order without announcing it: the lists still show it, the flow won't find it.
     Q_INVOKABLE void removeOrderUnannounced(const QString &uuid);
     Q_INVOKABLE QString statusOf(const QString &uuid) const;
+    // One paid order of "g1" whose items are all the same dish, in the given kitchen states.
+    Q_INVOKABLE void addOrderOfOneDish(const QString &uuid, const QString &number, qint64 createdAt,
+                                       const QString &itemStates);
     Q_INVOKABLE void setSwitches(bool packaged, bool given);
+    // Equal items of a dish on one line (the terminal's grouping); reset() switches it off.
+    Q_INVOKABLE void setGrouping(bool grouped);
+    // The default locale the screens format with: "ru_RU", "en_US", "C".
+    Q_INVOKABLE void setLocale(const QString &name);
     Q_INVOKABLE void setShiftOpen(bool open);
     // Orders with tables, halls, waiters and several items, for the pictures.
     Q_INVOKABLE void addDemonstrationOrders();

@@ -4,7 +4,8 @@ import QtTest
 import vt4App
 
 // Pictures of the orders pages with demonstration orders, under the header as the main window
-// places it: all orders (dark and light), ready, preparing, and the connection popup.
+// places it: all orders (dark and light, in English, under the C locale), ready, preparing, and
+// the connection popup.
 TestCase {
     id: testCase
 
@@ -141,6 +142,30 @@ TestCase {
         scene.header.moveVTToolBar()
         scene.header.moveVTToolBar()
         shoot(scene, "orders-preparing.png")
+    }
+
+    // The English interface under the English locale, and the C locale: the card headers keep
+    // whole, separate labels whatever the locale's time format.
+    function test_allOrdersEnglish() {
+        appCore.settingspage.setLang("en_US")
+        fixture.setLocale("en_US")
+        try {
+            const scene = makeScene(allPage, 5)
+            shoot(scene, "orders-all-en.png")
+        } finally {
+            fixture.setLocale("ru_RU")
+            appCore.settingspage.setLang("ru_RU")
+        }
+    }
+
+    function test_allOrdersCLocale() {
+        fixture.setLocale("C")
+        try {
+            const scene = makeScene(allPage, 5)
+            shoot(scene, "orders-all-c.png")
+        } finally {
+            fixture.setLocale("ru_RU")
+        }
     }
 
     function test_connectionPopup() {

@@ -548,4 +548,56 @@ TestCase {
         verify(!ready.isPageToolTipsOpened)
         stack.clear(StackView.Immediate)
     }
+
+    // With grouping on, equal items share a line only when their kitchen state is the same too:
+    // each line's state holds for every item on it.
+    function test_groupedLinesShareTheirState() {
+        fixture.setGrouping(true)
+        fixture.addOrderOfOneDish("gr", "1", testCase.oldest, "ready,preparing,ready")
+        const page = makePage(allPage, 1)
+        const c = card(page, 0)
+        tryCompare(c.itemList, "count", 2)
+        tryVerify(() => c.itemList.itemAtIndex(0) !== null && c.itemList.itemAtIndex(1) !== null)
+        const lines = []
+        for (let i = 0; i < 2; ++i) {
+            const row = c.itemList.itemAtIndex(i)
+            lines.push(findByName(row, "quantity").text + " " + findByName(row, "state").text)
+        }
+        lines.sort()
+        compare(lines, ["1 шт Готовится", "2 шт Готово"])
+    }
+
+    // The creation time reads "HH:mm" whatever the locale, whole and clear of the order number
+    // and of the table; the table named by its number reads "2 стол", not cut.
+    function test_headerLabelsUnderEveryLocale_data() {
+        return [
+            { tag: "ru_RU", locale: "ru_RU" },
+            { tag: "en_US", locale: "en_US" },
+            { tag: "C", locale: "C" }
+        ]
+    }
+
+    function test_headerLabelsUnderEveryLocale(data) {
+        fixture.setLocale(data.locale)
+        try {
+            // 2023-11-14 02:41:05 UTC; the runner pins the time zone to UTC.
+            const header = createTemporaryObject(cardHeaderComponent, testCase, {
+                orderNumber: "101", orderTimeStart: 1699929665, orderTable: "2", inWorkTime: "25:20" })
+            waitForRendering(header)
+            const number = findByName(header, "orderNumber")
+            const time = findByName(header, "orderTime")
+            const table = findByName(header, "table")
+            const leftOf = function (label) { return label.mapToItem(header, 0, 0).x }
+            const rightOf = function (label) { return label.mapToItem(header, label.width, 0).x }
+            compare(time.text, "02:41")
+            verify(time.implicitWidth <= time.width + 0.5, "the time has room: " + time.implicitWidth + " in " + time.width)
+            verify(rightOf(number) <= leftOf(time) + 0.01, "number and time apart")
+            verify(rightOf(time) <= leftOf(table) + 0.01,
+                   "the time ends at " + rightOf(time) + ", the table starts at " + leftOf(table))
+            compare(table.text, "2 стол")
+            verify(!table.truncated, "the table is whole")
+        } finally {
+            fixture.setLocale("ru_RU")
+        }
+    }
 }

@@ -12,6 +12,7 @@
 #include "shared/threadstorage.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QKeyEvent>
@@ -212,6 +213,33 @@ void SignInFixture::finishKitchen(const QString &orderNumber)
     q.addBindValue(orderNumber);
     if (!q.exec())
         qWarning("fixture: kitchen update failed: %s", qPrintable(q.lastError().text()));
+    core->appEnv()->notifyTablesChanged<Order, Receipt, ReceiptItem>();
+}
+
+void SignInFixture::addOrder(const QString &uuid, const QString &number, const QString &status,
+                             const QString &itemState)
+{
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const QString receipt = QStringLiteral("r-") + uuid;
+    QSqlDatabase db = ThreadStorage::instance()->database();
+    db.transaction();
+    const auto run = [&db](const QString &sql, const QVariantList &values) {
+        QSqlQuery q(db);
+        q.prepare(sql);
+        for (const QVariant &value : values)
+            q.addBindValue(value);
+        if (!q.exec())
+            qWarning("fixture: order insert failed: %s", qPrintable(q.lastError().text()));
+    };
+    run(QStringLiteral("INSERT INTO `order` (uuid, shift_uuid, number, status, is_paid, created_at)"
+                       " VALUES (?, 'g1', ?, ?, 1, ?)"),
+        {uuid, number, status, now});
+    run(QStringLiteral("INSERT INTO receipt (uuid, shift_uuid, order_uuid, type) VALUES (?, 'g1', ?, 'full')"),
+        {receipt, uuid});
+    run(QStringLiteral("INSERT INTO receipt_item (uuid, receipt_uuid, menu_id, quantity, status, in_work, created_at)"
+                       " VALUES (?, ?, 1, 1, ?, 1, ?)"),
+        {uuid + QStringLiteral("-i"), receipt, itemState, now});
+    db.commit();
     core->appEnv()->notifyTablesChanged<Order, Receipt, ReceiptItem>();
 }
 

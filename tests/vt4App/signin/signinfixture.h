@@ -51,6 +51,9 @@ public:
     // The kitchen finishes every item of the order with this number, as another terminal's
     // change arrives: written to point.db and announced.
     Q_INVOKABLE void finishKitchen(const QString &orderNumber);
+    // One paid order of the shift "g1" with one item in the given kitchen state, announced.
+    Q_INVOKABLE void addOrder(const QString &uuid, const QString &number, const QString &status,
+                              const QString &itemState);
     // One exchange with the cloud and a replay of the journal, to the end (bounded wait).
     Q_INVOKABLE void forceSync();
     // Console lines (Qt messages of any thread since the start) that contain `needle`.

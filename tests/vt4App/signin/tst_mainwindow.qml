@@ -88,7 +88,12 @@ TestCase {
         compare(app.stackView.currentItem, app.authPage)
         compare(app.stackView.depth, 1)
         compare(app.headerWidget.visible, false)
-        verify(app.hotKeys.activeFocus, "hot keys work from the first frame")
+        const field = app.authPage.loginWidget.domainInput.textField
+        tryVerify(function () { return field.activeFocus }, 3000, "typing goes into the domain field")
+        fixture.key(app, Qt.Key_D, 0, false, false, "d")
+        fixture.key(app, Qt.Key_D, 0, false, true, "d")
+        compare(app.authPage.loginWidget.domain, "d")
+        app.authPage.loginWidget.domainInput.reset()
         compare(Theme.theme, appCore.settingspage.currentTheme)
         appCore.settingspage.setTheme("light")
         compare(Theme.theme, "light")
@@ -212,6 +217,8 @@ TestCase {
     }
 
     function test_enterGoesToThePageWhileTheHeaderIsHidden() {
+        // The keys on the hot keys, not in the domain field.
+        app.hotKeys.forceActiveFocus()
         key(Qt.Key_Asterisk)
         key(Qt.Key_Slash)
         compare(app.stackView.currentItem, app.authPage)
@@ -335,12 +342,15 @@ TestCase {
         tryCompare(app.headerWidget, "isPopupOpened", false)
         tryCompare(app.supportDialog, "opened", true, 20000, "the first entry opens the support panel")
         verify(app.hotKeys.activeFocus)
-        // Backspace: the panel first, then the menu, then the page.
+        // The panel is modal: its one key is Backspace, which closes it; then the menu, then the page.
         key(Qt.Key_Asterisk)
-        tryCompare(app.headerWidget, "isPopupOpened", true)
+        key(Qt.Key_Slash)
+        compare(app.headerWidget.isPopupOpened, false)
+        compare(app.stackView.currentItem, app.ordersPage)
         key(Qt.Key_Backspace, 0)
         tryCompare(app.supportDialog, "visible", false)
-        compare(app.headerWidget.isPopupOpened, true)
+        key(Qt.Key_Asterisk)
+        tryCompare(app.headerWidget, "isPopupOpened", true)
         key(Qt.Key_Backspace, 0)
         tryCompare(app.headerWidget, "isPopupOpened", false)
         app.headerWidget.settingsClicked()
@@ -351,6 +361,7 @@ TestCase {
     }
 
     function test_virtualKeyboard() {
+        app.hotKeys.forceActiveFocus()
         appCore.qmlEnv.useVirtualKeyboard = true
         const field = app.authPage.loginWidget.domainInput.textField
         field.forceActiveFocus()
@@ -362,5 +373,110 @@ TestCase {
         compare(opened.count, 0, "its own text area does not open it again")
         app.keyboardDialog.close()
         appCore.qmlEnv.useVirtualKeyboard = false
+    }
+
+    // The card of the order with this uuid on the page, once the list shows it.
+    function cardOf(page, uuid) {
+        let found = null
+        tryVerify(function () {
+            const row = page.rowOfUuid(uuid)
+            found = row >= 0 ? page.listView.itemAtIndex(row) : null
+            return found !== null
+        }, 5000, "the card of " + uuid)
+        return found
+    }
+
+    // A tap on a card button, then the keypad alone: "/" changes the tab, 0 locks, a keypad PIN
+    // unlocks, and the unlock lights the tab of the page it shows.
+    function test_keypadAfterATouch() {
+        fixture.addOrder("k1", "501", "packaged", "ready")
+        toOrders()
+        const card = cardOf(app.ordersPage, "k1")
+        mouseClick(findChild(card, "selectArea"))
+        const give = findChild(card, "giveButton")
+        verify(give.visible && give.enabled)
+        mouseClick(give)
+        tryVerify(function () { return app.ordersPage.rowOfUuid("k1") < 0 }, 5000, "given, the order leaves")
+        key(Qt.Key_Slash)
+        settle()
+        compare(app.stackView.currentItem, app.readyOrdersPage, "/ changed the tab")
+        key(Qt.Key_0)
+        settle()
+        compare(app.stackView.currentItem, app.blockPage, "0 locked")
+        pin("1111")
+        compare(app.stackView.currentItem, app.ordersPage, "the keypad PIN unlocked")
+        compare(app.headerWidget.toolBar.currentIndex, 0)
+    }
+
+    // The header's lock button keeps the tab while locked; the unlock shows all orders under
+    // their own tab.
+    function test_unlockLightsTheShownTab() {
+        toOrders()
+        key(Qt.Key_Slash)
+        settle()
+        compare(app.stackView.currentItem, app.readyOrdersPage)
+        compare(app.headerWidget.toolBar.currentIndex, 1)
+        mouseClick(findChild(app.headerWidget, "lockButton"))
+        settle()
+        compare(app.stackView.currentItem, app.blockPage)
+        pin("1111")
+        compare(app.stackView.currentItem, app.ordersPage)
+        compare(app.headerWidget.toolBar.currentIndex, 0)
+        key(Qt.Key_Slash)
+        settle()
+        compare(app.stackView.currentItem, app.readyOrdersPage, "the next / goes on from all orders")
+    }
+
+    // A modal dialog takes every key while it is open: the page under it gets none; Enter
+    // accepts the dialog, and then the keys reach the page again.
+    function test_modalDialogTakesTheKeys() {
+        app.authPage.signed()
+        settle()
+        // The notice comes while the data load; the lock page then comes up under it.
+        appCore.error("Нет связи с сервером", "")
+        tryCompare(shown("Нет связи с сервером"), "length", 1)
+        app.loadingPage.dbSynced()
+        settle()
+        for (const d of "1111")
+            key(Qt.Key_0 + parseInt(d, 10))
+        key(Qt.Key_0)
+        compare(app.blockPage.codeWidget.code, "", "no digit reached the PIN behind the dialog")
+        compare(app.stackView.currentItem, app.blockPage)
+        key(Qt.Key_Enter)
+        tryVerify(function () { return shown("Нет связи с сервером").length === 0 }, 3000, "Enter accepted the dialog")
+        pin("1111")
+        compare(app.stackView.currentItem, app.ordersPage)
+
+        appCore.error("Ошибка", "")
+        tryCompare(shown("Ошибка"), "length", 1)
+        key(Qt.Key_Slash)
+        key(Qt.Key_Asterisk)
+        settle()
+        compare(app.stackView.currentItem, app.ordersPage, "/ stayed with the dialog")
+        compare(app.headerWidget.isPopupOpened, false)
+        mouseClick(shown("Продолжить", true)[0])
+        tryVerify(function () { return shown("Ошибка").length === 0 })
+        key(Qt.Key_Slash)
+        settle()
+        compare(app.stackView.currentItem, app.readyOrdersPage)
+    }
+
+    // "Отмена" in the removal confirmation hands the keys back: Backspace closes the panel and
+    // "/" changes the tab.
+    function test_cancelledConfirmationGivesTheKeysBack() {
+        toOrders()
+        app.headerWidget.supportClicked()
+        tryCompare(app.supportDialog, "opened", true)
+        mouseClick(findChild(app.supportDialog.contentItem, "removeAllButton"))
+        const confirmation = app.supportDialog.widget.answerDialog
+        tryCompare(confirmation, "opened", true)
+        mouseClick(findChild(confirmation.contentItem, "rejectButton"))
+        tryCompare(confirmation, "visible", false)
+        verify(app.supportDialog.opened)
+        key(Qt.Key_Backspace, 0)
+        tryCompare(app.supportDialog, "visible", false)
+        key(Qt.Key_Slash)
+        settle()
+        compare(app.stackView.currentItem, app.readyOrdersPage)
     }
 }

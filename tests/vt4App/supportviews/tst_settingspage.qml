@@ -138,6 +138,25 @@ TestCase {
         compare(page.headerTitle, "Настройки")
     }
 
+    // The theme names are the controller's texts: in the running program they follow the
+    // language like every other text.
+    function test_themeNamesFollowTheLanguage() {
+        const page = makePage()
+        mouseClick(entry(page, "open_theme"))
+        compare(choice(page, "light").text, "Светлая")
+        compare(choice(page, "dark").text, "Темная")
+        appCore.settingspage.setLang("en_US")
+        const nameOf = function(action) {
+            const row = findChild(page.panel, "choice_" + action)
+            return row ? row.text : ""
+        }
+        tryVerify(function() { return nameOf("light") === "Light" }, 2000, "the theme panel speaks English")
+        compare(choice(page, "dark").text, "Dark")
+        verify(choice(page, "dark").checked, "the check mark stays on the theme in force")
+        appCore.settingspage.setLang("ru_RU")
+        tryVerify(function() { return nameOf("light") === "Светлая" })
+    }
+
     function test_backspaceLeavesThePage() {
         const page = makePage()
         backSpy.target = page

@@ -4,8 +4,9 @@ import QtTest
 import vt4App
 
 // Pictures of the settings page with the theme panel, the support panel with its removal
-// confirmation and the service menu, on the real core with demonstration facts. Each scene
-// is a window of its own, so its dialogs blur that window only. Runs under Xvfb with xcb.
+// confirmation, the service menu and the device panel in the light theme, on the real core with
+// demonstration facts. Each scene is a window of its own, so its dialogs blur that window only.
+// Runs under Xvfb with xcb.
 TestCase {
     id: testCase
 
@@ -124,6 +125,17 @@ TestCase {
         tryCompare(supportDialog.widget, "timerCount", 3, 20000)
         save(supportScene, "support-confirmation.png")
         supportDialog.widget.answerDialog.rejected()
+    }
+
+    // The device panel in the light theme: the kind badges keep their white text readable.
+    function test_4_devicesLight() {
+        fixture.addDemonstrationDevices()
+        appCore.settingspage.setTheme("light")
+        settingsScene.page.openAction("open_mqtt")
+        tryCompare(settingsScene.page.panel, "objectName", "devicesPanel")
+        tryVerify(function() { return findChild(settingsScene.page.panel, "deviceRow_3") !== null })
+        save(settingsScene, "devices-light.png")
+        appCore.settingspage.setTheme("dark")
     }
 
     function test_3_serviceMenu() {

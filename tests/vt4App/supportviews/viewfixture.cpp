@@ -6,6 +6,9 @@
 #include "services/env/configs/commonconfig.h"
 #include "services/env/configs/pointconfig.h"
 #include "services/env/configs/terminalconfig.h"
+#include "services/syncdb/localdevicemodel.h"
+
+#include <QDateTime>
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -38,6 +41,27 @@ void ViewFixture::setPointFacts()
     common.support_phone = QStringLiteral("8 800 000-00-00");
     env->commonConfig.set(common);
     env->domain.set(QStringLiteral("demo"));
+}
+
+void ViewFixture::addDemonstrationDevices()
+{
+    struct Row {
+        const char *name;
+        const char *type;
+        bool master;
+    };
+    const Row rows[] = {{"Касса 1", "terminal", true}, {"Кухня", "kitchen", false}, {"Сборка 2", "package", false},
+                        {"Табло", "queue", false}};
+    LocalDeviceModel *model = m_core->localSync()->deviceModel();
+    for (const Row &row : rows) {
+        LocalDevice device;
+        device.name = QString::fromUtf8(row.name);
+        device.uuid = QStringLiteral("demo-") + QLatin1String(row.type);
+        device.type = QLatin1String(row.type);
+        device.is_master = row.master;
+        device.lastHeartbeat = QDateTime::currentSecsSinceEpoch();
+        model->insert(device);
+    }
 }
 
 void ViewFixture::addUnsentRows(int count)

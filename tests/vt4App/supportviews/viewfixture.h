@@ -18,6 +18,8 @@ public:
 
     // The names, contacts and domain the support views show.
     Q_INVOKABLE void setPointFacts();
+    // Terminals and screens of every kind in the core's device list, heard from just now.
+    Q_INVOKABLE void addDemonstrationDevices();
     // Journals `count` rows that were never sent; the core's count follows after a moment.
     Q_INVOKABLE void addUnsentRows(int count);
     // Holds a write lock on point.db from another connection, so a reset cannot begin.

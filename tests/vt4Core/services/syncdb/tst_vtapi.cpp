@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUrlQuery>
@@ -71,6 +72,8 @@ private Q_SLOTS:
     void tokenReplyWithoutAccessTokenKeepsTokens();
     void replyDecoding_data();
     void replyDecoding();
+    void syncDbWithoutAnAnswerGivesTheConnectionsReason_data();
+    void syncDbWithoutAnAnswerGivesTheConnectionsReason();
     void cloudCodesGiveTheirTexts_data();
     void cloudCodesGiveTheirTexts();
     void failureRelay_data();
@@ -501,6 +504,39 @@ void TestVTAPI::replyDecoding()
     }
     // Every failure of these authorized endpoints counts once.
     QCOMPARE(errors.size(), outcome.ok ? 0 : 1);
+}
+
+// A cloud that refuses the connection or never answers is not a reply that could not be read:
+// the failure, and the log line made of it, name the connection's own reason.
+void TestVTAPI::syncDbWithoutAnAnswerGivesTheConnectionsReason_data()
+{
+    QTest::addColumn<QString>("cloud");
+    QTest::addColumn<int>("error");
+    QTest::newRow("refused") << "down" << int(QNetworkReply::ConnectionRefusedError);
+    QTest::newRow("timed out") << "silent" << int(QNetworkReply::TimeoutError);
+}
+
+void TestVTAPI::syncDbWithoutAnAnswerGivesTheConnectionsReason()
+{
+    QFETCH(QString, cloud);
+    QFETCH(int, error);
+    auto api = loggedIn();
+    if (cloud == "down") {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+        const quint16 port = closed.serverPort();
+        closed.close();
+        api->setHost(QStringLiteral("127.0.0.1:%1").arg(port));
+    } else {
+        m_cloud->addFault({{"path", "/terminal/v2/sync-db"}, {"kind", "silent"}});
+        AsyncHttpReply::setTimeoutOverride(300);
+    }
+    const Outcome outcome = outcomeOf(api->requestSyncDB({}, -30, {"order"}));
+    QVERIFY(outcome.finished);
+    QVERIFY(!outcome.ok);
+    QCOMPARE(outcome.errorCode, error);
+    QCOMPARE(outcome.message, NetworkException(QNetworkReply::NetworkError(error), 1, {}).message());
+    QVERIFY(outcome.message != NetworkException(NetworkException::ReplyParseError, 1, {}).message());
 }
 
 void TestVTAPI::cloudCodesGiveTheirTexts_data()

@@ -22,6 +22,7 @@
 #include <QJsonArray>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 #include <QUdpSocket>
 #include <QWebSocket>
 
@@ -63,7 +64,7 @@ struct Terminal
     std::unique_ptr<LogicService> logic;
     std::unique_ptr<WebSocketPeer> peer;
 
-    Terminal(const QString &uuid, int userId, quint16 port, quint16 discovery, int point = 7)
+    Terminal(const QString &uuid, int userId, quint16 port, quint16 discovery, int point = 7, int pingIntervalMs = 0)
     {
         env = std::make_unique<AppEnv>();
         env->terminalUuid.set(uuid);
@@ -83,6 +84,8 @@ struct Terminal
         options.interfaceBroadcasts = false;
         options.handshakeTimeoutMs = 500;
         options.reconnectIntervalMs = 200;
+        if (pingIntervalMs > 0)
+            options.pingIntervalMs = pingIntervalMs;
         peer = std::make_unique<WebSocketPeer>(env.get(), logic.get(), options);
     }
     ~Terminal()
@@ -319,6 +322,49 @@ private Q_SLOTS:
         const QJsonObject answer = QJsonDocument::fromJson(received.first().first().toString().toUtf8()).object();
         QCOMPARE(answer.value("status").toString(), QStringLiteral("error"));
         QCOMPARE(answer.value("to").toString(), QStringLiteral("wt-w1"));
+    }
+
+    // Every sign of life moves a device's last heartbeat on: a peer's pongs, a client's frames.
+    // Registration alone would leave a live device looking dead in the device list.
+    void signsOfLifeKeepTheHeartbeatFresh()
+    {
+        Terminal a("ua", 5, freeTcpPort(), m_discovery, 7, 200);
+        QSignalSpy devices(a.peer.get(), &WebSocketPeer::heartbitDevice);
+        const auto heardAt = [&devices](const QString &uuid) {
+            for (qsizetype i = devices.size() - 1; i >= 0; --i) {
+                const LocalDevice device = devices.at(i).first().value<LocalDevice>();
+                if (device.uuid == uuid)
+                    return device.lastHeartbeat;
+            }
+            return qint64(0);
+        };
+        a.peer->run();
+
+        // A raw socket answers the peer's pings by itself; nothing else is sent on the link.
+        auto peer = dial(a.peer->port());
+        QVERIFY(peer);
+        peer->sendTextMessage(text(handshake("ux-pk", 3)));
+        QTRY_COMPARE(a.peer->peerIds(), QStringList{"ux-pk"});
+        const qint64 registered = heardAt("ux-pk");
+        QVERIFY(registered > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(heardAt("ux-pk") > registered, 5000);
+
+        // A waiter is not pinged: its own heartbeats keep its row fresh.
+        auto waiter = dial(a.peer->port());
+        QVERIFY(waiter);
+        waiter->sendTextMessage(text({{"type", "handshake"}, {"from", "wt-w1"}, {"role", "client"},
+                                      {"long_name", "waiter"}, {"terminal_name", "W"}}));
+        QTRY_COMPARE(a.peer->clientCount(), 1);
+        const qint64 joined = heardAt("wt-w1");
+        QVERIFY(joined > 0);
+        QTimer beat;
+        beat.setInterval(200);
+        connect(&beat, &QTimer::timeout, waiter.get(), [&waiter] {
+            waiter->sendTextMessage(text({{"type", "request"}, {"cmd", "heartbeat"}, {"request_id", "h"},
+                                          {"from", "wt-w1"}}));
+        });
+        beat.start();
+        QTRY_VERIFY_WITH_TIMEOUT(heardAt("wt-w1") > joined, 5000);
     }
 
     // A second link between the same two terminals is closed; the first stays.

@@ -49,10 +49,10 @@ Column {
                 source: "qrc:/icons/cafe-gray.svg"
             }
 
-            // A number wider than its place pushes the rest on rather than losing digits;
-            // the line has room for about two more.
+            // A number or a time wider than its place pushes the rest on rather than losing
+            // digits; the line has room for about two more.
             Row {
-                width: Math.max(DpiSettings.scaling(76), numberLabel.width + DpiSettings.scaling(40))
+                width: Math.max(DpiSettings.scaling(76), numberLabel.width + spacing + timeLabel.width)
                 height: parent.height
                 spacing: DpiSettings.scaling(4)
 
@@ -70,8 +70,10 @@ Column {
                 }
 
                 Label {
+                    id: timeLabel
+
                     objectName: "orderTime"
-                    width: DpiSettings.scaling(36)
+                    width: Math.max(DpiSettings.scaling(36), implicitWidth)
                     height: parent.height
                     verticalAlignment: Text.AlignVCenter
                     text: Utils.getTime(root.orderTimeStart)

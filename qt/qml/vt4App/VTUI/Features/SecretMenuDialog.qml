@@ -69,6 +69,7 @@ Dialog {
     height: DpiSettings.scaling(600)
     padding: 0
     modal: true
+    focus: true
     dim: true
     closePolicy: Popup.CloseOnEscape
 

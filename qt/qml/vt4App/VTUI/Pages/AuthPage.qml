@@ -22,6 +22,14 @@ IPage {
         return true
     }
 
+    // Typing goes into the domain field, unless a login runs (the field is disabled) or the
+    // on-screen keyboard is in use: a tap on the field opens it then.
+    function focusDomain() {
+        if (_loginWidget.isLoading || appCore.qmlEnv.useVirtualKeyboard)
+            return
+        _loginWidget.domainInput.textField.forceActiveFocus()
+    }
+
     function domainAuth(domain) {
         _loginWidget.isLoading = true
         _loginWidget.statusText = ""
@@ -29,6 +37,7 @@ IPage {
             _loginWidget.isLoading = false
             if (error) {
                 _loginWidget.statusText = String(error)
+                root.focusDomain()
                 return
             }
             _helpPopup.close()
@@ -50,7 +59,10 @@ IPage {
         root.signIn()
     }
 
-    StackView.onActivated: _helpPopup.open()
+    StackView.onActivated: {
+        _helpPopup.open()
+        root.focusDomain()
+    }
     StackView.onDeactivating: _helpPopup.close()
 
     Component.onCompleted: {

@@ -74,10 +74,13 @@ QtObject {
         return internal.pad(m) + ":" + internal.pad(s)
     }
 
+    // The local time of day of val (Unix seconds) as "HH:mm" in every locale: a locale's own
+    // short format may carry seconds or an AM/PM mark that the card has no room for.
     function getTime(val) {
         if (val === "00:00")
             return val
-        return new Date(Number(val) * 1000).toLocaleTimeString(Qt.locale(), Locale.ShortFormat)
+        const time = new Date(Number(val) * 1000)
+        return internal.pad(time.getHours()) + ":" + internal.pad(time.getMinutes())
     }
 
     // One of three avatar colours; the same name always gets the same colour.

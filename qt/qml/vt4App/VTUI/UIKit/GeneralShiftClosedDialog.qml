@@ -17,6 +17,8 @@ Dialog {
     height: DpiSettings.scaling(172)
     padding: 0
     modal: true
+    // Holds the keys while it is up: nothing reaches the page under it.
+    focus: true
     dim: true
     closePolicy: Popup.NoAutoClose
     background: Item {}

@@ -33,6 +33,8 @@ Dialog {
     height: content.implicitHeight
     padding: 0
     modal: true
+    // Modal means the keys too: none reaches the page under it while it is open.
+    focus: true
     dim: true
     closePolicy: Popup.NoAutoClose
     background: Item {}
@@ -52,6 +54,20 @@ Dialog {
         id: content
 
         width: root.width
+        focus: true
+
+        // The keypad answers it as the buttons would: Enter accepts, Backspace cancels.
+        Keys.onPressed: function (event) {
+            if (!root.visibleFooter)
+                return
+            if ((event.key === Qt.Key_Enter || event.key === Qt.Key_Return) && root.enableAccept) {
+                event.accepted = true
+                root.accepted()
+            } else if (event.key === Qt.Key_Backspace && root.visibleCancel && !event.isAutoRepeat) {
+                event.accepted = true
+                root.rejected()
+            }
+        }
 
         Rectangle {
             width: content.width

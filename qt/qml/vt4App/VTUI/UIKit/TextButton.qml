@@ -98,8 +98,11 @@ Rectangle {
         anchors.fill: parent
         cursorShape: Qt.PointingHandCursor
         onClicked: {
-            // Take the focus first, so a field being edited finishes before the action runs.
-            root.forceActiveFocus()
+            // A field being edited finishes before the action runs. Otherwise the focus stays
+            // where it is: the window's keys must not end up on a button.
+            const focused = root.Window.activeFocusItem
+            if (focused && focused.cursorPosition !== undefined && focused.selectByMouse !== undefined)
+                root.forceActiveFocus()
             root.clicked()
         }
     }
@@ -256,8 +259,8 @@ Rectangle {
                 name: "system"
                 PropertyChanges {
                     target: root
-                    enabledColor: Theme.colorBackgroundAdditive
-                    pressedColor: Theme.colorBackgroundAdditive
+                    enabledColor: Theme.colorBackgroundSystem
+                    pressedColor: Theme.colorBackgroundSystem
                     disabledColor: Theme.colorBackgroundAdditive
                     enabledTextColor: Theme.colorTextButton
                     pressedTextColor: Theme.colorTextButton

@@ -23,6 +23,9 @@ QtObject {
     property color colorBackgroundCardPay
     property color colorBackgroundBasic
     property color colorBackgroundBurger
+    // Fill under white text that names a kind of thing ("system" badges and buttons); dark
+    // enough in both palettes for the text to read.
+    property color colorBackgroundSystem
     property color colorBackgroundLight: "#9DA4AE"
     property color colorIconPrimary
     property color colorIconSecondary: "#9DA4AE"
@@ -80,6 +83,7 @@ QtObject {
                     colorBackgroundCardPay: "#353535"
                     colorBackgroundBasic: "#252525"
                     colorBackgroundBurger: "#404040"
+                    colorBackgroundSystem: "#404040"
                     colorIconPrimary: "#FFFFFF"
                     colorIconSubsidiary: "#717171"
                     colorDivider: "#1D1D1D"
@@ -101,6 +105,7 @@ QtObject {
                     colorBackgroundCardPay: "#EBEDF4"
                     colorBackgroundBasic: "#FFFFFF"
                     colorBackgroundBurger: "#FFFFFF"
+                    colorBackgroundSystem: "#717171"
                     colorIconPrimary: "#404040"
                     colorIconSubsidiary: "#9DA4AE"
                     colorDivider: "#EBEDF4"

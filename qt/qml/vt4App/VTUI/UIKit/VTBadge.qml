@@ -77,7 +77,7 @@ Rectangle {
         states: [
             State { name: "secondary"; PropertyChanges { target: root; color: Theme.colorGreen } },
             State { name: "attention"; PropertyChanges { target: root; color: Theme.colorRed } },
-            State { name: "system"; PropertyChanges { target: root; color: Theme.colorBackgroundMain } },
+            State { name: "system"; PropertyChanges { target: root; color: Theme.colorBackgroundSystem } },
             State { name: "selected"; PropertyChanges { target: root; color: Theme.colorSelected } }
         ]
     }

@@ -31,8 +31,13 @@ SettingsPage::SettingsPage(const AppEnv *env, QObject *)
     loadTranslation(code);
     m_currentLang = findLangAction(code);
 
-    m_themeModel = {entry(tr("Светлая"), QStringLiteral("light")), entry(tr("Темная"), kDefaultTheme)};
+    m_themeModel = themeEntries();
     m_currentTheme = storedTheme();
+}
+
+QJsonArray SettingsPage::themeEntries() const
+{
+    return {entry(tr("Светлая"), QStringLiteral("light")), entry(tr("Темная"), kDefaultTheme)};
 }
 
 QString SettingsPage::storedTheme()
@@ -84,6 +89,9 @@ void SettingsPage::setLang(const QString &lang)
         QCoreApplication::installTranslator(&translator);
         QCoreApplication::installTranslator(&coreTranslator);
     }
+    // The theme names are texts of this controller: they follow the language too.
+    m_themeModel = themeEntries();
+    Q_EMIT themeModelChanged();
     Q_EMIT retranslateUI();
 }
 

@@ -17,6 +17,7 @@ class SettingsPage : public IPage
 {
     Q_OBJECT
     Q_PROPERTY(QString currentTheme READ currentTheme NOTIFY currentThemeChanged)
+    // The names follow the language: a language change rebuilds the list and announces it.
     Q_PROPERTY(QJsonArray themeModel READ themeModel NOTIFY themeModelChanged)
     Q_PROPERTY(QJsonArray langModel READ langModel NOTIFY langModelChanged)
     Q_PROPERTY(QJsonObject currentLang READ currentLang NOTIFY currentLangChanged)
@@ -47,6 +48,8 @@ Q_SIGNALS:
 
 private:
     QString storedTheme();
+    // The themes offered, their names in the language in force.
+    QJsonArray themeEntries() const;
     void loadTranslation(const QString &code);
 
     const AppEnv *const env;

@@ -237,6 +237,10 @@ QJsonObject decodeGunzip(const Endpoint &endpoint, QNetworkReply *reply)
 QJsonObject decodeStrict(const Endpoint &endpoint, QNetworkReply *reply)
 {
     const ReplyData data = take(reply);
+    // No HTTP answer at all (refused, reset, unreachable): the connection's reason, not the
+    // empty body's.
+    if (data.error != QNetworkReply::NoError && data.status == 0)
+        throwRefused(data, QJsonObject());
     QByteArray bytes = data.body;
     if (data.encoding == "gzip") {
         bytes = inflated(endpoint, data.body);

@@ -8,9 +8,11 @@
 
 namespace {
 
-// One line per menu entry and recipe, except that an item sold by weight, with recipe
-// changes, of payment object 31 or 33, or of a nomenclature not sold as 'simple' stays a line
-// of its own. Items of deleted receipts are left out, as in the other listings.
+// One line per menu entry, recipe and kitchen state, except that an item sold by weight, with
+// recipe changes, of payment object 31 or 33, or of a nomenclature not sold as 'simple' stays a
+// line of its own. The state is part of the group so that a line's state holds for all its
+// items: a packer never takes a half-ready line for a ready one. Items of deleted receipts are
+// left out, as in the other listings.
 const char *const kGroupedSql =
     "SELECT  CASE WHEN (m.is_bulk OR ri.is_recipe_change OR kpo.system_code == 31 OR "
     "  kpo.system_code == 33 OR n.sale_specification != 'simple') THEN ri.uuid "
@@ -33,7 +35,7 @@ const char *const kGroupedSql =
     " LEFT JOIN kkt_payment_object kpo ON m.kkt_payment_object_id = kpo.id "
     " LEFT JOIN department d ON m.department_id = d.id LEFT JOIN recipe ON ri.recipe_id = recipe.id "
     " WHERE o.uuid = ? AND ri.deleted_at IS NULL AND ri.return_uuid IS NULL AND ri.in_work = 1 "
-    "AND r.type != 'return' AND r.deleted_at IS NULL %1 GROUP BY group_id, recipe_id ORDER BY created_at ASC;";
+    "AND r.type != 'return' AND r.deleted_at IS NULL %1 GROUP BY group_id, recipe_id, ri.status ORDER BY created_at ASC;";
 
 const char *const kPlainSql =
     "SELECT ri.uuid, ri.quantity, ri.comment, ri.quantity AS group_quantity, ri.created_at, ri.status, "

@@ -162,6 +162,7 @@ void WebSocketPeer::stop()
     sockets.append(m_pending.keys());
     m_peers.clear();
     m_clients.clear();
+    m_clientDevices.clear();
     m_pending.clear();
     m_dropping.clear();
     for (QWebSocket *socket : std::as_const(sockets)) {
@@ -416,10 +417,11 @@ void WebSocketPeer::registerPeer(QWebSocket *socket, const QString &id, qint32 t
             + QStringLiteral("terminalUserId=%1total=%2").arg(terminalUserId).arg(m_peers.size()));
     disconnect(socket, &QWebSocket::textMessageReceived, nullptr, nullptr);
     connect(socket, &QWebSocket::textMessageReceived, this, &WebSocketPeer::onIncomingMessage, Qt::UniqueConnection);
-    connect(socket, &QWebSocket::pong, this, [this, id] {
+    connect(socket, &QWebSocket::pong, this, [this, id, socket] {
         auto it = m_peers.find(id);
         if (it != m_peers.end())
             it->unansweredPings = 0;
+        markAlive(socket);
     });
     Q_EMIT heartbitDevice(info.device);
     recalculateMaster();
@@ -443,6 +445,7 @@ bool WebSocketPeer::registerClient(QWebSocket *socket, const QString &id, const 
         }
         // The same waiter again (or a link already going): the new link replaces the old one.
         m_clients.remove(known);
+        m_clientDevices.remove(known);
         if (old.socket) {
             old.socket->disconnect(this);
             m_dropping.remove(old.socket);
@@ -467,6 +470,7 @@ bool WebSocketPeer::registerClient(QWebSocket *socket, const QString &id, const 
     device.uuid = id;
     device.type = type;
     device.lastHeartbeat = QDateTime::currentSecsSinceEpoch();
+    m_clientDevices.insert(id, device);
     Q_EMIT heartbitDevice(device);
     disconnect(socket, &QWebSocket::textMessageReceived, nullptr, nullptr);
     disconnect(socket, &QWebSocket::disconnected, nullptr, nullptr);
@@ -542,6 +546,27 @@ void WebSocketPeer::refreshDeviceMarks()
     }
 }
 
+void WebSocketPeer::markAlive(QWebSocket *socket)
+{
+    LocalDevice *device = nullptr;
+    for (auto it = m_peers.begin(); it != m_peers.end() && !device; ++it) {
+        if (it->socket == socket)
+            device = &it->device;
+    }
+    for (auto it = m_clients.cbegin(); it != m_clients.cend() && !device; ++it) {
+        if (it->socket == socket) {
+            auto found = m_clientDevices.find(it.key());
+            device = found != m_clientDevices.end() ? &found.value() : nullptr;
+        }
+    }
+    // The rows show whole seconds: one notice a second is enough, however busy the link.
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    if (!device || device->lastHeartbeat == now)
+        return;
+    device->lastHeartbeat = now;
+    Q_EMIT heartbitDevice(*device);
+}
+
 void WebSocketPeer::onPeerDisconnected()
 {
     auto *socket = qobject_cast<QWebSocket *>(sender());
@@ -596,6 +621,7 @@ void WebSocketPeer::onClientDisconnected()
             log(0, "onClientDisconnected",
                 QStringLiteral("[SYNC][WEBSOCKET] op=disconnected type=client id=") + quoted(it.key()));
             Q_EMIT deviceDisconnected(it.key());
+            m_clientDevices.remove(it.key());
             m_clients.erase(it);
             break;
         }
@@ -749,6 +775,7 @@ void WebSocketPeer::onIncomingMessage(const QString &message)
             break;
         }
     }
+    markAlive(socket);
     if (message.size() > WebSocketIOHandler::kMaxMessageBytes) {
         m_handler.handleIncoming(message, describe(socket)); // logs and drops
         return;

@@ -157,6 +157,8 @@ private:
     bool registerClient(QWebSocket *socket, const QString &id, const QString &name, const QString &type);
     void recalculateMaster();
     void refreshDeviceMarks();
+    // Any frame or pong on a registered socket: its device was heard from now.
+    void markAlive(QWebSocket *socket);
     void dispatchSync(const QJsonObject &task);
     void broadcast(const QJsonObject &object);
     void sendJson(const QJsonObject &object, const QString &to);
@@ -196,6 +198,8 @@ private:
     QMap<QString, ClientInfo> m_clients;
     // Sockets past the unsent-bytes cap, aborted on the next turn of the event loop.
     QSet<QWebSocket *> m_dropping;
+    // The device rows of the clients, by the same id, refreshed by their signs of life.
+    QHash<QString, LocalDevice> m_clientDevices;
     QString m_ownId;
     qint32 m_localTerminalUserId = -1;
     bool m_master = true;
