@@ -5,6 +5,7 @@
 #include <QHttpServerResponder>
 #include <QJsonDocument>
 #include <QNetworkDatagram>
+#include <QTcpSocket>
 #include <QtEndian>
 
 namespace {
@@ -62,7 +63,8 @@ void RemoteSupportSimulator::handle(const QHttpServerRequest &request, QHttpServ
         reply = control(request);
     } else if (request.url().path() == QLatin1String("/rooms") && request.method() == QHttpServerRequest::Method::Post) {
         if (!rooms(request, &reply)) {
-            m_held.push_back({std::make_unique<QHttpServerResponder>(std::move(responder)), reply});
+            QPointer<QTcpSocket> socket = responder.socket();
+            m_held.push_back({std::make_unique<QHttpServerResponder>(std::move(responder)), socket, reply});
             return;
         }
     } else {
@@ -158,8 +160,11 @@ RemoteSupportSimulator::Reply RemoteSupportSimulator::control(const QHttpServerR
     }
     if (path == QLatin1String("/__control/release") && post) {
         const int released = int(m_held.size());
-        for (auto &held : m_held)
-            held.first->write(QJsonDocument(held.second.body), static_cast<QHttpServerResponder::StatusCode>(held.second.status));
+        for (Held &held : m_held) {
+            // A client that gave up has closed its connection: nothing to write to.
+            if (held.socket && held.socket->state() == QAbstractSocket::ConnectedState)
+                held.responder->write(QJsonDocument(held.reply.body), static_cast<QHttpServerResponder::StatusCode>(held.reply.status));
+        }
         m_held.clear();
         return Reply{200, QJsonObject{{QStringLiteral("released"), released}}};
     }

@@ -9,12 +9,14 @@
 #include <vector>
 #include <QObject>
 #include <QPointer>
+#include <QTcpSocket>
 #include <QUdpSocket>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
 class QHttpServerRequest;
 class QHttpServerResponder;
+
 
 // The remote-support server as a terminal sees it, on 127.0.0.1 only: three ports.
 //
@@ -110,5 +112,11 @@ private:
     QHash<QString, PendingFrame> m_pending;
     int m_nextRoom = 1000;
     // Room answers held back by "silent", with what they will answer.
-    std::vector<std::pair<std::unique_ptr<QHttpServerResponder>, Reply>> m_held;
+    struct Held
+    {
+        std::unique_ptr<QHttpServerResponder> responder;
+        QPointer<QTcpSocket> socket;
+        Reply reply;
+    };
+    std::vector<Held> m_held;
 };

@@ -82,7 +82,7 @@ void TestUpdateRunner::initTestCase()
     const QString sources = m_archives.filePath(QStringLiteral("sources"));
     QVERIFY(writeFile(sources + QStringLiteral("/qml/Main.qml"), "Main 2\n"));
     QVERIFY(makeArchive(archive(QStringLiteral("qml.7z")), sources, {QStringLiteral("qml")}));
-    QVERIFY(writeFile(archive(QStringLiteral("corrupt.7z")), QByteArray("7z\xbc\xaf\x27\x1c broken", 16)));
+    QVERIFY(writeFile(archive(QStringLiteral("corrupt.7z")), QByteArray::fromHex("377abcaf271c0004") + "broken"));
 
     // "../evil.txt" stored with its relative path.
     QVERIFY(writeFile(sources + QStringLiteral("/evil.txt"), "evil\n"));

@@ -69,7 +69,7 @@ struct Harness
 {
     explicit Harness(const QString &repository, const QString &versionCode = QStringLiteral("72"))
     {
-        qApp->setProperty("VERSION_CODE", versionCode);
+        QCoreApplication::instance()->setProperty("VERSION_CODE", versionCode);
         env = std::make_unique<AppEnv>();
         service = std::make_unique<UpdateTerminalService>(env.get(), nullptr, repository);
         QObject::connect(service.get(), &IService::request, &receiver,

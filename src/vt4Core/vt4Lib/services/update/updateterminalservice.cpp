@@ -365,7 +365,15 @@ QList<UpdateTerminalService::Verified> UpdateTerminalService::downloadArchive(QN
 
         QUrl checksum = package.url;
         checksum.setPath(package.url.path(QUrl::FullyEncoded) + QStringLiteral(".sha1"), QUrl::TolerantMode);
-        if (digest != downloadSha1(network, checksum)) {
+        // An archive that could not be verified does not stay.
+        QString published;
+        try {
+            published = downloadSha1(network, checksum);
+        } catch (...) {
+            file.remove();
+            throw;
+        }
+        if (digest != published) {
             file.remove();
             return {};
         }
