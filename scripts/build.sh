@@ -8,6 +8,8 @@ dir="$1"; shift
 # sanitizer, release and bench trees together.
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-25G}"
 export CCACHE_BASEDIR="$root"
+# Debug information names the build folder; leaving it out of the hash lets clones elsewhere hit.
+export CCACHE_NOHASHDIR=true
 export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
 cmake -S "$root" -B "$root/$dir" -G Ninja "$@"
 # Headers added since the last configure must reach moc: let automoc look again (it is cheap).
