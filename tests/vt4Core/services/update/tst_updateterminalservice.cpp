@@ -298,6 +298,7 @@ void TestUpdateTerminalService::indexFaults_data()
     QTest::newRow("archive up a folder") << QJsonObject() << index(QStringLiteral("1.2.0-73"), QStringLiteral("qml.7z, ../bin.7z")) << refused;
     QTest::newRow("archive named ..7z") << QJsonObject() << index(QStringLiteral("1.2.0-73"), QStringLiteral("..7z")) << refused;
     QTest::newRow("blank archive name") << QJsonObject() << index(QStringLiteral("1.2.0-73"), QStringLiteral("qml.7z, ,bin.7z")) << refused;
+    QTest::newRow("archive named twice") << QJsonObject() << index(QStringLiteral("1.2.0-73"), QStringLiteral("qml.7z, qml.7z")) << refused;
     QTest::newRow("archive not a 7z") << QJsonObject() << index(QStringLiteral("1.2.0-73"), QStringLiteral("setup.sh")) << refused;
     QTest::newRow("package up a folder") << QJsonObject() << index(QStringLiteral("1.2.0-73"), QStringLiteral("qml.7z"), QStringLiteral(".."))
                                          << QStringLiteral("Недопустимое имя пакета");

@@ -306,9 +306,10 @@ bool UpdateTerminalService::checkUpdate(QNetworkAccessManager &network)
 
     if (m_packageName == QLatin1String(".") || m_packageName == QLatin1String(".."))
         throw TextException(tr("Недопустимое имя пакета в индексе обновлений"), m_packageName);
-    for (const QString &archive : archives) {
-        if (!isSafeArchiveName(archive))
-            throw TextException(tr("Недопустимое имя архива в индексе обновлений"), archive);
+    for (qsizetype i = 0; i < archives.size(); ++i) {
+        // A name twice would name one file for two archives.
+        if (!isSafeArchiveName(archives.at(i)) || archives.indexOf(archives.at(i)) != i)
+            throw TextException(tr("Недопустимое имя архива в индексе обновлений"), archives.at(i));
     }
 
     m_packages.clear();
