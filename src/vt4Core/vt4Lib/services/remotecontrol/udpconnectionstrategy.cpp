@@ -23,11 +23,6 @@ bool UdpVideoSocket::isOpen() const
     return m_socket->state() == QAbstractSocket::BoundState;
 }
 
-quint16 UdpVideoSocket::localPort() const
-{
-    return m_socket->localPort();
-}
-
 bool UdpVideoSocket::open(const QHostAddress &server, quint16 port, const QByteArray &roomCode)
 {
     if (isOpen())
@@ -156,14 +151,6 @@ void UdpConnectionStrategy::cleanup()
     QMetaObject::invokeMethod(socket, [socket, code] { socket->close(code); }, Qt::BlockingQueuedConnection);
     m_open = false;
     m_connected = false;
-}
-
-quint16 UdpConnectionStrategy::localPort() const
-{
-    quint16 port = 0;
-    UdpVideoSocket *socket = m_socket;
-    QMetaObject::invokeMethod(socket, [&] { port = socket->localPort(); }, Qt::BlockingQueuedConnection);
-    return port;
 }
 
 #include "moc_udpconnectionstrategy.cpp"

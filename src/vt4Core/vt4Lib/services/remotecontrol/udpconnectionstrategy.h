@@ -23,7 +23,6 @@ public:
     // The farewell (when there is a room code) and the socket closed.
     void close(const QByteArray &roomCode);
     bool isOpen() const;
-    quint16 localPort() const;
 
 Q_SIGNALS:
     void frameSent();
@@ -60,9 +59,6 @@ public:
     // Waits for a frame being sent, then says farewell and closes the socket.
     void cleanup() override;
     bool isConnected() const override { return m_connected; }
-
-    // The local port the server's notices must reach; 0 before initialize().
-    quint16 localPort() const;
 
 private:
     QThread m_thread;
