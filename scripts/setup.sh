@@ -15,7 +15,7 @@ packages=(
   libzxing-dev zlib1g-dev
   sqlite3 libsqlite3-dev socat xvfb xauth
   libqt6svg6 qt6-svg-dev libgl1-mesa-dri qt6-l10n-tools qt6-tools-dev
-  mosquitto-clients zip unzip openssl
+  mosquitto-clients zip unzip openssl p7zip-full
   cups poppler-utils zbar-tools
 )
 

@@ -2,6 +2,7 @@
 
 #include "demopoint.h"
 #include "simgzip.h"
+#include "updaterepository.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -337,6 +338,16 @@ void CloudSimulator::write(const Responder &responder, Reply reply, bool accepts
 CloudSimulator::Reply CloudSimulator::route(const QHttpServerRequest &request, const Fault *fault)
 {
     const QString path = request.url().path();
+    if (!m_repository.isEmpty() && path.startsWith(QLatin1String(UpdateRepository::Prefix))) {
+        const UpdateRepository::File file = UpdateRepository::read(m_repository, request.url().path(QUrl::FullyEncoded));
+        if (!file.found)
+            return refusal(404, 0, QStringLiteral("Not found"));
+        Reply reply;
+        reply.body = file.body;
+        reply.contentType = QByteArrayLiteral("application/octet-stream");
+        reply.mayGzip = false;
+        return reply;
+    }
     if (!path.startsWith(QLatin1String("/terminal/")))
         return refusal(404, 0, QStringLiteral("Not found"));
     const QString domainName = domainOf(request);

@@ -46,6 +46,10 @@ class QHttpServerResponder;
 //   POST   /__control/rows {domain, table, rows, terminal}  stores rows as if uploaded
 //   GET    /__control/resources?domain=d&resource=orders -> {"items": [...]}
 //   POST   /__control/reset                  forgets everything and seeds "demo" again
+//
+// With a repository folder (serveRepository, --repository) it is also the update repository:
+// GET /updates/<path> answers the folder's files (updaterepository.h), under the same faults
+// and request log; the base URL is then http://127.0.0.1:<port>/updates.
 class CloudSimulator : public QObject
 {
     Q_OBJECT
@@ -56,6 +60,8 @@ public:
     bool useTls(const QString &certificatePath, const QString &keyPath);
     // Listens on 127.0.0.1; port 0 takes a free one. Returns the port, 0 on failure.
     quint16 listen(quint16 port);
+    // Serves the update repository from this folder.
+    void serveRepository(const QString &folder) { m_repository = folder; }
 
     struct Fault {
         QString path;
@@ -135,4 +141,5 @@ private:
     bool m_isOutdated = false;
     // Answers held back by "silent"; dropped when their connection closes.
     QList<Responder> m_held;
+    QString m_repository;
 };

@@ -1,4 +1,4 @@
-// The cloud simulator: vt-cloud-simulator [--port N] [--tls-cert file --tls-key file]
+// The cloud simulator: vt-cloud-simulator [--port N] [--tls-cert file --tls-key file] [--repository folder]
 // Listens on 127.0.0.1 only and prints the port it took as the first line of its output.
 #include "cloudsimulator.h"
 
@@ -20,7 +20,10 @@ int main(int argc, char *argv[])
                                   QStringLiteral("file"));
     const QCommandLineOption key(QStringLiteral("tls-key"), QStringLiteral("PEM private key of the certificate."),
                                  QStringLiteral("file"));
-    parser.addOptions({port, cert, key});
+    const QCommandLineOption repository(QStringLiteral("repository"),
+                                        QStringLiteral("Serve the update repository from this folder under /updates/."),
+                                        QStringLiteral("folder"));
+    parser.addOptions({port, cert, key, repository});
     parser.process(app);
 
     CloudSimulator simulator;
@@ -28,6 +31,8 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "cannot read the TLS certificate or key\n");
         return 2;
     }
+    if (parser.isSet(repository))
+        simulator.serveRepository(parser.value(repository));
     bool valid = false;
     const uint wanted = parser.value(port).toUInt(&valid);
     const quint16 taken = valid && wanted <= 65535 ? simulator.listen(quint16(wanted)) : 0;

@@ -15,12 +15,14 @@
 #error "VT_CLOUD_SIMULATOR_BIN must name the simulator binary"
 #endif
 
-CloudSimulatorProcess::CloudSimulatorProcess(const QString &certificatePath, const QString &keyPath)
+CloudSimulatorProcess::CloudSimulatorProcess(const QString &certificatePath, const QString &keyPath,
+                                             const QStringList &extraArguments)
     : m_certificatePath(certificatePath)
 {
     QStringList arguments{QStringLiteral("--port"), QStringLiteral("0")};
     if (!certificatePath.isEmpty())
         arguments << QStringLiteral("--tls-cert") << certificatePath << QStringLiteral("--tls-key") << keyPath;
+    arguments << extraArguments;
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(binaryPath(), arguments);
     if (!m_process.waitForStarted(10000))

@@ -13,8 +13,9 @@ class CloudSimulatorProcess
 {
 public:
     // With a certificate and key the simulator serves HTTPS; the control calls then trust
-    // that certificate (and nothing else).
-    explicit CloudSimulatorProcess(const QString &certificatePath = QString(), const QString &keyPath = QString());
+    // that certificate (and nothing else). Further arguments go to the simulator as they are.
+    explicit CloudSimulatorProcess(const QString &certificatePath = QString(), const QString &keyPath = QString(),
+                                   const QStringList &extraArguments = QStringList());
     ~CloudSimulatorProcess();
 
     CloudSimulatorProcess(const CloudSimulatorProcess &) = delete;

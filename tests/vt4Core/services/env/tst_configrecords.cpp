@@ -129,7 +129,10 @@ void TestConfigRecords::lenientReading_data()
     QTest::newRow("group items false kept") << reader<TermianlConfig>() << obj(R"({"is_group_receipt_item":false})") << "is_group_receipt_item" << QJsonValue(false);
     QTest::newRow("negative int kept") << reader<PointConfig>() << obj(R"({"id":-42})") << "id" << QJsonValue(-42);
     QTest::newRow("remote token read from token") << reader<RemoteControlConfig>() << obj(R"({"token":"abc"})") << "apiToken" << QJsonValue("abc");
-    QTest::newRow("remote apiToken is not read") << reader<RemoteControlConfig>() << obj(R"({"apiToken":"abc"})") << "apiToken" << QJsonValue(RemoteControlConfig::defaultToken());
+    // A record saved by toJSON() keeps its token when read back.
+    QTest::newRow("remote apiToken read without token") << reader<RemoteControlConfig>() << obj(R"({"apiToken":"abc"})") << "apiToken" << QJsonValue("abc");
+    QTest::newRow("remote token wins over apiToken") << reader<RemoteControlConfig>() << obj(R"({"token":"new","apiToken":"old"})") << "apiToken" << QJsonValue("new");
+    QTest::newRow("remote token absent") << reader<RemoteControlConfig>() << empty << "apiToken" << QJsonValue(RemoteControlConfig::defaultToken());
 }
 
 void TestConfigRecords::lenientReading()

@@ -2,8 +2,8 @@
 
 #include "services/env/iconfig.h"
 
-// The remote-support server; row "remote-control-config". The token is read from "token"
-// and written to the image as "apiToken".
+// The remote-support server; row "remote-control-config". The token is read from "token",
+// else "apiToken", and written as "apiToken".
 class RemoteControlConfig : public IConfig
 {
 public:

@@ -1,0 +1,428 @@
+#include "updateterminalservice.h"
+
+#include "appenv.h"
+#include "platform/updaterunner.h"
+#include "shared/logger.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDebug>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QXmlStreamReader>
+
+#ifndef VT_UPDATE_REPOSITORY
+#define VT_UPDATE_REPOSITORY ""
+#endif
+
+namespace {
+
+// Thrown on the worker when the service goes away; ends the check without a log line.
+struct Cancelled
+{
+};
+
+QString quoted(const QString &text)
+{
+    QString out;
+    QDebug(&out).nospace() << text;
+    return out;
+}
+
+// Names end up as file names in the archive folder and as entries the installer replaces
+// in the program folder: nothing that could name another place.
+bool isSafeArchiveName(const QString &name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9._-]+\\.7z$"));
+    return pattern.match(name).hasMatch() && !name.contains(QLatin1String(".."));
+}
+
+QString segment(const QString &text)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(text));
+}
+
+} // namespace
+
+struct UpdateTerminalService::Download
+{
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    int status = 0;
+    bool timedOut = false;
+    bool oversized = false;
+    bool writeFailed = false;
+    bool cancelled = false;
+    QByteArray body;
+
+    bool ok() const
+    {
+        return !timedOut && !oversized && !writeFailed && !cancelled && error == QNetworkReply::NoError
+            && status == 200;
+    }
+};
+
+QString UpdateTerminalService::configuredRepository()
+{
+    return QStringLiteral(VT_UPDATE_REPOSITORY);
+}
+
+UpdateTerminalService::Installer UpdateTerminalService::defaultInstaller()
+{
+    Installer installer;
+    installer.runner = QCoreApplication::applicationDirPath() + QLatin1Char('/')
+        + QLatin1String(Platform::UpdateRunner::ProgramName);
+    installer.executable = QCoreApplication::applicationFilePath();
+    installer.pid = QCoreApplication::applicationPid();
+    installer.arguments = QCoreApplication::arguments().mid(1);
+    installer.quit = [] { QCoreApplication::exit(0); };
+    return installer;
+}
+
+UpdateTerminalService::UpdateTerminalService(AppEnv *env, QObject *parent, QString repository)
+    : IService(parent), m_env(env), m_repository(std::move(repository))
+{
+    m_pool.setMaxThreadCount(1);
+}
+
+UpdateTerminalService::~UpdateTerminalService()
+{
+    m_cancel = true;
+    m_pool.waitForDone();
+}
+
+QString UpdateTerminalService::workFolder() const
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/update_temp");
+}
+
+QString UpdateTerminalService::archiveFolder() const
+{
+    return workFolder() + QStringLiteral("/archive");
+}
+
+bool UpdateTerminalService::repositoryUsable() const
+{
+    const QUrl url(m_repository, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    if (url.scheme() == QLatin1String("https"))
+        return true;
+    // Plain http only to this machine: the archives are trusted because of the channel.
+    const QString host = url.host();
+    return url.scheme() == QLatin1String("http")
+        && (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || QHostAddress(host).isLoopback());
+}
+
+QUrl UpdateTerminalService::repositoryUrl(const QString &path) const
+{
+    QUrl url(m_repository, QUrl::StrictMode);
+    QString base = url.path(QUrl::FullyEncoded);
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    url.setPath(base + QLatin1Char('/') + path, QUrl::TolerantMode);
+    return url;
+}
+
+void UpdateTerminalService::run()
+{
+    if (m_repository.isEmpty()) {
+        LOG_INFO(QStringLiteral("[UPDATER] op=run status=skipped msg=\"no update repository\""));
+        return;
+    }
+    if (!repositoryUsable()) {
+        LOG_WARNING(QStringLiteral("[UPDATER] op=run status=error msg=\"the update repository must be an https address\""));
+        return;
+    }
+    if (m_checking.exchange(true)) {
+        LOG_INFO(QStringLiteral("[UPDATER] op=run status=skipped msg=\"a check is under way\""));
+        return;
+    }
+    const quint64 generation = ++m_generation;
+    logInstallOutcome();
+    reject();
+    m_cancel = false;
+
+    m_pool.start([this, generation] {
+        try {
+            QNetworkAccessManager network;
+            if (checkUpdate(network)) {
+                prepareTempDir();
+                const QList<Verified> archives = downloadArchive(network);
+                if (archives.isEmpty())
+                    throw UpdaterException(UpdaterException::ArchiveCorrupted);
+                const QPointer<UpdateTerminalService> self(this);
+                Q_EMIT request(tr("Доступно обновление"), tr("Обновление готово к установке. Перезапустить?"),
+                               [self, generation, archives](bool yes) {
+                                   if (!self)
+                                       return;
+                                   if (self->m_generation != generation) {
+                                       LOG_INFO(QStringLiteral("[UPDATER] op=answer status=skipped msg=\"a later check has started\""));
+                                       return;
+                                   }
+                                   if (yes)
+                                       self->runUpdate(archives);
+                                   else
+                                       self->reject();
+                               });
+            }
+        } catch (const Cancelled &) {
+        } catch (const AppException &e) {
+            LOG_WARNING(QStringLiteral("[UPDATER] op=run status=error msg=") + quoted(e.message())
+                        + QStringLiteral(" desc=") + quoted(e.description()));
+        } catch (const std::exception &e) {
+            LOG_WARNING(QStringLiteral("[UPDATER] op=run status=error msg=") + quoted(QString::fromLocal8Bit(e.what()))
+                        + QStringLiteral(" desc=\"\""));
+        }
+        m_checking = false;
+    });
+}
+
+void UpdateTerminalService::reject()
+{
+    QDir(workFolder()).removeRecursively();
+}
+
+UpdateTerminalService::Download UpdateTerminalService::fetch(QNetworkAccessManager &network, const QUrl &url,
+                                                             qint64 maxBytes, QFile *file, int totalMs, int stallMs)
+{
+    Download result;
+    QNetworkReply *reply = network.get(QNetworkRequest(url));
+    QEventLoop loop;
+    qint64 received = 0;
+    bool stopped = false;
+    const auto stopWith = [&](bool *flag) {
+        if (stopped || reply->isFinished())
+            return;
+        stopped = true;
+        *flag = true;
+        reply->abort();
+    };
+
+    QTimer stall;
+    stall.setSingleShot(true);
+    QTimer total;
+    total.setSingleShot(true);
+    QTimer cancel;
+    QObject::connect(&stall, &QTimer::timeout, &loop, [&] { stopWith(&result.timedOut); });
+    QObject::connect(&total, &QTimer::timeout, &loop, [&] { stopWith(&result.timedOut); });
+    QObject::connect(&cancel, &QTimer::timeout, &loop, [&] {
+        if (m_cancel)
+            stopWith(&result.cancelled);
+    });
+    const auto take = [&] {
+        const QByteArray chunk = reply->readAll();
+        if (chunk.isEmpty())
+            return;
+        received += chunk.size();
+        if (received > maxBytes) {
+            stopWith(&result.oversized);
+            return;
+        }
+        if (file) {
+            if (file->write(chunk) != chunk.size())
+                stopWith(&result.writeFailed);
+        } else {
+            result.body += chunk;
+        }
+        if (stallMs > 0)
+            stall.start(stallMs);
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > maxBytes)
+            stopWith(&result.oversized);
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, &loop, take);
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+
+    if (stallMs > 0)
+        stall.start(stallMs);
+    if (totalMs > 0)
+        total.start(totalMs);
+    cancel.start(100);
+    if (!reply->isFinished())
+        loop.exec();
+    if (!stopped)
+        take();
+
+    result.error = reply->error();
+    result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    delete reply;
+    if (result.cancelled)
+        throw Cancelled();
+    return result;
+}
+
+bool UpdateTerminalService::checkUpdate(QNetworkAccessManager &network)
+{
+    const Download index = fetch(network, repositoryUrl(QStringLiteral("terminal/master/repository/Updates.xml")),
+                                 m_limits.maxIndexBytes, nullptr, m_limits.indexTimeoutMs, 0);
+    if (index.timedOut)
+        throw NetworkException(QNetworkReply::TimeoutError, 0, QJsonObject());
+    if (index.oversized)
+        throw NetworkException(NetworkException::ReplyParseError, index.status, QJsonObject());
+    if (index.error != QNetworkReply::NoError)
+        throw UpdaterException(UpdaterException::NoInternetConnection);
+
+    QStringList archives;
+    QXmlStreamReader reader(index.body);
+    while (!reader.atEnd()) {
+        if (reader.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const QStringView name = reader.name();
+        if (name == QLatin1String("Name")) {
+            m_packageName = reader.readElementText();
+        } else if (name == QLatin1String("Version")) {
+            m_packageVersion = reader.readElementText();
+        } else if (name == QLatin1String("DownloadableArchives")) {
+            archives.clear();
+            const QStringList pieces = reader.readElementText().split(QLatin1Char(','), Qt::SkipEmptyParts);
+            for (const QString &piece : pieces)
+                archives << piece.trimmed();
+        }
+    }
+    if (reader.hasError() || m_packageName.isEmpty() || m_packageVersion.isEmpty() || archives.isEmpty())
+        return false;
+    bool parsed = false;
+    const int build = m_packageVersion.section(QLatin1Char('-'), 1, 1).toInt(&parsed, 10);
+    if (!parsed)
+        return false;
+    const int running = m_env ? m_env->versionCode.get().toInt() : 0;
+    if (running >= build)
+        return false;
+
+    if (m_packageName == QLatin1String(".") || m_packageName == QLatin1String(".."))
+        throw TextException(tr("Недопустимое имя пакета в индексе обновлений"), m_packageName);
+    for (qsizetype i = 0; i < archives.size(); ++i) {
+        // A name twice would name one file for two archives.
+        if (!isSafeArchiveName(archives.at(i)) || archives.indexOf(archives.at(i)) != i)
+            throw TextException(tr("Недопустимое имя архива в индексе обновлений"), archives.at(i));
+    }
+
+    m_packages.clear();
+    for (const QString &archive : archives) {
+        UpdatePackage package;
+        package.fileName = archive;
+        package.baseName = archive.section(QLatin1Char('.'), 0, 0);
+        // The repository's layout: ".../repository/" + "/<name>/<version><archive>".
+        package.url = repositoryUrl(QStringLiteral("package/master/repository//") + segment(m_packageName)
+                                    + QLatin1Char('/') + segment(m_packageVersion + archive));
+        m_packages << package;
+    }
+    return true;
+}
+
+void UpdateTerminalService::prepareTempDir()
+{
+    QDir(archiveFolder()).removeRecursively();
+    if (!QDir().mkpath(archiveFolder()))
+        throw UpdaterException(UpdaterException::FileWriteFailed);
+}
+
+QList<UpdateTerminalService::Verified> UpdateTerminalService::downloadArchive(QNetworkAccessManager &network)
+{
+    QList<Verified> verified;
+    for (const UpdatePackage &package : std::as_const(m_packages)) {
+        QFile file(archiveFolder() + QLatin1Char('/') + package.fileName);
+        if (!file.open(QIODevice::WriteOnly))
+            throw UpdaterException(UpdaterException::FileWriteFailed);
+        Download download;
+        try {
+            download = fetch(network, package.url, m_limits.maxArchiveBytes, &file, 0, m_limits.stallTimeoutMs);
+        } catch (...) {
+            file.remove();
+            throw;
+        }
+        file.close();
+        if (download.writeFailed || file.error() != QFileDevice::NoError) {
+            file.remove();
+            throw UpdaterException(UpdaterException::FileWriteFailed);
+        }
+        if (!download.ok()) {
+            file.remove();
+            throw UpdaterException(download.oversized ? UpdaterException::ArchiveCorrupted
+                                                      : UpdaterException::NoInternetConnection);
+        }
+
+        if (!file.open(QIODevice::ReadOnly))
+            throw UpdaterException(UpdaterException::ArchiveCorrupted);
+        QCryptographicHash hash(QCryptographicHash::Sha1);
+        hash.addData(&file);
+        file.close();
+        const QString digest = QString::fromLatin1(hash.result().toHex());
+
+        QUrl checksum = package.url;
+        checksum.setPath(package.url.path(QUrl::FullyEncoded) + QStringLiteral(".sha1"), QUrl::TolerantMode);
+        // An archive that could not be verified does not stay.
+        QString published;
+        try {
+            published = downloadSha1(network, checksum);
+        } catch (...) {
+            file.remove();
+            throw;
+        }
+        if (digest != published) {
+            file.remove();
+            return {};
+        }
+        verified << Verified{package.fileName, digest};
+    }
+    return verified;
+}
+
+QString UpdateTerminalService::downloadSha1(QNetworkAccessManager &network, const QUrl &url)
+{
+    const Download download = fetch(network, url, m_limits.maxChecksumBytes, nullptr, 0, m_limits.stallTimeoutMs);
+    if (!download.ok())
+        throw UpdaterException(download.oversized ? UpdaterException::ArchiveCorrupted
+                                                  : UpdaterException::NoInternetConnection);
+    // The first word; anything but 40 hex digits matches no archive.
+    const QString word = QString::fromUtf8(download.body).trimmed().section(QRegularExpression(QStringLiteral("\\s+")), 0, 0);
+    static const QRegularExpression digest(QStringLiteral("^[0-9A-Fa-f]{40}$"));
+    return digest.match(word).hasMatch() ? word.toLower() : QString();
+}
+
+void UpdateTerminalService::logInstallOutcome()
+{
+    QFile file(workFolder() + QLatin1Char('/') + QLatin1String(Platform::UpdateRunner::OutcomeFile));
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QJsonObject outcome = QJsonDocument::fromJson(file.read(4096)).object();
+    if (outcome.value(QStringLiteral("status")).toString() == QLatin1String("ok")) {
+        LOG_INFO(QStringLiteral("[UPDATER] op=install status=ok"));
+    } else {
+        LOG_WARNING(QStringLiteral("[UPDATER] op=install status=error msg=")
+                    + quoted(outcome.value(QStringLiteral("message")).toString()));
+    }
+}
+
+void UpdateTerminalService::runUpdate(const QList<Verified> &archives)
+{
+    const Installer installer = m_installer.quit ? m_installer : defaultInstaller();
+    QStringList arguments{installer.executable, archiveFolder(), QString::number(installer.pid)};
+    for (const Verified &archive : archives)
+        arguments << archive.fileName << archive.digest;
+    arguments << QStringLiteral("--") << installer.arguments;
+    if (!QProcess::startDetached(installer.runner, arguments, QFileInfo(installer.executable).absolutePath())) {
+        LOG_WARNING(QStringLiteral("[UPDATER] op=install status=error msg=\"the installer did not start\" runner=")
+                    + quoted(installer.runner));
+        return;
+    }
+    LOG_INFO(QStringLiteral("[UPDATER] op=install status=started"));
+    installer.quit();
+}
+
+#include "moc_updateterminalservice.cpp"

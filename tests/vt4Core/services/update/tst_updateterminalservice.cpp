@@ -1,0 +1,462 @@
+#include "appenv.h"
+#include "cloudsimulatorprocess.h"
+#include "services/update/updateterminalservice.h"
+#include "shared/logger.h"
+#include "updatetestsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace UpdateTest;
+
+namespace {
+
+const QString kPackage = QStringLiteral("vantaro");
+const QString kIndexPath = QStringLiteral("/updates/terminal/master/repository/Updates.xml");
+
+QString archivePath(const QString &version, const QString &file)
+{
+    return QStringLiteral("/updates/package/master/repository//%1/%2%3").arg(kPackage, version, file);
+}
+
+QByteArray index(const QString &version, const QString &archives, const QString &name = kPackage)
+{
+    return QStringLiteral("<?xml version=\"1.0\"?>\n<Updates>\n <ApplicationName>Vantaro</ApplicationName>\n"
+                          " <PackageUpdate>\n  <Name>%1</Name>\n  <Version>%2</Version>\n"
+                          "  <DownloadableArchives>%3</DownloadableArchives>\n </PackageUpdate>\n</Updates>\n")
+        .arg(name, version, archives)
+        .toUtf8();
+}
+
+// Log records of every thread, in order.
+struct LogCapture
+{
+    static inline QMutex mutex;
+    static inline QStringList lines;
+
+    LogCapture()
+    {
+        clear();
+        Logger::writeToDb = [](const QString &message, const char *, const char *, int, int level) {
+            const QMutexLocker lock(&mutex);
+            lines << QStringLiteral("%1 %2").arg(level).arg(message);
+        };
+    }
+    ~LogCapture() { Logger::writeToDb = nullptr; }
+
+    static void clear()
+    {
+        const QMutexLocker lock(&mutex);
+        lines.clear();
+    }
+    // Records of this level about the updater.
+    static QStringList updater(int level)
+    {
+        const QMutexLocker lock(&mutex);
+        return lines.filter(QStringLiteral("%1 [UPDATER]").arg(level));
+    }
+};
+
+// The service with the questions it asked, received on the main thread as the core does.
+struct Harness
+{
+    explicit Harness(const QString &repository, const QString &versionCode = QStringLiteral("72"))
+    {
+        QCoreApplication::instance()->setProperty("VERSION_CODE", versionCode);
+        env = std::make_unique<AppEnv>();
+        service = std::make_unique<UpdateTerminalService>(env.get(), nullptr, repository);
+        QObject::connect(service.get(), &IService::request, &receiver,
+                         [this](const QString &title, const QString &message, const RequestCallback &callback) {
+                             questions << title + QLatin1Char('|') + message;
+                             callbacks << callback;
+                         });
+    }
+
+    // Runs one check and waits until it is over.
+    bool check()
+    {
+        service->run();
+        return QTest::qWaitFor([this] { return !service->isChecking(); }, 60000);
+    }
+
+    std::unique_ptr<AppEnv> env;
+    std::unique_ptr<UpdateTerminalService> service;
+    QObject receiver;
+    QStringList questions;
+    QList<RequestCallback> callbacks;
+};
+
+} // namespace
+
+class TestUpdateTerminalService : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void endToEnd();
+    void versions_data();
+    void versions();
+    void indexFaults_data();
+    void indexFaults();
+    void downloadFaults_data();
+    void downloadFaults();
+    void answers();
+    void runnerThatCannotStart();
+    void oneCheckAtATime();
+    void repositorySettings_data();
+    void repositorySettings();
+
+private:
+    // Publishes the two archives (qml.7z, bin.7z) of `version` with their checksum files.
+    void publish(const QString &version, const QByteArray &indexText);
+    QString repositoryUrl() const;
+    QStringList packageRequests();
+
+    QTemporaryDir m_archives;
+    QTemporaryDir m_repository;
+    std::unique_ptr<CloudSimulatorProcess> m_server;
+};
+
+void TestUpdateTerminalService::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    qRegisterMetaType<RequestCallback>();
+    QVERIFY(QFileInfo(sevenZip()).isExecutable());
+
+    // A nested folder in one archive, a file of the program folder's root in the other.
+    const QString sources = m_archives.filePath(QStringLiteral("sources"));
+    QVERIFY(writeFile(sources + QStringLiteral("/qml/Main.qml"), "Main 2\n"));
+    QVERIFY(writeFile(sources + QStringLiteral("/qml/sub/Item.qml"), "Item 2\n"));
+    QVERIFY(writeFile(sources + QStringLiteral("/version.txt"), "new\n"));
+    QVERIFY(makeArchive(m_archives.filePath(QStringLiteral("qml.7z")), sources, {QStringLiteral("qml")}));
+    QVERIFY(makeArchive(m_archives.filePath(QStringLiteral("bin.7z")), sources, {QStringLiteral("version.txt")}));
+
+    m_server = std::make_unique<CloudSimulatorProcess>(QString(), QString(),
+                                                       QStringList{QStringLiteral("--repository"), m_repository.path()});
+    QVERIFY(m_server->isRunning());
+}
+
+void TestUpdateTerminalService::init()
+{
+    m_server->clearFaults();
+    m_server->clearRequests();
+    QDir(m_repository.path()).removeRecursively();
+    QDir().mkpath(m_repository.path());
+    QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)).removeRecursively();
+}
+
+void TestUpdateTerminalService::cleanup()
+{
+    Logger::writeToDb = nullptr;
+}
+
+QString TestUpdateTerminalService::repositoryUrl() const
+{
+    return QStringLiteral("http://127.0.0.1:%1/updates").arg(m_server->port());
+}
+
+void TestUpdateTerminalService::publish(const QString &version, const QByteArray &indexText)
+{
+    const QString root = m_repository.path();
+    QVERIFY(writeFile(root + QStringLiteral("/terminal/master/repository/Updates.xml"), indexText));
+    const QString folder = root + QStringLiteral("/package/master/repository/") + kPackage + QLatin1Char('/');
+    for (const QString &name : {QStringLiteral("qml.7z"), QStringLiteral("bin.7z")}) {
+        const QString source = m_archives.filePath(name);
+        QVERIFY(writeFile(folder + version + name, readFile(source)));
+        // Upper case, and a file name after the digest, as some tools write it.
+        const QByteArray digest = name == QLatin1String("bin.7z") ? sha1Of(source).toUpper().toLatin1() + "  " + name.toLatin1()
+                                                                  : sha1Of(source).toLatin1();
+        QVERIFY(writeFile(folder + version + name + QStringLiteral(".sha1"), digest + '\n'));
+    }
+}
+
+QStringList TestUpdateTerminalService::packageRequests()
+{
+    QStringList paths;
+    for (const QJsonValue &request : m_server->requests())
+        paths << request.toObject().value(QStringLiteral("path")).toString();
+    return paths.filter(QStringLiteral("/updates/package/"));
+}
+
+void TestUpdateTerminalService::endToEnd()
+{
+    LogCapture log;
+    publish(QStringLiteral("1.2.0-73"), index(QStringLiteral("1.2.0-73"), QStringLiteral("qml.7z, bin.7z")));
+
+    ProgramFolder program;
+    QVERIFY(program.isValid());
+    QVERIFY(writeFile(program.filePath(QStringLiteral("qml/Old.qml")), "Old\n"));
+    program.hold(true);
+    const QStringList arguments{QStringLiteral("--host"), QStringLiteral("127.0.0.1:9"), QStringLiteral("--use-http")};
+    QProcess running;
+    running.start(program.executable(), arguments);
+    QVERIFY(running.waitForStarted(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(program.starts().size(), 1, 30000);
+
+    Harness harness(repositoryUrl());
+    bool quitAsked = false;
+    harness.service->setInstaller({runnerPath(), program.executable(), running.processId(), arguments, [&] {
+                                       quitAsked = true;
+                                       program.hold(false);
+                                   }});
+    QVERIFY(harness.check());
+    QCOMPARE(harness.questions,
+             QStringList{QStringLiteral("Доступно обновление|Обновление готово к установке. Перезапустить?")});
+    QCOMPARE(packageRequests(), (QStringList{archivePath(QStringLiteral("1.2.0-73"), QStringLiteral("qml.7z")),
+                                             archivePath(QStringLiteral("1.2.0-73"), QStringLiteral("qml.7z.sha1")),
+                                             archivePath(QStringLiteral("1.2.0-73"), QStringLiteral("bin.7z")),
+                                             archivePath(QStringLiteral("1.2.0-73"), QStringLiteral("bin.7z.sha1"))}));
+    QCOMPARE(sha1Of(harness.service->archiveFolder() + QStringLiteral("/bin.7z")),
+             sha1Of(m_archives.filePath(QStringLiteral("bin.7z"))));
+    QCOMPARE(LogCapture::updater(2), QStringList());
+
+    harness.callbacks.constFirst()(true);
+    QVERIFY(quitAsked);
+    QVERIFY(running.waitForFinished(30000));
+    // The runner installs both archives and starts the program again with its arguments.
+    QTRY_COMPARE_WITH_TIMEOUT(program.starts().size(), 2, 60000);
+    QCOMPARE(program.starts().at(1), QStringList{QStringLiteral("new")} + arguments);
+    QCOMPARE(readFile(program.filePath(QStringLiteral("qml/sub/Item.qml"))), QByteArray("Item 2\n"));
+    QVERIFY(!QFile::exists(program.filePath(QStringLiteral("qml/Old.qml"))));
+    QCOMPARE(QDir(program.path()).entryList({QStringLiteral(".update-*")}, QDir::AllEntries | QDir::Hidden), QStringList());
+    const QString outcome = harness.service->workFolder() + QStringLiteral("/install-outcome.json");
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(outcome), 30000);
+
+    // The next start finds nothing newer: it reports the installation and clears the folder.
+    LogCapture::clear();
+    QVERIFY(writeFile(m_repository.filePath(QStringLiteral("terminal/master/repository/Updates.xml")),
+                      index(QStringLiteral("1.2.0-72"), QStringLiteral("qml.7z, bin.7z"))));
+    QVERIFY(harness.check());
+    QCOMPARE(LogCapture::updater(1), QStringList{QStringLiteral("1 [UPDATER] op=install status=ok")});
+    QVERIFY(!QFileInfo::exists(harness.service->workFolder()));
+    QCOMPARE(harness.questions.size(), 1);
+}
+
+void TestUpdateTerminalService::versions_data()
+{
+    QTest::addColumn<QString>("versionCode");
+    QTest::addColumn<QString>("indexVersion");
+    QTest::addColumn<bool>("newer");
+
+    QTest::newRow("next build") << "72" << "1.2.0-73" << true;
+    QTest::newRow("same build") << "72" << "1.2.0-72" << false;
+    QTest::newRow("older build") << "72" << "1.3.0-71" << false;
+    QTest::newRow("no hyphen") << "72" << "1.2.0" << false;
+    QTest::newRow("build not a number") << "72" << "1.2.0-beta" << false;
+    QTest::newRow("build before a suffix") << "72" << "1.2.0-73-rc" << true;
+    QTest::newRow("build beyond 32 bits") << "72" << "1.2.0-4294967296" << false;
+    QTest::newRow("own code not a number") << "dev" << "1.2.0-1" << true;
+}
+
+void TestUpdateTerminalService::versions()
+{
+    QFETCH(QString, versionCode);
+    QFETCH(QString, indexVersion);
+    QFETCH(bool, newer);
+    LogCapture log;
+    publish(indexVersion, index(indexVersion, QStringLiteral("qml.7z,bin.7z")));
+
+    Harness harness(repositoryUrl(), versionCode);
+    QVERIFY(harness.check());
+    QCOMPARE(harness.questions.size(), newer ? 1 : 0);
+    QCOMPARE(packageRequests().size(), newer ? 4 : 0);
+    QCOMPARE(LogCapture::updater(2), QStringList());
+}
+
+void TestUpdateTerminalService::indexFaults_data()
+{
+    QTest::addColumn<QJsonObject>("fault");
+    QTest::addColumn<QByteArray>("indexText");
+    QTest::addColumn<QString>("warning");
+
+    const QByteArray good = index(QStringLiteral("1.2.0-73"), QStringLiteral("qml.7z, bin.7z"));
+    const QString noConnection = QStringLiteral("msg=\"Отсутствует подключение к интернету\" desc=\"Проверте подкоючение к интернету\"");
+    QTest::newRow("404") << QJsonObject{{"path", kIndexPath}, {"kind", "refuse"}, {"status", 404}} << good << noConnection;
+    QTest::newRow("silent") << QJsonObject{{"path", kIndexPath}, {"kind", "silent"}} << good
+                            << QStringLiteral("msg=\"Время ожидания подключения к серверу истекло\"");
+    QTest::newRow("larger than 1 MiB") << QJsonObject{{"path", kIndexPath}, {"kind", "oversized"}, {"bytes", 2 << 20}}
+                                       << good << QStringLiteral("status=error");
+    QTest::newRow("malformed XML") << QJsonObject() << QByteArray("<Updates><Name>vantaro</Name><Version>1.2.0-73</Version>"
+                                                                 "<DownloadableArchives>qml.7z</Downloadable")
+                                   << QString();
+    QTest::newRow("child inside Version")
+        << QJsonObject() << QByteArray("<Updates><Name>vantaro</Name><Version>1.2.0-<b>73</b></Version>"
+                                       "<DownloadableArchives>qml.7z</DownloadableArchives></Updates>")
+        << QString();
+    const QString refused = QStringLiteral("Недопустимое имя архива");
+    QTest::newRow("archive up a folder") << QJsonObject() << index(QStringLiteral("1.2.0-73"), QStringLiteral("qml.7z, ../bin.7z")) << refused;
+    QTest::newRow("archive named ..7z") << QJsonObject() << index(QStringLiteral("1.2.0-73"), QStringLiteral("..7z")) << refused;
+    QTest::newRow("blank archive name") << QJsonObject() << index(QStringLiteral("1.2.0-73"), QStringLiteral("qml.7z, ,bin.7z")) << refused;
+    QTest::newRow("archive named twice") << QJsonObject() << index(QStringLiteral("1.2.0-73"), QStringLiteral("qml.7z, qml.7z")) << refused;
+    QTest::newRow("archive not a 7z") << QJsonObject() << index(QStringLiteral("1.2.0-73"), QStringLiteral("setup.sh")) << refused;
+    QTest::newRow("package up a folder") << QJsonObject() << index(QStringLiteral("1.2.0-73"), QStringLiteral("qml.7z"), QStringLiteral(".."))
+                                         << QStringLiteral("Недопустимое имя пакета");
+}
+
+void TestUpdateTerminalService::indexFaults()
+{
+    QFETCH(QJsonObject, fault);
+    QFETCH(QByteArray, indexText);
+    QFETCH(QString, warning);
+    LogCapture log;
+    publish(QStringLiteral("1.2.0-73"), indexText);
+    if (!fault.isEmpty())
+        m_server->addFault(fault);
+
+    Harness harness(repositoryUrl());
+    harness.service->setLimits({1000, 1000});
+    QVERIFY(harness.check());
+    QCOMPARE(harness.questions.size(), 0);
+    QCOMPARE(packageRequests(), QStringList());
+    const QStringList warnings = LogCapture::updater(2);
+    QCOMPARE(warnings.size(), warning.isEmpty() ? 0 : 1);
+    if (!warning.isEmpty())
+        QVERIFY2(warnings.constFirst().startsWith(QStringLiteral("2 [UPDATER] op=run status=error msg="))
+                     && warnings.constFirst().contains(warning),
+                 qPrintable(warnings.constFirst()));
+}
+
+void TestUpdateTerminalService::downloadFaults_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QJsonObject>("fault");
+    QTest::addColumn<QString>("message");
+
+    const QString noConnection = QStringLiteral("Отсутствует подключение к интернету");
+    const QString corrupted = QStringLiteral("Архивные материалы повреждены");
+    QTest::newRow("second archive 404") << "bin.7z" << QJsonObject{{"kind", "refuse"}, {"status", 404}} << noConnection;
+    QTest::newRow("second archive stalls") << "bin.7z" << QJsonObject{{"kind", "silent"}} << noConnection;
+    QTest::newRow("second archive cut") << "bin.7z" << QJsonObject{{"kind", "cut"}} << noConnection;
+    QTest::newRow("second archive oversized") << "bin.7z" << QJsonObject{{"kind", "oversized"}, {"bytes", 300000}} << corrupted;
+    QTest::newRow("checksum file missing") << "bin.7z.sha1" << QJsonObject{{"kind", "refuse"}, {"status", 404}} << noConnection;
+    QTest::newRow("checksum file oversized") << "bin.7z.sha1" << QJsonObject{{"kind", "oversized"}, {"bytes", 8192}} << corrupted;
+    QTest::newRow("wrong digest") << "bin.7z.sha1"
+                                  << QJsonObject{{"kind", "raw"}, {"body", QString(40, QLatin1Char('0'))}} << corrupted;
+    QTest::newRow("empty checksum file") << "bin.7z.sha1" << QJsonObject{{"kind", "raw"}, {"body", ""}} << corrupted;
+    QTest::newRow("digest too short") << "bin.7z.sha1" << QJsonObject{{"kind", "raw"}, {"body", "abc123"}} << corrupted;
+}
+
+void TestUpdateTerminalService::downloadFaults()
+{
+    QFETCH(QString, file);
+    QFETCH(QJsonObject, fault);
+    QFETCH(QString, message);
+    LogCapture log;
+    publish(QStringLiteral("1.2.0-73"), index(QStringLiteral("1.2.0-73"), QStringLiteral("qml.7z, bin.7z")));
+    fault.insert(QStringLiteral("path"), archivePath(QStringLiteral("1.2.0-73"), file));
+    m_server->addFault(fault);
+
+    Harness harness(repositoryUrl());
+    UpdateTerminalService::Limits limits;
+    limits.stallTimeoutMs = 1000;
+    limits.maxArchiveBytes = 200000;
+    harness.service->setLimits(limits);
+    QVERIFY(harness.check());
+    QCOMPARE(harness.questions.size(), 0);
+    const QStringList warnings = LogCapture::updater(2);
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings.constFirst().contains(QStringLiteral("msg=\"") + message + QLatin1Char('"')),
+             qPrintable(warnings.constFirst()));
+    // The first archive stays verified; nothing of the failed one is left behind.
+    const QDir archives(harness.service->archiveFolder());
+    QCOMPARE(archives.entryList(QDir::Files), QStringList{QStringLiteral("qml.7z")});
+    QCOMPARE(sha1Of(archives.filePath(QStringLiteral("qml.7z"))), sha1Of(m_archives.filePath(QStringLiteral("qml.7z"))));
+}
+
+void TestUpdateTerminalService::answers()
+{
+    LogCapture log;
+    publish(QStringLiteral("1.2.0-73"), index(QStringLiteral("1.2.0-73"), QStringLiteral("qml.7z, bin.7z")));
+    Harness harness(repositoryUrl());
+    bool quitAsked = false;
+    harness.service->setInstaller({runnerPath(), QStringLiteral("/nonexistent/vantaro-package"), 1, {}, [&] { quitAsked = true; }});
+
+    QVERIFY(harness.check());
+    QCOMPARE(harness.callbacks.size(), 1);
+    harness.callbacks.constFirst()(false);
+    QVERIFY(!QFileInfo::exists(harness.service->workFolder()));
+
+    // An answer to the question of an earlier check changes nothing.
+    QVERIFY(harness.check());
+    QCOMPARE(harness.callbacks.size(), 2);
+    harness.callbacks.constFirst()(true);
+    harness.callbacks.constFirst()(false);
+    QVERIFY(!quitAsked);
+    QVERIFY(QFileInfo::exists(harness.service->archiveFolder() + QStringLiteral("/bin.7z")));
+}
+
+void TestUpdateTerminalService::runnerThatCannotStart()
+{
+    LogCapture log;
+    publish(QStringLiteral("1.2.0-73"), index(QStringLiteral("1.2.0-73"), QStringLiteral("qml.7z, bin.7z")));
+    Harness harness(repositoryUrl());
+    bool quitAsked = false;
+    harness.service->setInstaller({QStringLiteral("/nonexistent/vt-update-runner"), QStringLiteral("/nonexistent/vantaro-package"),
+                                   1, {}, [&] { quitAsked = true; }});
+    QVERIFY(harness.check());
+    QCOMPARE(harness.callbacks.size(), 1);
+
+    harness.callbacks.constFirst()(true);
+    QVERIFY(!quitAsked);
+    const QStringList warnings = LogCapture::updater(2);
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings.constFirst().startsWith(QStringLiteral("2 [UPDATER] op=install status=error")), qPrintable(warnings.constFirst()));
+    QVERIFY(QFileInfo::exists(harness.service->archiveFolder() + QStringLiteral("/bin.7z")));
+}
+
+void TestUpdateTerminalService::oneCheckAtATime()
+{
+    LogCapture log;
+    publish(QStringLiteral("1.2.0-73"), index(QStringLiteral("1.2.0-73"), QStringLiteral("qml.7z, bin.7z")));
+    m_server->addFault({{"path", archivePath(QStringLiteral("1.2.0-73"), QStringLiteral("bin.7z"))}, {"kind", "silent"}});
+    Harness harness(repositoryUrl());
+    UpdateTerminalService::Limits limits;
+    limits.stallTimeoutMs = 600000;
+    harness.service->setLimits(limits);
+
+    harness.service->run();
+    QTRY_COMPARE_WITH_TIMEOUT(packageRequests().size(), 3, 30000);
+    harness.service->run();
+    QCOMPARE(LogCapture::updater(1), QStringList{QStringLiteral("1 [UPDATER] op=run status=skipped msg=\"a check is under way\"")});
+    // The check under way keeps its folder and goes on.
+    QVERIFY(QFileInfo::exists(harness.service->archiveFolder() + QStringLiteral("/qml.7z")));
+    QVERIFY(harness.service->isChecking());
+    // Destroying the service ends the stalled download.
+}
+
+void TestUpdateTerminalService::repositorySettings_data()
+{
+    QTest::addColumn<QString>("repository");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("none") << QString() << QStringLiteral("1 [UPDATER] op=run status=skipped msg=\"no update repository\"");
+    QTest::newRow("plain http elsewhere") << QStringLiteral("http://updates.vantaro.example/repo")
+                                          << QStringLiteral("2 [UPDATER] op=run status=error msg=\"the update repository must be an https address\"");
+    QTest::newRow("not http") << QStringLiteral("ftp://127.0.0.1/repo")
+                              << QStringLiteral("2 [UPDATER] op=run status=error msg=\"the update repository must be an https address\"");
+}
+
+void TestUpdateTerminalService::repositorySettings()
+{
+    QFETCH(QString, repository);
+    QFETCH(QString, line);
+    LogCapture log;
+    Harness harness(repository);
+    harness.service->run();
+    QVERIFY(!harness.service->isChecking());
+    QCOMPARE(LogCapture::lines, QStringList{line});
+}
+
+QTEST_GUILESS_MAIN(TestUpdateTerminalService)
+#include "tst_updateterminalservice.moc"
