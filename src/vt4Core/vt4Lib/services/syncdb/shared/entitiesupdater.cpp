@@ -291,6 +291,7 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, Read
             const QString key = table + QLatin1Char('\n') + uuid;
             const T stored = read(uuid);
             T record;
+            QJsonObject written; // the record as stored, when already at hand
             if (!stored.uuid.isEmpty()) {
                 const qint64 rowTime = updatedAt(row);
                 const auto known = partial.find(key);
@@ -332,7 +333,7 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, Read
                 }
             } else {
                 record.fromJson(row);
-                const QJsonObject written = record.toJson();
+                written = record.toJson();
                 for (auto it = written.constBegin(); it != written.constEnd(); ++it) {
                     if (!row.contains(it.key())) {
                         fieldTimes.append({key, row.keys(), updatedAt(row), true});
@@ -346,7 +347,7 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, Read
                 if (newItems && record.in_work && (stored.uuid.isEmpty() || !stored.in_work))
                     *newItems = true;
             }
-            bodies.append(asStored(row, record.toJson()));
+            bodies.append(asStored(row, written.isEmpty() ? record.toJson() : written));
             records.append(std::move(record));
         }
         if (newItems && *newItems)
