@@ -54,7 +54,7 @@ QString failureText(const char *op, const AppException &e)
 {
     QString text;
     QDebug(&text).nospace() << "[REPO][ROTATION] op=" << op << " status=error msg=" << e.message() << " desc="
-                            << e.description();
+                            << logDescription(e);
     return text;
 }
 

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 using namespace ModelTest;
 
@@ -287,20 +288,21 @@ private Q_SLOTS:
         LogCapture log;
         QSignalSpy errors(m_service.get(), &IService::error);
         QVERIFY(pass());
-        bool failed = false;
+        std::optional<DBException> failure;
         try {
             m_service->lastPass().waitForFinished();
-        } catch (const DBException &) {
-            failed = true;
+        } catch (const DBException &e) {
+            failure = e;
         }
-        QVERIFY(failed);
+        QVERIFY(failure.has_value());
         QCOMPARE(m_db->scalar("SELECT count(*) FROM receipt_payment").toInt(), 2);
         QCOMPARE(m_db->scalar("SELECT count(*) FROM receipt_fiscal").toInt(), 1);
         QCOMPARE(keys("SELECT message FROM logs", logs()), QStringList{"old"});
 
+        // The dialog gets the screen's texts; the driver's text stays in the local log lines.
         QCOMPARE(errors.count(), 1);
-        QVERIFY2(errors.first().at(1).toString().contains(QLatin1String("refused")),
-                 qPrintable(errors.first().at(1).toString()));
+        QCOMPARE(errors.first().at(0).toString(), failure->message());
+        QCOMPARE(errors.first().at(1).toString(), failure->description());
         const QList<LogCapture::Line> lines = LogCapture::take();
         const QList<LogCapture::Line> own =
             linesFrom(lines, "[REPO][ROTATION] op=removeOldReceiptPayments status=error msg=\"");
@@ -309,6 +311,8 @@ private Q_SLOTS:
         QCOMPARE(own.first().level, 3);
         QCOMPARE(passLine.size(), 1);
         QCOMPARE(passLine.first().level, 3);
+        QVERIFY2(own.first().text.contains(QLatin1String("refused")), qPrintable(own.first().text));
+        QVERIFY2(passLine.first().text.contains(QLatin1String("refused")), qPrintable(passLine.first().text));
         QCOMPARE(warningsOrWorse(lines), 2);
         QCOMPARE(linesFrom(lines, kPassOk).size(), 0);
 

@@ -24,7 +24,7 @@ constexpr qint64 kDay = 86400;
 QString failureLine(const char *head, const AppException &e)
 {
     QString text;
-    QDebug(&text).nospace() << head << " msg=" << e.message() << " desc=" << e.description();
+    QDebug(&text).nospace() << head << " msg=" << e.message() << " desc=" << logDescription(e);
     return text;
 }
 
