@@ -1,6 +1,7 @@
 #include "remotecontrolservice.h"
 
 #include "appenv.h"
+#include "services/env/configs/remotecontrolconfig.h"
 #include "services/remotecontrol/udpconnectionstrategy.h"
 #include "services/remotecontrol/wsconnectionstrategy.h"
 #include "shared/logger.h"

@@ -2,6 +2,7 @@
 
 #include "appenv.h"
 #include "models/syncmodel.h"
+#include "services/env/configs/localsyncconfig.h"
 #include "services/env/configs/pointconfig.h"
 #include "services/env/configs/terminalconfig.h"
 #include "services/env/configs/waiterconfig.h"
