@@ -434,14 +434,14 @@ void TestAppCore::dispatchOutcomes_data()
     const QJsonObject yes{{"answer", QJsonArray{true}}};
     QTest::newRow("ready [true]") << "test_ready" << yes << QJsonArray{true} << QString("true|")
                                   << QStringList{R"(0|[FLOW] name="test_ready" args="{\"answer\":[true]}")",
-                                                 R"(0|[FLOW_RESULT] name="test_ready" status=ok)"}
+                                                 R"(2|[FLOW_RESULT] name="test_ready" status=error msg="true" desc="")"}
                                   << QStringList{R"(0|[FLOW] name="test_ready" args="{\"answer\":[true]}")",
                                                  R"(2|[FLOW_RESULT] name="test_ready" status=error msg="true" desc="")"};
     const QJsonObject failure{{"answer", QJsonArray{"Заказ закрыт", "order is closed"}}};
     QTest::newRow("failure list")
         << "test_ready" << failure << QJsonArray{"Заказ закрыт", "order is closed"} << QString("Заказ закрыт|order is closed")
         << QStringList{R"(0|[FLOW] name="test_ready" args="{\"answer\":[\"Заказ закрыт\",\"order is closed\"]}")",
-                       R"(0|[FLOW_RESULT] name="test_ready" status=ok)"}
+                       R"(2|[FLOW_RESULT] name="test_ready" status=error msg="Заказ закрыт" desc="order is closed")"}
         << QStringList{R"(0|[FLOW] name="test_ready" args="{\"answer\":[\"Заказ закрыт\",\"order is closed\"]}")",
                        R"(2|[FLOW_RESULT] name="test_ready" status=error msg="Заказ закрыт" desc="order is closed")"};
     QTest::newRow("std exception")
@@ -459,7 +459,8 @@ void TestAppCore::dispatchOutcomes_data()
     QTest::newRow("unknown name")
         << "no_such_flow" << QJsonObject() << QJsonArray{"Неизвестное действие"} << QString("Неизвестное действие|")
         << QStringList{R"(2|[FLOW][FACTORY] status=error reason=unknown-flow-type name="no_such_flow")",
-                       R"(0|[FLOW] name="no_such_flow" args="{}")", R"(0|[FLOW_RESULT] name="no_such_flow" status=ok)"}
+                       R"(0|[FLOW] name="no_such_flow" args="{}")",
+                       R"(2|[FLOW_RESULT] name="no_such_flow" status=error msg="Неизвестное действие" desc="")"}
         << QStringList{R"(0|[FLOW] name="no_such_flow" args="{}")",
                        R"(2|[FLOW][FACTORY] status=error reason=unknown-flow-type name="no_such_flow")",
                        R"(2|[FLOW_RESULT] name="no_such_flow" status=error msg="Неизвестное действие" desc="")"};

@@ -97,7 +97,7 @@ int Startup::run(int &argc, char **argv, const QUrl &component)
         core = new QmlAppCore(&app);
     } catch (const AppException &e) {
         LOG_CRITICAL(QStringLiteral("[APP] op=start status=error msg=") + e.message()
-                     + QStringLiteral(" desc=") + e.description());
+                     + QStringLiteral(" desc=") + logDescription(e));
         QThreadPool::globalInstance()->waitForDone();
         return 1;
     }

@@ -323,7 +323,12 @@ void AppCore::dispatch(QString name, QJsonObject args, QJSValue callback)
                 list = finished.result();
             if (finished.isCanceled())
                 throw TextException(internalErrorText(), QStringLiteral("cancelled"));
-            LOG_DEBUG(resultLine(name, QStringLiteral("ok")));
+            // The line tells what the screen is told.
+            const FlowResult result(list);
+            if (result.isFailure())
+                LOG_WARNING(failureLine(name, result.errorMessage(), result.errorDescription()));
+            else
+                LOG_DEBUG(resultLine(name, QStringLiteral("ok")));
         } catch (...) {
             const Crash crash = crashOf(std::current_exception());
             if (crash.appException)

@@ -127,8 +127,11 @@ void TestFlowBody::poolBodyCommitsOrLeavesNoTrace_data()
     QTest::newRow("success") << Outcome::Success << QStringList() << QString();
     QTest::newRow("refused") << Outcome::Refused << QStringList{"Смена закрыта", "Заказ \"7\""}
                              << "[FLOW][TESTFLOW] status=error msg=\"Смена закрыта\" desc=\"Заказ \\\"7\\\"\"";
+    // A refused row answers in our own words; SQLite's text stays in the local log.
     QTest::newRow("statement fails after the journal")
-        << Outcome::StatementFails << QStringList{"", "order refused"} << "[FLOW][TESTFLOW] status=error msg=\"";
+        << Outcome::StatementFails
+        << QStringList{"Данные не сохранены: нарушено ограничение базы данных", "Запись отклонена правилом базы данных"}
+        << "[FLOW][TESTFLOW] status=error msg=\"Данные не сохранены: нарушено ограничение базы данных\" desc=\"order refused";
     QTest::newRow("failure list answered") << Outcome::FailureList << QStringList{"m", "d"} << QString();
     QTest::newRow("not an AppException") << Outcome::Crash << QStringList() << QString();
 }

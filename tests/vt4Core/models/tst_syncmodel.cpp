@@ -588,7 +588,7 @@ void TestSyncModel::failedJournalWriteRollsBackCallersTransaction()
             transaction.commit();
             return QString();
         } catch (const AppException &e) {
-            return e.description().isEmpty() ? e.message() : e.description();
+            return logDescription(e).isEmpty() ? e.message() : logDescription(e);
         }
     };
 

@@ -1,6 +1,9 @@
 #include "shared/appexception.h"
+#include "shared/sqlstatement.h"
 
 #include <QJsonDocument>
+#include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QtConcurrent>
 #include <QtTest>
 
@@ -14,6 +17,8 @@ private Q_SLOTS:
     void vtapiMessages();
     void dbMessages_data();
     void dbMessages();
+    void constraintFailures_data();
+    void constraintFailures();
     void networkMessages();
     void vtMessages();
 };
@@ -111,6 +116,81 @@ void TestAppException::dbMessages()
     const DBException e(QSqlError(QStringLiteral("drv"), QStringLiteral("db"), QSqlError::ErrorType(type)));
     QCOMPARE(e.message(), message);
     QCOMPARE(e.description(), QSqlError(QStringLiteral("drv"), QStringLiteral("db"), QSqlError::ErrorType(type)).text());
+}
+
+void TestAppException::constraintFailures_data()
+{
+    QTest::addColumn<QString>("statement");
+    QTest::addColumn<QString>("description"); // empty: not a constraint failure
+    QTest::addColumn<QString>("sqlite");      // SQLite's own text, kept for the log
+    QTest::newRow("NOT NULL") << "INSERT INTO dish (id, name) VALUES (2, NULL)" << "Не заполнено обязательное поле"
+                              << "NOT NULL constraint failed: dish.name";
+    QTest::newRow("UNIQUE") << "INSERT INTO dish (id, name) VALUES (3, 'Суп')" << "Такая запись уже есть"
+                            << "UNIQUE constraint failed: dish.name";
+    QTest::newRow("PRIMARY KEY") << "INSERT INTO dish (id, name) VALUES (1, 'Чай')" << "Такая запись уже есть"
+                                 << "UNIQUE constraint failed: dish.id";
+    QTest::newRow("CHECK") << "INSERT INTO dish (id, name, price) VALUES (4, 'Хлеб', -1)"
+                           << "Значение вне допустимых пределов" << "CHECK constraint failed";
+    QTest::newRow("FOREIGN KEY") << "INSERT INTO portion (dish_id) VALUES (99)"
+                                 << "Запись ссылается на несуществующие данные" << "FOREIGN KEY constraint failed";
+    QTest::newRow("trigger") << "INSERT INTO dish (id, name) VALUES (5, 'stop')"
+                             << "Запись отклонена правилом базы данных" << "dish refused";
+    QTest::newRow("no such table") << "INSERT INTO missing VALUES (1)" << QString() << "no such table: missing";
+}
+
+void TestAppException::constraintFailures()
+{
+    QFETCH(QString, statement);
+    QFETCH(QString, description);
+    QFETCH(QString, sqlite);
+    QTemporaryDir dir;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("constraints"));
+        db.setDatabaseName(dir.filePath(QStringLiteral("point.db")));
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        for (const char *sql : {"PRAGMA foreign_keys = ON",
+                                "CREATE TABLE dish (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE,"
+                                " price INTEGER CHECK (price >= 0))",
+                                "CREATE TABLE portion (dish_id INTEGER REFERENCES dish (id))",
+                                "CREATE TRIGGER refuse_stop BEFORE INSERT ON dish WHEN NEW.name = 'stop'"
+                                " BEGIN SELECT RAISE(ABORT, 'dish refused'); END",
+                                "INSERT INTO dish (id, name) VALUES (1, 'Суп')"})
+            QVERIFY2(q.exec(QString::fromUtf8(sql)), qPrintable(q.lastError().text()));
+
+        // The same failure through the Qt driver and through our own statements.
+        QList<DBException> failures;
+        if (!q.exec(statement))
+            failures.append(DBException(q.lastError()));
+        try {
+            SqlStatement(db, statement).exec();
+        } catch (const DBException &e) {
+            failures.append(e);
+        }
+        QCOMPARE(failures.size(), 2);
+        for (const DBException &e : failures) {
+            QCOMPARE(e.isConstraint(), !description.isEmpty());
+            QVERIFY2(e.detail().contains(sqlite), qPrintable(e.detail()));
+            QCOMPARE(logDescription(e), e.detail());
+            if (description.isEmpty()) {
+                QCOMPARE(e.description(), e.detail());
+                continue;
+            }
+            QCOMPARE(e.message(), QStringLiteral("Данные не сохранены: нарушено ограничение базы данных"));
+            QCOMPARE(e.description(), description);
+            // Crossing a pool thread keeps both the texts and the detail.
+            QFuture<void> f = QtConcurrent::run([e] { e.raise(); });
+            try {
+                f.waitForFinished();
+                QFAIL("no exception");
+            } catch (const AppException &carried) {
+                QCOMPARE(carried.description(), description);
+                QCOMPARE(logDescription(carried), e.detail());
+            }
+        }
+        SqlStatementCache::release(db);
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("constraints"));
 }
 
 void TestAppException::networkMessages()

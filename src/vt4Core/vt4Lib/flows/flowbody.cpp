@@ -16,8 +16,9 @@ QList<QJSValue> FlowFailure::answer(const AppException &e) const
 {
     const QString message = e.message();
     const QString description = e.description();
-    Logger::debugInfo(FlowLog::failureLine(QString::fromLatin1(tag), message, description, logDescription), file,
-                      "operator()", line, level);
+    // The line keeps the driver's own text; the answer, which may travel to a peer, does not.
+    Logger::debugInfo(FlowLog::failureLine(QString::fromLatin1(tag), message, ::logDescription(e), logDescription),
+                      file, "operator()", line, level);
     return answerDescription ? FlowResult::failure(message, description) : FlowResult::failure(message);
 }
 

@@ -503,6 +503,38 @@
         <source>Входящая дата не может быть раньше разрешенной</source>
         <translation>The incoming date cannot be earlier than allowed</translation>
     </message>
+    <message>
+        <source>Не указан терминал</source>
+        <translation>No terminal given</translation>
+    </message>
+    <message>
+        <source>После «/» укажите uuid терминала, от имени которого работает поддержка</source>
+        <translation>After «/» give the uuid of the terminal that support acts as</translation>
+    </message>
+    <message>
+        <source>Данные не сохранены: нарушено ограничение базы данных</source>
+        <translation>Not saved: the data breaks a database constraint</translation>
+    </message>
+    <message>
+        <source>Не заполнено обязательное поле</source>
+        <translation>A required field is empty</translation>
+    </message>
+    <message>
+        <source>Такая запись уже есть</source>
+        <translation>Such a record already exists</translation>
+    </message>
+    <message>
+        <source>Значение вне допустимых пределов</source>
+        <translation>A value is out of its allowed range</translation>
+    </message>
+    <message>
+        <source>Запись ссылается на несуществующие данные</source>
+        <translation>The record refers to data that does not exist</translation>
+    </message>
+    <message>
+        <source>Запись отклонена правилом базы данных</source>
+        <translation>The record was refused by a database rule</translation>
+    </message>
 </context>
 <context>
     <name>QSQLiteResult</name>

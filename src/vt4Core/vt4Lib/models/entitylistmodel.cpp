@@ -18,7 +18,7 @@ QString failureText(const char *tag, const char *op, const AppException &e)
 {
     QString text;
     QDebug(&text).nospace() << tag << " op=" << op << " status=error msg=" << e.message() << " desc="
-                            << e.description();
+                            << logDescription(e);
     return text;
 }
 

@@ -55,7 +55,7 @@ QString SyncModel::failureText(const char *op, const AppException &e)
 {
     QString text;
     QDebug(&text).nospace() << "[MODEL][SYNC] op=" << op << " status=error msg=" << e.message()
-                            << " desc=" << e.description();
+                            << " desc=" << logDescription(e);
     return text;
 }
 

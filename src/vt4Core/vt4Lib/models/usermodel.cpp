@@ -49,6 +49,11 @@ VoidFuture UserModel::update(QString)
     return load(QStringLiteral("SELECT * FROM user_general;"));
 }
 
+VoidFuture UserModel::reload()
+{
+    return load(QStringLiteral("SELECT * FROM user_general;"), ModelFrame::OnFailure::Fail);
+}
+
 VoidFuture UserModel::removeOldEntity(int)
 {
     return purge(QStringLiteral(

@@ -31,6 +31,10 @@ public:
     User byId(int id) const;
     User at(int row) const;
 
+    // update() whose future fails when the users cannot be read (update() then keeps the
+    // list it holds and finishes as usual).
+    VoidFuture reload();
+
 public Q_SLOTS:
     VoidFuture update(QString uuid = QString()) override;
     VoidFuture removeOldEntity(int day = 0) override;

@@ -3,10 +3,26 @@
 #include <QCoreApplication>
 #include <QJsonValue>
 
+namespace {
+
+// SQLite's primary result code for a refused constraint; extended codes keep it in the low byte.
+constexpr int kSqliteConstraint = 19;
+
+} // namespace
+
 DBException::DBException(QSqlError error) : m_error(std::move(error)) {}
+
+bool DBException::isConstraint() const
+{
+    bool ok = false;
+    const int code = m_error.nativeErrorCode().toInt(&ok);
+    return ok && (code & 0xff) == kSqliteConstraint;
+}
 
 QString DBException::message() const
 {
+    if (isConstraint())
+        return QObject::tr("Данные не сохранены: нарушено ограничение базы данных");
     switch (m_error.type()) {
     case QSqlError::ConnectionError:
     case QSqlError::UnknownError:
@@ -22,7 +38,26 @@ QString DBException::message() const
 
 QString DBException::description() const
 {
-    return m_error.text();
+    if (!isConstraint())
+        return m_error.text();
+    // SQLite's own wording tells the kinds apart.
+    const QString text = m_error.databaseText();
+    if (text.startsWith(QLatin1String("NOT NULL constraint failed")))
+        return QObject::tr("Не заполнено обязательное поле");
+    if (text.startsWith(QLatin1String("UNIQUE constraint failed")))
+        return QObject::tr("Такая запись уже есть");
+    if (text.startsWith(QLatin1String("CHECK constraint failed")))
+        return QObject::tr("Значение вне допустимых пределов");
+    if (text.startsWith(QLatin1String("FOREIGN KEY constraint failed")))
+        return QObject::tr("Запись ссылается на несуществующие данные");
+    return QObject::tr("Запись отклонена правилом базы данных");
+}
+
+QString logDescription(const AppException &e)
+{
+    if (const auto *db = dynamic_cast<const DBException *>(&e))
+        return db->detail();
+    return e.description();
 }
 
 VTAPIException::VTAPIException(QNetworkReply::NetworkError error, QJsonObject body, int httpStatus)

@@ -17,12 +17,22 @@ public:
     void raise() const override { throw *this; }
     DBException *clone() const override { return new DBException(*this); }
     QString message() const override;
+    // The driver's text, except for a constraint failure: that text names our tables and
+    // columns, so screens and peers get a text of our own and the driver's stays in detail().
     QString description() const override;
     const QSqlError &error() const { return m_error; }
+    // The driver's own text, for the local log only.
+    QString detail() const { return m_error.text(); }
+    // SQLite refused the row (NOT NULL, UNIQUE, CHECK, FOREIGN KEY, a trigger's RAISE).
+    bool isConstraint() const;
 
 private:
     QSqlError m_error;
 };
+
+// The detail a local log line shows for a failure: the driver's text of a database failure,
+// description() for any other.
+QString logDescription(const AppException &e);
 
 class VTAPIException : public NetworkException
 {

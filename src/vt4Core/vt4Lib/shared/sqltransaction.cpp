@@ -142,7 +142,7 @@ void SqlTransaction::runActions(const QList<std::function<void()>> &actions)
         try {
             action();
         } catch (const AppException &e) {
-            QDebug(&failure).nospace() << e.message() << " desc=" << e.description();
+            QDebug(&failure).nospace() << e.message() << " desc=" << logDescription(e);
         } catch (const std::exception &e) {
             QDebug(&failure).nospace() << e.what();
         } catch (...) {

@@ -248,6 +248,10 @@ void TestAuthFlows::domainLogin_data()
                                               << true << 1 << "demo" << "";
     QTest::newRow("held, token but the config write fails")
         << "demo" << "demo" << "config fails" << failurePair << noRow << false << 1 << "demo" << "";
+    // A typo in a support text changes nothing and asks nothing.
+    QTest::newRow("held, support text without a uuid")
+        << "demo" << "demo/" << "" << QStringList{"Не указан терминал", "После «/» укажите uuid терминала, от имени которого работает поддержка"}
+        << noRow << false << 0 << "demo" << line + "\"Не указан терминал\"";
     QTest::newRow("held, domain text refused before asking")
         << "demo" << "a.b" << "" << QStringList{"Некорректный домен", "Домен может содержать только латинские буквы, цифры и дефис, не длиннее 63 символов"}
         << noRow << false << 0 << "demo" << line + "\"Некорректный домен\"";
@@ -601,6 +605,9 @@ void TestAuthFlows::initUser_data()
     // The database's own texts.
     QTest::newRow("the config write fails") << QJsonValue("1234") << 0 << "refused" << QStringList{"*", "*"}
                                             << 0 << "stale" << noRow;
+    // The list held from before must not sign anyone in.
+    QTest::newRow("the user list cannot be read") << QJsonValue("1234") << 0 << "no users" << QStringList{"*", "*"}
+                                                  << 0 << "stale" << noRow;
 }
 
 void TestAuthFlows::initUser()
@@ -619,6 +626,10 @@ void TestAuthFlows::initUser()
     if (rowBefore == QLatin1String("refused")) {
         QVERIFY(q.exec("CREATE TRIGGER refuse_link BEFORE INSERT ON config WHEN NEW.key = 'waiter-config' "
                        "BEGIN SELECT RAISE(ABORT, 'config refused'); END"));
+    } else if (rowBefore == QLatin1String("no users")) {
+        QVERIFY(waitForFuture(point.env.userModel.update()));
+        QVERIFY(point.env.userModel.byPinCode(QStringLiteral("1234")).isValid());
+        QVERIFY(q.exec("ALTER TABLE user_general RENAME TO user_general_away"));
     } else if (!rowBefore.isEmpty()) {
         q.prepare(QStringLiteral("INSERT INTO config (key, value, updated_at) VALUES ('waiter-config', ?, 1)"));
         q.addBindValue(rowBefore);

@@ -280,7 +280,8 @@ void TestBookingFlows::localFailureAfterAcceptanceRollsBack()
     const FlowResult result = f->run(QStringLiteral("booking_table_flow"), bookingArgs(QString(), {"t1"}));
 
     QVERIFY(result.isFailure());
-    QVERIFY2(texts(result).join(' ').contains(QStringLiteral("order refused")), qPrintable(texts(result).join(" | ")));
+    // The trigger's refusal, in our words: its own text stays in the local log.
+    QCOMPARE(result.errorDescription(), QStringLiteral("Запись отклонена правилом базы данных"));
     QCOMPARE(orderRequests().size(), 1); // the cloud accepted
     QCOMPARE(f->count("SELECT COUNT(*) FROM table_booking"), 0);
     QCOMPARE(f->count("SELECT COUNT(*) FROM table_booking_to_table"), 0);

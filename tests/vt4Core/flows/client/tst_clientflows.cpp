@@ -245,7 +245,7 @@ void TestClientFlows::failingJournalRowLeavesNothing()
     const FlowResult result = f->run("create_client", {{"fullname", "Новый Клиент"}, {"discountId", 5}});
 
     QCOMPARE(result.size(), 2);
-    QVERIFY2(result.errorDescription().contains("journal refused"), qPrintable(texts(result).join(" | ")));
+    QCOMPARE(result.errorDescription(), QStringLiteral("Запись отклонена правилом базы данных"));
     QCOMPARE(f->count("SELECT COUNT(*) FROM client"), 2);
     QCOMPARE(f->env.syncModel->rowCount(), 0);
     QCOMPARE(inserted.size(), 0);

@@ -437,7 +437,7 @@ void TestKegFlows::failingLastWriteLeavesNothing()
     const FlowResult result = f->run(flow, args);
 
     QCOMPARE(result.size(), 2);
-    QVERIFY2(result.errorDescription().contains("journal refused"), qPrintable(texts(result).join(" | ")));
+    QCOMPARE(result.errorDescription(), QStringLiteral("Запись отклонена правилом базы данных"));
     QCOMPARE(snapshot(), before);
     QCOMPARE(f->count("SELECT COUNT(*) FROM sync"), 0);
     QCOMPARE(f->env.syncModel->rowCount(), 0);

@@ -198,7 +198,7 @@ void TestMenuFlows::failingPositionKeepsThoseBefore()
     const FlowResult result = f->run("change_stop_list_menu_flow", {{"menu_ids", QJsonArray{1, 2, 3}}, {"comment", "c"}});
 
     QCOMPARE(result.size(), 2);
-    QVERIFY2(result.errorDescription().contains("journal refused"), qPrintable(texts(result).join(" | ")));
+    QCOMPARE(result.errorDescription(), QStringLiteral("Запись отклонена правилом базы данных"));
     QCOMPARE(row(1), QStringLiteral("fav=0 by= at= | stop=1 by=42 at=NOW comment=c | NOW"));
     QCOMPARE(row(2), secondBefore);
     QCOMPARE(row(3), thirdBefore);

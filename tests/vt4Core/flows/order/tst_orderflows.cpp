@@ -167,9 +167,7 @@ void TestOrderFlows::orderStatusJournalFailureLeavesNothing()
     const FlowResult result = f->run(QStringLiteral("order_status"), args({{"uuid", "o1"}, {"statusName", "packaged"}}));
 
     QVERIFY(result.isFailure());
-    QVERIFY2(result.errorDescription().contains(QStringLiteral("journal full"))
-                 || result.errorMessage().contains(QStringLiteral("journal full")),
-             qPrintable(texts(result).join(" | ")));
+    QCOMPARE(result.errorDescription(), QStringLiteral("Запись отклонена правилом базы данных"));
     QCOMPARE(f->value("SELECT status FROM `order` WHERE uuid = 'o1'").toString(), QStringLiteral("new"));
     QCOMPARE(f->value("SELECT updated_at FROM `order` WHERE uuid = 'o1'").toInt(), 100);
     QCOMPARE(f->count("SELECT COUNT(*) FROM sync"), 0);
@@ -736,7 +734,7 @@ void TestOrderFlows::hardRemoveFailureAtThirdDeleteChangesNothing()
     const FlowResult result = f->run(QStringLiteral("hard_remove_order"), args({{"order_uuid", "o1"}}));
 
     QVERIFY(result.isFailure());
-    QVERIFY2(texts(result).join(' ').contains(QStringLiteral("receipts kept")), qPrintable(texts(result).join(" | ")));
+    QCOMPARE(result.errorDescription(), QStringLiteral("Запись отклонена правилом базы данных"));
     QVERIFY(!texts(result).join(' ').contains(QStringLiteral("locked")));
     QCOMPARE(f->count("SELECT COUNT(*) FROM `order`"), 1);
     QCOMPARE(f->count("SELECT COUNT(*) FROM receipt"), 1);

@@ -275,7 +275,7 @@ void TestWarehouseFlows::failingJournalWriteFailsTheFlow()
     const FlowResult result = f->run(flow, args);
 
     QCOMPARE(result.size(), 2);
-    QVERIFY2(result.errorDescription().contains("journal refused"), qPrintable(texts(result).join(" | ")));
+    QCOMPARE(result.errorDescription(), QStringLiteral("Запись отклонена правилом базы данных"));
     QCOMPARE(queued(), before);
     QCOMPARE(f->env.syncModel->rowCount(), 3);
 }

@@ -74,6 +74,7 @@ private Q_SLOTS:
     void existingArchiveIsSentOnce();
     void missingArchiverSendsTheRawReport();
     void failedUploadKeepsTheFiles();
+    void uploadWaitsForTheLoginToken();
     void nameWithShellTextRunsNothing();
     void noNewQuestionWhileOneIsOpen();
     void fullDumpFollowsTheTerminalConfiguration();
@@ -237,6 +238,36 @@ void TestCrashDump::failedUploadKeepsTheFiles()
     // Kept (with the archives made) for the next run.
     QCOMPARE(filesIn(m_dir->path()), QStringList({"crash-1200-01012024.dmp", "crash-1200-01012024.zip",
                                                   "crash-1300-01012024.dmp", "crash-1300-01012024.zip"}));
+}
+
+void TestCrashDump::uploadWaitsForTheLoginToken()
+{
+    // The question comes at start, maybe before the login has its token.
+    auto api = std::make_unique<VTAPI>();
+    api->useHttps(false);
+    api->setHost(m_cloud->host());
+    m_cloud->addFault({{"path", "/terminal/v1/oauth/token"}, {"kind", "refuse"}, {"status", 503}, {"times", 1}});
+    QVERIFY(waitForFuture(api->requestToken("demo", "crash-terminal")));
+    QVERIFY(!api->hasAccessToken());
+    CrashDumpService service(m_env.get(), api.get());
+    service.setDumpDirectory(m_dir->path());
+    writeFile(m_dir->filePath("crash-1200-01012024.dmp"), "report");
+    QSignalSpy pushes(&service, &IService::push);
+    QSignalSpy requests(&service, &IService::request);
+    service.run();
+    QCOMPARE(requests.size(), 1);
+    requests[0][2].value<RequestCallback>()(true);
+
+    // Packed, then held until the token is there.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_dir->filePath("crash-1200-01012024.zip")), 60000);
+    QVERIFY(service.isBusy());
+    QVERIFY(waitForFuture(api->requestToken("demo", "crash-terminal")));
+    QTRY_VERIFY_WITH_TIMEOUT(!service.isBusy(), 60000);
+    QCOMPARE(m_cloud->requests("/v1/uploads/dump").size(), 1);
+    QCOMPARE(m_cloud->uploads().size(), 1);
+    QCOMPARE(pushes.size(), 1);
+    QCOMPARE(pushes[0][0].value<PushType>(), PushType::Success);
+    QCOMPARE(filesIn(m_dir->path()), QStringList());
 }
 
 void TestCrashDump::nameWithShellTextRunsNothing()

@@ -3,6 +3,7 @@
 
 #include "services/db/dbservice.h"
 #include "services/db/migrations/migrationlist.h"
+#include "services/logs/logwriter.h"
 #include "shared/appexception.h"
 #include "shared/logger.h"
 #include "shared/threadstorage.h"
@@ -15,12 +16,24 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 using namespace SchemaSnapshot;
 
 namespace {
+
+// The permission bits of a file or folder; -1 when it is not there.
+int modeOf(const QString &path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return int(st.st_mode & 0777);
+}
 
 // Tables whose added columns stand last on the step path.
 const QStringList kReorderedTables = {
@@ -766,6 +779,77 @@ private Q_SLOTS:
         QVERIFY(db.isOpen());
         QFile::remove(expected);
         QFile::remove(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/other.db"));
+    }
+
+    // They hold PIN codes and the broker password.
+    void dataFilesAreTheOwnersOnly_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("earlier");
+        QTest::newRow("point.db, first start") << "point.db" << false;
+        QTest::newRow("point.db, left readable by an earlier version") << "point.db" << true;
+        QTest::newRow("logs.db, first start") << "logs.db" << false;
+        QTest::newRow("logs.db, left readable by an earlier version") << "logs.db" << true;
+    }
+
+    void dataFilesAreTheOwnersOnly()
+    {
+        QFETCH(QString, file);
+        QFETCH(bool, earlier);
+        // A data folder of this run's own: the test folder under the home is shared by every
+        // run of this test on the machine, and this one starts from nothing.
+        const QString appName = QCoreApplication::applicationName();
+        QCoreApplication::setApplicationName(appName + QStringLiteral("-modes-") + QString::number(QCoreApplication::applicationPid()));
+        const QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+        const auto restore = qScopeGuard([&] {
+            QDir(data).removeRecursively();
+            QCoreApplication::setApplicationName(appName);
+        });
+        QVERIFY(QDir(data).removeRecursively());
+        const QString path = data + QLatin1Char('/') + file;
+        if (earlier) {
+            QVERIFY(QDir().mkpath(data));
+            {
+                QSqlDatabase old = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("earlier"));
+                old.setDatabaseName(path);
+                QVERIFY(old.open());
+                QVERIFY(QSqlQuery(old).exec(QStringLiteral("CREATE TABLE kept (x)")));
+                old.close();
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("earlier"));
+            QVERIFY(::chmod(QFile::encodeName(data).constData(), 0755) == 0);
+            QVERIFY(::chmod(QFile::encodeName(path).constData(), 0644) == 0);
+        }
+
+        std::unique_ptr<DBService> db;
+        std::unique_ptr<LogWriter> writer;
+        if (file == QLatin1String("point.db")) {
+            db = std::make_unique<DBService>();
+            db->setFailureReporter(nullptr);
+            QVERIFY(db->migrate());
+        } else {
+            writer = std::make_unique<LogWriter>();
+            writer->start();
+        }
+        QCOMPARE(modeOf(data), 0700);
+        QCOMPARE(modeOf(path), 0600);
+
+        // What SQLite makes beside the file while it writes has the file's mode.
+        {
+            QSqlDatabase probe = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("probe"));
+            probe.setDatabaseName(path);
+            QVERIFY(probe.open());
+            QSqlQuery q(probe);
+            QVERIFY(q.exec(QStringLiteral("BEGIN IMMEDIATE")));
+            QVERIFY(q.exec(QStringLiteral("CREATE TABLE probe (x)")));
+            QCOMPARE(modeOf(path + QStringLiteral("-journal")), 0600);
+            QVERIFY(q.exec(QStringLiteral("ROLLBACK")));
+            q.finish();
+            probe.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("probe"));
+        writer.reset();
+        db.reset();
     }
 };
 

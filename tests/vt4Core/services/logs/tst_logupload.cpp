@@ -76,6 +76,7 @@ private Q_SLOTS:
     void onlineFlagAndPeriod_data();
     void onlineFlagAndPeriod();
     void disabledOrSupportModeSendsNothing();
+    void uploadWaitsForTheLoginToken();
     void writerRestartsOnlyAfterDownAllMigrations();
 
 private:
@@ -282,6 +283,31 @@ void TestLogUpload::disabledOrSupportModeSendsNothing()
     tick();
     QCOMPARE(ILogService::lvlToWrite.load(), 3);
     QCOMPARE(m_cloud->logs().size(), 4);
+}
+
+void TestLogUpload::uploadWaitsForTheLoginToken()
+{
+    // At start with a stored domain the client knows the point before any token has come.
+    m_service.reset();
+    m_api = std::make_unique<VTAPI>();
+    m_api->useHttps(false);
+    m_api->setHost(m_cloud->host());
+    m_cloud->addFault({{"path", "/terminal/v1/oauth/token"}, {"kind", "refuse"}, {"status", 503}, {"times", 1}});
+    QVERIFY(waitForFuture(m_api->requestToken(QStringLiteral("demo"), QStringLiteral("log-terminal"))));
+    QVERIFY(!m_api->hasAccessToken());
+    m_service = std::make_unique<LogService>(m_api.get(), m_env.get());
+    fill(3);
+
+    tick();
+    QCOMPARE(m_cloud->requests("/v1/logs").size(), 0);
+    QCOMPARE(unsent(), 3);
+
+    QVERIFY(waitForFuture(m_api->requestToken(QStringLiteral("demo"), QStringLiteral("log-terminal"))));
+    tick();
+    const QJsonArray requests = m_cloud->requests("/v1/logs");
+    QCOMPARE(requests.size(), 1);
+    QVERIFY(requests[0]["headers"]["authorization"].toString().size() > int(qstrlen("Bearer ")));
+    QCOMPARE(unsent(), 0);
 }
 
 void TestLogUpload::writerRestartsOnlyAfterDownAllMigrations()

@@ -93,7 +93,8 @@ private Q_SLOTS:
     void valuesAreBoundExactly();
     void upsertKeepsTheNewerRow_data();
     void upsertKeepsTheNewerRow();
-    void failingTableRollsBackTheWholeExchange();
+    void refusedRowsAreSkipped_data();
+    void refusedRowsAreSkipped();
     void malformedRepliesAreRejected_data();
     void malformedRepliesAreRejected();
     void periodStartAndTimerFloor_data();
@@ -105,6 +106,9 @@ private Q_SLOTS:
     void batchesDrainByRowsToSent();
     void replaySendsInOrderWithoutOperation();
     void replayStopsAtFirstFailureWithoutDuplicates();
+    void permanentRefusalLetsTheRestGoOn();
+    void refusalKinds_data();
+    void refusalKinds();
     void unsendableRowsStayUnsentAndOutOfTheWay();
     void replayErrorCounting();
     void forciblySyncRunsBothJobs();
@@ -346,38 +350,75 @@ void TestBackSyncDBService::upsertKeepsTheNewerRow()
     QCOMPARE(scalar(QStringLiteral("SELECT %1 FROM %2").arg(column, quoted)).toString(), expected);
 }
 
-void TestBackSyncDBService::failingTableRollsBackTheWholeExchange()
+void TestBackSyncDBService::refusedRowsAreSkipped_data()
 {
+    QTest::addColumn<QString>("trigger"); // on hall, for the row named "bad"; empty for none
+    QTest::addColumn<bool>("skipped");    // false: the whole exchange is refused
+    QTest::addColumn<QString>("constraint");
+    // The menu row without a name breaks NOT NULL in every case.
+    QTest::newRow("NOT NULL") << QString() << true << "NOT NULL constraint failed: menu.name";
+    QTest::newRow("trigger aborts") << "ABORT" << true << "hall refused";
+    // A trigger that rolls the whole transaction back leaves nothing to go on with.
+    QTest::newRow("trigger rolls back") << "ROLLBACK" << false << QString();
+}
+
+void TestBackSyncDBService::refusedRowsAreSkipped()
+{
+    QFETCH(QString, trigger);
+    QFETCH(bool, skipped);
+    QFETCH(QString, constraint);
     auto t = terminal();
     QVERIFY(t);
+    if (!trigger.isEmpty()) {
+        QVERIFY(m_db->execAll({QStringLiteral("CREATE TRIGGER refuse_hall BEFORE INSERT ON hall WHEN NEW.name = 'bad' "
+                                              "BEGIN SELECT RAISE(%1, 'hall refused'); END").arg(trigger)}));
+    }
     t->env.lastUpdate.set(1000);
     t->journal({journalRow("j-1", "order", {{"uuid", "o-1"}})});
     QSignalSpy synced(t->service.get(), &ISyncDBService::tableSynced);
     QSignalSpy errors(t->service.get(), &BackSyncDBService::syncError);
-    // barcode and hall are written first; the third table's row breaks NOT NULL.
+    const QJsonObject dish{{"id", 2}, {"uuid", "m-2"}, {"name", "Суп"}, {"price", 100}, {"is_bulk", false},
+                           {"is_active", true}, {"is_free_price", false}, {"sort_position", 1},
+                           {"created_at", 1900}, {"updated_at", 1900}};
     rawSyncReply({{"timestamp", 2000},
                   {"tables", QJsonObject{{"barcode", QJsonArray{QJsonObject{{"id", 1}, {"barcode", "460"}}}},
-                                         {"hall", QJsonArray{QJsonObject{{"id", 1}, {"uuid", "h-1"}, {"name", "Зал"}}}},
-                                         {"menu", QJsonArray{QJsonObject{{"id", 1}, {"uuid", "m-1"}}}}}}},
+                                         {"hall", QJsonArray{QJsonObject{{"id", 1}, {"uuid", "h-1"}, {"name", "bad"}},
+                                                             QJsonObject{{"id", 2}, {"uuid", "h-2"}, {"name", "Зал"}}}},
+                                         {"menu", QJsonArray{QJsonObject{{"id", 1}, {"uuid", "m-1"}}, dish}}}}},
                  1);
     QVERIFY(t->exchange());
-    QCOMPARE(errors.size(), 1);
-    QCOMPARE(count("barcode") + count("hall") + count("menu"), 0);
-    QCOMPARE(count("config", "key = 'last_update'"), 0);
-    QCOMPARE(t->env.lastUpdate.get(), 1000LL);
-    QCOMPARE(count("sync", "is_sync = 0"), 1);
-    QCOMPARE(synced.size(), 0);
-    QCOMPARE(logLines("op=updateTable status=error").size(), 1);
 
-    // The fault is gone: the same period is asked again and the batch goes out.
-    QVERIFY(t->exchange());
-    const QJsonArray requests = m_cloud->requests("/v2/sync-db");
-    QCOMPARE(QUrlQuery(requests.last()["query"].toString()).queryItemValue("updated_after"), QStringLiteral("970"));
-    QCOMPARE(QUrlQuery(requests.at(requests.size() - 2)["query"].toString()).queryItemValue("updated_after"),
-             QStringLiteral("970"));
+    if (!skipped) {
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(count("barcode") + count("hall") + count("menu"), 0);
+        QCOMPARE(count("config", "key = 'last_update'"), 0);
+        QCOMPARE(t->env.lastUpdate.get(), 1000LL);
+        QCOMPARE(count("sync", "is_sync = 0"), 1);
+        QCOMPARE(synced.size(), 0);
+        // Nothing is left half done: the next exchange goes through.
+        QVERIFY(m_db->execAll({QStringLiteral("DROP TRIGGER refuse_hall")}));
+        QVERIFY(t->exchange());
+        QCOMPARE(count("sync", "is_sync = 0"), 0);
+        return;
+    }
+    // The refused rows alone stay out; the rest applies, both ways.
+    QCOMPARE(errors.size(), 0);
+    QCOMPARE(count("barcode"), 1);
+    QCOMPARE(count("hall"), trigger.isEmpty() ? 2 : 1);
+    QCOMPARE(count("menu"), 1);
+    QCOMPARE(scalar("SELECT name FROM menu").toString(), QStringLiteral("Суп"));
+    QCOMPARE(scalar("SELECT value FROM config WHERE key = 'last_update'").toString(), QStringLiteral("2000"));
+    QTRY_COMPARE(t->env.lastUpdate.get(), 2000LL);
     QCOMPARE(count("sync", "is_sync = 0"), 0);
-    QVERIFY(count("menu") > 0);
-    QTRY_VERIFY(t->env.lastUpdate.get() > 2000);
+    QCOMPARE(synced.size(), 3);
+
+    QStringList skips = logLines("op=updateTable status=skip");
+    skips.sort();
+    const QString menuLine =
+        QStringLiteral(R"(2 [SYNC] op=updateTable status=skip table="menu" id="1" constraint="NOT NULL constraint failed: menu.name")");
+    const QString hallLine =
+        QStringLiteral(R"(2 [SYNC] op=updateTable status=skip table="hall" id="1" constraint="%1")").arg(constraint);
+    QCOMPARE(skips, trigger.isEmpty() ? QStringList{menuLine} : (QStringList{hallLine, menuLine}));
 }
 
 void TestBackSyncDBService::malformedRepliesAreRejected_data()
@@ -633,6 +674,81 @@ void TestBackSyncDBService::replayStopsAtFirstFailureWithoutDuplicates()
     // The delete of an unknown id is refused by the cloud: h-3 stays unsent, h-1 is not sent again.
     QCOMPARE(sent, (QStringList{"POST /terminal/v1/warehouse/inventories", "DELETE /terminal/v1/warehouse/writeoffs/5"}));
     QCOMPARE(sentUuids("http_sync"), (QStringList{"h-1", "h-2"}));
+}
+
+void TestBackSyncDBService::permanentRefusalLetsTheRestGoOn()
+{
+    auto t = terminal();
+    QVERIFY(t);
+    t->setConfig(30000, 3);
+    // The cloud knows no order 998 or 999 and no write-off 999: each answers 404 for good.
+    t->journalHttp({journalRow("h-1", "orders", {{"type_operation", "patch"}, {"id", 999}, {"note", "x"}}),
+                    journalRow("h-2", "orders", {{"type_operation", "delete"}, {"id", 998}}),
+                    journalRow("h-3", "warehouse_writeoff", {{"type_operation", "delete"}, {"id", 999}}),
+                    journalRow("h-4", "warehouse_writeoff", {{"type_operation", "post"}, {"note", "spoilt"}}),
+                    journalRow("h-5", "warehouse_invoice", {{"type_operation", "post"}, {"note", "delivery"}})});
+    QVERIFY(waitForFuture(t->env.syncModel->update()));
+    QCOMPARE(t->env.syncModel->rowCount(), 5);
+    QSignalSpy finished(t->service.get(), &BackSyncDBService::httpSyncFinished);
+    QSignalSpy pushes(t->service.get(), &IService::push);
+    m_cloud->clearRequests();
+
+    // The first batch holds three refusals; nothing of it is held back by them.
+    QVERIFY(t->replay());
+    QCOMPARE(m_cloud->requests().size(), 3);
+    QCOMPARE(sentUuids("http_sync"), QStringList());
+    QCOMPARE(pushes.size(), 1);
+    QVERIFY(pushes.at(0).at(1).toString().startsWith(QStringLiteral("Не удалось синхронизировать http-данные: ")));
+    const QStringList refused = logLines("op=sent status=refused");
+    QCOMPARE(refused.size(), 3);
+    QVERIFY2(refused.at(0).startsWith(R"(2 [SYNC][HTTP] op=sent status=refused uuid="h-1" table="orders" operation="patch" http=404)"),
+             qPrintable(refused.at(0)));
+    QVERIFY2(refused.at(2).contains(R"(desc="Object not found: 999")"), qPrintable(refused.at(2)));
+    QCOMPARE(t->service->httpErrors(), 0);
+
+    // Tried again each cycle without taking the places of the documents behind them.
+    m_cloud->clearRequests();
+    QVERIFY(t->replay());
+    QStringList sent;
+    for (const QJsonValue &r : m_cloud->requests())
+        sent.append(r["method"].toString() + " " + r["path"].toString());
+    QCOMPARE(sent, (QStringList{"PATCH /terminal/v1/orders/999", "DELETE /terminal/v1/orders/998",
+                                "POST /terminal/v1/warehouse/invoices", "DELETE /terminal/v1/warehouse/writeoffs/999",
+                                "POST /terminal/v1/warehouse/writeoffs"}));
+    QCOMPARE(sentUuids("http_sync"), (QStringList{"h-4", "h-5"}));
+    QCOMPARE(finished.size(), 1);
+    QVERIFY(waitForFuture(t->env.syncModel->update()));
+    QCOMPARE(t->env.syncModel->rowCount(), 3);
+}
+
+void TestBackSyncDBService::refusalKinds_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("goesOn");
+    for (const int status : {400, 403, 404, 409, 422})
+        QTest::newRow(qPrintable(QString::number(status))) << status << true;
+    // An expired token, a time-out or a rate limit may pass: the replay stops and retries.
+    for (const int status : {401, 408, 429, 500, 503})
+        QTest::newRow(qPrintable(QString::number(status))) << status << false;
+}
+
+void TestBackSyncDBService::refusalKinds()
+{
+    QFETCH(int, status);
+    QFETCH(bool, goesOn);
+    auto t = terminal();
+    QVERIFY(t);
+    t->journalHttp({journalRow("h-1", "orders", {{"type_operation", "post"}, {"uuid", "o-1"}}),
+                    journalRow("h-2", "warehouse_inventory", {{"type_operation", "post"}, {"n", 1}})});
+    m_cloud->addFault({{"path", "/terminal/v1/orders"}, {"kind", "refuse"}, {"status", status}, {"times", 1}});
+    m_cloud->clearRequests();
+    QVERIFY(t->replay());
+    QCOMPARE(m_cloud->requests().size(), goesOn ? 2 : 1);
+    QCOMPARE(sentUuids("http_sync"), goesOn ? QStringList{"h-2"} : QStringList());
+    QCOMPARE(logLines("op=sent status=refused").size(), goesOn ? 1 : 0);
+    // Either way the refused row goes out again next cycle.
+    QVERIFY(t->replay());
+    QCOMPARE(sentUuids("http_sync").size(), 2);
 }
 
 void TestBackSyncDBService::unsendableRowsStayUnsentAndOutOfTheWay()

@@ -115,7 +115,8 @@ private Q_SLOTS:
         QCOMPARE(m_db->scalar("SELECT count(*) FROM hall").toInt(), 0);
         bool logged = false;
         for (const auto &line : LogCapture::take())
-            logged |= line.text.startsWith(QLatin1String("[SYNCDB] op=updateTable status=error msg=")) && line.level == 3;
+            logged |= line.text.startsWith(QLatin1String("[SYNCDB] op=updateTable status=error msg=")) && line.level == 3
+                && line.text.contains(QLatin1String("NOT NULL constraint failed: hall.name")); // SQLite's text, local only
         QVERIFY(logged);
     }
 

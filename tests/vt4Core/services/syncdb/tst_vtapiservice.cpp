@@ -72,6 +72,8 @@ private Q_SLOTS:
     void supportMode();
     void refusedDomainTextsChangeNothing_data();
     void refusedDomainTextsChangeNothing();
+    void supportLoginNotAcceptedChangesNothing_data();
+    void supportLoginNotAcceptedChangesNothing();
     void offlineLogin_data();
     void offlineLogin();
     void refusedLoginKeepsState_data();
@@ -184,7 +186,6 @@ void TestVTApiService::supportMode_data()
     QTest::addColumn<QString>("domain");
     QTest::addColumn<QString>("fingerprint");
     QTest::newRow("domain/uuid") << "demo/5f0c" << false << "demo" << "5f0c";
-    QTest::newRow("domain/ with nothing after") << "demo/" << false << "demo" << "";
     QTest::newRow("extra parts ignored") << "demo/b/c" << false << "demo" << "b";
     QTest::newRow("locked uuid stays") << "demo/5f0c" << true << "demo" << kTerminal;
 }
@@ -198,9 +199,10 @@ void TestVTApiService::supportMode()
     Point point(m_cloud->host());
     if (locked)
         point.env.terminalUuid.lock();
+    QSignalSpy logged(point.service.get(), &IPointService::logged);
     const Outcome login = outcomeOf(point.service->requestToken(text));
-    // The cloud refuses an empty uuid (1001); support mode is entered all the same.
-    QCOMPARE(login.cloudCode, fingerprint.isEmpty() ? 1001 : 0);
+    QVERIFY2(login.ok, qPrintable(login.message));
+    QCOMPARE(logged.size(), 1);
     QVERIFY(point.env.isSupportMode.get());
     QVERIFY(point.api.isSupportMode());
     QVERIFY(point.env.syncModel->isReadOnly());
@@ -215,18 +217,25 @@ void TestVTApiService::supportMode()
 void TestVTApiService::refusedDomainTextsChangeNothing_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::newRow("a.b") << "a.b";
-    QTest::newRow("x?") << "x?";
-    QTest::newRow("x#y") << "x#y";
-    QTest::newRow("empty") << "";
-    QTest::newRow("64 characters") << QString(64, 'a');
-    QTest::newRow("bad domain before a uuid") << "a.b/5f0c";
-    QTest::newRow("no domain before a uuid") << "/5f0c";
+    QTest::addColumn<QString>("message");
+    const QString domain = QStringLiteral("Некорректный домен");
+    const QString terminal = QStringLiteral("Не указан терминал");
+    QTest::newRow("a.b") << "a.b" << domain;
+    QTest::newRow("x?") << "x?" << domain;
+    QTest::newRow("x#y") << "x#y" << domain;
+    QTest::newRow("empty") << "" << domain;
+    QTest::newRow("64 characters") << QString(64, 'a') << domain;
+    QTest::newRow("bad domain before a uuid") << "a.b/5f0c" << domain;
+    QTest::newRow("no domain before a uuid") << "/5f0c" << domain;
+    // A typo must not leave the journal read-only for the rest of the run.
+    QTest::newRow("nothing after the slash") << "demo/" << terminal;
+    QTest::newRow("empty uuid before more parts") << "demo//x" << terminal;
 }
 
 void TestVTApiService::refusedDomainTextsChangeNothing()
 {
     QFETCH(QString, text);
+    QFETCH(QString, message);
     Point point(m_cloud->host());
     QSignalSpy logged(point.service.get(), &IPointService::logged);
     QSignalSpy errors(point.service.get(), &IService::error);
@@ -234,7 +243,7 @@ void TestVTApiService::refusedDomainTextsChangeNothing()
         QVERIFY(future.isFinished()); // at once
         const Outcome o = outcomeOf(future);
         QCOMPARE(o.kind, QStringLiteral("text"));
-        QCOMPARE(o.message, QStringLiteral("Некорректный домен"));
+        QCOMPARE(o.message, message);
     }
     QTest::qWait(50);
     QCOMPARE(m_cloud->requests().size(), 0);
@@ -245,6 +254,49 @@ void TestVTApiService::refusedDomainTextsChangeNothing()
     QVERIFY(!point.env.syncModel->isReadOnly());
     QCOMPARE(point.env.terminalUuid.get(), kTerminal);
     QVERIFY(!point.service->isCheckingOnline());
+}
+
+void TestVTApiService::supportLoginNotAcceptedChangesNothing_data()
+{
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("refused") << "refuse" << "vtapi";
+    QTest::newRow("unanswered") << "silent" << "network";
+    QTest::newRow("undecodable") << "raw" << "network";
+}
+
+void TestVTApiService::supportLoginNotAcceptedChangesNothing()
+{
+    QFETCH(QString, cause);
+    QFETCH(QString, kind);
+    Point point(m_cloud->host());
+    if (cause == "silent")
+        AsyncHttpReply::setTimeoutOverride(300);
+    m_cloud->addFault({{"path", "/terminal/v1/oauth/token"}, {"kind", cause}, {"status", cause == "raw" ? 200 : 403},
+                       {"body", "<html>"}, {"times", 1}});
+    QSignalSpy logged(point.service.get(), &IPointService::logged);
+    QSignalSpy errors(point.service.get(), &IService::error);
+    const Outcome login = outcomeOf(point.service->requestToken("demo/5f0c"));
+    QCOMPARE(login.kind, kind);
+    // The support header went out with the request, and nothing of it stayed.
+    const QJsonArray seen = m_cloud->requests("/oauth/token");
+    QCOMPARE(seen.size(), 1);
+    QCOMPARE(seen[0]["headers"]["x-support-mode"].toString(), QStringLiteral("1"));
+    QVERIFY(!point.env.isSupportMode.get());
+    QVERIFY(!point.api.isSupportMode());
+    QVERIFY(!point.env.syncModel->isReadOnly());
+    QCOMPARE(point.env.terminalUuid.get(), kTerminal);
+    QCOMPARE(logged.size(), 0);
+    QCOMPARE(errors.size(), 0);
+    QVERIFY(point.env.isOnline.get());
+    QVERIFY(!point.service->isCheckingOnline());
+
+    // The next login is an ordinary one.
+    QVERIFY(outcomeOf(point.service->requestToken("demo")).ok);
+    const QJsonArray again = m_cloud->requests("/oauth/token");
+    QCOMPARE(again.size(), 2);
+    QVERIFY(!again[1]["headers"].toObject().contains("x-support-mode"));
+    QCOMPARE(again[1]["body"]["uuid"].toString(), kTerminal);
 }
 
 void TestVTApiService::offlineLogin_data()

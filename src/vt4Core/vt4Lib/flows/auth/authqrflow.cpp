@@ -109,7 +109,7 @@ QList<QJSValue> AuthQRFlow::body()
             Q_EMIT m_pointService->logged();
         return {QJSValue(false)};
     } catch (const AppException &e) {
-        logCritical(FlowLog::failureLine(QStringLiteral("AUTHQR"), e.message(), e.description()));
+        logCritical(FlowLog::failureLine(QStringLiteral("AUTHQR"), e.message(), logDescription(e)));
         return FlowResult::failure(connectionFailureText(), e.message());
     }
 }

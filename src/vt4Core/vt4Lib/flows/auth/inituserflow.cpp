@@ -39,7 +39,8 @@ QFuture<QList<QJSValue>> InitUserFlow::run()
 
 QList<QJSValue> InitUserFlow::body()
 {
-    m_users->update(QString()).waitForFinished();
+    // Signing someone in from a stale list is worse than saying the list cannot be read.
+    m_users->reload().waitForFinished();
 
     User user;
     if (m_code.isEmpty()) {

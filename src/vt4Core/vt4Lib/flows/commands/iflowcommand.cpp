@@ -66,7 +66,7 @@ void IFlowCommand::initializeRecord()
                               QueryLogic::text(flowArgs), QueryLogic::text(name), QueryLogic::text(m_flowName),
                               QueryLogic::text(m_entityUuid)});
     } catch (const AppException &e) {
-        LOG_WARNING(failureLine("initializeRecord", e.message(), e.description()));
+        LOG_WARNING(failureLine("initializeRecord", e.message(), logDescription(e)));
     }
 }
 
@@ -79,7 +79,7 @@ void IFlowCommand::writeStatusRecord(const QList<QJSValue> &result, bool finishe
         execute(kWriteStatus, {errorText(message), errorText(description), finished ? 1 : 0, QueryLogic::text(name),
                                QueryLogic::text(m_flowName), QueryLogic::text(m_entityUuid)});
     } catch (const AppException &e) {
-        LOG_WARNING(failureLine("writeStatusRecord", e.message(), e.description()));
+        LOG_WARNING(failureLine("writeStatusRecord", e.message(), logDescription(e)));
     }
 }
 
@@ -88,7 +88,7 @@ void IFlowCommand::deleteCommandRecord()
     try {
         execute(kDelete, {QueryLogic::text(getName()), QueryLogic::text(m_entityUuid)});
     } catch (const AppException &e) {
-        LOG_WARNING(failureLine("deleteCommandRecord", e.message(), e.description()));
+        LOG_WARNING(failureLine("deleteCommandRecord", e.message(), logDescription(e)));
     }
 }
 
@@ -101,7 +101,7 @@ QFuture<QList<QJSValue>> IFlowCommand::up()
                   return result;
               })
         .onFailed([](const AppException &e) {
-            LOG_WARNING(failureLine("up", e.message(), e.description()));
+            LOG_WARNING(failureLine("up", e.message(), logDescription(e)));
             return QList<QJSValue>{QJSValue(false), QJSValue(e.message()), QJSValue(e.description())};
         });
 }
@@ -111,7 +111,7 @@ QFuture<QList<QJSValue>> IFlowCommand::down()
     return templateDown()
         .then(QtFuture::Launch::Sync, [](QList<QJSValue> result) { return result; })
         .onFailed([](const AppException &e) {
-            LOG_WARNING(failureLine("down", e.message(), e.description()));
+            LOG_WARNING(failureLine("down", e.message(), logDescription(e)));
             return QList<QJSValue>{QJSValue(false), QJSValue(QString::fromLatin1(e.what()))};
         });
 }

@@ -134,7 +134,15 @@ QFuture<void> CrashDumpService::send(const Crash &crash)
             if (!api)
                 return QtFuture::makeExceptionalFuture<QJsonObject>(
                     NetworkException(QNetworkReply::OperationCanceledError, 1, QJsonObject()));
-            return api->requestUpload(QStringLiteral("dump"), path);
+            // Sent once the login's token is there: without it the cloud can only refuse.
+            return api->accessTokenReady()
+                .then([api, path]() -> QFuture<QJsonObject> {
+                    if (!api)
+                        return QtFuture::makeExceptionalFuture<QJsonObject>(
+                            NetworkException(QNetworkReply::OperationCanceledError, 1, QJsonObject()));
+                    return api->requestUpload(QStringLiteral("dump"), path);
+                })
+                .unwrap();
         })
         .unwrap()
         .then([self, crash](const QJsonObject &) {

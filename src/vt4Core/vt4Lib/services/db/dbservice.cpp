@@ -4,6 +4,7 @@
 #include "services/db/migrations/migrationlist.h"
 #include "shared/appexception.h"
 #include "shared/logger.h"
+#include "shared/privatefiles.h"
 #include "shared/sqltransaction.h"
 #include "shared/threadstorage.h"
 
@@ -45,7 +46,7 @@ void DBService::open(const QString &path)
 {
     database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QLatin1String(QSqlDatabase::defaultConnection));
     database.setHostName(QStringLiteral("vantaro"));
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    PrivateFiles::prepareDatabaseFile(path);
     databasePath = path;
     database.setDatabaseName(databasePath);
     // Threads other than this one open their own connections with these settings.

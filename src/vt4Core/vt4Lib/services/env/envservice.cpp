@@ -49,7 +49,7 @@ QString ENVService::failureText(const char *op, const AppException &e)
     QString text;
     {
         QDebug stream(&text);
-        stream.nospace() << "[ENV] op=" << op << " status=error msg=" << e.message() << " desc=" << e.description();
+        stream.nospace() << "[ENV] op=" << op << " status=error msg=" << e.message() << " desc=" << logDescription(e);
     }
     return text;
 }

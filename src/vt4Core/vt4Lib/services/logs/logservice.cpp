@@ -77,6 +77,9 @@ void LogService::update()
         return;
     }
     lvlToWrite = config.push_lvl;
+    // Until the login's token arrives an upload could only be refused; the rows wait.
+    if (!m_api->hasAccessToken())
+        return;
     if (m_uploading.exchange(true))
         return;
     m_upload = QtConcurrent::run(QThreadPool::globalInstance(), [this] {

@@ -2,6 +2,7 @@
 
 #include "initlogmigration.h"
 #include "shared/appexception.h"
+#include "shared/privatefiles.h"
 #include "shared/sqlstatement.h"
 #include "shared/sqltransaction.h"
 #include "shared/threadstorage.h"
@@ -126,7 +127,7 @@ QString LogWriter::connectionName()
 QString LogWriter::databasePath()
 {
     const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
-    QDir().mkpath(dir);
+    PrivateFiles::makeFolder(dir);
     return dir + QStringLiteral("/logs.db");
 }
 
@@ -142,7 +143,9 @@ void LogWriter::start()
     }
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
     db.setHostName(QStringLiteral("vantaro"));
-    db.setDatabaseName(databasePath());
+    const QString path = databasePath();
+    PrivateFiles::prepareDatabaseFile(path);
+    db.setDatabaseName(path);
     ThreadStorage::instance()->setLogDatabase(db);
     db.open();
 

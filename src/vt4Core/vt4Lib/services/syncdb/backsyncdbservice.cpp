@@ -24,7 +24,10 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <sqlite3.h>
+
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -50,7 +53,7 @@ QString quotedName(const QString &name)
 QString failureText(const char *prefix, const AppException &e)
 {
     QString text;
-    QDebug(&text).nospace() << prefix << e.message() << " desc=" << e.description();
+    QDebug(&text).nospace() << prefix << e.message() << " desc=" << logDescription(e);
     return text;
 }
 
@@ -58,6 +61,14 @@ bool isRefusal(const AppException &e)
 {
     const auto *cloud = dynamic_cast<const VTAPIException *>(&e);
     return cloud && cloud->isRefusal();
+}
+
+// The cloud answered that this document can never be taken as it is (a 4xx other than an
+// expired token, a time-out or a rate limit): sending it again now would change nothing.
+bool isPermanentRefusal(const VTAPIException &e)
+{
+    const int status = e.httpStatus();
+    return status >= 400 && status < 500 && status != 401 && status != 408 && status != 429;
 }
 
 // Binds one JSON value as SQLite should keep it: no rounding, no splicing.
@@ -91,6 +102,22 @@ void bindJson(SqlStatement &statement, int index, const QJsonValue &value)
         statement.bindNull(index);
         return;
     }
+}
+
+void logSkippedRow(const QString &table, const QString &key, const QJsonObject &row, qsizetype index,
+                   const DBException &e)
+{
+    QString text;
+    {
+        QDebug debug(&text);
+        debug.nospace() << "[SYNC] op=updateTable status=skip table=" << table;
+        if (key.isEmpty())
+            debug << " row=" << index;
+        else
+            debug << ' ' << key.toLatin1().constData() << '=' << row.value(key).toVariant().toString();
+        debug << " constraint=" << e.error().databaseText();
+    }
+    LOG_WARNING(text);
 }
 
 // Waits on the calling thread, serving its event loop (user input excluded), until every
@@ -521,12 +548,22 @@ void BackSyncDBService::writeRows(const QString &table, const TableInfo &info, c
     try {
         SqlTransaction transaction;
         SqlStatement statement(sql);
-        for (const QJsonValue &element : rows) {
-            const QJsonObject row = element.toObject();
-            for (int c = 0; c < columns.size(); ++c)
-                bindJson(statement, c, row.value(columns.at(c)));
-            statement.exec();
-            statement.reset();
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            const QJsonObject row = rows.at(i).toObject();
+            try {
+                for (int c = 0; c < columns.size(); ++c)
+                    bindJson(statement, c, row.value(columns.at(c)));
+                statement.exec();
+                statement.reset();
+            } catch (const DBException &e) {
+                statement.reset();
+                // A refused row is undone by SQLite alone, its triggers' work included, and the
+                // rest of the download still applies. A trigger that rolled the whole transaction
+                // back leaves nothing to go on with.
+                if (!e.isConstraint() || sqlite3_get_autocommit(statement.connectionHandle()))
+                    throw;
+                logSkippedRow(table, info.key, row, i, e);
+            }
         }
         transaction.commit();
     } catch (const AppException &e) {
@@ -661,17 +698,29 @@ void BackSyncDBService::replay(bool force)
     QList<Sync> batch;
     if (force) {
         QSet<QString> skipped;
+        QSet<QString> refused;
         {
             QMutexLocker locker(&m_lock);
             skipped = m_unsendable;
+            refused = m_refused;
         }
-        // Rows that can never be sent stay out of the batch without taking its places.
-        const QList<Sync> unsent = env->syncModel->unsyncHttpEntities(config.rows_to_sent + int(skipped.size())).result();
+        // Rows that can never be sent stay out of the batch without taking its places; rows the
+        // cloud refused are tried again without taking them either, so they cannot crowd out
+        // the documents behind them.
+        const int limit = config.rows_to_sent + int(skipped.size()) + int(refused.size());
+        const QList<Sync> unsent = env->syncModel->unsyncHttpEntities(limit).result();
+        int fresh = 0;
         for (const Sync &row : unsent) {
-            if (batch.size() >= config.rows_to_sent)
-                break;
-            if (!skipped.contains(row.uuid))
+            if (skipped.contains(row.uuid))
+                continue;
+            if (refused.contains(row.uuid)) {
                 batch.append(row);
+                continue;
+            }
+            if (fresh >= config.rows_to_sent)
+                continue;
+            batch.append(row);
+            ++fresh;
         }
     }
 
@@ -681,6 +730,7 @@ void BackSyncDBService::replay(bool force)
         groups[row.name].append(row);
 
     bool sentAny = false;
+    std::unique_ptr<VTAPIException> firstRefusal;
     for (auto group = groups.cbegin(); group != groups.cend(); ++group) {
         for (const Sync &row : group.value()) {
             QJsonObject document = row.body;
@@ -695,9 +745,32 @@ void BackSyncDBService::replay(bool force)
                 m_unsendable.insert(row.uuid);
                 continue;
             }
-            sendDocument(api, operation, document, target).waitForFinished();
+            try {
+                sendDocument(api, operation, document, target).waitForFinished();
+            } catch (const VTAPIException &e) {
+                if (!isPermanentRefusal(e))
+                    throw;
+                // Stays unsent and is tried again next cycle; the rows behind it go on.
+                QString text;
+                QDebug(&text).nospace() << "[SYNC][HTTP] op=sent status=refused uuid=" << row.uuid
+                                        << " table=" << row.name << " operation=" << operation
+                                        << " http=" << e.httpStatus() << " msg=" << e.message()
+                                        << " desc=" << e.description();
+                LOG_WARNING(text);
+                {
+                    QMutexLocker locker(&m_lock);
+                    m_refused.insert(row.uuid);
+                }
+                if (!firstRefusal)
+                    firstRefusal.reset(e.clone());
+                continue;
+            }
             // Marked at once: a later failure must not send this one again.
             env->syncModel->httpSynced({row.uuid}).waitForFinished();
+            {
+                QMutexLocker locker(&m_lock);
+                m_refused.remove(row.uuid);
+            }
             sentAny = true;
         }
     }
@@ -706,6 +779,13 @@ void BackSyncDBService::replay(bool force)
     {
         QMutexLocker locker(&m_lock);
         httpErrorCount = 0;
+    }
+    if (firstRefusal) {
+        emit push(PushType::UploadFailure,
+                  tr("Не удалось синхронизировать http-данные: %1 \n %2")
+                      .arg(firstRefusal->message(), firstRefusal->description()),
+                  false);
+        return;
     }
     LOG_DEBUG(QStringLiteral("[SYNC][HTTP] op=sent status=ok"));
 }

@@ -114,5 +114,6 @@ private:
     int syncErrorCount = 0;
     int httpErrorCount = 0;
     QSet<QString> m_unsendable; // http journal rows that can never be sent, left out of this run's batches
+    QSet<QString> m_refused;    // http journal rows the cloud refused for good; retried without taking batch places
     int m_stopWaitMs = StopWaitMs;
 };

@@ -296,8 +296,19 @@ VTAPI::VTAPI(QObject *parent) : QObject(parent)
 
 VTAPI::~VTAPI()
 {
-    // Calls waiting on a refresh must not wait for ever.
-    finishRefresh(std::make_exception_ptr(NetworkException(QNetworkReply::OperationCanceledError, 1, QJsonObject())));
+    // Calls waiting on a refresh or a token must not wait for ever.
+    const std::exception_ptr cancelled =
+        std::make_exception_ptr(NetworkException(QNetworkReply::OperationCanceledError, 1, QJsonObject()));
+    finishRefresh(cancelled);
+    QList<std::shared_ptr<QPromise<void>>> waiters;
+    {
+        QMutexLocker lock(&m_lock);
+        waiters.swap(m_tokenWaiters);
+    }
+    for (const auto &waiter : waiters) {
+        waiter->setException(cancelled);
+        waiter->finish();
+    }
 }
 
 QString VTAPI::defaultHost()
@@ -393,6 +404,28 @@ std::optional<qint64> VTAPI::expiry() const
     return snapshot().expiry;
 }
 
+bool VTAPI::hasAccessToken() const
+{
+    QMutexLocker lock(&m_lock);
+    return !m_settings.accessToken.isEmpty();
+}
+
+QFuture<void> VTAPI::accessTokenReady()
+{
+    auto waiter = std::make_shared<QPromise<void>>();
+    waiter->start();
+    const QFuture<void> future = waiter->future();
+    {
+        QMutexLocker lock(&m_lock);
+        if (m_settings.accessToken.isEmpty()) {
+            m_tokenWaiters.append(waiter);
+            return future;
+        }
+    }
+    waiter->finish();
+    return future;
+}
+
 void VTAPI::setClock(Clock clock)
 {
     QMutexLocker lock(&m_lock);
@@ -430,14 +463,23 @@ bool VTAPI::setDomain(const QString &domain)
     return true;
 }
 
-void VTAPI::storeTokens(const QJsonObject &reply)
+void VTAPI::storeTokens(const QJsonObject &reply, const std::function<void(Settings &)> &alsoSet)
 {
     const qint64 time = now();
     const QJsonValue refresh = reply.value(QStringLiteral("refresh_token"));
-    QMutexLocker lock(&m_lock);
-    m_settings.accessToken = reply.value(QStringLiteral("access_token")).toString();
-    m_settings.refreshToken = refresh.isString() ? refresh.toString() : QString();
-    m_settings.expiry = time + reply.value(QStringLiteral("expires_in")).toInt(0) - 60;
+    QList<std::shared_ptr<QPromise<void>>> waiters;
+    {
+        QMutexLocker lock(&m_lock);
+        m_settings.accessToken = reply.value(QStringLiteral("access_token")).toString();
+        m_settings.refreshToken = refresh.isString() ? refresh.toString() : QString();
+        m_settings.expiry = time + reply.value(QStringLiteral("expires_in")).toInt(0) - 60;
+        if (alsoSet)
+            alsoSet(m_settings);
+        if (!m_settings.accessToken.isEmpty())
+            waiters.swap(m_tokenWaiters);
+    }
+    for (const auto &waiter : waiters)
+        waiter->finish();
 }
 
 void VTAPI::warnPlainHttp(const QString &host)
@@ -455,7 +497,13 @@ void VTAPI::warnPlainHttp(const QString &host)
 APIFuture VTAPI::send(const Endpoint &endpoint, const QString &path, const QString &query, const QByteArray &body,
                       QHttpMultiPart *multiPart, std::function<QJsonObject(QJsonObject)> reshape)
 {
-    const Settings s = snapshot();
+    return sendAs(snapshot(), endpoint, path, query, body, multiPart, std::move(reshape));
+}
+
+APIFuture VTAPI::sendAs(const Settings &s, const Endpoint &endpoint, const QString &path, const QString &query,
+                        const QByteArray &body, QHttpMultiPart *multiPart,
+                        std::function<QJsonObject(QJsonObject)> reshape)
+{
 
     if (!isValidDomain(s.domain)) {
         delete multiPart;
@@ -614,21 +662,58 @@ APIFuture VTAPI::requestRegistration(QString domain, QString fingerprint)
     return send(kRegistration, QStringLiteral("/v1/registration"), {}, body);
 }
 
+QByteArray VTAPI::tokenBody(const QString &fingerprint)
+{
+    return QJsonDocument(QJsonObject{{QStringLiteral("grant_type"), QStringLiteral("uuid")},
+                                     {QStringLiteral("uuid"), fingerprint}})
+        .toJson(QJsonDocument::Compact);
+}
+
 APIFuture VTAPI::requestToken(QString domain, QString fingerprint)
 {
     if (!setDomain(domain))
         return failedFuture(domainError());
-    const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("grant_type"), QStringLiteral("uuid")},
-                                                      {QStringLiteral("uuid"), fingerprint}})
-                                .toJson(QJsonDocument::Compact);
     QPointer<VTAPI> self(this);
-    return send(kToken, QStringLiteral("/v1/oauth/token"), {}, body, nullptr, [self](QJsonObject reply) {
+    return send(kToken, QStringLiteral("/v1/oauth/token"), {}, tokenBody(fingerprint), nullptr, [self](QJsonObject reply) {
         if (!reply.value(QStringLiteral("access_token")).isString())
             throwUnreadable(kToken, QStringLiteral("the token reply has no access_token"));
         if (self)
             self->storeTokens(reply);
         return reply;
     });
+}
+
+APIFuture VTAPI::requestSupportToken(QString domain, QString fingerprint)
+{
+    if (!isValidDomain(domain))
+        return failedFuture(domainError());
+    Settings s = snapshot();
+    s.domain = domain;
+    s.supportMode = true;
+    QPointer<VTAPI> self(this);
+    return sendAs(s, kToken, QStringLiteral("/v1/oauth/token"), {}, tokenBody(fingerprint), nullptr,
+                  [self, domain](QJsonObject reply) {
+                      if (!reply.value(QStringLiteral("access_token")).isString())
+                          throwUnreadable(kToken, QStringLiteral("the token reply has no access_token"));
+                      if (self) {
+                          self->storeTokens(reply, [&domain](Settings &settings) {
+                              settings.domain = domain;
+                              settings.supportMode = true;
+                          });
+                      }
+                      return reply;
+                  });
+}
+
+APIFuture VTAPI::requestSupportRegistration(QString domain, QString fingerprint)
+{
+    if (!isValidDomain(domain))
+        return failedFuture(domainError());
+    Settings s = snapshot();
+    s.domain = domain;
+    s.supportMode = true;
+    const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("uuid"), fingerprint}}).toJson(QJsonDocument::Compact);
+    return sendAs(s, kRegistration, QStringLiteral("/v1/registration"), {}, body, nullptr, {});
 }
 
 APIFuture VTAPI::requestRefresh()

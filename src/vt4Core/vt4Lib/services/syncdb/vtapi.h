@@ -63,6 +63,11 @@ public:
     bool ignoresSslErrors() const;
     // Unix seconds after which authorized requests refresh first; none before the first token.
     std::optional<qint64> expiry() const;
+    // A token or refresh reply has given an access token.
+    bool hasAccessToken() const;
+    // Finishes once an access token is held (at once when one is); fails with
+    // OperationCanceledError when the client goes first. Callable from any thread.
+    QFuture<void> accessTokenReady();
 
     // Unix seconds; the system clock unless a test sets another.
     using Clock = std::function<qint64()>;
@@ -89,6 +94,14 @@ public Q_SLOTS:
     APIFuture requestPatch(QJsonObject body, QString endPoint);
     APIFuture requestDelete(QString endPoint);
     APIFuture requestClientOrders(int page, QString clientUuid);
+
+public:
+    // The token request of a support login, acting as the terminal `fingerprint`, with the
+    // support header. The client changes only when the cloud accepts: then it takes the
+    // domain, the tokens and support mode together.
+    APIFuture requestSupportToken(QString domain, QString fingerprint);
+    // A registration request with the support header; changes nothing of the client.
+    APIFuture requestSupportRegistration(QString domain, QString fingerprint);
 
 Q_SIGNALS:
     // One failed authorized request (transport or cloud failure); log uploads never emit it.
@@ -121,7 +134,8 @@ private:
     qint64 now() const;
     bool tokensExpired() const;
     bool setDomain(const QString &domain);
-    void storeTokens(const QJsonObject &reply);
+    // `alsoSet` changes more settings under the same lock, so no request sees half of it.
+    void storeTokens(const QJsonObject &reply, const std::function<void(Settings &)> &alsoSet = {});
 
     APIFuture authorized(std::function<APIFuture()> send);
     QFuture<void> sharedRefresh();
@@ -129,6 +143,10 @@ private:
 
     APIFuture send(const Endpoint &endpoint, const QString &path, const QString &query, const QByteArray &body,
                    QHttpMultiPart *multiPart = nullptr, std::function<QJsonObject(QJsonObject)> reshape = {});
+    // The same with the given settings in place of the current ones.
+    APIFuture sendAs(const Settings &s, const Endpoint &endpoint, const QString &path, const QString &query,
+                     const QByteArray &body, QHttpMultiPart *multiPart, std::function<QJsonObject(QJsonObject)> reshape);
+    static QByteArray tokenBody(const QString &fingerprint);
     APIFuture uploadNow(const QString &type, const QString &filePath);
     APIFuture resourceNow(const Endpoint &endpoint, const QString &endPoint, const QByteArray &body);
     void warnPlainHttp(const QString &host);
@@ -138,5 +156,6 @@ private:
     Clock m_clock;
     bool m_refreshRunning = false;
     QList<std::shared_ptr<QPromise<void>>> m_refreshWaiters;
+    QList<std::shared_ptr<QPromise<void>>> m_tokenWaiters;
     QString m_warnedHost;
 };

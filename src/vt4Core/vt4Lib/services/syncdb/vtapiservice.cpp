@@ -37,6 +37,12 @@ TextException domainError()
                          QObject::tr("Домен может содержать только латинские буквы, цифры и дефис, не длиннее 63 символов"));
 }
 
+TextException supportTerminalError()
+{
+    return TextException(QObject::tr("Не указан терминал"),
+                         QObject::tr("После «/» укажите uuid терминала, от имени которого работает поддержка"));
+}
+
 } // namespace
 
 VTApiService::VTApiService(AppEnv *env, VTAPI *api, QObject *parent)
@@ -82,40 +88,65 @@ QString VTApiService::useSupportMode(const QStringList &parts)
     return domain;
 }
 
-bool VTApiService::resolveDomain(const QString &text, QString *domain)
+bool VTApiService::readLoginText(const QString &text, LoginText *login, QFuture<QJsonObject> *refused) const
 {
     if (!text.contains(QLatin1Char('/'))) {
-        *domain = text;
-        return VTAPI::isValidDomain(text);
+        login->domain = text;
+        if (!VTAPI::isValidDomain(text)) {
+            *refused = failedWith(domainError());
+            return false;
+        }
+        return true;
     }
-    const QStringList parts = text.split(QLatin1Char('/'), Qt::KeepEmptyParts);
-    // Checked before support mode is entered: a refused text changes nothing.
-    if (!VTAPI::isValidDomain(parts.value(0)))
+    login->parts = text.split(QLatin1Char('/'), Qt::KeepEmptyParts);
+    login->domain = login->parts.value(0);
+    login->support = true;
+    if (!VTAPI::isValidDomain(login->domain)) {
+        *refused = failedWith(domainError());
         return false;
-    *domain = useSupportMode(parts);
+    }
+    // Checked here, before anything changes: an empty uuid would leave the journal read-only
+    // for the rest of the run with nothing gained.
+    if (login->parts.value(1).isEmpty()) {
+        *refused = failedWith(supportTerminalError());
+        return false;
+    }
+    // A locked uuid stays what it is, support mode or not.
+    login->fingerprint = m_env->terminalUuid.isLocked() ? m_env->terminalUuid.get() : login->parts.value(1);
     return true;
 }
 
 QFuture<QJsonObject> VTApiService::requestToken(const QString &text)
 {
-    QString domain;
-    if (!resolveDomain(text, &domain))
-        return failedWith(domainError());
+    LoginText login;
+    QFuture<QJsonObject> refused;
+    if (!readLoginText(text, &login, &refused))
+        return refused;
     QPointer<VTApiService> self(this);
-    return m_api->requestToken(domain, m_env->terminalUuid.get())
-        .then(qApp,
-              [self](const QJsonObject &reply) {
-                  if (!self)
-                      return reply;
-                  if (reply.value(QStringLiteral("is_outdated")) == QJsonValue(true)) {
-                      Q_EMIT self->error(tr("У вас устаревшая версия программы"),
-                                         tr("Ваша версия устарела и скоро перестанет работать. Обновите программу"));
-                  }
-                  self->m_env->isOnline.set(true);
-                  self->m_logged = true;
-                  Q_EMIT self->logged();
-                  return reply;
-              })
+    auto accepted = [self](const QJsonObject &reply) {
+        if (!self)
+            return reply;
+        if (reply.value(QStringLiteral("is_outdated")) == QJsonValue(true)) {
+            Q_EMIT self->error(tr("У вас устаревшая версия программы"),
+                               tr("Ваша версия устарела и скоро перестанет работать. Обновите программу"));
+        }
+        self->m_env->isOnline.set(true);
+        self->m_logged = true;
+        Q_EMIT self->logged();
+        return reply;
+    };
+    if (login.support) {
+        // Support mode starts only once the cloud has let support in; a refused or unanswered
+        // support login leaves this terminal as it was, journal included.
+        return m_api->requestSupportToken(login.domain, login.fingerprint)
+            .then(qApp, [self, accepted, parts = login.parts](const QJsonObject &reply) {
+                if (self)
+                    self->useSupportMode(parts);
+                return accepted(reply);
+            });
+    }
+    return m_api->requestToken(login.domain, m_env->terminalUuid.get())
+        .then(qApp, accepted)
         .onFailed(qApp, [self](const AppException &error) -> QJsonObject {
             // The cloud answered and said no: the operator sees its reason, nothing else moves.
             const auto *cloud = dynamic_cast<const VTAPIException *>(&error);
@@ -134,10 +165,13 @@ QFuture<QJsonObject> VTApiService::requestToken(const QString &text)
 
 QFuture<QJsonObject> VTApiService::requestRegistration(const QString &text)
 {
-    QString domain;
-    if (!resolveDomain(text, &domain))
-        return failedWith(domainError());
-    return m_api->requestRegistration(domain, m_env->terminalUuid.get());
+    LoginText login;
+    QFuture<QJsonObject> refused;
+    if (!readLoginText(text, &login, &refused))
+        return refused;
+    if (login.support)
+        return m_api->requestSupportRegistration(login.domain, login.fingerprint);
+    return m_api->requestRegistration(login.domain, m_env->terminalUuid.get());
 }
 
 void VTApiService::startOnlineCheck()

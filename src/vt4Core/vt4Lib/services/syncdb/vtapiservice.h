@@ -16,8 +16,10 @@ class VTAPI;
 // cloud (an HTTP error status or a cloud code) fails the login's future with the cloud's
 // message and changes nothing.
 //
-// A domain text "domain/uuid" enters support mode acting as terminal uuid. The domain must be
-// one DNS label; anything else fails at once and sends nothing. Lives on the main thread.
+// A domain text "domain/uuid" is a support login acting as terminal uuid: support mode starts
+// once the cloud accepts it, and a refused or unanswered one changes nothing (no offline login).
+// The domain must be one DNS label and the uuid must not be empty; anything else fails at once
+// and sends nothing. Lives on the main thread.
 class VTApiService : public IPointService
 {
     Q_OBJECT
@@ -35,6 +37,7 @@ public:
     void ignoreSslErrors(bool on) override;
 
     // Enters support mode from the parts of "domain/uuid[/...]"; returns the domain part.
+    // Called once the cloud has accepted the support login.
     QString useSupportMode(const QStringList &parts);
     // The cloud's warehouse document lists: "writeoff", "invoice" or "inventory".
     QFuture<QJsonObject> requestGet(const QString &kind);
@@ -56,8 +59,14 @@ private Q_SLOTS:
     void increaseApiError();
 
 private:
-    // The domain to send for a typed text, entering support mode for "domain/uuid".
-    bool resolveDomain(const QString &text, QString *domain);
+    struct LoginText {
+        QString domain;
+        bool support = false;
+        QStringList parts;   // of a support text
+        QString fingerprint; // of a support text: the terminal to act as
+    };
+    // Reads a typed text without changing anything; false with the refusal in `refused`.
+    bool readLoginText(const QString &text, LoginText *login, QFuture<QJsonObject> *refused) const;
     void startOnlineCheck();
 
     AppEnv *m_env;

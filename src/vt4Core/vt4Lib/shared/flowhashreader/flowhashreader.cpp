@@ -15,7 +15,7 @@ const QString kContains = QStringLiteral("SELECT 1 FROM flow_commands_hash WHERE
 QString failureText(const AppException &e)
 {
     QString text;
-    QDebug(&text) << e.message() << e.description();
+    QDebug(&text) << e.message() << logDescription(e);
     return text;
 }
 

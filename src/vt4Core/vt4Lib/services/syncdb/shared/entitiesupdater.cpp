@@ -65,7 +65,7 @@ QString quotedForLog(const QString &text)
 void logFailure(const char *op, const AppException &e)
 {
     const QString message = QStringLiteral("[SYNCDB] op=%1 status=error msg=").arg(QLatin1String(op))
-        + quotedForLog(e.message()) + QStringLiteral(" desc=") + quotedForLog(e.description());
+        + quotedForLog(e.message()) + QStringLiteral(" desc=") + quotedForLog(logDescription(e));
     Logger::debugInfo(message, "entitiesupdater.cpp", op, __LINE__, 2);
 }
 

@@ -129,7 +129,7 @@ void TablesUpdater::updateTable(const QString &table, const QJsonArray &rows) co
         transaction.commit();
     } catch (const AppException &e) {
         QString text;
-        QDebug(&text) << "[SYNCDB] op=updateTable status=error msg=" << e.message() << " desc=" << e.description();
+        QDebug(&text) << "[SYNCDB] op=updateTable status=error msg=" << e.message() << " desc=" << logDescription(e);
         Logger::debugInfo(text.trimmed(), "tablesupdater.cpp", "updateTable", __LINE__, 3);
         throw AppException();
     }
