@@ -1,6 +1,7 @@
 #include "envservice.h"
 
 #include "appenv.h"
+#include "kkt/driverfolder.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -159,6 +160,10 @@ void ENVService::applyCommandLine()
                 env.mqttConfig.set(mqtt);
                 i += 4;
             }
+        } else if (arg == QLatin1String("--kkt-driver-dir")) {
+            // Process-wide, and only from the command line: register rows never set it.
+            if (left >= 1)
+                Kkt::setDriverFolder(args.at(++i));
         } else if (arg == QLatin1String("--uuid")) {
             if (left < 1)
                 break;
