@@ -1,6 +1,6 @@
 # Precompiled Qt headers: only the ones most sources include. Every translation unit loads the
-# whole precompiled header, so module umbrella headers (hundreds of MB with debug information)
-# would cost each one more than they save; anything else is included where it is used.
+# whole precompiled header (seconds under the sanitizers), so module umbrella headers would cost
+# each one more than they save; anything else is included where it is used.
 set(VT_QT_PCH_HEADERS
   <QString>
   <QStringList>
@@ -17,6 +17,19 @@ set(VT_QT_PCH_HEADERS
   <QSqlQuery>
   <QSqlError>
 )
+
+# vt_add_qt_pch(): the target vt_qtpch that makes one precompiled header of that set for libraries
+# to reuse (target_precompile_headers(<target> REUSE_FROM vt_qtpch)) instead of each making its
+# own. Built with nothing but QtCore's definitions: GCC takes a precompiled header only where every
+# macro defined when it was made is defined alike, and every user links QtCore.
+function(vt_add_qt_pch)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/vt_qtpch.cpp CONTENT "// The precompiled header is the point.\n")
+  add_library(vt_qtpch OBJECT ${CMAKE_BINARY_DIR}/vt_qtpch.cpp)
+  target_link_libraries(vt_qtpch PRIVATE Qt6::Core)
+  # The SQL headers of the set, without QtSql's definition.
+  target_include_directories(vt_qtpch PRIVATE $<TARGET_PROPERTY:Qt6::Sql,INTERFACE_INCLUDE_DIRECTORIES>)
+  target_precompile_headers(vt_qtpch PRIVATE ${VT_QT_PCH_HEADERS})
+endfunction()
 
 # What every test process runs with, besides its platform.
 set(VT_TEST_ENV "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1;LC_ALL=C.UTF-8")

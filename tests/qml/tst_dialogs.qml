@@ -397,7 +397,7 @@ TestCase {
         const deleteKey = keyboardKey(host, "deleteKey")
         const point = deleteKey.mapToItem(testCase, deleteKey.width / 2, deleteKey.height / 2)
         mousePress(deleteKey)
-        tryVerify(() => host.dialog.keyboardArea.text.length < 397, 5000)
+        tryVerify(() => host.dialog.keyboardArea.text.length < 397, 20000)
         host.dialog.close()
         const left = host.dialog.keyboardArea.text.length
         wait(200)

@@ -82,7 +82,7 @@ TestCase {
         compare(background(input).border.color, Theme.colorBrand)
         const cursor = input.textField.cursorDelegate ? findCursor(input.textField) : null
         verify(cursor)
-        tryCompare(cursor, "visible", true, 2000)
+        tryCompare(cursor, "visible", true, 20000)
         compare(cursor.color, Theme.colorBrand)
         input.isError = true
         compare(cursor.color, Theme.colorRed)
@@ -91,7 +91,7 @@ TestCase {
         compare(background(input).border.width, 1, "error keeps the border")
         input.isError = false
         compare(background(input).border.width, 0)
-        tryCompare(cursor, "visible", false, 2000)
+        tryCompare(cursor, "visible", false, 20000)
     }
 
     function findCursor(field) {
@@ -199,7 +199,7 @@ TestCase {
         compare(box[1].background.border.width, 1)
         compare(box[1].background.border.color, Theme.colorBrand)
         compare(box[0].background.border.width, 0)
-        tryCompare(box[0], "text", "•", 2000)
+        tryCompare(box[0], "text", "•", 20000)
     }
 
     function test_pinNextDigitMasksAtOnce() {

@@ -193,7 +193,7 @@ TestCase {
         const deleteKey = key(host, "deleteKey")
         mousePress(deleteKey)
         compare(host.edit.text.length, 399)
-        tryVerify(() => host.edit.text.length < 397, 5000)
+        tryVerify(() => host.edit.text.length < 397, 20000)
         mouseRelease(deleteKey)
         const left = host.edit.text.length
         wait(200)

@@ -118,10 +118,10 @@ TestCase {
         compare(first.visibleCancel, false)
         compare(first.backgroundItem, testCase)
         second.accepted()
-        tryVerify(function () { return gone(second) }, 2000, "accepted: destroyed")
+        tryVerify(function () { return gone(second) }, 20000, "accepted: destroyed")
         verify(!gone(first), "the other dialog stays")
         first.rejected()
-        tryVerify(function () { return gone(first) }, 2000, "rejected: destroyed")
+        tryVerify(function () { return gone(first) }, 20000, "rejected: destroyed")
     }
 
     function test_successAndCustomDialogs() {

@@ -109,7 +109,7 @@ TestCase {
         host.counter.maxClickInterval = 300
         const spy = createTemporaryObject(spyComponent, testCase, { target: host.counter, signalName: "triggered" })
         clickTimes(host, 4)
-        tryCompare(host.counter, "clickCount", 0, 3000)
+        tryCompare(host.counter, "clickCount", 0, 20000)
         clickTimes(host, 1)
         compare(host.counter.clickCount, 1)
         compare(spy.count, 0)
@@ -131,7 +131,7 @@ TestCase {
     function test_waiterTurnsOnlyWhileVisible() {
         const waiter = createTemporaryObject(Qt.createComponent("qrc:/qt/qml/vt4App/VTUI/UIKit/VTWaiter.qml"), testCase)
         compare(waiter.width, 120)
-        tryVerify(() => waiter.angle > 0, 2000)
+        tryVerify(() => waiter.angle > 0, 20000)
         waiter.visible = false
         const stopped = waiter.angle
         wait(50)

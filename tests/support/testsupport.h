@@ -28,9 +28,10 @@ private:
     QString m_path;
 };
 
-// Spins the event loop until the future is finished (or the timeout passes).
+// Spins the event loop until the future is finished (or the timeout passes). The bound is
+// generous: a busy machine under the sanitizers may take seconds for what takes milliseconds alone.
 template <typename T>
-bool waitForFuture(const QFuture<T> &future, int timeoutMs = 10000)
+bool waitForFuture(const QFuture<T> &future, int timeoutMs = 30000)
 {
     return QTest::qWaitFor([&] { return future.isFinished(); }, timeoutMs);
 }

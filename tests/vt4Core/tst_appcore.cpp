@@ -19,6 +19,7 @@
 #include <QtTest>
 
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -665,16 +666,18 @@ void TestAppCore::quitWhileFlowsAndLoadsRun()
     SlowFlow::release = false;
     ScriptCallback callback;
     {
+        // Joined after the core is gone. On a thread of its own: the flow and the loads may hold
+        // every thread of the pool.
+        std::jthread releaser;
         TestCore core;
         core.dispatch(QStringLiteral("test_slow"), {}, callback.function);
         core.env.updateAllModels();
         QVERIFY(QMetaObject::invokeMethod(&core, "prepareQuit"));
         // The flow still running at quit finishes; its answer finds no core.
-        const QFuture<void> releaser = QtConcurrent::run([] {
+        releaser = std::jthread([] {
             QThread::msleep(30);
             SlowFlow::release = true;
         });
-        Q_UNUSED(releaser)
     }
     QCoreApplication::processEvents();
     QCOMPARE(callback.calls().size(), 0);

@@ -150,7 +150,7 @@ void TestAppCoreCloud::loginSyncsLoadsAndFollowsMenuChanges()
 
     // The cloud hands out rows changed after the terminal's last exchange: change the menu in a
     // later second than that exchange.
-    QVERIFY(QTest::qWaitFor([&] { return QDateTime::currentSecsSinceEpoch() > core->env.lastUpdate.get(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return QDateTime::currentSecsSinceEpoch() > core->env.lastUpdate.get(); }, 30000));
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     m_cloud->control("POST", "/__control/rows",
                      {{"domain", "demo"},

@@ -388,9 +388,10 @@ TestCase {
         const page = makePage(allPage, 5)
         const c = card(page, 0)
         tryCompare(c.itemList, "count", 12)
-        verify(c.itemList.contentHeight > c.itemList.height)
+        // The card lays its rows out over the next frames.
+        tryVerify(() => c.itemList.contentHeight > c.itemList.height)
         // The list is bounded by the strip: 688 - header - 32 - 40.
-        compare(c.itemList.height, page.listView.height - 48 - 72)
+        tryCompare(c.itemList, "height", page.listView.height - 48 - 72)
 
         page.numpadKeyPressed(1)
         page.keyPlusPressed()
@@ -407,7 +408,8 @@ TestCase {
         // To the end and no further.
         for (let i = 0; i < 30; ++i)
             c.scrollUp()
-        tryCompare(c.itemList, "contentY", c.itemList.originY + c.itemList.contentHeight - c.itemList.height)
+        // Read on every try: rows laid out on the way may still refine the list's height.
+        tryVerify(() => c.itemList.contentY === c.itemList.originY + c.itemList.contentHeight - c.itemList.height)
 
         // Without a selection, plus pages the strip.
         page.numpadKeyPressed(1)

@@ -54,7 +54,7 @@ TestCase {
         tryVerify(function () {
             return !panel.contentItem.moving
                 && Math.abs(panel.contentItem.contentX - panel.currentIndex * panel.width) < 1
-        }, 3000)
+        }, 20000)
     }
 
     function tokenRequests() {

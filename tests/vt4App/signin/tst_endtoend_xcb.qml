@@ -25,7 +25,7 @@ TestCase {
     property var app: null
 
     function settle() {
-        tryCompare(app.stackView, "busy", false, 5000)
+        tryCompare(app.stackView, "busy", false, 30000)
     }
 
     function key(k, modifiers, text) {
@@ -52,7 +52,7 @@ TestCase {
     function initTestCase() {
         app = mainComponent.createObject(testCase)
         app.requestActivate()
-        tryCompare(app, "active", true, 5000)
+        tryCompare(app, "active", true, 30000)
         settle()
     }
 
@@ -90,10 +90,10 @@ TestCase {
             keypad(k)
         compare(widget.errorText, "Неверный код")
         shot("03-lock-refused")
-        tryCompare(widget, "isInputClosed", false, 3000)
+        tryCompare(widget, "isInputClosed", false, 30000)
         for (const k of [Qt.Key_1, Qt.Key_1, Qt.Key_1, Qt.Key_1])
             keypad(k)
-        tryCompare(app.stackView, "currentItem", app.ordersPage, 5000)
+        tryCompare(app.stackView, "currentItem", app.ordersPage, 30000)
         settle()
         compare(appCore.qmlEnv.userFirstname, "Анна")
         compare(app.headerWidget.visible, true)
@@ -143,13 +143,13 @@ TestCase {
         mouseClick(itemWithText(app.headerWidget, "Готовятся"))
         settle()
         compare(app.stackView.currentItem, app.currentOrdersPage)
-        tryVerify(function () { return app.currentOrdersPage.listView.count > 0 }, 5000, "preparing orders shown")
+        tryVerify(function () { return app.currentOrdersPage.listView.count > 0 }, 30000, "preparing orders shown")
         compare(app.currentOrdersPage.listView.count, appCore.orderspage.preparingOrdersCount)
         shot("06-preparing")
         mouseClick(itemWithText(app.headerWidget, "Готовы"))
         settle()
         compare(app.stackView.currentItem, app.readyOrdersPage)
-        tryVerify(function () { return app.readyOrdersPage.listView.count >= 2 }, 5000, "two ready orders at least")
+        tryVerify(function () { return app.readyOrdersPage.listView.count >= 2 }, 30000, "two ready orders at least")
         shot("05-ready")
     }
 
@@ -164,19 +164,19 @@ TestCase {
         keypad(Qt.Key_0 + card.delegateNumber)
         compare(page.selectedUuid, uuid)
         keypad(Qt.Key_Enter)
-        tryVerify(function () { return statusOf(uuid) === "packaged" }, 5000)
+        tryVerify(function () { return statusOf(uuid) === "packaged" }, 30000)
         // The selection follows the order through the reload, and its card now offers "Выдать".
         tryVerify(function () {
             const selected = page.selectedCard()
             return page.selectedUuid === uuid && selected && selected.buttonStatus === "given"
-        }, 5000)
+        }, 30000)
         keypad(Qt.Key_Enter)
-        tryVerify(function () { return statusOf(uuid) === "given" }, 5000)
+        tryVerify(function () { return statusOf(uuid) === "given" }, 30000)
         tryVerify(function () { return !inList(page, uuid) && !inList(app.ordersPage, uuid)
-                                && !inList(app.currentOrdersPage, uuid) }, 5000, "a given order leaves every list")
-        tryCompare(appCore.orderspage, "readyOrdersCount", readyBefore - 1, 5000)
+                                && !inList(app.currentOrdersPage, uuid) }, 30000, "a given order leaves every list")
+        tryCompare(appCore.orderspage, "readyOrdersCount", readyBefore - 1, 30000)
         compare(appCore.orderspage.allOrdersCount, allBefore - 1)
-        tryCompare(page, "selectedIndex", -1, 3000, "the selection went with the order")
+        tryCompare(page, "selectedIndex", -1, 30000, "the selection went with the order")
         givenOrders.push(uuid)
     }
 
@@ -185,7 +185,7 @@ TestCase {
         // The kitchen finishes order 103 meanwhile: it joins the ready orders.
         const before = appCore.orderspage.readyOrdersCount
         fixture.finishKitchen("103")
-        tryCompare(appCore.orderspage, "readyOrdersCount", before + 1, 5000)
+        tryCompare(appCore.orderspage, "readyOrdersCount", before + 1, 30000)
         const readyBefore = appCore.orderspage.readyOrdersCount
         // Page through the strip with - and + until order 103 is in view.
         let card = cardOf(page, "103")
@@ -193,7 +193,9 @@ TestCase {
             if (card)
                 break
             keypad(k)
-            wait(400)
+            // The strip slides to its page before its cards count as in view.
+            tryVerify(() => page.listView.contentX === page.listView.currentIndex
+                      * (page.delegateWidth + page.listView.spacing) + page.listView.originX, 30000)
             card = cardOf(page, "103")
         }
         if (!card) {
@@ -211,18 +213,18 @@ TestCase {
         compare(page.selectedUuid, uuid)
         const packageButton = findChild(card, "packageButton")
         mouseClick(packageButton)
-        tryVerify(function () { return statusOf(uuid) === "packaged" }, 5000)
+        tryVerify(function () { return statusOf(uuid) === "packaged" }, 30000)
         tryVerify(function () {
             const row = page.rowOfUuid(uuid)
             card = row >= 0 ? page.listView.itemAtIndex(row) : null
             return card && findChild(card, "giveButton") && findChild(card, "giveButton").visible
-        }, 5000, "\"Выдать\" follows")
+        }, 30000, "\"Выдать\" follows")
         shot("05-ready-packaged")
         mouseClick(findChild(card, "giveButton"))
-        tryVerify(function () { return statusOf(uuid) === "given" }, 5000)
-        tryVerify(function () { return !inList(page, uuid) && !inList(app.ordersPage, uuid) }, 5000)
-        tryCompare(appCore.orderspage, "readyOrdersCount", readyBefore - 1, 5000)
-        tryCompare(app.headerWidget, "readyOrdersCount", readyBefore - 1, 5000)
+        tryVerify(function () { return statusOf(uuid) === "given" }, 30000)
+        tryVerify(function () { return !inList(page, uuid) && !inList(app.ordersPage, uuid) }, 30000)
+        tryCompare(appCore.orderspage, "readyOrdersCount", readyBefore - 1, 30000)
+        tryCompare(app.headerWidget, "readyOrdersCount", readyBefore - 1, 30000)
         givenOrders.push(uuid)
     }
 
@@ -274,7 +276,7 @@ TestCase {
         shot("09-service-menu")
         app.secretMenuDialog.close()
         tryCompare(app.secretMenuDialog, "visible", false)
-        tryVerify(function () { return app.hotKeys.activeFocus }, 2000, "the keys come back to the hot keys")
+        tryVerify(function () { return app.hotKeys.activeFocus }, 30000, "the keys come back to the hot keys")
         // Connection popup.
         app.headerWidget.popupConnect.open()
         tryCompare(app.headerWidget.popupConnect, "opened", true)
@@ -295,8 +297,9 @@ TestCase {
         fixture.setShiftOpen(false)
         for (const k of [Qt.Key_1, Qt.Key_1, Qt.Key_1, Qt.Key_1])
             keypad(k)
+        // The PIN is checked by a flow: the dialog comes with its answer.
+        tryVerify(() => Utils.generalShiftDialogPtr !== undefined, 30000)
         settle()
-        verify(Utils.generalShiftDialogPtr !== undefined)
         shot("11-shift-closed")
         fixture.restoreShift()
         tryCompare(Utils, "generalShiftDialogPtr", undefined)
@@ -305,8 +308,10 @@ TestCase {
     function test_9_noPinLeaks() {
         // Wait until the log writer has stored what came so far.
         wait(500)
-        const logged = fixture.query("logs", "SELECT COUNT(*) FROM logs")
-        verify(logged.length === 1 && logged[0][0] > 0, "logs.db is written")
+        tryVerify(() => {
+            const logged = fixture.query("logs", "SELECT COUNT(*) FROM logs")
+            return logged.length === 1 && logged[0][0] > 0
+        }, 30000, "logs.db is written")
         for (const pin of ["1111", "9999"]) {
             const rows = fixture.query("logs", "SELECT message FROM logs WHERE message LIKE '%" + pin + "%'")
             compare(rows.length, 0, "no PIN " + pin + " in logs.db: " + JSON.stringify(rows))

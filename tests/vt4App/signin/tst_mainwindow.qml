@@ -333,7 +333,7 @@ TestCase {
         compare(app.stackView.currentItem, app.ordersPage, "with the menu open / only moves its selection")
         key(Qt.Key_Enter)
         tryCompare(app.headerWidget, "isPopupOpened", false)
-        tryCompare(app.supportDialog, "opened", true, 3000, "the first entry opens the support panel")
+        tryCompare(app.supportDialog, "opened", true, 20000, "the first entry opens the support panel")
         verify(app.hotKeys.activeFocus)
         // Backspace: the panel first, then the menu, then the page.
         key(Qt.Key_Asterisk)

@@ -162,6 +162,10 @@ TestCase {
         const signedIn = spy(host.block, "userSigned")
         const widget = host.block.codeWidget
         const cells = findChild(widget, "otpInput")
+        // Watched rather than polled: a poll on a busy machine could fall between the shakes.
+        let shook = false
+        const watch = () => { shook = shook || cells.x > 0 }
+        cells.xChanged.connect(watch)
         typeDigits("9999")
         compare(signedIn.count, 0)
         compare(widget.errorText, "Неверный код")
@@ -175,8 +179,9 @@ TestCase {
         mouseClick(findChild(widget, "digit_7"))
         compare(widget.code, "9999")
         compare(signedIn.count, 0)
-        tryVerify(function () { return cells.x > 0 }, 1000, "the cells shake")
-        tryCompare(widget, "isInputClosed", false, 3000)
+        tryVerify(() => shook, 20000, "the cells shake")
+        cells.xChanged.disconnect(watch)
+        tryCompare(widget, "isInputClosed", false, 20000)
         compare(widget.code, "")
         compare(cells.isError, false)
         compare(cells.x, 0)

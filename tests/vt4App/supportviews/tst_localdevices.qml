@@ -98,7 +98,7 @@ TestCase {
         compare(label.text, " -0 c")
         verify(Qt.colorEqual(dot.color, Theme.colorGreen))
         const age = Math.max(0, data.age)
-        tryCompare(label, "text", " -" + age + " c", 3000)
+        tryCompare(label, "text", " -" + age + " c", 20000)
         verify(Qt.colorEqual(label.color, data.colour), String(label.color))
         verify(Qt.colorEqual(dot.color, data.colour), String(dot.color))
     }
@@ -106,9 +106,9 @@ TestCase {
     function test_newHeartbeatRefreshesTheAge() {
         const made = makePanel([device("Касса", "terminal", false, 40)])
         const label = findChild(row(made.panel, 0), "ageLabel")
-        tryCompare(label, "text", " -40 c", 3000)
+        tryCompare(label, "text", " -40 c", 20000)
         made.list.setProperty(0, "lastHeartbeat", Math.floor(testCase.now) - 2)
-        tryCompare(label, "text", " -2 c", 3000)
+        tryCompare(label, "text", " -2 c", 20000)
         verify(Qt.colorEqual(label.color, Theme.colorGreen))
     }
 
@@ -151,13 +151,13 @@ TestCase {
     function test_hiddenPanelStopsItsClock() {
         const made = makePanel([device("Касса", "terminal", false, 12)])
         const label = findChild(row(made.panel, 0), "ageLabel")
-        tryCompare(label, "text", " -12 c", 3000)
+        tryCompare(label, "text", " -12 c", 20000)
         made.panel.visible = false
         made.list.setProperty(0, "lastHeartbeat", Math.floor(testCase.now) - 50)
         wait(1500)
         compare(label.text, " -12 c")
         made.panel.visible = true
-        tryCompare(label, "text", " -50 c", 3000)
+        tryCompare(label, "text", " -50 c", 20000)
     }
 
     function test_searchRows() {

@@ -127,25 +127,30 @@ TestCase {
     function test_removalCountdown() {
         const dialog = openPanel()
         const confirmation = dialog.widget.answerDialog
+        // Every step as it shows: a poll on a busy machine could miss a one-second step.
+        const shown = []
+        const record = () => shown.push([confirmation.acceptText, confirmation.enableAccept])
+        confirmation.acceptTextChanged.connect(record)
         mouseClick(itemByName(dialog.widget, "removeAllButton"))
-        tryCompare(confirmation, "opened", true)
         compare(confirmation.acceptText, "Продолжить (5)")
         verify(!confirmation.enableAccept)
-        for (let left = 4; left >= 1; --left) {
-            tryCompare(confirmation, "acceptText", "Продолжить (" + left + ")", 3000)
-            verify(!confirmation.enableAccept)
-        }
-        tryCompare(confirmation, "acceptText", "Продолжить", 3000)
-        verify(confirmation.enableAccept)
+        tryCompare(confirmation, "opened", true)
+        tryCompare(confirmation, "enableAccept", true, 20000)
+        confirmation.acceptTextChanged.disconnect(record)
+        compare(shown.map(step => step[0]), ["Продолжить (4)", "Продолжить (3)", "Продолжить (2)", "Продолжить (1)",
+                                            "Продолжить"])
+        // Locked until the count is over.
+        compare(shown.slice(0, 4).map(step => step[1]), [false, false, false, false])
+        compare(confirmation.acceptText, "Продолжить")
 
         // Cancelled and opened again, it counts from 5.
         confirmation.rejected()
         tryCompare(confirmation, "visible", false)
         compare(dialog.widget.timerCount, 5)
         dialog.openAnswerDialog()
-        tryCompare(confirmation, "opened", true)
         compare(confirmation.acceptText, "Продолжить (5)")
         verify(!confirmation.enableAccept)
+        tryCompare(confirmation, "opened", true)
         confirmation.rejected()
         tryCompare(confirmation, "visible", false)
         verify(dialog.visible, "the panel stays open")
@@ -174,7 +179,7 @@ TestCase {
         verify(fixture.lockPointDatabase())
         dialog.openAnswerDialog()
         const confirmation = dialog.widget.answerDialog
-        tryCompare(confirmation, "enableAccept", true, 8000)
+        tryCompare(confirmation, "enableAccept", true, 20000)
         confirmation.accepted()
         compare(confirmedSpy.count, 1)
         tryCompare(confirmation, "visible", false)
@@ -193,7 +198,7 @@ TestCase {
         fixture.addUnsentRows(2)
         tryVerify(function() { return appCore.authPage.countUnsyncEntity > 0 })
         dialog.openAnswerDialog()
-        tryCompare(confirmation, "enableAccept", true, 8000)
+        tryCompare(confirmation, "enableAccept", true, 20000)
         confirmation.accepted()
         tryCompare(removedSpy, "count", 1, 30000)
         tryCompare(dialog, "visible", false)

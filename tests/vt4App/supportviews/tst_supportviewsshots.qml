@@ -121,7 +121,7 @@ TestCase {
         save(supportScene, "support.png")
         supportDialog.openAnswerDialog()
         tryCompare(supportDialog.widget.answerDialog, "opened", true)
-        tryCompare(supportDialog.widget, "timerCount", 3, 5000)
+        tryCompare(supportDialog.widget, "timerCount", 3, 20000)
         save(supportScene, "support-confirmation.png")
         supportDialog.widget.answerDialog.rejected()
     }

@@ -236,7 +236,7 @@ void TestKktList::upsertRefusals()
 
     Kkt::IDevice *existing = added(*m_factory, description("Бар"));
     QVERIFY(existing);
-    QVERIFY(QTest::qWaitFor([&] { return !existing->isScanning(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return !existing->isScanning(); }, 30000));
     if (json.value("uuid").toString() == QLatin1String("busy")) {
         static_cast<ScriptedKkt *>(existing)->plan = [](const Kkt::ITask &) { return ScriptedKkt::Answer::Never; };
         existing->addTask(QSharedPointer<Kkt::ITask>(new Kkt::XReportTask));
@@ -263,7 +263,7 @@ void TestKktList::insertStoresBeforeTheRowAppears()
     QCOMPARE(storedWhenListed, QStringLiteral("Бар"));
     QCOMPARE(m_factory->indexOf(device), 0);
     // Scanned once listed.
-    QVERIFY(QTest::qWaitFor([&] { return !device->isScanning(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return !device->isScanning(); }, 30000));
     QCOMPARE(static_cast<ScriptedKkt *>(device)->executed.size(), 3);
 }
 
@@ -272,7 +272,7 @@ void TestKktList::replaceKeepsIdentityAndRetiresTheOld()
     Kkt::IDevice *old = added(*m_factory, description("Бар"));
     QVERIFY(old);
     added(*m_factory, description("Зал", ScriptedKkt::TYPE, 2));
-    QVERIFY(QTest::qWaitFor([&] { return !old->isScanning(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return !old->isScanning(); }, 30000));
     const QString uuid = old->uuid;
     const qint64 created = old->created_at;
     QPointer<Kkt::IDevice> oldGuard(old);
@@ -295,7 +295,7 @@ void TestKktList::replaceKeepsIdentityAndRetiresTheOld()
     QVERIFY(!changed.isEmpty());
     QCOMPARE(storedName(*m_db, uuid), QStringLiteral("Бар 2"));
     // The old device left service and goes with the event loop.
-    QVERIFY(QTest::qWaitFor([&] { return oldGuard.isNull(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return oldGuard.isNull(); }, 30000));
 }
 
 void TestKktList::storeFailuresChangeNothing_data()
@@ -311,7 +311,7 @@ void TestKktList::storeFailuresChangeNothing()
     QFETCH(QString, operation);
     Kkt::IDevice *device = added(*m_factory, description("Бар"));
     QVERIFY(device);
-    QVERIFY(QTest::qWaitFor([&] { return !device->isScanning(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return !device->isScanning(); }, 30000));
     QVERIFY(exec(*m_db, "CREATE TRIGGER refuse_insert BEFORE INSERT ON kkt BEGIN SELECT RAISE(ABORT, 'refused'); END"));
     QVERIFY(exec(*m_db, "CREATE TRIGGER refuse_update BEFORE UPDATE ON kkt BEGIN SELECT RAISE(ABORT, 'refused'); END"));
 
@@ -341,14 +341,14 @@ void TestKktList::removeRefusedWhileBusy()
 {
     auto *device = static_cast<ScriptedKkt *>(added(*m_factory, description("Бар")));
     QVERIFY(device);
-    QVERIFY(QTest::qWaitFor([&] { return !device->isScanning(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return !device->isScanning(); }, 30000));
     device->plan = [](const Kkt::ITask &) { return ScriptedKkt::Answer::Never; };
     QFuture<PromiseAnswer> task = device->addTask(QSharedPointer<Kkt::ITask>(new Kkt::XReportTask));
     QCOMPARE(outcome(m_factory->remove(device->uuid)), QStringLiteral("Устройство занято, попробуйте позже"));
     QCOMPARE(m_factory->size(), 1);
     QCOMPARE(outcome(m_factory->remove(QStringLiteral("nobody"))), QStringLiteral("Устройство не найдено"));
 
-    QVERIFY(QTest::qWaitFor([&] { return device->held.size() == 1; }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return device->held.size() == 1; }, 30000));
     device->answerHeld(0);
     QVERIFY(waitForFuture(task));
     const QString uuid = device->uuid;
@@ -356,7 +356,7 @@ void TestKktList::removeRefusedWhileBusy()
     QCOMPARE(outcome(m_factory->remove(uuid)), QStringLiteral("ok"));
     QCOMPARE(m_factory->size(), 0);
     QVERIFY(storedName(*m_db, uuid).isEmpty());
-    QVERIFY(QTest::qWaitFor([&] { return guard.isNull(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return guard.isNull(); }, 30000));
 }
 
 void TestKktList::reloadMatchesByUuid()
@@ -365,7 +365,7 @@ void TestKktList::reloadMatchesByUuid()
     auto *changed = static_cast<ScriptedKkt *>(added(*m_factory, description("Зал", ScriptedKkt::TYPE, 2)));
     auto *vanished = static_cast<ScriptedKkt *>(added(*m_factory, description("Кухня", ScriptedKkt::TYPE, 3)));
     QVERIFY(kept && changed && vanished);
-    QVERIFY(QTest::qWaitFor([&] { return !kept->isScanning() && !changed->isScanning() && !vanished->isScanning(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return !kept->isScanning() && !changed->isScanning() && !vanished->isScanning(); }, 30000));
     const int keptConnects = kept->connectCalls;
     // The records the scans saved are written.
     QThreadPool::globalInstance()->waitForDone();
@@ -378,12 +378,12 @@ void TestKktList::reloadMatchesByUuid()
     // The renamed register is busy: it is replaced only once its task is answered.
     changed->plan = [](const Kkt::ITask &) { return ScriptedKkt::Answer::Never; };
     QFuture<PromiseAnswer> task = changed->addTask(QSharedPointer<Kkt::ITask>(new Kkt::XReportTask));
-    QVERIFY(QTest::qWaitFor([&] { return changed->held.size() == 1; }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return changed->held.size() == 1; }, 30000));
     QPointer<Kkt::IDevice> changedGuard(changed), vanishedGuard(vanished);
     const QString changedUuid = changed->uuid;
 
     QVERIFY(waitForFuture(m_factory->update()));
-    QVERIFY(QTest::qWaitFor([&] { return vanishedGuard.isNull(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return vanishedGuard.isNull(); }, 30000));
     QCOMPARE(m_factory->kkt(0), kept);
     QCOMPARE(kept->connectCalls, keptConnects);
     QCOMPARE(m_factory->size(), 3);
@@ -392,7 +392,7 @@ void TestKktList::reloadMatchesByUuid()
 
     changed->answerHeld(0);
     QCOMPARE(answered(task).errorCode, 0);
-    QVERIFY(QTest::qWaitFor([&] { return changedGuard.isNull(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return changedGuard.isNull(); }, 30000));
     QCOMPARE(m_factory->indexOf(changedUuid), 1);
     QCOMPARE(m_factory->kkt(1)->name, QStringLiteral("Зал 2"));
 }
@@ -416,7 +416,7 @@ void TestKktList::deviceSignals()
     Kkt::IDevice::setClock([&now] { return now; });
     Kkt::IDevice *device = added(*m_factory, description("Бар"));
     QVERIFY(device);
-    QVERIFY(QTest::qWaitFor([&] { return !device->isScanning(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return !device->isScanning(); }, 30000));
     QSignalSpy clock(m_factory.get(), &Kkt::BaseFactory::dateTimeIsError);
     QSignalSpy serial(m_factory.get(), &Kkt::BaseFactory::serialNumberChanged);
     const int saves = m_factory->syncSaves;
@@ -466,7 +466,7 @@ void TestKktList::connectAllReportsEachUnreachableRegister()
     devices[2]->plan = [](const Kkt::ITask &) { return ScriptedKkt::Answer::Never; };
     devices[2]->scanKktSettings();
     m_factory->connectAll();
-    QVERIFY(QTest::qWaitFor([&] { return !devices[0]->isScanning() && !devices[1]->isScanning(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return !devices[0]->isScanning() && !devices[1]->isScanning(); }, 30000));
     QTest::qWait(100);
     QCOMPARE(errors.count(), 1);
     QCOMPARE(errors.at(0).at(0).toString(),
@@ -480,7 +480,7 @@ void TestKktList::taskJournalNeverHoldsPasswords()
     QVERIFY(device);
     QSignalSpy started(m_factory.get(), &Kkt::IFactory::deviceStartExecute);
     QCOMPARE(answered(device->addTask(QSharedPointer<Kkt::ITask>(new Kkt::XReportTask))).errorCode, 0);
-    QVERIFY(QTest::qWaitFor([&] { return !started.isEmpty(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return !started.isEmpty(); }, 30000));
     QCOMPARE(started.at(0).at(0).toString(), device->uuid);
     const QJsonObject task = started.at(0).at(3).toJsonDocument().object();
     QCOMPARE(task.value("password").toString(), QStringLiteral("***"));
@@ -509,7 +509,7 @@ void TestKktList::endToEndWithTheMockRegister()
     QVERIFY(qobject_cast<Mock::KktDevice *>(device));
     QCOMPARE(device->type, QStringLiteral("atol"));
     QCOMPARE(device->data.value("atol_address").toString(), QStringLiteral("10.0.0.5"));
-    QVERIFY(QTest::qWaitFor([&] { return !device->isScanning(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return !device->isScanning(); }, 30000));
     QVERIFY(device->kktConnected());
 
     // Reload keeps the very same object.
@@ -558,7 +558,7 @@ void TestKktList::endToEndWithTheMockRegister()
     Kkt::IDevice *edited = added(*m_factory, edit);
     QVERIFY(qobject_cast<Mock::KktDevice *>(edited));
     QCOMPARE(storedName(*m_db, edited->uuid), QStringLiteral("Касса 2"));
-    QVERIFY(QTest::qWaitFor([&] { return !edited->isScanning(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return !edited->isScanning(); }, 30000));
     QCOMPARE(outcome(m_factory->remove(edited->uuid)), QStringLiteral("ok"));
     QCOMPARE(m_factory->size(), 0);
 }

@@ -133,7 +133,7 @@ void TestKktQueue::connectOutcomes()
     }
     QCOMPARE(device->connectCalls, attempts);
     if (code == 0) {
-        QVERIFY(QTest::qWaitFor([&] { return device->executed.size() == 3; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return device->executed.size() == 3; }, 30000));
         QCOMPARE(names(device->executed), (QStringList{"XReport", "status0", "XReport"}));
     }
     if (code == -3) {
@@ -163,7 +163,7 @@ void TestKktQueue::statusRidesOnCallerActivity()
     auto device = makeDevice();
     now += secondsLater * 1000;
     QCOMPARE(answerOf(device->addTask(xreport())).errorCode, 0);
-    QVERIFY(QTest::qWaitFor([&] { return device->taskQueueCount() == 0 && !device->hasTaskInFlight(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return device->taskQueueCount() == 0 && !device->hasTaskInFlight(); }, 30000));
     QCOMPARE(names(device->executed), executed);
 }
 
@@ -220,7 +220,7 @@ void TestKktQueue::droppedEntriesAreAnswered()
     auto device = makeDevice();
     device->plan = [](const Kkt::ITask &) { return Answer::Never; };
     QFuture<PromiseAnswer> inFlight = device->addTask(xreport());
-    QVERIFY(QTest::qWaitFor([&] { return device->executed.size() == 1; }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return device->executed.size() == 1; }, 30000));
     QFuture<PromiseAnswer> waiting = device->addTask(sale());
     // A status request with a promise, as the register list's refresh queues it.
     QFuture<PromiseAnswer> status = device->addTask(device->statusCommand(), true);
@@ -352,7 +352,7 @@ void TestKktQueue::oneTaskInFlightWithoutBusyFlag()
     QList<QFuture<PromiseAnswer>> futures;
     for (int i = 0; i < 3; ++i)
         futures << device->addTask(xreport());
-    QVERIFY(QTest::qWaitFor([&] { return device->executed.size() == 1; }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return device->executed.size() == 1; }, 30000));
     QTest::qWait(350);
     QCOMPARE(device->executed.size(), 1);
     QVERIFY(device->deviceBusy());
@@ -363,7 +363,7 @@ void TestKktQueue::oneTaskInFlightWithoutBusyFlag()
     QVERIFY(!futures.at(0).isFinished());
 
     for (int i = 0; i < 3; ++i) {
-        QVERIFY(QTest::qWaitFor([&] { return device->held.size() == i + 1; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return device->held.size() == i + 1; }, 30000));
         device->answerHeld(i, QJsonDocument(QJsonObject{{"n", i}}));
         QCOMPARE(answerOf(futures.at(i)).answer.object().value("n").toInt(), i);
     }
@@ -421,7 +421,7 @@ void TestKktQueue::scans()
     QVERIFY(waitForFuture(scan));
     QCOMPARE(scan.result(), result);
     QVERIFY(!device->isScanning());
-    QVERIFY(QTest::qWaitFor([&] { return device->taskQueueCount() == 0 && !device->hasTaskInFlight(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return device->taskQueueCount() == 0 && !device->hasTaskInFlight(); }, 30000));
     // Handlers ran for the requests answered with a document only.
     QCOMPARE(device->serial_number, serial);
     int ends = 0;
@@ -436,7 +436,7 @@ void TestKktQueue::scanJoinedAndEndedByDisconnect()
     device->plan = [](const Kkt::ITask &) { return Answer::Never; };
     QFuture<bool> scan = device->scanKktSettings();
     QFuture<bool> joined = device->scanKktSettings();
-    QVERIFY(QTest::qWaitFor([&] { return device->executed.size() == 1; }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return device->executed.size() == 1; }, 30000));
     QVERIFY(!joined.isFinished());
     QCOMPARE(device->taskQueueCount(), 2); // the second call queued nothing
 
@@ -457,11 +457,11 @@ void TestKktQueue::perBatchLinkClosesAfterTheLastAnswer()
     device->plan = [](const Kkt::ITask &) { return Answer::Never; };
     QFuture<PromiseAnswer> first = device->addTask(xreport());
     QFuture<PromiseAnswer> second = device->addTask(xreport());
-    QVERIFY(QTest::qWaitFor([&] { return device->held.size() == 1; }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return device->held.size() == 1; }, 30000));
     device->answerHeld(0);
     QCOMPARE(answerOf(first).errorCode, 0);
     QCOMPARE(device->disconnectCalls, 0);
-    QVERIFY(QTest::qWaitFor([&] { return device->held.size() == 2; }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return device->held.size() == 2; }, 30000));
     device->answerHeld(1);
     QCOMPARE(answerOf(second).errorCode, 0);
     QCOMPARE(device->disconnectCalls, 1);

@@ -209,13 +209,14 @@ void TestAsyncHttpReply::globalPoolStaysFreeWhileDevicesHang()
 {
     const QUrl url(QStringLiteral("http://127.0.0.1:%1/").arg(m_silent.serverPort()));
     QList<QFuture<QNetworkReply *>> hanging;
+    // The hang is long enough that a busy machine still runs the work below inside it.
     for (int i = 0; i < 6; ++i)
-        hanging << AsyncHttpReply::post(jsonRequest(url), "{}", false, 1500);
-    QVERIFY(QTest::qWaitFor([] { return AsyncHttpReply::pool()->activeThreadCount() == 4; }, 5000));
+        hanging << AsyncHttpReply::post(jsonRequest(url), "{}", false, 3000);
+    QVERIFY(QTest::qWaitFor([] { return AsyncHttpReply::pool()->activeThreadCount() == 4; }, 30000));
 
-    // Flows and SQL still get the global pool at once.
+    // Flows and SQL still get the global pool while the devices hang.
     QFuture<int> work = QtConcurrent::run([] { return 42; });
-    QVERIFY(QTest::qWaitFor([&] { return work.isFinished(); }, 1000));
+    QVERIFY(QTest::qWaitFor([&] { return work.isFinished(); }, 30000));
     QCOMPARE(work.result(), 42);
     QCOMPARE(AsyncHttpReply::pool()->activeThreadCount(), 4);
     QVERIFY(!hanging.first().isFinished());

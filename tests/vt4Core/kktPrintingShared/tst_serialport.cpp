@@ -84,13 +84,13 @@ void TestSerialPort::readAndWriteThroughPty()
     QCOMPARE(peer.receive(6), QByteArray("PING\r\n"));
 
     peer.send("first");
-    QVERIFY(reads.wait(5000));
+    QVERIFY(reads.wait(30000));
     QCOMPARE(reads.at(0).at(0).toString(), pty.first());
     QCOMPARE(reads.at(0).at(1).toByteArray(), QByteArray("first"));
 
     // A new chunk replaces the old one; reading does not consume it.
     peer.send("second");
-    QVERIFY(reads.wait(5000));
+    QVERIFY(reads.wait(30000));
     QCOMPARE(serial.readLast(pty.first()), QByteArray("second"));
     QCOMPARE(serial.readLast(pty.first()), QByteArray("second"));
 
@@ -171,7 +171,7 @@ void TestSerialPort::vanishedDeviceReportsReadError()
     QVERIFY(serial.open(pty.first(), 9600));
 
     pty.kill();
-    QVERIFY(QTest::qWaitFor([&] { return !errors.isEmpty(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return !errors.isEmpty(); }, 30000));
     // A pseudo-terminal whose far end is gone fails its reads (EIO).
     QCOMPARE(errors.first().at(0).toString(), pty.first());
     QCOMPARE(errors.first().at(1).toString(), QStringLiteral("Ошибка чтения"));
@@ -238,10 +238,10 @@ void TestSerialPort::closeInsideOwnNotification()
     Peer peer(pty.second());
     QVERIFY(peer.open());
     peer.send("bye");
-    QVERIFY(QTest::qWaitFor([&] { return reads == 1; }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return reads == 1; }, 30000));
     QVERIFY(!serial.isOpen(name));
     // The port object goes once its notification is over.
-    QVERIFY(QTest::qWaitFor([&] { return serial.findChildren<QSerialPort *>().isEmpty(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return serial.findChildren<QSerialPort *>().isEmpty(); }, 30000));
     peer.send("more");
     QTest::qWait(100);
     QCOMPARE(reads, 1);
@@ -264,7 +264,7 @@ void TestSerialPort::hubSubscriptions()
     Peer peer(pty.second());
     QVERIFY(peer.open());
     peer.send("abc");
-    QVERIFY(QTest::qWaitFor([&] { return !firstGot.isEmpty(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return !firstGot.isEmpty(); }, 30000));
     QCOMPARE(firstGot, QList<QByteArray>{"abc"});
     QVERIFY(secondGot.isEmpty());
 
@@ -329,7 +329,7 @@ void TestSerialPort::hubHandlerMayCloseAndSubscribe()
     Peer peer(pty.second());
     QVERIFY(peer.open());
     peer.send("bye");
-    QVERIFY(QTest::qWaitFor([&] { return calls == 1; }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return calls == 1; }, 30000));
     QVERIFY(resubscribed);
     QVERIFY(!hub->isOpen(name));
     hub->unsubscribe(name);

@@ -39,6 +39,8 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
+#include <vector>
 
 using namespace ModelTest;
 
@@ -627,14 +629,16 @@ private Q_SLOTS:
         QString lastInstalled;
         connect(&model, &QAbstractItemModel::modelReset, this, [&] { lastInstalled = model.at(0).name; });
 
-        QAtomicInt stop(0);
         QAtomicInt torn(0);
         QAtomicInt answers(0);
-        QList<QFuture<void>> readers;
+        // The readers have threads of their own: on a small machine they would fill the global
+        // pool that the loads need. Declared last, they are stopped and joined before any check
+        // that fails returns past the locals they read.
+        std::vector<std::jthread> readers;
         for (int t = 0; t < 4; ++t) {
-            readers.append(QtConcurrent::run([&model, &stop, &torn, &answers, t] {
+            readers.emplace_back([&model, &torn, &answers, t](std::stop_token stop) {
                 int i = t;
-                while (!stop.loadAcquire()) {
+                while (!stop.stop_requested()) {
                     const int id = 1 + i % Items;
                     const Menu byId = model.byId(id);
                     if (byId.id != id || (byId.name != QLatin1String("A") && byId.name != QLatin1String("B")))
@@ -647,7 +651,7 @@ private Q_SLOTS:
                     answers.ref();
                     ++i;
                 }
-            }));
+            });
         }
 
         QList<QFuture<void>> loads;
@@ -663,9 +667,7 @@ private Q_SLOTS:
         }
         for (const QFuture<void> &f : std::as_const(loads))
             QVERIFY(settle(f));
-        stop.storeRelease(1);
-        for (QFuture<void> &f : readers)
-            f.waitForFinished();
+        readers.clear(); // stops and joins them
 
         QCOMPARE(torn.loadRelaxed(), 0);
         QVERIFY(answers.loadRelaxed() > 0);

@@ -163,7 +163,8 @@ void TestEnvVariable::writeFromPoolThreadLandsOnOwnerThread()
         locked.lock();
         locked.set(QStringLiteral("too late"));
     });
-    QVERIFY(waitForFuture(f));
+    // Joined before any check: it writes through the locals. It needs nothing of this thread.
+    f.waitForFinished();
     QTRY_COMPARE(v.get(), QStringLiteral("from pool"));
     QCOMPARE(emittedOn, QCoreApplication::instance()->thread());
     QTRY_VERIFY(locked.isLocked());

@@ -702,8 +702,7 @@ private Q_SLOTS:
         // On the main thread and on a pool thread alike.
         QCOMPARE(service.clientDiscountPercent(client), percent);
         QFuture<int> onPool = QtConcurrent::run([&] { return service.clientDiscountPercent(client); });
-        QVERIFY(waitForFuture(onPool));
-        QCOMPARE(onPool.result(), percent);
+        QCOMPARE(onPool.result(), percent); // joined before the check: it reads the locals
     }
 
     void clientDiscountPercentRethrowsReadFailures()

@@ -236,10 +236,21 @@ private Q_SLOTS:
                 socket->sendTextMessage(QString::fromUtf8(QJsonDocument(batches[i]).toJson(QJsonDocument::Compact)));
             sockets.push_back(std::move(socket));
         }
-        QTest::qWait(3000);
-        const QString dump = a->ask("dump");
-        QVERIFY(QTest::qWaitFor([&] { return b->ask("dump") == dump && c->ask("dump") == dump; }, 20000));
-        QCOMPARE(a->ask("get r0"), QStringLiteral("order r0 s3 1001"));
+        // Each row ends at its newest version on every terminal, and the three dumps agree. A busy
+        // machine may still be applying batches at any fixed moment: wait for that state.
+        const QStringList newest{QStringLiteral("order r0 s3 1001"), QStringLiteral("order r1 s4 1002"),
+                                 QStringLiteral("order r2 s5 1002")};
+        const auto converged = [&] {
+            for (Terminal *t : terminals) {
+                for (int row = 0; row < 3; ++row) {
+                    if (t->ask(QStringLiteral("get r%1").arg(row)) != newest.at(row))
+                        return false;
+                }
+            }
+            const QString dump = a->ask("dump");
+            return b->ask("dump") == dump && c->ask("dump") == dump;
+        };
+        QVERIFY(QTest::qWaitFor(converged, 60000));
     }
 };
 

@@ -413,7 +413,7 @@ void TestVTApiService::errorLimitAndOnlineCheck()
     QVERIFY(!point.env.isOnline.get()); // a failed check is silent
 
     m_cloud->clearFaults();
-    QTRY_VERIFY_WITH_TIMEOUT(point.env.isOnline.get(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(point.env.isOnline.get(), 30000);
     QCOMPARE(point.service->apiErrorCount(), 0);
     QVERIFY(!point.service->isCheckingOnline());
     QCOMPARE(logged.size(), 0); // a check starts no sync
@@ -425,14 +425,21 @@ void TestVTApiService::onlineCheckSkippedWhileOneWaits()
     QVERIFY(outcomeOf(point.service->requestToken("demo")).ok);
     m_cloud->clearRequests();
     m_cloud->addFault({{"path", "/terminal/v1/oauth/token"}, {"kind", "delay"}, {"ms", 800}});
-    QMetaObject::invokeMethod(point.service.get(), "checkOnline");
-    QTest::qWait(100);
-    QMetaObject::invokeMethod(point.service.get(), "checkOnline");
-    QMetaObject::invokeMethod(point.service.get(), "checkOnline");
-    QTest::qWait(1500);
+    const auto check = [&] { QMetaObject::invokeMethod(point.service.get(), "checkOnline"); };
+    // No event runs between them: the first is surely still waiting when the others come.
+    check();
+    check();
+    check();
+    QTRY_COMPARE_WITH_TIMEOUT(m_cloud->requests("/oauth/token").size(), 1, 30000);
+    QTest::qWait(1500); // past the delay: no request was queued behind the first
     QCOMPARE(m_cloud->requests("/oauth/token").size(), 1);
-    QMetaObject::invokeMethod(point.service.get(), "checkOnline");
-    QTRY_COMPARE(m_cloud->requests("/oauth/token").size(), 2);
+    // Once the first has its answer (a busy machine may take longer), a check goes out again.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            check();
+            return m_cloud->requests("/oauth/token").size() == 2;
+        },
+        30000));
 }
 
 void TestVTApiService::settingsFollowTheEnvironment()

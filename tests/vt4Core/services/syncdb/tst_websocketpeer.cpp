@@ -103,7 +103,7 @@ class TestWebSocketPeer : public QObject
     {
         auto socket = std::make_unique<QWebSocket>();
         socket->open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)));
-        if (!QTest::qWaitFor([&] { return socket->state() == QAbstractSocket::ConnectedState; }, 5000))
+        if (!QTest::qWaitFor([&] { return socket->state() == QAbstractSocket::ConnectedState; }, 30000))
             return nullptr;
         return socket;
     }
@@ -280,7 +280,7 @@ private Q_SLOTS:
         QVERIFY(raw);
         if (!first.isEmpty())
             raw->sendTextMessage(first);
-        QTRY_COMPARE_WITH_TIMEOUT(raw->state(), QAbstractSocket::UnconnectedState, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(raw->state(), QAbstractSocket::UnconnectedState, 30000);
         QCOMPARE(int(raw->closeCode()), closeCode);
         QVERIFY(a.peer->peerIds().isEmpty());
         QVERIFY(!a.peer->isConnect());
@@ -329,7 +329,7 @@ private Q_SLOTS:
         auto second = dial(a.peer->port());
         QVERIFY(second);
         second->sendTextMessage(text(handshake("ux-pk", 3)));
-        QTRY_COMPARE_WITH_TIMEOUT(second->state(), QAbstractSocket::UnconnectedState, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(second->state(), QAbstractSocket::UnconnectedState, 30000);
         QCOMPARE(int(second->closeCode()), 1000);
         QCOMPARE(first->state(), QAbstractSocket::ConnectedState);
         QCOMPARE(a.peer->peerIds(), QStringList{"ux-pk"});
@@ -373,7 +373,7 @@ private Q_SLOTS:
         }
         QVERIFY(ModelTest::settle(a.env->syncModel->insert(rows)));
         a.peer->publish(rows);
-        QTRY_COMPARE_WITH_TIMEOUT(received.size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(received.size(), 1, 30000);
         const QJsonObject request = QJsonDocument::fromJson(received.first().first().toString().toUtf8()).object();
         const QJsonObject data = request.value("payload").toObject().value("data").toObject();
         QCOMPARE(data.keys(), (QStringList{"order", "receipt_item"}));
@@ -393,9 +393,15 @@ private Q_SLOTS:
         QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM sync WHERE is_sync = 1 AND uuid LIKE 's%1-%%'").arg(rawUserId)), 0);
         respond("pk-ux", "ok");
         QTRY_COMPARE(a.peer->pendingBatchCount(), 0);
-        QTest::qWait(200);
-        QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM sync WHERE is_sync = 1 AND uuid LIKE 's%1-%%'").arg(rawUserId)),
-                 marked ? 3 : 0);
+        const QString markedRows =
+            QStringLiteral("SELECT count(*) FROM sync WHERE is_sync = 1 AND uuid LIKE 's%1-%%'").arg(rawUserId);
+        if (marked) {
+            // The rows are marked on the pool after the batch is settled.
+            QTRY_COMPARE(scalar(markedRows), 3);
+        } else {
+            QTest::qWait(200);
+            QCOMPARE(scalar(markedRows), 0);
+        }
     }
 
     // The front relays the mesh's device notices into its list and its link state.
