@@ -8,6 +8,8 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/setup.sh"
 bash "$root/scripts/build.sh" build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVT_BUILD_TESTS=OFF -DVT_BUILD_BENCH=OFF
 program="$root/build/src/vt4App/vantaro-package"
+# Register driver libraries (the stand-ins) are built beside the program.
+drivers="$root/build/simulators/kkt-drivers"
 
 # Without a display the window is drawn offscreen, so the program still starts.
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" && -z "${QT_QPA_PLATFORM:-}" ]]; then
@@ -17,7 +19,7 @@ fi
 
 for arg in "$@"; do
   case "$arg" in
-    --host|--host=*|-h) exec "$program" "$@" ;;
+    --host|--host=*|-h) exec "$program" --kkt-driver-dir "$drivers" "$@" ;;
   esac
 done
 
@@ -41,5 +43,5 @@ fi
 echo "Cloud simulator on 127.0.0.1:$port (domain \"demo\", PIN 1111)"
 
 status=0
-"$program" --host "127.0.0.1:$port" --use-http "$@" || status=$?
+"$program" --host "127.0.0.1:$port" --use-http --kkt-driver-dir "$drivers" "$@" || status=$?
 exit "$status"

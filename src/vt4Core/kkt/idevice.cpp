@@ -610,7 +610,9 @@ void IDevice::on_taskExecuted(QSharedPointer<ITask> task, QJsonDocument answerVa
         errorCode = KktException::KktTaskFailed;
         error = tr("Неполный ответ ККТ");
     }
-    settle(entry, answerValue, errorCode, error, false);
+    // Drivers answer -6 exactly when the register may have acted on the request.
+    settle(entry, answerValue, errorCode, error,
+           errorCode == KktException::KktTaskFailed && entry.task->isFiscalDocument());
 }
 
 void IDevice::onWatchdog()

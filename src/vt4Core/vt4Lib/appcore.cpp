@@ -3,6 +3,7 @@
 #include "flows/flowfactory.h"
 #include "flows/flowlog.h"
 #include "flows/remoteflows.h"
+#include "kkt/drivers.h"
 #include "kkt/kktprinter.h"
 #include "models/discountmodel.h"
 #include "models/menumodel.h"
@@ -121,6 +122,8 @@ AppCore::AppCore(QObject *parent)
     ILogService::instance.store(&logService);
     // Printers that print through a register are built by the fiscal library.
     Printing::registerKktPrinter();
+    // Register drivers, before the register service turns rows into devices.
+    Kkt::registerDrivers();
 
     // Seams of the landed services, set before anything runs.
     envService.setJournalCounter([this] { return env.syncModel->update(); });

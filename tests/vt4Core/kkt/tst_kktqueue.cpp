@@ -68,6 +68,8 @@ private Q_SLOTS:
     void answers();
     void watchdog_data();
     void watchdog();
+    void outcomeUnknown_data();
+    void outcomeUnknown();
     void oneTaskInFlightWithoutBusyFlag();
     void linkDropsMidTaskThenReconnects();
     void scans_data();
@@ -311,6 +313,35 @@ void TestKktQueue::watchdog()
     device->answerHeld(0);
     QCOMPARE(lost.resultCount(), 1);
     QCOMPARE(lost.result().errorCode, -6);
+}
+
+void TestKktQueue::outcomeUnknown_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("document");
+    QTest::addColumn<bool>("unknownOnSale");
+    QTest::newRow("driver -6") << -6 << true << true;
+    QTest::newRow("code 0, null document") << 0 << false << true;
+    QTest::newRow("-3, not sent") << -3 << true << false;
+    QTest::newRow("-9, refused") << -9 << true << false;
+    QTest::newRow("register's own code") << 123 << true << false;
+}
+
+void TestKktQueue::outcomeUnknown()
+{
+    QFETCH(int, code);
+    QFETCH(bool, document);
+    QFETCH(bool, unknownOnSale);
+    for (const bool fiscal : {true, false}) {
+        auto device = makeDevice();
+        device->plan = [](const Kkt::ITask &) { return Answer::Never; };
+        QFuture<PromiseAnswer> future = device->addTask(fiscal ? sale() : xreport());
+        QTRY_COMPARE_WITH_TIMEOUT(device->held.size(), 1, 10000);
+        device->answerHeld(0, document ? QJsonDocument(QJsonObject()) : QJsonDocument(), code, QStringLiteral("x"));
+        const PromiseAnswer answer = answerOf(future);
+        QCOMPARE(answer.errorCode, code == 0 ? -6 : code);
+        QCOMPARE(answer.outcomeUnknown, fiscal && unknownOnSale);
+    }
 }
 
 void TestKktQueue::oneTaskInFlightWithoutBusyFlag()

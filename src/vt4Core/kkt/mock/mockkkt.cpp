@@ -1,5 +1,6 @@
 #include "mockkkt.h"
 
+#include "kkt/atol/atolanswereparser.h"
 #include "kkt/deviceregistry.h"
 #include "kkt/mock/mockkktatolcommon.h"
 
@@ -75,6 +76,8 @@ void registerDriver()
     Kkt::DriverEntry entry;
     entry.create = [](const QJsonObject &settings) -> Kkt::IDevice * { return new KktDevice(settings); };
     entry.deviceType = Kkt::IDevice::Atol;
+    // The mock answers as an ATOL register does, so sales read with the ATOL parser.
+    entry.answerParser = [] { return std::make_shared<AtolAnswereParser>(); };
     Kkt::DeviceRegistry::instance()->registerMock(std::move(entry));
 }
 

@@ -1,4 +1,5 @@
 #include "appenv.h"
+#include "kkt/driverfolder.h"
 #include "services/env/configs/commonconfig.h"
 #include "services/env/configs/deliveryconfig.h"
 #include "services/env/configs/logconfig.h"
@@ -14,6 +15,7 @@
 #include "shared/logger.h"
 #include "testsupport.h"
 
+#include <QDir>
 #include <QMutex>
 #include <QSignalSpy>
 #include <QSqlQuery>
@@ -104,6 +106,7 @@ private Q_SLOTS:
     void commandLine_data();
     void commandLine();
     void commandLineAppliedOnlyOnce();
+    void driverFolderOnlyAbsolute();
     void failedRunReportsAndRetriesCommandLine();
     void failureTextEscapes();
     void defaultReporterNeverBlocksWithoutGui();
@@ -295,6 +298,20 @@ void TestEnvService::commandLineAppliedOnlyOnce()
     QCOMPARE(f.env.terminalUuid.get(), QStringLiteral("t-1"));
     QCOMPARE(f.env.host.get(), QStringLiteral("h1"));
     QCOMPARE(host.count() + uuid.count(), 0);
+}
+
+void TestEnvService::driverFolderOnlyAbsolute()
+{
+    const QString folder = QDir::cleanPath(QDir::tempPath() + QStringLiteral("/vt-drivers"));
+    {
+        Fixture f({QStringLiteral("app"), QStringLiteral("--kkt-driver-dir"), folder});
+        f.service.run();
+        QCOMPARE(Kkt::driverFolder(), folder);
+    }
+    Fixture f({QStringLiteral("app"), QStringLiteral("--kkt-driver-dir"), QStringLiteral("drivers")});
+    f.service.run();
+    QCOMPARE(Kkt::driverFolder(), folder); // a relative one is refused
+    takeLog();
 }
 
 void TestEnvService::failedRunReportsAndRetriesCommandLine()

@@ -1,6 +1,7 @@
 #include "envservice.h"
 
 #include "appenv.h"
+#include "kkt/driverfolder.h"
 #include "services/env/configs/commonconfig.h"
 #include "services/env/configs/deliveryconfig.h"
 #include "services/env/configs/logconfig.h"
@@ -169,6 +170,10 @@ void ENVService::applyCommandLine()
                 env.mqttConfig.set(mqtt);
                 i += 4;
             }
+        } else if (arg == QLatin1String("--kkt-driver-dir")) {
+            // Process-wide, and only from the command line: register rows never set it.
+            if (left >= 1)
+                Kkt::setDriverFolder(args.at(++i));
         } else if (arg == QLatin1String("--uuid")) {
             if (left < 1)
                 break;

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "kkt/atol/abstractatolkkt_driver.h"
+
+// A transport for a register behind an Android service; this platform has none, so it
+// never connects and answers every task with an empty answer.
+class AtolKkt_AIDL : public AbstractAtolKktDriver
+{
+    Q_OBJECT
+public:
+    using AbstractAtolKktDriver::AbstractAtolKktDriver;
+
+    void atolConnect() override;
+    void atolDisconnect() override;
+    QFuture<AtolAnswer> execTask(const QString &task) override;
+    bool connected() override;
+};

@@ -1,0 +1,191 @@
+#include "atolkkt_driver.h"
+
+#include "kkt/driverfolder.h"
+#include "kkt/kktexception.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QJsonDocument>
+#include <QLibrary>
+#include <QtConcurrent>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace Atol::Fptr {
+
+namespace {
+
+template <typename Fn>
+Fn resolve(QLibrary &library, const char *name, bool required)
+{
+    auto fn = reinterpret_cast<Fn>(library.resolve(name));
+    if (!fn && required)
+        throw std::runtime_error(std::string("method ") + name + "() not found");
+    return fn;
+}
+
+} // namespace
+
+Fptr::Fptr(const QString &folder)
+{
+    // Only the given folder: never the working folder or the loader's search path.
+    QLibrary library(QDir(folder).absoluteFilePath(QStringLiteral("libfptr10.so")));
+    if (!library.load()) {
+        qWarning().noquote() << QStringLiteral("[KKT][ATOL] op=load status=error folder=%1 msg=%2")
+                                    .arg(folder, library.errorString());
+        throw std::runtime_error("libfptr10.so not found");
+    }
+    // The library stays loaded for the life of the process: nothing unloads it.
+    const auto create = resolve<CreateFn>(library, "libfptr_create", true);
+    destroy = resolve<CreateFn>(library, "libfptr_destroy", true);
+    setSettings = resolve<SetSettingsFn>(library, "libfptr_set_settings", true);
+    isOpened = resolve<HandleFn>(library, "libfptr_is_opened", true);
+    errorCode = resolve<HandleFn>(library, "libfptr_error_code", true);
+    errorDescription = resolve<DescriptionFn>(library, "libfptr_error_description", true);
+    setParamStr = resolve<SetParamStrFn>(library, "libfptr_set_param_str", true);
+    getParamStr = resolve<GetParamStrFn>(library, "libfptr_get_param_str", true);
+    open = resolve<HandleFn>(library, "libfptr_open", false);
+    close = resolve<HandleFn>(library, "libfptr_close", false);
+    processJson = resolve<HandleFn>(library, "libfptr_process_json", false);
+
+    const int created = create(&handle);
+    if (created == -2)
+        throw std::runtime_error("Invalid [id] format");
+    if (created != 0 || !handle)
+        throw std::runtime_error("Can`t create driver handle");
+}
+
+Fptr::~Fptr()
+{
+    if (!handle)
+        return;
+    if (isOpened(handle) && close)
+        close(handle);
+    destroy(&handle);
+}
+
+} // namespace Atol::Fptr
+
+namespace {
+
+// A text the library hands out: read into a buffer of the first size, once more into one of
+// the size it asks for when that is larger.
+template <typename Read>
+QString readText(int firstSize, Read read)
+{
+    std::vector<wchar_t> buffer(size_t(firstSize), L'\0');
+    const int needed = read(buffer.data(), firstSize);
+    if (needed > firstSize) {
+        buffer.assign(size_t(needed), L'\0');
+        read(buffer.data(), needed);
+    }
+    buffer.back() = L'\0';
+    return QString::fromWCharArray(buffer.data());
+}
+
+} // namespace
+
+AtolKkt_Driver::AtolKkt_Driver(QObject *parent)
+    : AbstractAtolKktDriver(parent), m_fptr(std::make_unique<Atol::Fptr::Fptr>(Kkt::driverFolder()))
+{
+    m_thread.setMaxThreadCount(1);
+    m_thread.setExpiryTimeout(-1);
+}
+
+AtolKkt_Driver::~AtolKkt_Driver()
+{
+    // Closed and released on the library's thread, after whatever call is in flight.
+    m_thread.start([this] { m_fptr.reset(); });
+    m_thread.waitForDone();
+}
+
+void AtolKkt_Driver::setSettings(const QJsonObject &settings)
+{
+    if (isBusy()) {
+        Q_EMIT error(tr("изменение настроек отменено, ККТ занят"));
+        return;
+    }
+    const std::wstring text = QString::fromUtf8(QJsonDocument(settings).toJson(QJsonDocument::Indented)).toStdWString();
+    m_fptr->setSettings(m_fptr->handle, text.c_str());
+}
+
+void AtolKkt_Driver::atolConnect()
+{
+    changeLink(true);
+}
+
+void AtolKkt_Driver::atolDisconnect()
+{
+    changeLink(false);
+}
+
+void AtolKkt_Driver::changeLink(bool open)
+{
+    const Pending asked = open ? Pending::Connect : Pending::Disconnect;
+    if (!tryTakeBusy()) {
+        // A second request for the same change joins the one pending: its signal answers both.
+        if (m_pending.load() == asked)
+            return;
+        Q_EMIT error(open ? tr("подключение отменено, ККТ занят") : tr("отключение отменено, ККТ занят"));
+        return;
+    }
+    m_pending.store(asked);
+    m_thread.start([this, open] {
+        Atol::Fptr::Fptr &fptr = *m_fptr;
+        const auto change = open ? fptr.open : fptr.close;
+        QString failure;
+        if (change)
+            change(fptr.handle);
+        else
+            failure = open ? QStringLiteral("method libfptr_open() not found")
+                           : QStringLiteral("method libfptr_close() not found");
+        const bool isOpen = fptr.isOpened(fptr.handle) != 0;
+        m_connected.store(isOpen);
+        m_pending.store(Pending::None);
+        releaseBusy();
+        if (!failure.isEmpty())
+            Q_EMIT error(failure);
+        Q_EMIT connectStateChanged(isOpen);
+    });
+}
+
+QFuture<AbstractAtolKktDriver::AtolAnswer> AtolKkt_Driver::execTask(const QString &task)
+{
+    if (!tryTakeBusy()) {
+        Q_EMIT error(tr("выполнение задачи отменено, ККТ занят"));
+        return QtFuture::makeExceptionalFuture<AtolAnswer>(KktException(KktException::KktBusy));
+    }
+    m_pending.store(Pending::Task);
+    return QtConcurrent::run(&m_thread, [this, task]() -> AtolAnswer {
+        // Busy ends with the job, whichever way it ends.
+        struct Release {
+            AtolKkt_Driver *driver;
+            ~Release()
+            {
+                driver->m_pending.store(Pending::None);
+                driver->releaseBusy();
+            }
+        } release{this};
+
+        Atol::Fptr::Fptr &fptr = *m_fptr;
+        if (!fptr.processJson)
+            throw KktException(KktException::KktUnsupported, 0, QStringLiteral("method libfptr_process_json() not found"));
+        const std::wstring text = task.toStdWString();
+        fptr.setParamStr(fptr.handle, Atol::Fptr::Fptr::JsonData, text.c_str());
+        AtolAnswer answer;
+        if (fptr.processJson(fptr.handle) == 0) {
+            answer.answer = readText(AnswerBuffer, [&fptr](wchar_t *buffer, int size) {
+                return fptr.getParamStr(fptr.handle, Atol::Fptr::Fptr::JsonData, buffer, size);
+            });
+        }
+        answer.errorCode = fptr.errorCode(fptr.handle);
+        answer.error = readText(DescriptionBuffer, [&fptr](wchar_t *buffer, int size) {
+            return fptr.errorDescription(fptr.handle, buffer, size);
+        });
+        return answer;
+    });
+}
+
+#include "moc_atolkkt_driver.cpp"

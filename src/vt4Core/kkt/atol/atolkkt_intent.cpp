@@ -1,0 +1,23 @@
+#include "atolkkt_intent.h"
+
+void AtolKkt_Intent::atolConnect()
+{
+    Q_EMIT connectStateChanged(true);
+}
+
+void AtolKkt_Intent::atolDisconnect()
+{
+    Q_EMIT connectStateChanged(true);
+}
+
+QFuture<AbstractAtolKktDriver::AtolAnswer> AtolKkt_Intent::execTask(const QString &)
+{
+    return QtFuture::makeReadyFuture(AtolAnswer());
+}
+
+bool AtolKkt_Intent::connected()
+{
+    return true;
+}
+
+#include "moc_atolkkt_intent.cpp"
