@@ -1,4 +1,5 @@
 #include "appenv.h"
+#include "services/env/configs/remotecontrolconfig.h"
 #include "remotesupportprocess.h"
 #include "services/remotecontrol/iconnectionstrategy.h"
 #include "services/remotecontrol/remotecontrolservice.h"

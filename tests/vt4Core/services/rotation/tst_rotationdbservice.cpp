@@ -6,6 +6,8 @@
 #include "../../models/modeltestsupport.h"
 
 #include "appenv.h"
+#include "services/env/configs/logconfig.h"
+#include "shared/appexception.h"
 #include "entities/order.h"
 #include "services/rotation/rotationdbservice.h"
 #include "shared/sqlstatement.h"

@@ -10,6 +10,7 @@
 #include "terminalprocess.h"
 
 #include "appenv.h"
+#include "services/env/configs/waiterconfig.h"
 #include "services/logic/logicservice.h"
 #include "services/syncdb/mqttclient.h"
 #include "services/syncdb/websocket/websocketclient.h"

@@ -8,6 +8,8 @@
 #include "terminalprocess.h"
 
 #include "appenv.h"
+#include "services/env/configs/mqttconfig.h"
+#include "services/env/configs/waiterconfig.h"
 #include "services/logic/logicservice.h"
 #include "services/syncdb/mqttsyncdbservice.h"
 #include "services/syncdb/websocket/websocketclient.h"
