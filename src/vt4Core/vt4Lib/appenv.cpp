@@ -318,7 +318,11 @@ VoidFuture AppEnv::reloadOwnModel(const QString &table)
 
 void AppEnv::afterLoad(VoidFuture load, std::function<void(const LoadEnd &)> next)
 {
-    continueOn(this, load, [next](VoidFuture finished) {
+    continueOn(this, load, [this, next](VoidFuture finished) {
+        // The models cancel what they still owe as they go, while this environment is ending:
+        // nothing follows on from that.
+        if (!m_parts)
+            return;
         LoadEnd end;
         if (finished.isCanceled()) {
             end = LoadEnd{true, QStringLiteral("cancelled"), QString()};
@@ -368,7 +372,7 @@ void AppEnv::refreshStep(const QString &table)
     // The follow-up runs on this thread once the model holds its new rows; a failed reload
     // (the order statuses, the payment objects, the promo images) announces nothing.
     continueOn(this, reloadModel(table), [this, table](VoidFuture finished) {
-        if (finished.isCanceled())
+        if (finished.isCanceled() || !m_parts)
             return;
         if (table == QLatin1String("user_general"))
             user.set(userModel.byId(user.get().id));
