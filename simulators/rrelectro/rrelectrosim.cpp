@@ -66,7 +66,9 @@ QJsonObject failed(int code, const QString &message)
 
 QJsonObject completed(QJsonObject body = {})
 {
-    body.insert(QStringLiteral("status"), QStringLiteral("completed"));
+    // An answer with a "status" object of its own (the OFD exchange) keeps it.
+    if (!body.contains(QStringLiteral("status")))
+        body.insert(QStringLiteral("status"), QStringLiteral("completed"));
     return body;
 }
 

@@ -3,6 +3,7 @@
 #include "kkt/deviceregistry.h"
 #include "kkt/futureutils.h"
 #include "kkt/kktexception.h"
+#include "kkt/rrelectro/rrelectrosettings.h"
 
 #include <QDebug>
 #include <QUuid>
@@ -386,6 +387,7 @@ void registerDriver()
     Kkt::DriverEntry entry;
     entry.create = [](const QJsonObject &settings) -> Kkt::IDevice * { return new KktDevice(settings); };
     entry.deviceType = Kkt::IDevice::RRElectro;
+    entry.settingsPage = []() -> Kkt::IMakerSettings * { return new RRElectroSettings; };
     entry.answerParser = [] { return std::make_shared<RRElectroAnswereParser>(); };
     Kkt::DeviceRegistry::instance()->registerDriver(Kkt::DeviceRegistry::RR_ELECTRO, std::move(entry));
 }

@@ -1,0 +1,517 @@
+#include "kkt/basefactory.h"
+#include "kkt/deviceregistry.h"
+#include "kkt/driverfolder.h"
+#include "kkt/drivers.h"
+#include "kkt/kktexception.h"
+#include "kkt/rrelectro/rrelectrokktdevice.h"
+#include "kkt/rrelectro/rrelectroprintitems.h"
+#include "kkt/rrelectro/rrelectrosettings.h"
+#include "printing/abstractprintabledocument.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLibrary>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThreadPool>
+#include <QtConcurrent>
+#include <QtTest>
+
+#include <memory>
+
+using Answer = Kkt::IDevice::PromiseAnswer;
+
+namespace {
+
+const QString standIn = QStringLiteral(VT_KKT_DRIVER_DIR);
+
+QJsonObject control(const QJsonObject &command)
+{
+    static QLibrary library(standIn + QStringLiteral("/libclassic_json_fr_drv_ngx.so"));
+    using ControlFn = int (*)(const char *, char *, int);
+    static auto fn = reinterpret_cast<ControlFn>(library.resolve("rr_sim_control"));
+    if (!fn)
+        return {};
+    QByteArray reply(1 << 22, '\0');
+    const int needed = fn(QJsonDocument(command).toJson(QJsonDocument::Compact).constData(), reply.data(),
+                          int(reply.size()));
+    reply.truncate(qMin(needed - 1, int(reply.size()) - 1));
+    return QJsonDocument::fromJson(reply).object();
+}
+
+QJsonObject set(QJsonObject switches)
+{
+    switches.insert("cmd", "set");
+    return control(switches);
+}
+
+QJsonArray requests()
+{
+    return control({{"cmd", "log"}}).value("requests").toArray();
+}
+
+QJsonObject registerJson(const QString &name, const QJsonObject &data)
+{
+    return {{"name", name}, {"type", "rr_electro"}, {"uuid", QUuid::createUuid().toString(QUuid::WithoutBraces)},
+            {"data", data}};
+}
+
+std::unique_ptr<Kkt::IDevice> makeDevice(const QJsonObject &data, const QString &name = QStringLiteral("RR"))
+{
+    const auto entry = Kkt::DeviceRegistry::instance()->find(Kkt::DeviceRegistry::RR_ELECTRO, false);
+    if (!entry)
+        return nullptr;
+    return std::unique_ptr<Kkt::IDevice>(entry->create(registerJson(name, data)));
+}
+
+const QJsonObject tcpRegister{{"IPAddress", "10.42.0.111"}, {"IPPort", "7778"}};
+const QJsonObject comRegister{{"ComFile", "/dev/ttyS7"}, {"BaudRate", "57600"}};
+
+Answer run(Kkt::IDevice &device, const QSharedPointer<Kkt::ITask> &task, int timeoutMs = 60000)
+{
+    QFuture<Answer> future = device.addTask(task);
+    if (!waitForFuture(future, timeoutMs))
+        return {QString(), QJsonDocument(), -1000, QStringLiteral("test timed out")};
+    return future.result();
+}
+
+QSharedPointer<Kkt::BaseSellTask> saleTask(int total = 15050)
+{
+    auto sale = QSharedPointer<Kkt::BaseSellTask>::create();
+    sale->operatorName = "Иванов";
+    sale->operatorVatin = "500100732259";
+    sale->taxation = "usn_income";
+    auto *item = new Kkt::ReceiptItem;
+    item->name = "Кофе";
+    item->priceAmount = total;
+    item->totalAmount = total;
+    item->quantity = 1;
+    item->vat = "vat20";
+    item->measurementCode = 796;
+    item->paymentObject = 33;
+    item->markcode = QStringLiteral("0104600000000001215abc\x1d" "93dGVz");
+    item->reqId = "req-1";
+    item->reqTimestamp = "1700000000";
+    sale->items.append(item);
+    sale->payments.append({1, total});
+    return sale;
+}
+
+class Document : public Printing::AbstractPrintableDocument
+{
+public:
+    Document()
+        : AbstractPrintableDocument(Printing::DocType(0), QStringLiteral("Р"))
+    {
+    }
+    QFuture<void> init() override { return QtFuture::makeReadyFuture(); }
+};
+
+} // namespace
+
+class TestRRElectro : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(Kkt::setDriverFolder(standIn));
+        Kkt::registerDrivers();
+        RRElectroDriver::setExchangeTimeoutMs(60000);
+        QVERIFY(!control({{"cmd", "reset"}}).isEmpty());
+    }
+
+    void init() { control({{"cmd", "reset"}}); }
+
+    // A register added, scanned and run through every kind of task it takes.
+    void endToEnd()
+    {
+        auto device = makeDevice(tcpRegister);
+        QVERIFY(device);
+        QCOMPARE(device->deviceType(), Kkt::IDevice::RRElectro);
+        QVERIFY(!device->constConnection());
+        QSignalSpy starts(device.get(), &Kkt::IDevice::taskStartExecute);
+
+        QFuture<bool> scan = device->scanKktSettings();
+        QVERIFY(waitForFuture(scan));
+        QVERIFY(scan.result());
+        QCOMPARE(device->serial_number, QStringLiteral("004970000001"));
+        QCOMPARE(device->configuration_version, QStringLiteral("1024"));
+        QCOMPARE(device->receiptLineLengthPix(), 576);
+        QCOMPARE(device->fn_number, QStringLiteral("9999078900000001"));
+        QVERIFY(device->fn_validity_date > 0);
+        QCOMPARE(device->registration_number, QStringLiteral("0000000000000001"));
+        QCOMPARE(device->taxation_types.size(), 2);
+        QCOMPARE(device->ofd_error, QStringLiteral("Нет связи с ОФД"));
+        QCOMPARE(device->shiftStateName(), QStringLiteral("closed"));
+        QCOMPARE(starts.size(), 0); // status requests are not journalled
+
+        QFuture<QJsonObject> diagnostics = device->ofdDiagnostics();
+        QVERIFY(waitForFuture(diagnostics));
+        QCOMPARE(diagnostics.result().value("ofdCode").toInt(), 2);
+        QCOMPARE(diagnostics.result().value("notSentCount").toInt(), 2);
+        QVERIFY(diagnostics.result().contains("dataForSendIsEmpty"));
+
+        auto open = QSharedPointer<Kkt::OpenShiftTask>::create();
+        QCOMPARE(run(*device, open).errorCode, 0);
+
+        auto sale = saleTask(15049);
+        const Answer sold = run(*device, sale);
+        QCOMPARE(sold.errorCode, 0);
+        const auto parser = Kkt::DeviceRegistry::instance()->parserFor(Kkt::IDevice::RRElectro);
+        QVERIFY(parser);
+        const KktSellResult fiscal = parser->sellAnswereParser(sold.answer.object());
+        QCOMPARE(fiscal.total, 15049.0);
+        QCOMPARE(fiscal.receiptNumber, 1);
+        QVERIFY(fiscal.documentNumber > 0);
+        QVERIFY(fiscal.dateTime > 0);
+
+        auto refund = saleTask(500);
+        refund->operationType = Kkt::BaseSellTask::TYPE_RETURN;
+        QCOMPARE(run(*device, refund).errorCode, 0);
+        auto correction = saleTask(700);
+        correction->correction = true;
+        correction->correctionBaseNumber = "12";
+        QCOMPARE(run(*device, correction).errorCode, 0);
+
+        QCOMPARE(run(*device, QSharedPointer<Kkt::XReportTask>::create()).errorCode, 0);
+        QCOMPARE(run(*device, QSharedPointer<Kkt::CashInTask>::create(10000)).errorCode, 0);
+        QCOMPARE(run(*device, QSharedPointer<Kkt::CashOutTask>::create(2500)).errorCode, 0);
+        QCOMPARE(run(*device, QSharedPointer<Kkt::SyncDataTimeTask>::create()).errorCode, 0);
+
+        auto document = QSharedPointer<Document>::create();
+        document->primitives.append(new Printing::Text("Спасибо", Qt::AlignCenter));
+        document->primitives.append(new Printing::Primitive(Printing::PrimitiveType::Line));
+        QCOMPARE(run(*device, QSharedPointer<Kkt::PrintTask>::create(document, 576, 1)).errorCode, 0);
+
+        QCOMPARE(run(*device, QSharedPointer<Kkt::CheckMarkCodeTask>::create("0104600000000001215abc")).errorCode, 0);
+        const Answer accepted = run(*device, QSharedPointer<Kkt::AcceptMarkCodesTask>::create(
+                                                 QList<QByteArray>{"code-1", "", "code-2"}));
+        QCOMPARE(accepted.errorCode, 0);
+        QCOMPARE(run(*device, QSharedPointer<Kkt::CloseShiftTask>::create()).errorCode, 0);
+
+        const QJsonObject state = control({{"cmd", "register"}, {"uri", "tcp://10.42.0.111:7778?timeout=30000&plain_transfer=auto"}});
+        QCOMPARE(state.value("shiftOpen").toBool(), false);
+        QCOMPARE(state.value("cash").toDouble(), 75.0);
+
+        // What reached the library: every request with the password, receipts as the builder made them.
+        QStringList types;
+        for (const QJsonValue &entry : requests()) {
+            const QJsonObject request = entry.toObject().value("request").toObject();
+            types << request.value("type").toString();
+            if (request.value("type") != "configure")
+                QCOMPARE(request.value("password"), QJsonValue(RRElectro::TaskBuilder::password));
+        }
+        QVERIFY(types.contains("sellReturn"));
+        QVERIFY(types.contains("sellCorrection"));
+        QCOMPARE(types.count("beginMarkingCodeValidation"), 3);
+        QCOMPARE(types.count("declineMarkingCode"), 1);
+        QCOMPARE(types.count("acceptMarkingCode"), 2);
+
+        // The journal relays mask the password.
+        bool sawPassword = false;
+        for (const QList<QVariant> &start : starts) {
+            const QJsonDocument masked = Kkt::BaseFactory::maskPasswords(start.at(2).toJsonDocument());
+            if (masked.object().contains("password")) {
+                sawPassword = true;
+                QCOMPARE(masked.object().value("password").toString(), QStringLiteral("***"));
+            }
+        }
+        QVERIFY(sawPassword);
+    }
+
+    // Tasks with no request and raw receipts end at once with -9; nothing reaches the library.
+    void unsupportedSendsNothing_data()
+    {
+        QTest::addColumn<QSharedPointer<Kkt::ITask>>("task");
+        QTest::newRow("cash drawer") << QSharedPointer<Kkt::ITask>(QSharedPointer<Kkt::OpenCashDrawTask>::create());
+        QTest::newRow("print without document") << QSharedPointer<Kkt::ITask>(QSharedPointer<Kkt::PrintTask>::create());
+        QTest::newRow("raw receipt") << QSharedPointer<Kkt::ITask>(QSharedPointer<Kkt::CustomTask>::create(
+            "replay", QJsonObject{{"type", "sell"}, {"password", "***"}, {"items", QJsonArray()}}, true));
+        QTest::newRow("raw not an object") << QSharedPointer<Kkt::ITask>(QSharedPointer<Kkt::CustomTask>::create(
+            "replay", QJsonValue("text"), true));
+    }
+
+    void unsupportedSendsNothing()
+    {
+        QFETCH(QSharedPointer<Kkt::ITask>, task);
+        auto device = makeDevice(tcpRegister);
+        QVERIFY(waitForFuture(device->kktConnect()));
+        const int before = requests().size();
+        const Answer answer = run(*device, task);
+        QCOMPARE(answer.errorCode, int(KktException::KktUnsupported));
+        QCOMPARE(answer.error, QStringLiteral("Операция не поддерживается"));
+        QCOMPARE(requests().size(), before);
+    }
+
+    // A raw task reaches the library unchanged, the masked password replaced.
+    void rawTaskGetsPassword()
+    {
+        auto device = makeDevice(tcpRegister);
+        auto raw = QSharedPointer<Kkt::CustomTask>::create("replay", QJsonObject{{"type", "reportX"}, {"password", "***"}}, true);
+        QCOMPARE(run(*device, raw).errorCode, 0);
+        QCOMPARE(requests().last().toObject().value("request").toObject().value("password").toInt(),
+                 RRElectro::TaskBuilder::password);
+    }
+
+    // Every way the library can fail to answer: a code, a text and whether the register may have acted.
+    void libraryFaults_data()
+    {
+        QTest::addColumn<QJsonObject>("switches");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("text");
+        const QString none = QStringLiteral("Нет ответа от ККТ");
+        const QString cut = QStringLiteral("Неполный ответ ККТ");
+        QTest::newRow("request 0") << QJsonObject{{"fault", "requestZero"}} << -6 << none;
+        QTest::newRow("response false") << QJsonObject{{"fault", "responseFalse"}} << -6 << none;
+        QTest::newRow("no terminating zero") << QJsonObject{{"fault", "noTerminator"}} << -6 << cut;
+        QTest::newRow("size too small") << QJsonObject{{"fault", "sizeTooSmall"}} << -6 << cut;
+        QTest::newRow("size over the cap") << QJsonObject{{"fault", "hugeSize"}} << -6 << cut;
+        QTest::newRow("not json") << QJsonObject{{"fault", "notJson"}} << -6 << cut;
+        QTest::newRow("failed without code") << QJsonObject{{"fault", "failedNoCode"}} << -1 << QStringLiteral("Ошибка без кода");
+        QTest::newRow("failed with code") << QJsonObject{{"failNext", QJsonObject{{"code", 77}, {"message", "Нет бумаги"}}}}
+                                          << 77 << QStringLiteral("Нет бумаги");
+    }
+
+    void libraryFaults()
+    {
+        QFETCH(QJsonObject, switches);
+        QFETCH(int, code);
+        QFETCH(QString, text);
+        auto device = makeDevice(tcpRegister);
+        QVERIFY(waitForFuture(device->kktConnect()));
+        set(switches);
+        const Answer answer = run(*device, QSharedPointer<Kkt::CashInTask>::create(100));
+        QCOMPARE(answer.errorCode, code);
+        QCOMPARE(answer.error, text);
+        QVERIFY(answer.answer.isNull());
+        // Only a lost answer leaves the register's outcome open.
+        QCOMPARE(answer.outcomeUnknown, code == -6);
+    }
+
+    // No library, or one without an export: nothing sent, and never one from the working folder.
+    void missingLibrary_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("empty folder") << QString();
+        QTest::newRow("no response export") << standIn + QStringLiteral("/no-response");
+    }
+
+    void missingLibrary()
+    {
+        QFETCH(QString, folder);
+        QTemporaryDir empty;
+        QTemporaryDir work;
+        QVERIFY(QFile::copy(QStringLiteral(VT_RR_FOREIGN_LIBRARY), work.filePath("libclassic_json_fr_drv_ngx.so")));
+        const QString oldWorkDir = QDir::currentPath();
+        QDir::setCurrent(work.path());
+        QVERIFY(Kkt::setDriverFolder(folder.isEmpty() ? empty.path() : folder));
+        auto device = makeDevice(comRegister);
+        QVERIFY(Kkt::setDriverFolder(standIn));
+        QDir::setCurrent(oldWorkDir);
+
+        QFuture<bool> connected = device->kktConnect();
+        QVERIFY(waitForFuture(connected));
+        QVERIFY(!connected.result());
+        const Answer answer = run(*device, QSharedPointer<Kkt::OpenShiftTask>::create());
+        QCOMPARE(answer.errorCode, int(KktException::KktNotConnected));
+        QVERIFY(!answer.outcomeUnknown);
+    }
+
+    // Two registers at once share the library's one lane: no overlap, each request to its own
+    // register, the configure sent again on every switch.
+    void twoRegistersShareTheLane()
+    {
+        auto tcp = makeDevice(tcpRegister, "A");
+        auto com = makeDevice(comRegister, "B");
+        QList<QFuture<Answer>> futures;
+        for (int i = 0; i < 4; ++i) {
+            futures << tcp->addTask(QSharedPointer<Kkt::CashInTask>::create(100 + i));
+            futures << com->addTask(QSharedPointer<Kkt::CashInTask>::create(200 + i));
+        }
+        for (const QFuture<Answer> &f : futures) {
+            QVERIFY(waitForFuture(f, 120000));
+            QCOMPARE(f.result().errorCode, 0);
+        }
+        const QJsonObject log = control({{"cmd", "log"}});
+        QCOMPARE(log.value("overlaps").toInt(), 0);
+        QSet<QString> threads;
+        for (const QJsonValue &entry : log.value("requests").toArray()) {
+            const QJsonObject e = entry.toObject();
+            threads << e.value("thread").toString();
+            const QJsonObject request = e.value("request").toObject();
+            if (request.value("type") != "cashIn")
+                continue;
+            const bool toTcp = request.value("cashSum").toDouble() < 2;
+            QCOMPARE(e.value("uri").toString().startsWith("tcp://"), toTcp);
+        }
+        QCOMPARE(threads.size(), 1);
+        const QJsonObject a = control({{"cmd", "register"}, {"uri", "tcp://10.42.0.111:7778?timeout=30000&plain_transfer=auto"}});
+        QCOMPARE(a.value("cash").toDouble(), 1.0 + 1.01 + 1.02 + 1.03);
+    }
+
+    // A call that never returns: -6 within the time limit, fast -3s after it, the global pool
+    // untouched, and the late answer dropped once the library lets go.
+    void hungCall()
+    {
+        auto device = makeDevice(tcpRegister);
+        QVERIFY(waitForFuture(device->kktConnect()));
+        RRElectroDriver::setExchangeTimeoutMs(1500);
+        set({{"hold", true}});
+        const Answer hung = run(*device, saleTask());
+        QCOMPARE(hung.errorCode, int(KktException::KktTaskFailed));
+        QCOMPARE(hung.error, QStringLiteral("Нет ответа от ККТ"));
+        QVERIFY(hung.outcomeUnknown);
+        QCOMPARE(control({{"cmd", "log"}}).value("held").toInt(), 1);
+
+        auto other = makeDevice(comRegister, "other");
+        QFuture<bool> connected = other->kktConnect();
+        QVERIFY(waitForFuture(connected));
+        QVERIFY(!connected.result());
+        QFuture<int> pool = QtConcurrent::run([] { return 7; });
+        QVERIFY(waitForFuture(pool));
+
+        set({{"hold", false}});
+        QTRY_COMPARE_WITH_TIMEOUT(control({{"cmd", "log"}}).value("inside").toInt(), 0, 30000);
+        RRElectroDriver::setExchangeTimeoutMs(60000);
+        // The lane is free again; the register's state tells whether the late sale went in.
+        QTRY_COMPARE_WITH_TIMEOUT(run(*device, QSharedPointer<Kkt::XReportTask>::create()).errorCode, 0, 30000);
+    }
+
+    void requestBuilder()
+    {
+        const RRElectro::TaskBuilder builder;
+        auto sale = saleTask(15050);
+        sale->clientEmail = "a@b.ru";
+        sale->clientPhone = "+79000000000";
+        auto *attribute = new Kkt::AttributeItem;
+        attribute->value = "ФП 123";
+        sale->items.append(attribute);
+        QJsonObject request = builder.fromITask(sale, 576);
+        QCOMPARE(request.value("type").toString(), QStringLiteral("sell"));
+        QCOMPARE(request.value("total").toDouble(), 150.5);
+        QCOMPARE(request.value("taxationType").toString(), QStringLiteral("usnIncome"));
+        QCOMPARE(request.value("electronically").toBool(), false);
+        QCOMPARE(request.value("clientInfo").toObject().value("emailOrPhone").toString(), QStringLiteral("a@b.ru"));
+        QCOMPARE(request.value("payments").toArray().first().toObject(), (QJsonObject{{"type", "1"}, {"sum", 150.5}}));
+        QVERIFY(!request.contains("correctionType"));
+        const QJsonObject position = request.value("items").toArray().at(0).toObject();
+        QCOMPARE(position.value("paymentObject").toString(), QStringLiteral("commodityWithMarking"));
+        QCOMPARE(position.value("measurementUnit").toString(), QStringLiteral("piece"));
+        QCOMPARE(position.value("tax").toObject().value("type").toString(), QStringLiteral("vat20"));
+        const QJsonObject imc = position.value("imcParams").toObject();
+        QCOMPARE(QByteArray::fromBase64(imc.value("imc").toString().toLatin1()),
+                 QByteArray("0104600000000001215abc\x1d" "93dGVz"));
+        QCOMPARE(imc.value("itemEstimatedStatus").toInt(), 1);
+        QCOMPARE(position.value("industryInfo").toArray().at(0).toObject().value("industryAttribute").toString(),
+                 QStringLiteral("UUID=req-1&Time=1700000000"));
+        const QJsonObject attr = request.value("items").toArray().at(1).toObject();
+        QCOMPARE(attr.value("password").toInt(), RRElectro::TaskBuilder::password);
+
+        auto correction = saleTask(100);
+        correction->operationType = Kkt::BaseSellTask::TYPE_BUY;
+        correction->correction = true;
+        correction->correctionType = "instruction";
+        correction->correctionBaseDate = QDateTime(QDate(2026, 3, 4), QTime(12, 0)).toSecsSinceEpoch();
+        correction->items.first()->kind = Kkt::IItem::Receipt;
+        static_cast<Kkt::ReceiptItem *>(correction->items.first())->clInst = "i1";
+        request = builder.fromITask(correction, 0);
+        QCOMPARE(request.value("type").toString(), QStringLiteral("buyCorrection"));
+        QCOMPARE(request.value("correctionType").toString(), QStringLiteral("instruction"));
+        QCOMPARE(request.value("correctionBaseDate").toString(), QStringLiteral("2026.03.04"));
+        const QJsonObject buyItem = request.value("items").toArray().at(0).toObject();
+        QCOMPARE(buyItem.value("imcParams").toObject().value("itemEstimatedStatus").toInt(), 255);
+        QCOMPARE(buyItem.value("industryInfo").toArray().at(0).toObject().value("industryAttribute").toString(),
+                 QStringLiteral("UUID=req-1&Time=1700000000&Inst=i1&Ver="));
+        QVERIFY(!request.contains("clientInfo"));
+
+        QCOMPARE(builder.fromITask(QSharedPointer<Kkt::CashInTask>::create(15050), 0).value("cashSum").toDouble(), 150.5);
+        QCOMPARE(builder.beginMarkingCodeValidation("x", Kkt::ITask::EstimatedKmStatus(9))
+                     .value("params").toObject().value("itemEstimatedStatus").toString(),
+                 QStringLiteral("itemStatusUnchanged"));
+    }
+
+    void printItems()
+    {
+        const RRElectro::TaskBuilder builder;
+        Printing::Table table(Printing::Table::Cascade,
+                              {Printing::Table::Item("", "")});
+        table.items[0].children.append(Printing::Table::Item("Кофе", "150.00"));
+        QImage picture(1000, 500, QImage::Format_RGB32);
+        picture.fill(QColor(127, 127, 127));
+        picture.setPixelColor(999, 0, QColor(128, 128, 128));
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+        Printing::Image image("data:image/png;base64," + png.toBase64());
+        QTemporaryDir dir;
+        QVERIFY(picture.save(dir.filePath("pic.png")));
+        Printing::Image path(dir.filePath("pic.png").toUtf8());
+        Printing::Text centred("c", Qt::AlignHCenter);
+        Printing::QrCode qr("https://x", 100, 120);
+        Printing::Barcode itf("123", Printing::Barcode::ITF, 0, 40);
+
+        const QJsonArray items = builder.buildPrimitivies({&table, &image, &path, &centred, &qr, &itf}, 576);
+        QCOMPARE(items.size(), 7);
+        QCOMPARE(items[0].toObject().value("text").toString(), QStringLiteral("  Кофе"));
+        QCOMPARE(items[0].toObject().value("aligment").toString(), QStringLiteral("left"));
+        QCOMPARE(items[1].toObject().value("aligment").toString(), QStringLiteral("right"));
+        QCOMPARE(items[1].toObject().value("wrap").toString(), QStringLiteral("words"));
+        const QJsonObject raster = items[2].toObject();
+        QCOMPARE(raster.value("width").toInt(), 512);
+        const QByteArray dots = QByteArray::fromBase64(raster.value("pixels").toString().toLatin1());
+        QCOMPARE(dots.size(), 512 * 256);
+        QCOMPARE(dots.at(128 * 512 + 10), '\xff'); // grey 127 is a dot
+        // A file path is never opened: a blank line.
+        QCOMPARE(items[3].toObject().value("text").toString(), QString(64, ' '));
+        QCOMPARE(items[4].toObject().value("aligment").toString(), QString());
+        QCOMPARE(items[5].toObject().value("barcodeType").toString(), QStringLiteral("QR"));
+        QCOMPARE(items[5].toObject().value("height").toInt(), 120);
+        QCOMPARE(items[6].toObject().value("barcodeType").toString(), QStringLiteral("ITF"));
+
+        QImage tiny(2, 1, QImage::Format_RGB32);
+        tiny.setPixelColor(0, 0, QColor(128, 128, 128));
+        tiny.setPixelColor(1, 0, QColor(127, 127, 127));
+        const QByteArray two = QByteArray::fromBase64(
+            RRElectro::ImageLine(tiny, Qt::AlignLeft).toJSON().value("pixels").toString().toLatin1());
+        QCOMPARE(two, QByteArray("\x00\xff", 2));
+
+        RRElectro::TextLine line;
+        line.insert(QString(70, 'x').replace(0, 1, "a").replace(69, 1, "z"), RRElectro::TextLine::Right);
+        QCOMPARE(line.toJSON().value("text").toString().right(1), QStringLiteral("z"));
+        QCOMPARE(line.toJSON().value("text").toString().size(), 64);
+    }
+
+    void sellAnswerParser_data()
+    {
+        QTest::addColumn<QJsonObject>("params");
+        QTest::addColumn<double>("total");
+        QTest::addColumn<qint64>("dateTime");
+        const qint64 local = QDateTime(QDate(2024, 5, 6), QTime(13, 45, 10)).toSecsSinceEpoch();
+        QTest::newRow("offset ignored") << QJsonObject{{"fiscalDocumentDateTime", "2024-05-06T13:45:10+03:00"}, {"total", 150.5}}
+                                        << 15050.0 << local;
+        QTest::newRow("rounded kopecks") << QJsonObject{{"total", 150.49}} << 15049.0 << qint64(0);
+        QTest::newRow("small") << QJsonObject{{"total", 0.29}, {"fiscalDocumentDateTime", "garbage"}} << 29.0 << qint64(0);
+    }
+
+    void sellAnswerParser()
+    {
+        QFETCH(QJsonObject, params);
+        QFETCH(double, total);
+        QFETCH(qint64, dateTime);
+        RRElectroAnswereParser parser;
+        const KktSellResult result = parser.sellAnswereParser({{"fiscalParams", params}});
+        QCOMPARE(result.total, total);
+        QCOMPARE(result.dateTime, dateTime);
+        QCOMPARE(parser.sellAnswereParser({}).documentNumber, 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRRElectro)
+#include "tst_rrelectro.moc"
