@@ -383,6 +383,109 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(run(*device, QSharedPointer<Kkt::XReportTask>::create()).errorCode, 0, 30000);
     }
 
+    // A failed configure on a switch of registers answers the task -3: nothing else was sent.
+    void failedConfigure()
+    {
+        auto tcp = makeDevice(tcpRegister, "A");
+        auto com = makeDevice(comRegister, "B");
+        QVERIFY(waitForFuture(com->kktConnect()));
+        QCOMPARE(run(*tcp, QSharedPointer<Kkt::XReportTask>::create()).errorCode, 0);
+        set({{"failNext", QJsonObject{{"code", 12}, {"message", "Порт занят"}}}});
+        const int before = requests().size();
+        const Answer answer = run(*com, QSharedPointer<Kkt::CashInTask>::create(100));
+        QCOMPARE(answer.errorCode, int(KktException::KktNotConnected));
+        QCOMPARE(answer.error, QStringLiteral("Порт занят"));
+        QVERIFY(!answer.outcomeUnknown);
+        QCOMPARE(requests().size(), before + 1);
+        QCOMPARE(requests().last().toObject().value("request").toObject().value("type").toString(), QStringLiteral("configure"));
+    }
+
+    // A failed validation is still declined; the task reports the validation's failure.
+    void checkDeclinesAfterFailure()
+    {
+        auto device = makeDevice(tcpRegister);
+        QVERIFY(waitForFuture(device->kktConnect()));
+        QSignalSpy starts(device.get(), &Kkt::IDevice::taskStartExecute);
+        QSignalSpy ends(device.get(), &Kkt::IDevice::taskEndExecute);
+        set({{"failNext", QJsonObject{{"code", 8}, {"message", "Код не прошёл"}}}});
+        const Answer answer = run(*device, QSharedPointer<Kkt::CheckMarkCodeTask>::create("code"));
+        QCOMPARE(answer.errorCode, 8);
+        QCOMPARE(answer.error, QStringLiteral("Код не прошёл"));
+        QCOMPARE(starts.size(), 2);
+        QCOMPARE(ends.size(), 2);
+        QCOMPARE(starts.at(0).at(1).toString(), QStringLiteral("BeginMarkingCodeValidation"));
+        QCOMPARE(starts.at(1).at(1).toString(), QStringLiteral("DeclineMarkingCode"));
+        QCOMPARE(starts.at(0).at(0), ends.at(0).at(0));
+        QVERIFY(starts.at(0).at(0) != starts.at(1).at(0));
+        QCOMPARE(starts.at(0).at(0).toString().size(), 36);
+        QCOMPARE(requests().last().toObject().value("request").toObject().value("type").toString(),
+                 QStringLiteral("declineMarkingCode"));
+
+        // Nothing to accept ends at once, with nothing sent.
+        const int before = requests().size();
+        const Answer none = run(*device, QSharedPointer<Kkt::AcceptMarkCodesTask>::create(QList<QByteArray>{"", ""}));
+        QCOMPARE(none.errorCode, 0);
+        QCOMPARE(requests().size(), before);
+    }
+
+    // A register deleted while its call is inside the library: the late answer goes nowhere.
+    void deviceGoneMidExchange()
+    {
+        auto device = makeDevice(tcpRegister);
+        QVERIFY(waitForFuture(device->kktConnect()));
+        set({{"hold", true}});
+        QFuture<Answer> pending = device->addTask(QSharedPointer<Kkt::XReportTask>::create());
+        QTRY_COMPARE_WITH_TIMEOUT(control({{"cmd", "log"}}).value("held").toInt(), 1, 30000);
+        device->retire();
+        device.reset();
+        QVERIFY(waitForFuture(pending));
+        QCOMPARE(pending.result().errorCode, int(KktException::KktNotConnected));
+        set({{"hold", false}});
+        QTRY_COMPARE_WITH_TIMEOUT(control({{"cmd", "log"}}).value("inside").toInt(), 0, 30000);
+        auto next = makeDevice(tcpRegister);
+        QCOMPARE(run(*next, QSharedPointer<Kkt::XReportTask>::create()).errorCode, 0);
+    }
+
+    void settingsPage()
+    {
+        AMenu menu;
+        RRElectroSettings page;
+        page.setVariant(&menu);
+        page.setVariant(nullptr);
+        page.add();
+        AMenuItem *port = menu.byName("Port");
+        QVERIFY(port);
+        QCOMPARE(port->value().toString(), QStringLiteral("COM"));
+        QCOMPARE(port->menuNames(), (QStringList{"COM", "TCP/IP"}));
+        QVERIFY(port->variants().value("COM").byName("BaudRate"));
+        QVERIFY(port->variants().value("TCP/IP").byName("IPAddress"));
+        QCOMPARE(menu.byName("IPAddress")->value().toString(), QStringLiteral("192.168.1.10"));
+
+        page.reset();
+        QCOMPARE(menu.byName("IPAddress")->value().toString(), QStringLiteral("10.42.0.111"));
+        QCOMPARE(menu.byName("BaudRate")->value().toString(), QStringLiteral("115200"));
+        QVERIFY(page.validate());
+
+        page.setAvailableSerialPorts({"COM3", "COM5"});
+        QCOMPARE(menu.byName("ComFile")->menuNames(), (QStringList{"COM3", "COM5"}));
+        QCOMPARE(menu.byName("ComFile")->value().toString(), QStringLiteral("COM3"));
+        page.setAvailableSerialPorts({});
+        QVERIFY(menu.byName("ComFile")->menuNames().isEmpty());
+        QCOMPARE(menu.byName("ComFile")->value().toString(), QString());
+
+        menu.byName("IPAddress")->setValue(QString());
+        menu.byName("IPPort")->setValue(QString());
+        QVERIFY(!page.validate());
+        QCOMPARE(menu.byName("IPAddress")->errorText(), QStringLiteral("Не задан IP адресс"));
+        QCOMPARE(menu.byName("IPPort")->errorText(), QStringLiteral("Не задан порт"));
+
+        // The registry offers the page for its type.
+        const auto entry = Kkt::DeviceRegistry::instance()->byType(Kkt::DeviceRegistry::RR_ELECTRO);
+        QVERIFY(entry && entry->settingsPage);
+        std::unique_ptr<Kkt::IMakerSettings> made(entry->settingsPage());
+        QVERIFY(made);
+    }
+
     void requestBuilder()
     {
         const RRElectro::TaskBuilder builder;
