@@ -11,6 +11,7 @@
 #include "shared/appexception.h"
 
 #include <QAbstractItemModelTester>
+#include <QJSEngine>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -21,6 +22,27 @@
 using namespace Printing;
 
 namespace {
+
+// A script callback that records each call's arguments as JSON.
+struct ScriptCallback
+{
+    ScriptCallback()
+    {
+        engine.evaluate("var calls = []; function cb() { calls.push(Array.prototype.slice.call(arguments)); }");
+        function = engine.globalObject().property("cb");
+    }
+    QStringList calls()
+    {
+        QStringList list;
+        const int n = engine.evaluate("calls.length").toInt();
+        for (int i = 0; i < n; ++i)
+            list << engine.evaluate(QStringLiteral("JSON.stringify(calls[%1])").arg(i)).toString();
+        return list;
+    }
+
+    QJSEngine engine;
+    QJSValue function;
+};
 
 QString json(const QJsonObject &object)
 {
@@ -82,6 +104,9 @@ private Q_SLOTS:
     void writesStoreRowAndJournalTogether();
     void failedWriteChangesNothing();
     void runInstallsOneRendererAndStopClearsIt();
+    void editAndSaveWithTestPage_data();
+    void editAndSaveWithTestPage();
+    void slotsAnswerUnknownPrinters();
 };
 
 namespace {
@@ -312,6 +337,65 @@ void TestPrintService::runInstallsOneRendererAndStopClearsIt()
     QVERIFY(!BarcodeRendererRegistry::renderer());
     // A rendering that still holds it can draw.
     QVERIFY(!held->renderQrCode("still here", 100, 100).isNull());
+}
+
+void TestPrintService::editAndSaveWithTestPage_data()
+{
+    QTest::addColumn<bool>("reachable");
+    QTest::addColumn<bool>("check");
+    QTest::newRow("stored and checked") << true << true;
+    QTest::newRow("stored only") << false << false;
+    QTest::newRow("check fails") << false << true;
+}
+
+void TestPrintService::editAndSaveWithTestPage()
+{
+    QFETCH(bool, reachable);
+    QFETCH(bool, check);
+    ServiceFixture f;
+    QVERIFY(f.ok());
+    PrinterSimulatorProcess simulator;
+    const quint16 port = reachable ? simulator.port() : refusedPort();
+    QVERIFY(insertPrinter(f.db, "p-1", 12, "pos", "Kitchen", json(posSettings(port, "text", {1}, false))));
+    QVERIFY(f.run());
+    ScriptCallback cb;
+    f.service.edit("p-1", cb.function);
+    QCOMPARE(cb.calls(), QStringList{"[]"});
+
+    QSignalSpy errors(&f.service, &IService::error);
+    f.service.save(check, cb.function);
+    QTRY_COMPARE_WITH_TIMEOUT(cb.calls().size(), 2, 30000);
+    QCOMPARE(cb.calls().at(1), QStringLiteral("[]"));
+    QCOMPARE(f.service.getPrintFactory()->rowCount(), 1);
+    QCOMPARE(f.db.scalar("SELECT COUNT(*) FROM sync WHERE name = 'printer'").toInt(), 1);
+    if (check && reachable) {
+        QVERIFY(simulator.waitForConnections(1));
+        QVERIFY(!simulator.connectionBytes(1).isEmpty());
+    }
+    if (check && !reachable) {
+        QTRY_COMPARE(errors.count(), 1);
+        QCOMPARE(errors.first().at(1).toString(), QStringLiteral("Не удалось напечатать документ"));
+    } else {
+        QTest::qWait(50);
+        QCOMPARE(errors.count(), 0);
+    }
+}
+
+void TestPrintService::slotsAnswerUnknownPrinters()
+{
+    ServiceFixture f;
+    QVERIFY(f.ok());
+    QVERIFY(insertPrinter(f.db, "p-sys", 12, "system", "Office", "{}"));
+    QVERIFY(f.run());
+    ScriptCallback cb;
+    f.service.edit("nobody", cb.function);
+    f.service.runAction("nobody", "cashdrawer", cb.function);
+    f.service.runAction("p-sys", "Cashdrawer", cb.function); // unknown action: no answer
+    f.service.runAction("p-sys", "cashdrawer", cb.function);
+    f.service.remove("nobody", cb.function);
+    QTRY_COMPARE(cb.calls().size(), 4);
+    QCOMPARE(cb.calls(), (QStringList{R"(["Устройство не найдено"])", R"(["Устройство не найдено"])",
+                                      R"([true,"Действие не поддерживается"])", R"(["Устройство не найдено",""])"}));
 }
 
 QTEST_MAIN(TestPrintService)

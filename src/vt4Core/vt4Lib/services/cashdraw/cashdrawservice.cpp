@@ -4,6 +4,7 @@
 #include "kkt/ifactory.h"
 #include "kkt/tasks.h"
 #include "printing/iprinterdevice.h"
+#include "services/kkt/kktservice.h"
 #include "printing/iprintfactory.h"
 #include "services/printing/printservice.h"
 #include "shared/appexception.h"
@@ -70,9 +71,8 @@ void CashdrawModel::append(const CashdrawDevice &device)
 // --- Service ---
 
 CashdrawService::CashdrawService(Kkt::AbstractService *kkt, Printing::IPrintService *print, QObject *parent)
-    : CashdrawService(static_cast<Kkt::IFactory *>(nullptr), print, parent)
+    : CashdrawService(kkt ? kkt->getKktFactory() : nullptr, print, parent)
 {
-    Q_UNUSED(kkt)
 }
 
 CashdrawService::CashdrawService(Kkt::IFactory *kktFactory, Printing::IPrintService *print, QObject *parent)

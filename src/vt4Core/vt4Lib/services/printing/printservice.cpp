@@ -10,6 +10,9 @@
 #include "shared/appexception.h"
 #include "shared/continueon.h"
 #include "shared/logger.h"
+#include "shared/repeater.h"
+#include "services/kkt/kktservice.h"
+#include "services/printing/printtestdocument.h"
 
 #include "models/departmentmodel.h"
 
@@ -46,8 +49,9 @@ QString errorLine(const char *prefix, const QString &message, const QString &des
 } // namespace
 
 PrintService::PrintService(AppEnv *env, Kkt::Service *kkt, QObject *parent)
-    : IPrintService(parent), m_env(env), m_kkt(kkt), m_factory(env ? env->syncModel : nullptr, nullptr, this),
-      m_settings(env ? &env->departmentModel : nullptr, nullptr)
+    : IPrintService(parent), m_env(env), m_kkt(kkt),
+      m_factory(env ? env->syncModel : nullptr, kkt ? kkt->getKktFactory() : nullptr, this),
+      m_settings(env ? &env->departmentModel : nullptr, kkt ? kkt->getKktFactory() : nullptr)
 {
 }
 
@@ -59,7 +63,9 @@ void PrintService::run()
         BarcodeRendererRegistry::setShared(std::make_shared<QZXingBarcodeRenderer>());
     if (m_env)
         m_factory.setTerminalUserId(m_env->terminalConfig.get().user_id);
-    continueOn(this, m_factory.update(), [this](QFuture<void> loaded) {
+    // A busy database is tried again; any other failure ends the load at once.
+    const QFuture<void> loaded = Repeater::repeat<void, DBException>([this] { return m_factory.update(); }, 5, 10);
+    continueOn(this, loaded, [this](QFuture<void> loaded) {
         try {
             loaded.waitForFinished();
         } catch (const AppException &e) {
@@ -169,23 +175,52 @@ void PrintService::edit(QString uuid, QJSValue cb)
 
 void PrintService::save(bool needCheck, QJSValue cb)
 {
-    Q_UNUSED(needCheck)
     if (!m_settings.validate(m_factory.getList()))
         return;
+    auto fail = [cb](const AppException &e) { call(cb, {e.message(), e.description()}); };
     QFuture<IPrinterDevice *> stored;
     try {
         stored = m_factory.upsert(m_settings.toJson());
     } catch (const AppException &e) {
-        call(cb, {e.message(), e.description()});
+        fail(e);
         return;
     }
-    continueOn(this, stored, [cb](QFuture<IPrinterDevice *> finished) {
+    auto done = [this, cb](bool printed) {
+        call(cb, {});
+        if (!printed)
+            Q_EMIT error(tr("Ошибка"), tr("Не удалось напечатать документ"));
+    };
+    continueOn(this, stored, [this, needCheck, fail, done](QFuture<IPrinterDevice *> finished) {
+        QString uuid;
         try {
-            finished.waitForFinished();
-            call(cb, {});
+            uuid = finished.result()->uuid;
         } catch (const AppException &e) {
-            call(cb, {e.message(), e.description()});
+            fail(e);
+            return;
         }
+        if (!needCheck) {
+            done(true);
+            return;
+        }
+        // The test page goes to the stored printer alone, by uuid.
+        QSharedPointer<AbstractPrintableDocument> page(new PrintTestDocument(m_env));
+        continueOn(this, page->init(), [this, uuid, page, fail, done](QFuture<void> laid) {
+            QFuture<bool> printed;
+            try {
+                laid.waitForFinished();
+                printed = m_factory.printDocument(uuid, page);
+            } catch (const AppException &e) {
+                fail(e);
+                return;
+            }
+            continueOn(this, printed, [fail, done](QFuture<bool> result) {
+                try {
+                    done(result.result());
+                } catch (const AppException &e) {
+                    fail(e);
+                }
+            });
+        });
     });
 }
 
