@@ -72,7 +72,9 @@ HtmlImage *imageElement(const QString &src, int width, int height, Qt::Alignment
 
 HtmlPage htmlPage(const QList<Primitive *> &primitives)
 {
-    IBarcodeRenderer *renderer = BarcodeRendererRegistry::renderer();
+    // Held for the whole rendering: the registry may be cleared meanwhile.
+    const std::shared_ptr<IBarcodeRenderer> held = BarcodeRendererRegistry::shared();
+    IBarcodeRenderer *renderer = held.get();
     HtmlPage page;
     HtmlDocument document;
     auto addCode = [&](const QImage &image, int width, int height, Qt::Alignment alignment) {
@@ -233,7 +235,9 @@ QByteArray AbstractPrintableDocument::imageToBase64Png(const QImage &image)
 
 QList<QSharedPointer<PosPrimitive>> AbstractPrintableDocument::asPos(int widthDots) const
 {
-    IBarcodeRenderer *renderer = BarcodeRendererRegistry::renderer();
+    // Held for the whole rendering: the registry may be cleared meanwhile.
+    const std::shared_ptr<IBarcodeRenderer> held = BarcodeRendererRegistry::shared();
+    IBarcodeRenderer *renderer = held.get();
     QList<QSharedPointer<PosPrimitive>> result;
     for (const Primitive *primitive : primitives) {
         if (!primitive)

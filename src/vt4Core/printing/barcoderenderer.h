@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QImage>
 
+#include <memory>
+
 namespace Printing {
 
 // Draws QR codes and barcodes for the renderers, so that the printing library needs no
@@ -20,13 +22,17 @@ public:
 };
 
 // The one process-wide renderer; null at start, and then barcodes and QR codes are left out
-// of every rendering. Not owned: whoever sets a renderer clears it before deleting it, and
-// only while nothing is being printed.
+// of every rendering. Each rendering holds the renderer it started with (shared()), so a
+// renderer set with setShared dies with its last use after it is cleared or replaced.
 class BarcodeRendererRegistry
 {
 public:
+    // Not owned: whoever sets it clears it before deleting it, and only while nothing prints.
     static void setRenderer(IBarcodeRenderer *renderer);
+    // Shared: the registry and every running rendering hold it.
+    static void setShared(std::shared_ptr<IBarcodeRenderer> renderer);
     static IBarcodeRenderer *renderer();
+    static std::shared_ptr<IBarcodeRenderer> shared();
 };
 
 } // namespace Printing

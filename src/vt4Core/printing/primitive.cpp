@@ -5,7 +5,11 @@
 
 #include <QBuffer>
 
+#include <QMutex>
+
 #include <atomic>
+#include <memory>
+#include <utility>
 
 namespace Printing {
 
@@ -67,19 +71,38 @@ QrCode::QrCode(QByteArray data, int width, int height, Qt::Alignment alignment)
 // --- Barcode renderer registry ---
 
 namespace {
-std::atomic<IBarcodeRenderer *> registeredRenderer{nullptr};
+QMutex registryMutex;
+std::shared_ptr<IBarcodeRenderer> registeredRenderer;
 } // namespace
 
 IBarcodeRenderer::~IBarcodeRenderer() = default;
 
 void BarcodeRendererRegistry::setRenderer(IBarcodeRenderer *renderer)
 {
-    registeredRenderer.store(renderer);
+    // Not owned: the caller keeps it alive while it is registered.
+    setShared(std::shared_ptr<IBarcodeRenderer>(renderer, [](IBarcodeRenderer *) {}));
+}
+
+void BarcodeRendererRegistry::setShared(std::shared_ptr<IBarcodeRenderer> renderer)
+{
+    if (!renderer.get())
+        renderer.reset();
+    QMutexLocker locker(&registryMutex);
+    std::shared_ptr<IBarcodeRenderer> old = std::exchange(registeredRenderer, std::move(renderer));
+    locker.unlock();
+    // Released outside the lock; a running rendering may still hold it.
 }
 
 IBarcodeRenderer *BarcodeRendererRegistry::renderer()
 {
-    return registeredRenderer.load();
+    QMutexLocker locker(&registryMutex);
+    return registeredRenderer.get();
+}
+
+std::shared_ptr<IBarcodeRenderer> BarcodeRendererRegistry::shared()
+{
+    QMutexLocker locker(&registryMutex);
+    return registeredRenderer;
 }
 
 // --- Printer primitives ---

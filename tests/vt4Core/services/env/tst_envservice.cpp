@@ -154,8 +154,7 @@ void TestEnvService::loadsEveryKnownRow()
     QCOMPARE(f.env.remoteControlConfig.get().udp_port, 6000);
     QCOMPARE(f.env.tipsConfig.get().type, QStringLiteral("sber"));
     QVERIFY(f.env.deliveryConfig.get().is_any_active);
-    // Rows that no variable loads.
-    QVERIFY(!f.env.printConfig.get().is_print_wifi);
+    QVERIFY(f.env.printConfig.get().is_print_wifi);
 }
 
 void TestEnvService::unchangedRowsAreNotAnnouncedAgain()

@@ -7,6 +7,7 @@
 #include "services/env/configs/logconfig.h"
 #include "services/env/configs/mqttconfig.h"
 #include "services/env/configs/pointconfig.h"
+#include "services/env/configs/printconfig.h"
 #include "services/env/configs/remotecontrolconfig.h"
 #include "services/env/configs/syncconfig.h"
 #include "services/env/configs/terminalconfig.h"
@@ -133,6 +134,8 @@ void ENVService::loadConfig()
             env.remoteControlConfig.set(RemoteControlConfig(jsonObject(value)));
         else if (key == QLatin1String("tips-config"))
             env.tipsConfig.set(TipsConfig(jsonObject(value)));
+        else if (key == QLatin1String("print-config"))
+            env.printConfig.set(PrintConfig(jsonObject(value)));
         else if (key == QLatin1String("delivery-config"))
             env.deliveryConfig.set(DeliveryConfig(jsonArray(value)));
     }
