@@ -548,13 +548,13 @@ void TestAppCore::remoteRunAllowList_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("allowed");
     for (const char *name : {"create_order", "order_status", "remove_order", "create_receipt_item", "undo_discount_item",
-                             "booking_table_flow", "spill_keg_flow", "create_client", "change_stop_list_menu_flow",
-                             "save_warehouse_api_flow"})
+                             "change_receipt_item_in_work", "change_free_price_item", "booking_table_flow",
+                             "spill_keg_flow", "create_client", "change_stop_list_menu_flow", "save_warehouse_api_flow"})
         QTest::newRow(name) << QString::fromLatin1(name) << true;
     for (const char *name : {"auth_domain", "auth_qr", "auth_pin_code", "init_user_flow", "logout_user", "remove_db",
                              "select_order", "reset_selected_order", "hard_remove_order", "secret_menu",
                              "open_shift", "close_shift", "print_precheck", "print_x_report", "create_shift_transaction",
-                             "test_ready", "Order_status", "order_status "})
+                             "test_ready", "apply_ready_discount", "Order_status", "order_status "})
         QTest::newRow(name) << QString::fromLatin1(name) << false;
 }
 

@@ -25,6 +25,8 @@ const QSet<QString> &allowList()
         QStringLiteral("change_receipt_item_comment"),
         QStringLiteral("change_receipt_item_recipe"),
         QStringLiteral("receipt_item_status"),
+        QStringLiteral("change_receipt_item_in_work"),
+        QStringLiteral("change_free_price_item"),
         // Discounts.
         QStringLiteral("change_discount_receipt_item"),
         QStringLiteral("change_free_discount_receipt_item"),
@@ -32,7 +34,6 @@ const QSet<QString> &allowList()
         QStringLiteral("change_free_discount_receipt"),
         QStringLiteral("undo_discount_item"),
         QStringLiteral("undo_discount_receipt"),
-        QStringLiteral("apply_ready_discount"),
         // Bookings.
         QStringLiteral("booking_table_flow"),
         QStringLiteral("delete_booking_table_flow"),

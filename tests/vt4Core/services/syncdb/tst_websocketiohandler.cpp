@@ -4,6 +4,7 @@
 #include "../../models/modeltestsupport.h"
 
 #include "appenv.h"
+#include "flows/remoteflows.h"
 #include "services/logic/logicservice.h"
 #include "services/syncdb/websocket/peeridentity.h"
 #include "services/syncdb/websocket/websocketiohandler.h"
@@ -375,7 +376,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("flow");
         for (const char *name : {"remove_db", "auth_pin_code", "secret_menu", "hard_remove_order", "logout_user",
-                                 "open_shift", "print_precheck", "select_order", ""})
+                                 "open_shift", "print_precheck", "select_order", "apply_ready_discount", ""})
             QTest::newRow(*name ? name : "empty") << QString::fromLatin1(name);
     }
 
@@ -394,6 +395,27 @@ private Q_SLOTS:
         for (const auto &line : LogCapture::take())
             logged |= line.text.contains(QLatin1String("status=refused")) && line.text.contains(QLatin1String("pk-other"));
         QVERIFY(logged);
+    }
+
+    // The router passes exactly what the core would build: no name the core then refuses.
+    void routerFollowsTheCoreList()
+    {
+        QSignalSpy run(m_handler.get(), &WebSocketIOHandler::runFlow);
+        QSignalSpy sent(m_handler.get(), &WebSocketIOHandler::sendJson);
+        connect(m_handler.get(), &WebSocketIOHandler::runFlow, this,
+                [](QString, QJsonObject, QSharedPointer<QPromise<FlowResult>> promise) {
+                    promise->addResult(FlowResult());
+                    promise->finish();
+                });
+        int n = 0;
+        for (const QString &name : RemoteFlows::allowList()) {
+            m_handler->handleIncoming(
+                text(request("runFlow", "list" + QString::number(++n), {{"flow_name", name}, {"args", QJsonObject{}}})));
+            QCOMPARE(answer(sent).value("status").toString(), QStringLiteral("ok"));
+            QCOMPARE(run.takeFirst().first().toString(), name);
+        }
+        for (const char *name : {"change_receipt_item_in_work", "change_free_price_item"})
+            QVERIFY(RemoteFlows::isAllowed(QLatin1String(name)));
     }
 
     void allowedFlowOutcomes_data()

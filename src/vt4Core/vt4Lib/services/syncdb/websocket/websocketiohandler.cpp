@@ -1,6 +1,7 @@
 #include "services/syncdb/websocket/websocketiohandler.h"
 
 #include "appenv.h"
+#include "flows/remoteflows.h"
 #include "services/syncdb/websocket/peeridentity.h"
 #include "shared/appexception.h"
 #include "shared/logger.h"
@@ -89,33 +90,12 @@ WebSocketIOHandler::WebSocketIOHandler(AppEnv *env, LogicService *logic, QObject
     connect(&m_updater, &EntitiesUpdater::updateEnvEntity, this, &WebSocketIOHandler::updateEnvEntity);
 }
 
-const QStringList &WebSocketIOHandler::remoteFlows()
-{
-    // Data flows of orders, receipt items, discounts, bookings, kegs, clients, menu flags and
-    // warehouse documents. "hard_remove_order" stays out: it also purges unsent journal rows
-    // (a peer asks for "remove_order").
-    static const QStringList flows = {
-        "create_order", "order_status", "change_parameters_order_flow", "remove_order", "clear_order",
-        "change_delivery_order_status_flow",
-        "create_receipt_item", "change_receipt_item_comment", "up_receipt_item_qty", "down_receipt_item_qty",
-        "change_receipt_item_bulk_qty", "change_free_price_item", "change_receipt_item_recipe",
-        "change_receipt_item_in_work", "receipt_item_status",
-        "change_free_discount_receipt_item", "change_discount_receipt_item", "undo_discount_item",
-        "change_free_discount_receipt", "change_discount_receipt", "undo_discount_receipt",
-        "booking_table_flow", "delete_booking_table_flow", "open_order_booking_flow",
-        "create_keg_flow", "edit_keg_flow", "delete_keg_flow", "spill_keg_flow", "attach_keg_flow", "detach_keg_flow",
-        "create_client",
-        "change_favorite_menu_flow", "change_stop_list_menu_flow",
-        "save_warehouse_api_flow", "remove_warehouse_api_flow",
-    };
-    return flows;
-}
-
 bool WebSocketIOHandler::isRemoteFlowAllowed(const QString &flowName) const
 {
     if (m_env->shortAppName.get() == QLatin1String("wt"))
         return false;
-    return remoteFlows().contains(flowName);
+    // The core checks the same list again before it builds the flow.
+    return RemoteFlows::isAllowed(flowName);
 }
 
 void WebSocketIOHandler::setHttpSyncEnabled(bool enabled)

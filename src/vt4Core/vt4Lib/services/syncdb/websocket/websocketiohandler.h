@@ -50,7 +50,6 @@ public:
 
     // The flows another terminal or a waiter may ask this one to run (empty in the waiter
     // edition). Login, shift, cash, report, print, database and selection flows never are.
-    static const QStringList &remoteFlows();
     bool isRemoteFlowAllowed(const QString &flowName) const;
 
     // The transport sent an "initDB" request with this id on its link: its answer is loaded.

@@ -1,0 +1,96 @@
+#include "flows/receiptitem/receiptitemstatusflow.h"
+
+#include "appenv.h"
+#include "entities/receiptitemstatus.h"
+#include "flows/flowbody.h"
+#include "flows/flowclock.h"
+#include "flows/flowfactory.h"
+#include "models/syncmodel.h"
+#include "services/env/configs/terminalconfig.h"
+#include "services/env/jsonread.h"
+#include "services/logic/logicservice.h"
+#include "services/logic/receiptitemstatusatbyitemlogic.h"
+#include "shared/appexception.h"
+
+#include <QUuid>
+
+VT_REGISTER_FLOW("receipt_item_status", ReceiptItemStatusFlow)
+
+ReceiptItemStatusFlow::ReceiptItemStatusFlow(AppEnv *env, AppServices services, QJsonObject args)
+    : IFlow(env, services, std::move(args))
+    , m_uuid(JsonRead::toString(this->args, QStringLiteral("uuid")))
+    , m_receiptUuid(JsonRead::toString(this->args, QStringLiteral("receipt_uuid")))
+    , m_menuId(JsonRead::toInt(this->args, QStringLiteral("menu_id"), 0))
+{
+}
+
+void ReceiptItemStatusFlow::updateItemStatus(ReceiptItem &item, ReceiptItemStatusAt &statusAt, qint64 now) const
+{
+    if (item.status == ReceiptItemStatus::PENDING_STATUS) {
+        item.status = ReceiptItemStatus::PREPARING_STATUS;
+        item.updated_at = now;
+        item.mark({"status", "updated_at"});
+        statusAt = ReceiptItemStatusAt();
+        statusAt.uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        statusAt.receipt_item_uuid = item.uuid;
+        statusAt.created_by = item.created_by;
+        statusAt.created_at = now;
+        statusAt.updated_at = now;
+        statusAt.preparing_at = now;
+        statusAt.mark({"uuid", "receipt_item_uuid", "created_by", "created_at", "updated_at", "preparing_at"});
+    } else if (item.status == ReceiptItemStatus::PREPARING_STATUS) {
+        item.status = ReceiptItemStatus::READY_STATUS;
+        item.updated_at = now;
+        item.mark({"status", "updated_at"});
+        statusAt = ReceiptItemStatusAtByItemLogic(item.uuid).itemStatusAt().result();
+        if (!statusAt.uuid.isEmpty()) {
+            statusAt.ready_at = now;
+            statusAt.mark("ready_at");
+        }
+    }
+}
+
+bool ReceiptItemStatusFlow::isGrouped(const ReceiptItem &item) const
+{
+    MenuLogic menu = logicService->menu(item.menu_id);
+    const Menu position = menu.menu().result();
+    const Nomenclature nomenclature = menu.nomenclature().result();
+    const int code = menu.kktPaymentObject().result().system_code;
+    return !position.is_bulk && !item.is_recipe_change && code != 31 && code != 33
+        && nomenclature.sale_specification == QLatin1String("simple");
+}
+
+QFuture<QList<QJSValue>> ReceiptItemStatusFlow::run()
+{
+    FlowFailure failure = VT_FLOW_FAILURE("RECEIPTITEMSTATUS", 3);
+    failure.answerDescription = false;
+    return FlowBody::onPool(failure, [this] {
+        const bool grouping = env->terminalConfig.get().is_group_receipt_item;
+        const ReceiptItem named = logicService->receiptItem(m_uuid).item().result();
+        // Only a live line of the named receipt: a stale or foreign uuid changes nothing.
+        if (named.uuid.isEmpty() || named.deleted_at != 0 || named.receipt_uuid != m_receiptUuid)
+            throw TextException(QObject::tr("Позиция не найдена"), QString());
+
+        const qint64 now = FlowClock::nowSecs();
+        QList<ReceiptItem> lines;
+        QList<ReceiptItemStatusAt> times;
+        auto step = [&](ReceiptItem line) {
+            ReceiptItemStatusAt statusAt;
+            updateItemStatus(line, statusAt, now);
+            if (!statusAt.uuid.isEmpty())
+                times << statusAt;
+            lines << line;
+        };
+
+        if (!grouping || !isGrouped(named)) {
+            step(named);
+        } else {
+            for (const ReceiptItem &line : logicService->receipt(m_receiptUuid).items().result()) {
+                if (line.menu_id == m_menuId && line.status == named.status)
+                    step(line);
+            }
+        }
+        env->syncModel->store(times, lines).waitForFinished();
+        return QList<QJSValue>();
+    });
+}
