@@ -1,5 +1,6 @@
 #include "drivers.h"
 
+#include "kkt/atol/atolkkt.h"
 #include "kkt/mock/mockkkt.h"
 
 namespace Kkt {
@@ -7,6 +8,7 @@ namespace Kkt {
 void registerDrivers()
 {
     Mock::registerDriver();
+    Atol::registerDriver();
 }
 
 } // namespace Kkt
