@@ -231,8 +231,9 @@ void BaseSettings::prepareNew()
     for (Maker &maker : m_makers) {
         if (!maker.page)
             continue;
-        maker.page->setAvailableSerialPorts(ports);
+        // Defaults first, so a new register gets the first available port.
         maker.page->reset();
+        maker.page->setAvailableSerialPorts(ports);
     }
     startSearch();
     // Messages of an earlier page do not belong to the new one.

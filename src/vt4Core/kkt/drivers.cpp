@@ -1,5 +1,6 @@
 #include "drivers.h"
 
+#include "kkt/atol/atolkkt.h"
 #include "kkt/mock/mockkkt.h"
 #include "kkt/rrelectro/rrelectrokktdevice.h"
 
@@ -8,6 +9,7 @@ namespace Kkt {
 void registerDrivers()
 {
     Mock::registerDriver();
+    Atol::registerDriver();
     RRElectro::registerDriver();
 }
 

@@ -218,6 +218,8 @@ private Q_SLOTS:
         Kkt::DeviceRegistry *registry = Kkt::DeviceRegistry::instance();
         QVERIFY(!registry->parserFor(Kkt::IDevice::Atol));
         Kkt::registerDrivers(); // what start-up calls
+        QVERIFY(registry->find(Kkt::DeviceRegistry::ATOL, false));
+        registry->unregisterDriver(Kkt::DeviceRegistry::ATOL);
         const auto parser = registry->parserFor(Kkt::IDevice::Atol);
         registry->unregisterMock();
         QVERIFY(parser);

@@ -519,12 +519,14 @@ void TestKktList::endToEndWithTheMockRegister()
 
     // Several callers at once.
     auto *sale = new Kkt::BaseSellTask;
-    auto *line = new Kkt::ReceiptItem;
-    line->totalAmount = 12345;
-    sale->items << line;
-    auto *line2 = new Kkt::ReceiptItem;
-    line2->totalAmount = 55;
-    sale->items << line2;
+    sale->taxation = QStringLiteral("osn");
+    for (int amount : {12345, 55}) {
+        auto *line = new Kkt::ReceiptItem;
+        line->priceAmount = line->totalAmount = amount;
+        line->quantity = 1;
+        sale->items << line;
+    }
+    sale->payments << Kkt::PaymentItem{0, 12400};
     QList<QFuture<PromiseAnswer>> futures{device->addTask(QSharedPointer<Kkt::ITask>(sale)),
                                           device->addTask(QSharedPointer<Kkt::ITask>(new Kkt::XReportTask)),
                                           device->addTask(QSharedPointer<Kkt::ITask>(new Kkt::OpenCashDrawTask))};

@@ -20,8 +20,11 @@ public:
 
     using QObject::QObject;
 
-    virtual void atolConnect() = 0;
-    virtual void atolDisconnect() = 0;
+    // Start opening or closing the link; connectStateChanged tells the outcome. False when
+    // refused because another operation runs (a second request for the same change joins the
+    // pending one and is true).
+    virtual bool atolConnect() = 0;
+    virtual bool atolDisconnect() = 0;
     // Fails with KktException -8 while another operation runs.
     virtual QFuture<AtolAnswer> execTask(const QString &task) = 0;
     virtual bool connected() = 0;

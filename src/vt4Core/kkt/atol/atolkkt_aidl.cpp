@@ -1,8 +1,15 @@
 #include "atolkkt_aidl.h"
 
-void AtolKkt_AIDL::atolConnect() {}
+// Nothing to open here: the request is refused, so no caller waits for a state change.
+bool AtolKkt_AIDL::atolConnect()
+{
+    return false;
+}
 
-void AtolKkt_AIDL::atolDisconnect() {}
+bool AtolKkt_AIDL::atolDisconnect()
+{
+    return false;
+}
 
 QFuture<AbstractAtolKktDriver::AtolAnswer> AtolKkt_AIDL::execTask(const QString &)
 {

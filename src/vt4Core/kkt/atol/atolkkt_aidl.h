@@ -10,8 +10,8 @@ class AtolKkt_AIDL : public AbstractAtolKktDriver
 public:
     using AbstractAtolKktDriver::AbstractAtolKktDriver;
 
-    void atolConnect() override;
-    void atolDisconnect() override;
+    bool atolConnect() override;
+    bool atolDisconnect() override;
     QFuture<AtolAnswer> execTask(const QString &task) override;
     bool connected() override;
 };

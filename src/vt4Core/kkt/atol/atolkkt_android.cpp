@@ -1,8 +1,15 @@
 #include "atolkkt_android.h"
 
-void AtolKKT_Android::atolConnect() {}
+// Nothing to open here: the request is refused, so no caller waits for a state change.
+bool AtolKKT_Android::atolConnect()
+{
+    return false;
+}
 
-void AtolKKT_Android::atolDisconnect() {}
+bool AtolKKT_Android::atolDisconnect()
+{
+    return false;
+}
 
 QFuture<AbstractAtolKktDriver::AtolAnswer> AtolKKT_Android::execTask(const QString &)
 {

@@ -12,8 +12,8 @@ class AtolKKT_Android : public AbstractAtolKktDriver
 public:
     using AbstractAtolKktDriver::AbstractAtolKktDriver;
 
-    void atolConnect() override;
-    void atolDisconnect() override;
+    bool atolConnect() override;
+    bool atolDisconnect() override;
     QFuture<AtolAnswer> execTask(const QString &task) override;
     bool connected() override;
     void setSettings(const QJsonObject &settings);

@@ -97,6 +97,7 @@ AtolKkt_Driver::AtolKkt_Driver(QObject *parent)
 AtolKkt_Driver::~AtolKkt_Driver()
 {
     // Closed and released on the library's thread, after whatever call is in flight.
+    m_closing.store(true);
     m_thread.start([this] { m_fptr.reset(); });
     m_thread.waitForDone();
 }
@@ -111,25 +112,27 @@ void AtolKkt_Driver::setSettings(const QJsonObject &settings)
     m_fptr->setSettings(m_fptr->handle, text.c_str());
 }
 
-void AtolKkt_Driver::atolConnect()
+bool AtolKkt_Driver::atolConnect()
 {
-    changeLink(true);
+    return changeLink(true);
 }
 
-void AtolKkt_Driver::atolDisconnect()
+bool AtolKkt_Driver::atolDisconnect()
 {
-    changeLink(false);
+    return changeLink(false);
 }
 
-void AtolKkt_Driver::changeLink(bool open)
+bool AtolKkt_Driver::changeLink(bool open)
 {
     const Pending asked = open ? Pending::Connect : Pending::Disconnect;
+    if (m_closing.load())
+        return false;
     if (!tryTakeBusy()) {
         // A second request for the same change joins the one pending: its signal answers both.
         if (m_pending.load() == asked)
-            return;
+            return true;
         Q_EMIT error(open ? tr("подключение отменено, ККТ занят") : tr("отключение отменено, ККТ занят"));
-        return;
+        return false;
     }
     m_pending.store(asked);
     m_thread.start([this, open] {
@@ -149,10 +152,13 @@ void AtolKkt_Driver::changeLink(bool open)
             Q_EMIT error(failure);
         Q_EMIT connectStateChanged(isOpen);
     });
+    return true;
 }
 
 QFuture<AbstractAtolKktDriver::AtolAnswer> AtolKkt_Driver::execTask(const QString &task)
 {
+    if (m_closing.load())
+        return QtFuture::makeExceptionalFuture<AtolAnswer>(KktException(KktException::KktNotConnected));
     if (!tryTakeBusy()) {
         Q_EMIT error(tr("выполнение задачи отменено, ККТ занят"));
         return QtFuture::makeExceptionalFuture<AtolAnswer>(KktException(KktException::KktBusy));
@@ -169,13 +175,17 @@ QFuture<AbstractAtolKktDriver::AtolAnswer> AtolKkt_Driver::execTask(const QStrin
             }
         } release{this};
 
+        if (!m_fptr) // released by a destruction that began after the task was queued
+            throw KktException(KktException::KktNotConnected);
         Atol::Fptr::Fptr &fptr = *m_fptr;
         if (!fptr.processJson)
             throw KktException(KktException::KktUnsupported, 0, QStringLiteral("method libfptr_process_json() not found"));
         const std::wstring text = task.toStdWString();
         fptr.setParamStr(fptr.handle, Atol::Fptr::Fptr::JsonData, text.c_str());
+        const bool wasOpen = m_connected.load();
         AtolAnswer answer;
-        if (fptr.processJson(fptr.handle) == 0) {
+        const bool done = fptr.processJson(fptr.handle) == 0;
+        if (done) {
             answer.answer = readText(AnswerBuffer, [&fptr](wchar_t *buffer, int size) {
                 return fptr.getParamStr(fptr.handle, Atol::Fptr::Fptr::JsonData, buffer, size);
             });
@@ -184,6 +194,21 @@ QFuture<AbstractAtolKktDriver::AtolAnswer> AtolKkt_Driver::execTask(const QStrin
         answer.error = readText(DescriptionBuffer, [&fptr](wchar_t *buffer, int size) {
             return fptr.errorDescription(fptr.handle, buffer, size);
         });
+        if (done)
+            return answer;
+        // The register may have acted when the call failed without saying why, or when the
+        // link went down under it: the outcome is unknown, never "not done".
+        const bool isOpen = fptr.isOpened(fptr.handle) != 0;
+        const bool dropped = wasOpen && !isOpen;
+        if (dropped) {
+            m_connected.store(false);
+            Q_EMIT connectStateChanged(false);
+        }
+        if (answer.errorCode == 0 || dropped) {
+            answer.errorCode = KktException::KktTaskFailed;
+            if (answer.error.isEmpty())
+                answer.error = tr("Неполный ответ ККТ");
+        }
         return answer;
     });
 }

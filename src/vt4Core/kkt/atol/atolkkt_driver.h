@@ -58,8 +58,8 @@ public:
     ~AtolKkt_Driver() override;
 
     void setSettings(const QJsonObject &settings);
-    void atolConnect() override;
-    void atolDisconnect() override;
+    bool atolConnect() override;
+    bool atolDisconnect() override;
     QFuture<AtolAnswer> execTask(const QString &task) override;
     bool connected() override { return m_connected.load(); }
 
@@ -69,11 +69,13 @@ public:
 
 private:
     enum class Pending { None, Connect, Disconnect, Task };
-    void changeLink(bool open);
+    bool changeLink(bool open);
 
     std::unique_ptr<Atol::Fptr::Fptr> m_fptr;
     // One thread: library calls never overlap, and the handle is closed after the last one.
     QThreadPool m_thread;
     std::atomic<bool> m_connected{false};
     std::atomic<Pending> m_pending{Pending::None};
+    // Set once destruction begins: nothing new is started on the library.
+    std::atomic<bool> m_closing{false};
 };

@@ -1,13 +1,15 @@
 #include "atolkkt_intent.h"
 
-void AtolKkt_Intent::atolConnect()
+bool AtolKkt_Intent::atolConnect()
 {
     Q_EMIT connectStateChanged(true);
+    return true;
 }
 
-void AtolKkt_Intent::atolDisconnect()
+bool AtolKkt_Intent::atolDisconnect()
 {
     Q_EMIT connectStateChanged(true);
+    return true;
 }
 
 QFuture<AbstractAtolKktDriver::AtolAnswer> AtolKkt_Intent::execTask(const QString &)

@@ -4,8 +4,6 @@
 #include "kkt/deviceregistry.h"
 #include "kkt/mock/mockkktatolcommon.h"
 
-#include "kktPrintingShared/money.h"
-
 #include <QUuid>
 
 namespace Mock {
@@ -55,19 +53,29 @@ void KktDevice::taskExecute(const QSharedPointer<Kkt::ITask> &task)
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     const QString taskName = task->getNameTask();
     QJsonDocument answer;
+    int code = 0;
+    QString message;
     if (task->type == Kkt::ITask::Sell) {
-        const auto *sale = static_cast<const Kkt::BaseSellTask *>(task.data());
-        const double total = KktPrintingShared::Money::toDecimal(int(sale->itemsTotal()));
-        Q_EMIT taskStartExecute(id, taskName,
-                                QJsonDocument(QJsonObject{{QStringLiteral("type"), taskName},
-                                                          {QStringLiteral("total"), total}}));
-        answer = QJsonDocument(MockKktAtolCommon::answer(total));
+        const QJsonDocument request(m_builder.fromITask(task, receiptLineLengthPix()));
+        Q_EMIT taskStartExecute(id, taskName, request);
+        const auto structure = MockKktAtolCommon::checkAtolJson(request);
+        if (!structure.first) {
+            code = -1;
+            message = structure.second;
+        }
+        // The sum check runs in any case; its message is the one reported.
+        const auto sums = MockKktAtolCommon::checkAtolSum(request);
+        if (!sums.first) {
+            code = -1;
+            message = sums.second;
+        }
+        answer = QJsonDocument(code == 0 ? MockKktAtolCommon::answer(request) : QJsonObject());
     } else {
         Q_EMIT taskStartExecute(id, taskName, QJsonDocument(QJsonObject{{QStringLiteral("type"), taskName}}));
         answer = QJsonDocument(MockKktAtolCommon::custom());
     }
-    Q_EMIT taskEndExecute(id, answer, 0, QString());
-    Q_EMIT _taskExecuted(task, answer, 0, QString());
+    Q_EMIT taskEndExecute(id, answer, code, message);
+    Q_EMIT _taskExecuted(task, answer, code, message);
     setBusy(false);
 }
 

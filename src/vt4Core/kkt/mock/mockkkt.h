@@ -1,12 +1,13 @@
 #pragma once
 
+#include "kkt/atol/atoltaskbuilder.h"
 #include "kkt/idevice.h"
 
 namespace Mock {
 
 // A register without hardware, standing in for an ATOL register ("atol" with "is_mock"
 // true). Always connected; every task ends within taskExecute. A receipt gets a
-// fabricated fiscal answer whose total is the sum of its lines; every other task, the
+// fabricated fiscal answer; every other task, the
 // status requests included, gets the exchange status of a register with no errors.
 class KktDevice : public Kkt::IDevice
 {
@@ -24,6 +25,7 @@ public:
     QList<QSharedPointer<Kkt::ITask>> statusInfoCommands() const override;
 
 private:
+    Atol::TaskBuilder m_builder;
     QList<QSharedPointer<Kkt::ITask>> m_statusTasks;
 };
 
