@@ -295,6 +295,33 @@ private Q_SLOTS:
         QCOMPARE(count("SELECT COUNT(*) FROM kkt WHERE name = 'Новая' AND legal_entity_id = 8"), 1);
     }
 
+    void repeatRefusesFiscalReceipts_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("description");
+        for (const char *sale : {"Sell", "SellReturn", "Buy", "BuyReturn"})
+            QTest::newRow(sale) << QString::fromLatin1(sale) << QStringLiteral("Повтор фискального чека запрещён");
+    }
+
+    void repeatRefusesFiscalReceipts()
+    {
+        QFETCH(QString, name);
+        start({kktRow("k1", "Первая", 7)}, 1);
+        KktTask task;
+        task.uuid = QStringLiteral("t-1");
+        task.kkt_uuid = QStringLiteral("k1");
+        task.name = name;
+        QFuture<void> repeated = m_kkt->repeatTask(QStringLiteral("Первая"), task.uuid, task);
+        QVERIFY(waitForFuture(repeated));
+        try {
+            repeated.waitForFinished();
+            QFAIL("repeated");
+        } catch (const AppException &e) {
+            QCOMPARE(e.message(), QStringLiteral("Не удалось повторить задачу"));
+            QTEST(e.description(), "description");
+        }
+    }
+
     void rolesOfTheList()
     {
         start({kktRow("k1", "Первая", 7, "2"), kktRow("k2", "Вторая", 9)}, 2);
