@@ -224,7 +224,9 @@ void IDevice::fromJson(const QJsonObject &json)
     fiscal_user_id = json.value(QLatin1String("fiscal_user_id")).toInt();
     name = text("name");
     type = text("type");
-    data = json.value(QLatin1String("data")).toObject();
+    // toJson() writes both as JSON text; an object or array value is read as it is.
+    const QJsonValue dataValue = json.value(QLatin1String("data"));
+    data = dataValue.isString() ? QJsonDocument::fromJson(dataValue.toString().toUtf8()).object() : dataValue.toObject();
     configuration_version = text("configuration_version");
     serial_number = text("serial_number");
     model_name = text("model_name");
@@ -237,7 +239,9 @@ void IDevice::fromJson(const QJsonObject &json)
     organization_address = text("organization_address");
     registration_number = text("registration_number");
     ofd_name = text("ofd_name");
-    taxation_types = json.value(QLatin1String("taxation_types")).toArray();
+    const QJsonValue taxationValue = json.value(QLatin1String("taxation_types"));
+    taxation_types = taxationValue.isString() ? QJsonDocument::fromJson(taxationValue.toString().toUtf8()).array()
+                                              : taxationValue.toArray();
     last_success_connection_at = integer("last_success_connection_at");
     not_sent_first_doc_number = integer("not_sent_first_doc_number");
     not_sent_count = integer("not_sent_count");

@@ -60,7 +60,7 @@ private Q_SLOTS:
     void rowAndJson();
     void storedRowRoundTrip_data();
     void storedRowRoundTrip();
-    void fromJsonTakesObjectsAndArraysOnly();
+    void fromJsonReadsTextAndValueForms();
     void statusWritesOnlyWhatWasReported();
     void serialAndClockNotices_data();
     void serialAndClockNotices();
@@ -170,15 +170,18 @@ void TestKktRecord::storedRowRoundTrip()
     QCOMPARE(back.data, device.data);
 }
 
-void TestKktRecord::fromJsonTakesObjectsAndArraysOnly()
+void TestKktRecord::fromJsonReadsTextAndValueForms()
 {
     ScriptedKkt source;
     fill(source);
+    QVERIFY(!source.data.isEmpty());
+    QVERIFY(!source.taxation_types.isEmpty());
     ScriptedKkt copy;
-    // toJson() writes data and taxation_types as texts; fromJson expects the object and array.
+    // toJson() writes data and taxation_types as JSON texts: read back whole.
     copy.fromJson(source.toJson());
-    QVERIFY(copy.data.isEmpty());
-    QVERIFY(copy.taxation_types.isEmpty());
+    QCOMPARE(copy.data, source.data);
+    QCOMPARE(copy.taxation_types, source.taxation_types);
+    QCOMPARE(copy.toJson(), source.toJson());
     QCOMPARE(copy.name, source.name);
     QCOMPARE(copy.fn_validity_date, source.fn_validity_date);
     QCOMPARE(copy.legal_entity_id, 4);
@@ -187,10 +190,11 @@ void TestKktRecord::fromJsonTakesObjectsAndArraysOnly()
     json.insert("data", source.data);
     json.insert("taxation_types", source.taxation_types);
     json.remove("serial_number");
-    copy.fromJson(json);
-    QCOMPARE(copy.data, source.data);
-    QCOMPARE(copy.taxation_types, source.taxation_types);
-    QVERIFY(copy.serial_number.isEmpty());
+    ScriptedKkt fromValues;
+    fromValues.fromJson(json);
+    QCOMPARE(fromValues.data, source.data);
+    QCOMPARE(fromValues.taxation_types, source.taxation_types);
+    QVERIFY(fromValues.serial_number.isEmpty());
 }
 
 void TestKktRecord::statusWritesOnlyWhatWasReported()

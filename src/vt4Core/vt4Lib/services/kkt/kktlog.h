@@ -12,7 +12,7 @@ namespace Kkt {
 class KktLogLine
 {
 public:
-    KktLogLine() : m_stream(&m_text) { m_stream.nospace() << "[KKT]"; }
+    KktLogLine() : m_stream(&m_text) { m_stream.nospace() << "[KKT] "; }
 
     template <typename T>
     KktLogLine &operator<<(const T &value)

@@ -245,10 +245,15 @@ QFuture<void> Service::repeatTask(QString kktName, QString uuid, KktTask task)
 {
     Q_UNUSED(kktName)
     Q_UNUSED(uuid)
-    Q_UNUSED(task)
+    static const QStringList fiscalReceipts{QStringLiteral("Sell"), QStringLiteral("SellReturn"), QStringLiteral("Buy"),
+                                            QStringLiteral("BuyReturn")};
     QPromise<void> promise;
     promise.start();
-    promise.setException(TextException(tr("Не удалось повторить задачу"), tr("Устройство не найдено")));
+    // A receipt sent again would be registered twice.
+    if (fiscalReceipts.contains(task.name))
+        promise.setException(TextException(tr("Не удалось повторить задачу"), tr("Повтор фискального чека запрещён")));
+    else
+        promise.setException(TextException(tr("Не удалось повторить задачу"), tr("Устройство не найдено")));
     promise.finish();
     return promise.future();
 }
