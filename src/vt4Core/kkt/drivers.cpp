@@ -1,5 +1,6 @@
 #include "drivers.h"
 
+#include "kkt/kassatka/kassatkakkt.h"
 #include "kkt/mock/mockkkt.h"
 
 namespace Kkt {
@@ -7,6 +8,7 @@ namespace Kkt {
 void registerDrivers()
 {
     Mock::registerDriver();
+    Kassatka::registerDriver();
 }
 
 } // namespace Kkt
