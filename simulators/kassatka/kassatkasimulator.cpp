@@ -249,14 +249,16 @@ QJsonObject KassatkaSimulator::execute(const QString &command, const QJsonObject
             serial.append(int(c.unicode()));
         QJsonObject answer = answerWith(0);
         QJsonObject response = answer.value(QLatin1String("Response")).toObject();
-        response.insert(QStringLiteral("Status"),
-                        QJsonObject{{QStringLiteral("Mode"), m_shiftOpen ? 2 : 0},
-                                    {QStringLiteral("CurrentDate"), dateOf(now.date())},
-                                    {QStringLiteral("CurrentTime"), timeOf(now.time())},
-                                    {QStringLiteral("Version"), QJsonArray{QStringLiteral("1"), QStringLiteral("."),
-                                                                           QStringLiteral("7")}},
-                                    {QStringLiteral("FNStatus"), m_fnStatus},
-                                    {QStringLiteral("FNSerialNumber"), serial}});
+        QJsonObject status{{QStringLiteral("Mode"), m_shiftOpen ? 2 : 0},
+                           {QStringLiteral("CurrentDate"), dateOf(now.date())},
+                           {QStringLiteral("CurrentTime"), timeOf(now.time())},
+                           {QStringLiteral("Version"),
+                            QJsonArray{QStringLiteral("1"), QStringLiteral("."), QStringLiteral("7")}},
+                           {QStringLiteral("FNStatus"), m_fnStatus}};
+        // A register without an FN reports no serial at all.
+        if (!serial.isEmpty())
+            status.insert(QStringLiteral("FNSerialNumber"), serial);
+        response.insert(QStringLiteral("Status"), status);
         answer.insert(QStringLiteral("Response"), response);
         return answer;
     } else if (command == QLatin1String("GetFDOExchangeStatus")) {

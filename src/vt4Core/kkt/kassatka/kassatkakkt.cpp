@@ -220,6 +220,9 @@ void KktDevice::taskExecute(const QSharedPointer<Kkt::ITask> &task)
               })
         .onFailed(this, [this, task, id] {
             finish(task, id, QJsonDocument(), Kkt::KktException::KktTaskFailed, tr("Нет ответа от ККТ"));
+        })
+        .onCanceled(this, [this, task, id] {
+            finish(task, id, QJsonDocument(), Kkt::KktException::KktTaskFailed, tr("Нет ответа от ККТ"));
         });
 }
 
