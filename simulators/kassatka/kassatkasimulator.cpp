@@ -8,6 +8,7 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
+#include <QSslServer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -80,13 +81,22 @@ bool KassatkaSimulator::useTls(const QString &certificatePath, const QString &ke
         config.setCaCertificates(authorities);
         config.setPeerVerifyMode(QSslSocket::VerifyPeer);
     }
-    m_server.sslSetup(config);
+    // The TLS server does the handshake, the client certificate check included, before the
+    // HTTP server sees a connection.
+    auto *server = new QSslServer(this);
+    server->setSslConfiguration(config);
+    m_tlsServer = server;
     return true;
 }
 
 quint16 KassatkaSimulator::listen(quint16 port)
 {
-    return m_server.listen(QHostAddress::LocalHost, port);
+    if (!m_tlsServer)
+        return m_server.listen(QHostAddress::LocalHost, port);
+    if (!m_tlsServer->listen(QHostAddress::LocalHost, port))
+        return 0;
+    m_server.bind(m_tlsServer);
+    return m_tlsServer->serverPort();
 }
 
 QDateTime KassatkaSimulator::clock() const

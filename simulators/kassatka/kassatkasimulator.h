@@ -13,6 +13,7 @@
 #include <memory>
 
 class QHttpServerRequest;
+class QSslServer;
 class QHttpServerResponder;
 
 // A Kassatka register as its HTTP(S) JSON API shows it, on 127.0.0.1 only.
@@ -77,6 +78,7 @@ private:
     QDateTime clock() const;
 
     QHttpServer m_server;
+    QSslServer *m_tlsServer = nullptr;
     QList<Fault> m_faults;
     QJsonArray m_requests;
     QJsonArray m_printed;

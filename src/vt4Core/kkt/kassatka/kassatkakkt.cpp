@@ -113,6 +113,7 @@ KktDevice::KktDevice(const QJsonObject &description, QObject *parent)
                    QString(),                 QStringLiteral("esnAgriculture"), QStringLiteral("patent")};
 
     const auto text = [&description](const char *key) { return description.value(QLatin1String(key)).toString(); };
+    m_link->device = this;
     m_driver.setConnectionParams(text("address"), text("certificate"), text("private_key"), text("user_id"),
                                  text("name_device"));
 
@@ -121,7 +122,21 @@ KktDevice::KktDevice(const QJsonObject &description, QObject *parent)
     registerStatusHandler(m_tableDataTask, [this](const QJsonDocument &answer) { onTableData(answer); });
 }
 
-KktDevice::~KktDevice() = default;
+KktDevice::~KktDevice()
+{
+    QMutexLocker lock(&m_link->lock);
+    m_link->device = nullptr;
+}
+
+void KktDevice::post(const std::shared_ptr<Link> &link, std::function<void(KktDevice *)> work)
+{
+    QMutexLocker lock(&link->lock);
+    if (KktDevice *device = link->device) {
+        // An event posted to an object that is deleted before it runs is dropped with it.
+        QMetaObject::invokeMethod(
+            device, [device, work = std::move(work)] { work(device); }, Qt::QueuedConnection);
+    }
+}
 
 QSharedPointer<Kkt::ITask> KktDevice::statusCommand() const
 {
@@ -156,10 +171,18 @@ QFuture<bool> KktDevice::kktConnect()
         qCritical().noquote() << Q_FUNC_INFO << text;
         return QtFuture::makeReadyFuture(false);
     }
-    return m_driver.checkConnection().then(this, [this](bool connected) {
-        setConnected(connected);
-        return connected;
+    auto promise = std::make_shared<QPromise<bool>>();
+    promise->start();
+    QFuture<bool> result = promise->future();
+    m_driver.checkConnection().then(QtFuture::Launch::Sync, [link = m_link, promise](bool connected) {
+        post(link, [connected, promise](KktDevice *device) {
+            device->setConnected(connected);
+            promise->addResult(connected);
+            promise->finish();
+        });
+        // A device gone meanwhile: the promise ends unanswered, as a cancelled check.
     });
+    return result;
 }
 
 QFuture<bool> KktDevice::kktDisconnect()
@@ -188,42 +211,52 @@ void KktDevice::taskExecute(const QSharedPointer<Kkt::ITask> &task)
                                                          .toJson(QJsonDocument::Compact)
                                                          .left(1024)));
 
-    // Continuations run here, on the device's thread, and never after the device is gone.
+    // The answer is read on the device's thread, and never after the device is gone.
+    const std::shared_ptr<Link> link = m_link;
     m_driver.execTask(request.first, request.second)
-        .then(this,
-              [this, task, id](const KassatkaKkt_driver::KassatkaAnswer &answer) {
-                  const QJsonDocument document = QJsonDocument::fromJson(answer.answer.toUtf8());
-                  int code = answer.errorCode;
-                  QString text = answer.error;
-                  if (code == 0) {
-                      const QJsonObject root = document.object();
-                      const bool complete =
-                          document.isObject() && root.value(QLatin1String("Response")).isObject()
-                          && (task->type != Kkt::ITask::Sell || root.contains(QLatin1String("FiscalDocNumber")));
-                      if (!complete) {
-                          code = Kkt::KktException::KktTaskFailed;
-                          text = tr("Неполный ответ ККТ");
-                      }
-                  } else if (code > 0 && !answer.answer.isEmpty()) {
-                      // The register's own code: FN and OFD trouble is part of the exchange status.
-                      if (task == m_exchangeStatusTask && (fnCodeError(code) || ofdCodeError(code))) {
-                          code = 0;
-                          text.clear();
-                      } else if (text.isEmpty()) {
-                          text = m_deviceErrors.value(code);
-                      }
-                  } else if (code > 0 && task->type == Kkt::ITask::Sell && mayHaveReachedRegister(code)) {
-                      code = Kkt::KktException::KktTaskFailed;
-                      text = tr("Нет ответа от ККТ");
-                  }
-                  finish(task, id, document, code, text);
+        .then(QtFuture::Launch::Sync,
+              [link, task, id](const KassatkaKkt_driver::KassatkaAnswer &answer) {
+                  post(link, [task, id, answer](KktDevice *device) { device->onAnswer(task, id, answer); });
               })
-        .onFailed(this, [this, task, id] {
-            finish(task, id, QJsonDocument(), Kkt::KktException::KktTaskFailed, tr("Нет ответа от ККТ"));
+        .onFailed([link, task, id] {
+            post(link, [task, id](KktDevice *device) {
+                device->finish(task, id, QJsonDocument(), Kkt::KktException::KktTaskFailed, tr("Нет ответа от ККТ"));
+            });
         })
-        .onCanceled(this, [this, task, id] {
-            finish(task, id, QJsonDocument(), Kkt::KktException::KktTaskFailed, tr("Нет ответа от ККТ"));
+        .onCanceled([link, task, id] {
+            post(link, [task, id](KktDevice *device) {
+                device->finish(task, id, QJsonDocument(), Kkt::KktException::KktTaskFailed, tr("Нет ответа от ККТ"));
+            });
         });
+}
+
+void KktDevice::onAnswer(const QSharedPointer<Kkt::ITask> &task, const QString &id,
+                         const KassatkaKkt_driver::KassatkaAnswer &answer)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(answer.answer.toUtf8());
+    int code = answer.errorCode;
+    QString text = answer.error;
+    if (code == 0) {
+        const QJsonObject root = document.object();
+        const bool complete = document.isObject() && root.value(QLatin1String("Response")).isObject()
+                              && (task->type != Kkt::ITask::Sell || root.contains(QLatin1String("FiscalDocNumber")));
+        if (!complete) {
+            code = Kkt::KktException::KktTaskFailed;
+            text = tr("Неполный ответ ККТ");
+        }
+    } else if (code > 0 && !answer.answer.isEmpty()) {
+        // The register's own code: FN and OFD trouble is part of the exchange status.
+        if (task == m_exchangeStatusTask && (fnCodeError(code) || ofdCodeError(code))) {
+            code = 0;
+            text.clear();
+        } else if (text.isEmpty()) {
+            text = m_deviceErrors.value(code);
+        }
+    } else if (code > 0 && task->type == Kkt::ITask::Sell && mayHaveReachedRegister(code)) {
+        code = Kkt::KktException::KktTaskFailed;
+        text = tr("Нет ответа от ККТ");
+    }
+    finish(task, id, document, code, text);
 }
 
 void KktDevice::finish(const QSharedPointer<Kkt::ITask> &task, const QString &id, const QJsonDocument &answer,

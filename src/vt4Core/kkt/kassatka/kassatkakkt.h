@@ -5,7 +5,11 @@
 #include "kkt/kassatka/kassatkataskbuilder.h"
 
 #include <QMap>
+#include <QMutex>
 #include <QStringList>
+
+#include <functional>
+#include <memory>
 
 namespace Kassatka {
 
@@ -37,9 +41,19 @@ private:
     void onLongDeviceStatus(const QJsonDocument &answer);
     void onExchangeStatus(const QJsonDocument &answer);
     void onTableData(const QJsonDocument &answer);
+    // Runs work on the device's thread later, or never once the device is gone: answers may
+    // arrive after a retired device was deleted.
+    struct Link {
+        QMutex lock;
+        KktDevice *device = nullptr;
+    };
+    static void post(const std::shared_ptr<Link> &link, std::function<void(KktDevice *)> work);
+    void onAnswer(const QSharedPointer<Kkt::ITask> &task, const QString &id,
+                  const KassatkaKkt_driver::KassatkaAnswer &answer);
     void finish(const QSharedPointer<Kkt::ITask> &task, const QString &id, const QJsonDocument &answer,
                 int errorCode, const QString &error);
 
+    std::shared_ptr<Link> m_link = std::make_shared<Link>();
     KassatkaKkt_driver m_driver;
     TaskBuilder m_builder;
     QSharedPointer<Kkt::ITask> m_longStatusTask;
