@@ -1,6 +1,7 @@
 #include "drivers.h"
 
 #include "kkt/atol/atolkkt.h"
+#include "kkt/kassatka/kassatkakkt.h"
 #include "kkt/mock/mockkkt.h"
 #include "kkt/rrelectro/rrelectrokktdevice.h"
 
@@ -11,6 +12,7 @@ void registerDrivers()
     Mock::registerDriver();
     Atol::registerDriver();
     RRElectro::registerDriver();
+    Kassatka::registerDriver();
 }
 
 } // namespace Kkt
