@@ -1,5 +1,6 @@
 #include "drivers.h"
 
+#include "kkt/mitsu/mitsukktdevice.h"
 #include "kkt/mock/mockkkt.h"
 
 namespace Kkt {
@@ -7,6 +8,7 @@ namespace Kkt {
 void registerDrivers()
 {
     Mock::registerDriver();
+    Mitsu::registerDriver();
 }
 
 } // namespace Kkt
