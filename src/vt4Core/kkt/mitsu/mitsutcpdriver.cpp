@@ -104,6 +104,8 @@ void TcpDriver::startConnect()
 {
     if (socket->state() == QAbstractSocket::ConnectingState || socket->state() == QAbstractSocket::HostLookupState)
         return;
+    if (socket->state() != QAbstractSocket::UnconnectedState)
+        socket->abort();
     // The register's thread never waits: the attempt runs in the event loop, bounded here.
     socket->connectToHost(host, quint16(port), QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
     m_connectTimer.start(askTimeout());
@@ -192,7 +194,7 @@ void TcpDriver::deliver()
     const QByteArray answer = std::exchange(m_buffer, {});
     m_awaitingAnswer = false;
     // One connection per command: the next command connects again.
-    socket->disconnectFromHost();
+    socket->abort();
     answerReceived(answer);
 }
 
