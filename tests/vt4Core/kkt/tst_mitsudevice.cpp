@@ -518,7 +518,7 @@ void TestMitsuDevice::endToEndTcp()
     QVERIFY(expectOk(printTask({new Printing::Text(QStringLiteral("Спасибо"))}, 0)));
     QVERIFY(expectOk(QSharedPointer<Kkt::ITask>(new Kkt::CheckMarkCodeTask(QByteArray("0104\x1d" "21x"), Kkt::ITask::itemPieceReturn))));
     QVERIFY(expectOk(QSharedPointer<Kkt::ITask>(new Kkt::AcceptMarkCodesTask({QByteArray("K1"), QByteArray(), QByteArray("K2")}))));
-    const PromiseAnswer none = run(device, QSharedPointer<Kkt::ITask>(new Kkt::AcceptMarkCodesTask({})));
+    const PromiseAnswer none = run(device, QSharedPointer<Kkt::ITask>(new Kkt::AcceptMarkCodesTask(QList<QByteArray>())));
     QCOMPARE(none.errorCode, 0);
     QCOMPARE(none.answer.object().value("xml").toString(), QString());
     QVERIFY(expectOk(QSharedPointer<Kkt::ITask>(new Kkt::CloseShiftTask)));

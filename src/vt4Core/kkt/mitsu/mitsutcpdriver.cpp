@@ -67,9 +67,12 @@ bool TcpDriver::isCompleteAnswer(const QByteArray &bytes, bool *cut)
             break;
         }
         const QByteArray tag = bytes.mid(i + 1, j - i - 1).trimmed();
+        i = j;
+        if (tag.startsWith('?') || tag.startsWith('!'))
+            continue;
         if (tag.startsWith('/'))
             --depth;
-        else if (!tag.endsWith('/') && !tag.startsWith('?') && !tag.startsWith('!'))
+        else if (!tag.endsWith('/'))
             ++depth;
         if (depth <= 0) {
             ++elements;
@@ -78,7 +81,6 @@ bool TcpDriver::isCompleteAnswer(const QByteArray &bytes, bool *cut)
                 *cut = false;
             return true;
         }
-        i = j;
     }
     if (cut)
         *cut = open || depth > 0;
