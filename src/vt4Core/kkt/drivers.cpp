@@ -2,6 +2,7 @@
 
 #include "kkt/atol/atolkkt.h"
 #include "kkt/kassatka/kassatkakkt.h"
+#include "kkt/mitsu/mitsukktdevice.h"
 #include "kkt/mock/mockkkt.h"
 #include "kkt/rrelectro/rrelectrokktdevice.h"
 
@@ -13,6 +14,7 @@ void registerDrivers()
     Atol::registerDriver();
     RRElectro::registerDriver();
     Kassatka::registerDriver();
+    Mitsu::registerDriver();
 }
 
 } // namespace Kkt
