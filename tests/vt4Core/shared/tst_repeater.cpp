@@ -122,6 +122,32 @@ private Q_SLOTS:
         QCOMPARE(calls, 3);
         QCOMPARE(failureOf(future), QString());
     }
+
+    // An owner that goes between attempts stops the retries: the operation reaches into it.
+    void noAttemptAfterTheOwnerIsGone()
+    {
+        auto owner = std::make_unique<QObject>();
+        int calls = 0;
+        const QFuture<void> future = Repeater::repeat<void, DBException>(
+            owner.get(),
+            [&] {
+                ++calls;
+                owner.reset();
+                return ended(Attempt::FailDb, calls);
+            },
+            5, 10);
+        QVERIFY(waitForFuture(future));
+        QCOMPARE(calls, 1);
+        QCOMPARE(failureOf(future), QStringLiteral("Операция прервана"));
+
+        auto gone = std::make_unique<QObject>();
+        const QFuture<void> never = Repeater::repeat<void, DBException>(
+            gone.get(), [&] { ++calls; return ended(Attempt::Succeed, calls); }, 5, 10);
+        gone.reset();
+        QVERIFY(waitForFuture(never));
+        QCOMPARE(calls, 1);
+        QCOMPARE(failureOf(never), QStringLiteral("Операция прервана"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TstRepeater)

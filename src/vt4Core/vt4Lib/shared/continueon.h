@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QFuture>
+#include <QException>
 #include <QFutureInterface>
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
+#include <QPromise>
 
 #include <memory>
 #include <utility>
@@ -39,4 +41,37 @@ void continueOn(QObject *context, QFuture<T> future, Work work)
         cancelled.reportFinished();
         post(cancelled.future());
     });
+}
+
+// Runs `work(value)` on the thread of `context` once `future` has a value, and hands its
+// result (or failure) to the returned future.
+template <typename T, typename R, typename Work>
+QFuture<R> thenOn(QObject *context, QFuture<T> future, Work work)
+{
+    auto promise = std::make_shared<QPromise<R>>();
+    promise->start();
+    QFuture<R> result = promise->future();
+    continueOn(context, future, [promise, work = std::move(work)](QFuture<T> finished) mutable {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                finished.waitForFinished();
+                if constexpr (std::is_void_v<R>)
+                    work();
+                else
+                    promise->addResult(work());
+            } else {
+                T value = finished.result();
+                if constexpr (std::is_void_v<R>)
+                    work(std::move(value));
+                else
+                    promise->addResult(work(std::move(value)));
+            }
+        } catch (const QException &e) {
+            promise->setException(e);
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    });
+    return result;
 }

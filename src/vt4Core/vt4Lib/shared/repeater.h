@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QFuture>
 #include <QObject>
+#include <QPointer>
 #include <QPromise>
 #include <QTimer>
 
@@ -21,6 +22,9 @@
 // always finishes: with the first success, with the last attempt's exception, at once with any
 // other exception, or with a TextException when an attempt was cancelled or failed with
 // something outside the exception family.
+//
+// With an owner, no attempt starts once the owner is gone (the operation usually reaches into
+// it): the future then fails with "Операция прервана".
 class Repeater
 {
 public:
@@ -29,7 +33,15 @@ public:
     template <typename T, typename Retry>
     static QFuture<T> repeat(std::function<QFuture<T>()> fn, int count, int delay)
     {
+        return repeat<T, Retry>(nullptr, std::move(fn), count, delay);
+    }
+
+    template <typename T, typename Retry>
+    static QFuture<T> repeat(QObject *owner, std::function<QFuture<T>()> fn, int count, int delay)
+    {
         auto state = std::make_shared<State<T>>();
+        state->owned = owner != nullptr;
+        state->owner = owner;
         state->fn = std::move(fn);
         state->count = count;
         state->delay = delay;
@@ -51,6 +63,8 @@ private:
         std::function<QFuture<T>()> fn;
         int count = 1;
         int delay = 0;
+        bool owned = false;
+        QPointer<QObject> owner;
         // Lives on the calling thread: attempts, pauses and continuations run there.
         std::unique_ptr<QObject, ContextDeleter> context{new QObject};
     };
@@ -58,6 +72,10 @@ private:
     template <typename T, typename Retry>
     static void attempt(const std::shared_ptr<State<T>> &state)
     {
+        if (state->owned && !state->owner) {
+            fail(state, cancelled());
+            return;
+        }
         ++state->attempts;
         QFuture<T> future;
         try {
@@ -81,7 +99,7 @@ private:
         try {
             done.waitForFinished();
             if (done.isCanceled()) {
-                fail(state, TextException(QCoreApplication::translate("Repeater", "Операция прервана"), QString()));
+                fail(state, cancelled());
                 return;
             }
             if constexpr (!std::is_void_v<T>)
@@ -111,6 +129,11 @@ private:
     {
         state->promise.setException(e);
         state->promise.finish();
+    }
+
+    static TextException cancelled()
+    {
+        return TextException(QCoreApplication::translate("Repeater", "Операция прервана"), QString());
     }
 
     static TextException foreign()

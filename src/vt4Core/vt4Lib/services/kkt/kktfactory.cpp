@@ -1,4 +1,5 @@
 #include "services/kkt/kktfactory.h"
+#include "shared/continueon.h"
 
 #include "entities/legalentity.h"
 #include "entities/user.h"
@@ -30,15 +31,15 @@ QFuture<void> KktFactory::update()
     const int terminalUser = terminalUserId();
     // Both statements run on one pool thread, on its own connection; the rows are read there
     // and only the finished list crosses to the main thread.
-    return QtConcurrent::run([terminalUser] {
+    const QFuture<QList<QSqlRecord>> read = QtConcurrent::run([terminalUser] {
                DeviceRepo::asyncRemoveDeleted(IDevice::staticTableName).waitForFinished();
                QSqlQuery query = DeviceRepo::asyncSelect(IDevice::staticTableName, terminalUser).result();
                QList<QSqlRecord> rows;
                while (query.next())
                    rows << query.record();
                return rows;
-           })
-        .then(this, [this](const QList<QSqlRecord> &rows) { reload(rows); });
+           });
+    return thenOn<QList<QSqlRecord>, void>(this, read, [this](const QList<QSqlRecord> &rows) { reload(rows); });
 }
 
 QFuture<void> KktFactory::store(const IDevice *device, bool update)

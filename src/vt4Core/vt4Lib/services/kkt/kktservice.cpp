@@ -12,6 +12,7 @@
 #include "services/env/configs/terminalconfig.h"
 #include "services/kkt/kktlog.h"
 #include "shared/appexception.h"
+#include "shared/continueon.h"
 #include "shared/repeater.h"
 
 #include <QCoreApplication>
@@ -80,11 +81,15 @@ IDevice *Service::kktForTask(const QString &legalEntityUuid, ITask &task) const
 void Service::run()
 {
     m_factory.setTerminalUserId(m_env->terminalConfig.get().user_id);
-    Repeater::repeat<void, DBException>([this] { return m_factory.update(); }, 5, 10)
-        .onFailed(this, [this](const AppException &e) {
+    const QFuture<void> loaded = Repeater::repeat<void, DBException>(this, [this] { return m_factory.update(); }, 5, 10);
+    continueOn(this, loaded, [this](QFuture<void> loaded) {
+        try {
+            loaded.waitForFinished();
+        } catch (const AppException &e) {
             VT_KKT_LOG(3, KktLogLine() << "op=run status=error msg=" << e.message() << " desc=" << e.description());
             Q_EMIT push(PushType::Failure, tr("Неудалось прочитать настройки ККТ: %1").arg(e.message()), false);
-        });
+        }
+    });
 }
 
 QFuture<QJsonObject> Service::exec(const QString &legalEntityUuid, const QSharedPointer<ITask> &task)

@@ -64,7 +64,7 @@ void PrintService::run()
     if (m_env)
         m_factory.setTerminalUserId(m_env->terminalConfig.get().user_id);
     // A busy database is tried again; any other failure ends the load at once.
-    const QFuture<void> loaded = Repeater::repeat<void, DBException>([this] { return m_factory.update(); }, 5, 10);
+    const QFuture<void> loaded = Repeater::repeat<void, DBException>(this, [this] { return m_factory.update(); }, 5, 10);
     continueOn(this, loaded, [this](QFuture<void> loaded) {
         try {
             loaded.waitForFinished();
