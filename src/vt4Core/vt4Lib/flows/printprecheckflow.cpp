@@ -30,14 +30,14 @@ QFuture<QList<QJSValue>> PrintPrecheckFlow::run()
 
     Printing::IPrintService *printer = printService;
     AppEnv *environment = env;
+    // Built on the dispatching thread: its query members bind to that thread's connection.
+    const QSharedPointer<Printing::PredCheckDocument> document(new Printing::PredCheckDocument(orderUuid, env));
     return FlowBody::onPool(
         VT_FLOW_FAILURE("PRINTPRECHECK", 3),
-        [environment, printer, orderUuid] {
-            auto *document = new Printing::PredCheckDocument(orderUuid, environment);
-            const QSharedPointer<Printing::AbstractPrintableDocument> held(document);
+        [environment, printer, orderUuid, document] {
             // Laid out here rather than through init(): a pool body must not wait for pool work.
             document->layout();
-            printer->print(held).waitForFinished();
+            printer->print(document).waitForFinished();
 
             SqlTransaction transaction(SqlTransaction::Mode::Immediate);
             Order order = OrderLogic(orderUuid).order().result();
