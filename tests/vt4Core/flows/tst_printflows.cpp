@@ -158,8 +158,11 @@ void TestPrintFlows::precheckPrintsThenMarksTheStoredOrder()
     QVERIFY(f.addPrinter(printer.port(), {"for_predcheck"}));
     f.env.currentOrder.set(f.heldOrder());
     QSignalSpy changed(&f.env.currentOrder, &PrivateEnvVariable::changed);
+    QSignalSpy announced(&f.env, &AppEnv::tablesChanged);
 
     QCOMPARE(f.run("print_precheck", {{"ignored", 1}}), QStringList());
+    QTRY_COMPARE(announced.size(), 1);
+    QCOMPARE(announced.first().first().value<TableSet>(), TableSet{QStringLiteral("order")});
     QVERIFY(printer.waitForConnections(1));
     QVERIFY(iconvFromCp866(printer.connectionBytes(1)).contains(QStringLiteral("Предварительный счёт")));
 
