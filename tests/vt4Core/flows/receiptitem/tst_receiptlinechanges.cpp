@@ -366,6 +366,25 @@ private Q_SLOTS:
         QCOMPARE(f->journal("receipt_item").size(), 1);
     }
 
+    // A sub-free option taken out stays free while it stays in the set: it does not lower the
+    // price when another modifier changes.
+    void recipeKeepsAFreeRemovalFree()
+    {
+        QVERIFY(f->exec({lineRow("a", "r1", 10),
+                         QStringLiteral("UPDATE receipt SET discount_base_percent = 0"),
+                         QStringLiteral("INSERT INTO receipt_item_recipe_change (uuid, receipt_item_uuid, recipe_change_to_id,"
+                                        " base_price, price, quantity, total, is_removed, created_at, updated_at) VALUES"
+                                        " ('o50', 'a', 50, 100, 100, 1, 100, 0, 100, 100),"
+                                        " ('o52', 'a', 52, 100, 0, -1, 0, 0, 100, 100)")}));
+        holdOrder("o1");
+        const QJsonArray set{QJsonObject{{"recipeChangeToId", 50}, {"price", 100}, {"qty", 2}},
+                             QJsonObject{{"recipeChangeToId", 52}, {"price", 100}, {"qty", -1}}};
+        QCOMPARE(texts(f->run("change_receipt_item_recipe", {{"receipt_item_uuid", "a"}, {"mod_items", QJsonObject{{"modItems", set}}}})),
+                 QStringList());
+        QCOMPARE(f->value("SELECT price || '/' || total FROM receipt_item").toString(), QStringLiteral("500/500"));
+        QCOMPARE(f->journal("receipt_item_recipe_change").size(), 1);
+    }
+
     void recipeRefusals_data()
     {
         QTest::addColumn<QString>("order");
