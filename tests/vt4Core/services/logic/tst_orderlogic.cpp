@@ -194,6 +194,7 @@ void TestOrderLogic::itemsForWork_data()
     QTest::newRow("no department") << "NULL, NULL, 8, 0" << false;
     QTest::newRow("no menu row") << "NULL, NULL, 55, 0" << false;
     QTest::newRow("deleted without reason") << "5, NULL, 7, 0" << false;
+    QTest::newRow("deleted with an empty reason") << "5, '', 7, 0" << false;
     QTest::newRow("deleted with reason") << "5, 'w1', 7, 0" << true;
 }
 

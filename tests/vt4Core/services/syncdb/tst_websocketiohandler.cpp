@@ -376,7 +376,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("flow");
         for (const char *name : {"remove_db", "auth_pin_code", "secret_menu", "hard_remove_order", "logout_user",
-                                 "open_shift", "print_precheck", "select_order", "apply_ready_discount", ""})
+                                 "open_shift", "close_shift", "open_personal_shift", "close_personal_shift",
+                                 "print_precheck", "print_x_report", "print_xreport_kkt_flow", "create_shift_transaction",
+                                 "print_warehouse_report_flow", "select_order", "apply_ready_discount", ""})
             QTest::newRow(*name ? name : "empty") << QString::fromLatin1(name);
     }
 

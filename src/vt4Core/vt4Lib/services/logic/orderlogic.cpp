@@ -51,7 +51,7 @@ QFuture<bool> OrderLogic::haveItemsForWork() const
                        " LEFT JOIN receipt_item ri ON ri.receipt_uuid = r.uuid"
                        " LEFT JOIN menu m ON ri.menu_id = m.id"
                        " WHERE (ri.deleted_at IS NULL"
-                       "   OR (ri.deleted_at IS NOT NULL AND ri.warehouse_writeoff_reason_uuid IS NOT NULL))"
+                       "   OR (ri.deleted_at IS NOT NULL AND IFNULL(ri.warehouse_writeoff_reason_uuid, '') <> ''))"
                        " AND m.department_id IS NOT NULL"
                        " AND ri.in_work = 0 AND o.uuid = ?"),
         {text(m_uuid)}, [](int count) { return count > 0; });

@@ -39,6 +39,12 @@ QFuture<KegAction> ReceiptItemLogic::kegAction() const
                                          {text(m_uuid)});
 }
 
+QFuture<KegAction> ReceiptItemLogic::liveKegAction() const
+{
+    return QueryLogic::record<KegAction>(
+        QStringLiteral("SELECT * FROM keg_action WHERE receipt_item_uuid = ? AND deleted_at IS NULL"), {text(m_uuid)});
+}
+
 QFuture<QList<ReceiptItemRecipeChange>> ReceiptItemLogic::receiptItemRecipeChanges() const
 {
     return QueryLogic::list<ReceiptItemRecipeChange>(

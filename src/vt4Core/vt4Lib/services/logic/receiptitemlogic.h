@@ -21,6 +21,8 @@ public:
     // The lines (soft-deleted too) with these uuids, each once; the key is not used.
     QFuture<QList<ReceiptItem>> listByUuids(const QList<QString> &uuids) const;
     QFuture<KegAction> kegAction() const;
+    // The line's sale action that still counts on its keg (not soft-deleted).
+    QFuture<KegAction> liveKegAction() const;
     // The line's live modifiers.
     QFuture<QList<ReceiptItemRecipeChange>> receiptItemRecipeChanges() const;
     // Whether the mark code sits on a live sold line that no live return line takes back.
