@@ -123,6 +123,9 @@ private Q_SLOTS:
     void hostileValues();
     void fiscalPoint_data();
     void fiscalPoint();
+    void journal_data();
+    void journal();
+    void statusRefresh();
     void endToEndTcp();
     void serialRegister();
 
@@ -450,6 +453,101 @@ void TestMitsuDevice::fiscalPoint()
         // Nothing is left open: the next sale goes through.
         QCOMPARE(run(device.get(), sale({line("b", 1, 100)}, {{1, 100}})).errorCode, 0);
     }
+}
+
+void TestMitsuDevice::journal_data()
+{
+    QTest::addColumn<QSharedPointer<Kkt::ITask>>("task");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QStringList>("events");
+    auto accept = [](bool journaled) {
+        auto task = QSharedPointer<Kkt::AcceptMarkCodesTask>::create(QList<QByteArray>{"K1", "", "K2"});
+        task->journaled = journaled;
+        return QSharedPointer<Kkt::ITask>(task);
+    };
+    QTest::newRow("user task") << QSharedPointer<Kkt::ITask>(new Kkt::XReportTask) << QString()
+                               << QStringList{"start XReport", "end 0", "done 0"};
+    QTest::newRow("status query") << QSharedPointer<Kkt::ITask>() << QString() << QStringList{"done 0"};
+    QTest::newRow("check") << QSharedPointer<Kkt::ITask>(new Kkt::CheckMarkCodeTask(QByteArray("0104\x1d" "21x")))
+                           << QString()
+                           << QStringList{"start BeginMarkingCodeValidation", "end 0", "start DeclineMarkingCode", "end 0",
+                                          "done 0"};
+    QTest::newRow("failed check still declined")
+        << QSharedPointer<Kkt::ITask>(new Kkt::CheckMarkCodeTask(QByteArray("0104\x1d" "21x"))) << "error ~TRY 402"
+        << QStringList{"start BeginMarkingCodeValidation", "end 402", "start DeclineMarkingCode", "end 0", "done 402"};
+    QTest::newRow("acceptance") << accept(true) << QString()
+                                << QStringList{"start AcceptMarkingCode", "end 0", "start AcceptMarkingCode", "end 0", "done 0"};
+    QTest::newRow("acceptance, not journalled")
+        << accept(false) << QString() << QStringList{"start AcceptMarkingCode", "start AcceptMarkingCode", "done 0"};
+}
+
+// The journal signals of each path, in order, each end paired with its own start.
+void TestMitsuDevice::journal()
+{
+    QFETCH(QSharedPointer<Kkt::ITask>, task);
+    QFETCH(QString, fault);
+    QFETCH(QStringList, events);
+    MitsuEmulatorProcess emulator;
+    QVERIFY(emulator.startTcp());
+    if (!fault.isEmpty())
+        QVERIFY(emulator.fault(fault));
+    auto device = tcpDevice(emulator.port());
+    if (!task)
+        task = device->statusCommand();
+
+    QStringList got;
+    QStringList open;
+    QList<QJsonDocument> endAnswers;
+    connect(device.get(), &Kkt::IDevice::taskStartExecute, this,
+            [&](const QString &uuid, const QString &name, const QJsonDocument &body) {
+                QCOMPARE(QUuid::fromString(uuid).toString(QUuid::WithoutBraces), uuid);
+                QVERIFY(!open.contains(uuid));
+                QVERIFY(!body.object().value("xml").toString().isEmpty());
+                open.append(uuid);
+                got.append(QStringLiteral("start ") + name);
+            });
+    connect(device.get(), &Kkt::IDevice::taskEndExecute, this,
+            [&](const QString &uuid, const QJsonDocument &answer, int code, const QString &) {
+                QCOMPARE(uuid, open.value(open.size() - 1)); // the entry just started
+                endAnswers.append(answer);
+                got.append(QStringLiteral("end %1").arg(code));
+            });
+    connect(device.get(), &Kkt::IDevice::_taskExecuted, this,
+            [&](const QSharedPointer<Kkt::ITask> &done, const QJsonDocument &, int code, const QString &) {
+                if (done == task) // a status refresh may ride along
+                    got.append(QStringLiteral("done %1").arg(code));
+            });
+
+    const PromiseAnswer answer = run(device.get(), task);
+    QCOMPARE(got, events);
+    // The task's answer is one the journal recorded.
+    QVERIFY(endAnswers.isEmpty() || endAnswers.contains(answer.answer));
+}
+
+// Activity after 30 s queues the shift query behind the task; its answer reaches the cached status.
+void TestMitsuDevice::statusRefresh()
+{
+    MitsuEmulatorProcess emulator;
+    QVERIFY(emulator.startTcp());
+    qint64 now = QDateTime::currentMSecsSinceEpoch();
+    Kkt::IDevice::setClock([&now] { return now; });
+    const auto restore = qScopeGuard([] { Kkt::IDevice::setClock({}); });
+    auto device = tcpDevice(emulator.port());
+    const auto queries = [&] { return emulator.raws().filter(QStringLiteral("<GET INFO='0'/>")).size(); };
+
+    QCOMPARE(run(device.get(), QSharedPointer<Kkt::ITask>(new Kkt::XReportTask)).errorCode, 0);
+    QCOMPARE(queries(), 0);
+    QCOMPARE(emulator.control("SET shift 1"), QStringLiteral("OK")); // opened behind the terminal's back
+
+    now += Kkt::IDevice::statusRefreshMs + 1;
+    QCOMPARE(run(device.get(), QSharedPointer<Kkt::ITask>(new Kkt::XReportTask)).errorCode, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(device->shiftStateName(), QStringLiteral("opened"), 30000);
+    QCOMPARE(queries(), 1);
+    QVERIFY(emulator.raws().last().contains(QLatin1String("INFO='0'")));
+
+    // The next task within the period asks nothing more.
+    QCOMPARE(run(device.get(), QSharedPointer<Kkt::ITask>(new Kkt::XReportTask)).errorCode, 0);
+    QCOMPARE(queries(), 1);
 }
 
 void TestMitsuDevice::endToEndTcp()
