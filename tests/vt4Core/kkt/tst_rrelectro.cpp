@@ -7,6 +7,8 @@
 #include "kkt/rrelectro/rrelectroprintitems.h"
 #include "kkt/rrelectro/rrelectrosettings.h"
 #include "printing/abstractprintabledocument.h"
+#include "repokktfactory.h"
+#include "services/db/migrations/cumulativemigration/cumulativemigration.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -22,6 +24,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <time.h>
 
 using Answer = Kkt::IDevice::PromiseAnswer;
 
@@ -101,6 +104,36 @@ QSharedPointer<Kkt::BaseSellTask> saleTask(int total = 15050)
     return sale;
 }
 
+// Every log line of the process goes into *lines until the guard is gone.
+QMutex logLock;
+QStringList *logLines = nullptr;
+QtMessageHandler previousHandler = nullptr;
+
+void collectLine(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    {
+        QMutexLocker locker(&logLock);
+        if (logLines)
+            logLines->append(message);
+    }
+    if (previousHandler)
+        previousHandler(type, context, message);
+}
+
+auto captureLog(QStringList *lines)
+{
+    {
+        QMutexLocker locker(&logLock);
+        logLines = lines;
+    }
+    previousHandler = qInstallMessageHandler(collectLine);
+    return qScopeGuard([] {
+        qInstallMessageHandler(previousHandler);
+        QMutexLocker locker(&logLock);
+        logLines = nullptr;
+    });
+}
+
 class Document : public Printing::AbstractPrintableDocument
 {
 public:
@@ -120,6 +153,9 @@ class TestRRElectro : public QObject
 private slots:
     void initTestCase()
     {
+        // Local time away from UTC, so a clock read in the wrong zone shows.
+        qputenv("TZ", "XXX-7");
+        tzset();
         QVERIFY(Kkt::setDriverFolder(standIn));
         Kkt::registerDrivers();
         RRElectroDriver::setExchangeTimeoutMs(60000);
@@ -128,18 +164,45 @@ private slots:
 
     void init() { control({{"cmd", "reset"}}); }
 
-    // A register added, scanned and run through every kind of task it takes.
+    // A register added from its page onto a point.db, scanned and run through every kind of
+    // task it takes, its journal going through the register list's relays.
     void endToEnd()
     {
-        auto device = makeDevice(tcpRegister);
+        TempDatabase db;
+        QVERIFY(db.execAll({QStringLiteral("PRAGMA synchronous = OFF")}));
+        QVERIFY(CumulativeMigration().up(db.db()));
+        RepoKktFactory factory;
+        factory.setTerminalUserId(12);
+        QSignalSpy starts(&factory, &Kkt::IFactory::deviceStartExecute);
+        QSignalSpy ends(&factory, &Kkt::IFactory::deviceEndExecute);
+        QStringList log;
+        const auto restoreLog = captureLog(&log);
+
+        AMenu menu;
+        RRElectroSettings page;
+        page.setVariant(&menu);
+        page.add();
+        page.reset();
+        menu.byName("Port")->setValue(QStringLiteral("TCP/IP"));
+        QVERIFY(page.validate());
+        QJsonObject json = QJsonObject::fromVariantMap(menu.currRealSettings());
+        QVERIFY(!json.contains("ComFile"));
+        json.insert("name", "Касса RR");
+        json.insert("type", "rr_electro");
+        json.insert("legal_entity_id", 1);
+        json.insert("fiscal_user_id", 7);
+        QFuture<Kkt::IDevice *> stored = factory.upsert(json);
+        QVERIFY(waitForFuture(stored, 60000));
+        QCOMPARE(stored.resultCount(), 1);
+        Kkt::IDevice *device = stored.result();
         QVERIFY(device);
         QCOMPARE(device->deviceType(), Kkt::IDevice::RRElectro);
         QVERIFY(!device->constConnection());
-        QSignalSpy starts(device.get(), &Kkt::IDevice::taskStartExecute);
 
-        QFuture<bool> scan = device->scanKktSettings();
-        QVERIFY(waitForFuture(scan));
-        QVERIFY(scan.result());
+        // The list scans a register once its row exists; the scan's fields reach the row.
+        QVERIFY(QTest::qWaitFor([&] { return !device->isScanning() && !device->serial_number.isEmpty(); }, 60000));
+        QTRY_COMPARE_WITH_TIMEOUT(db.scalar("SELECT serial_number FROM kkt").toString(), QStringLiteral("004970000001"), 30000);
+        QCOMPARE(db.scalar("SELECT fn_number FROM kkt").toString(), QStringLiteral("9999078900000001"));
         QCOMPARE(device->serial_number, QStringLiteral("004970000001"));
         QCOMPARE(device->configuration_version, QStringLiteral("1024"));
         QCOMPARE(device->receiptLineLengthPix(), 576);
@@ -150,6 +213,8 @@ private slots:
         QCOMPARE(device->ofd_error, QStringLiteral("Нет связи с ОФД"));
         QCOMPARE(device->shiftStateName(), QStringLiteral("closed"));
         QCOMPARE(starts.size(), 0); // status requests are not journalled
+        QCOMPARE(requests().last().toObject().value("uri").toString(),
+                 QStringLiteral("tcp://10.42.0.111:7778?timeout=30000&plain_transfer=auto"));
 
         QFuture<QJsonObject> diagnostics = device->ofdDiagnostics();
         QVERIFY(waitForFuture(diagnostics));
@@ -213,16 +278,29 @@ private slots:
         QCOMPARE(types.count("declineMarkingCode"), 1);
         QCOMPARE(types.count("acceptMarkingCode"), 2);
 
-        // The journal relays mask the password.
+        // The journal rows: every start paired with its end, the password masked; the log never
+        // shows it either.
+        QTRY_COMPARE(ends.size(), starts.size());
+        QStringList names;
         bool sawPassword = false;
-        for (const QList<QVariant> &start : starts) {
-            const QJsonDocument masked = Kkt::BaseFactory::maskPasswords(start.at(2).toJsonDocument());
-            if (masked.object().contains("password")) {
+        for (int i = 0; i < starts.size(); ++i) {
+            QCOMPARE(starts.at(i).at(0).toString(), device->uuid);
+            QCOMPARE(starts.at(i).at(1), ends.at(i).at(1));
+            names << starts.at(i).at(2).toString();
+            const QJsonObject body = starts.at(i).at(3).toJsonDocument().object();
+            if (body.contains("password")) {
                 sawPassword = true;
-                QCOMPARE(masked.object().value("password").toString(), QStringLiteral("***"));
+                QCOMPARE(body.value("password").toString(), QStringLiteral("***"));
             }
         }
         QVERIFY(sawPassword);
+        QCOMPARE(names.mid(0, 4), (QStringList{"OpenShift", "Sell", "SellReturn", "Sell"}));
+        QCOMPARE(names.count("AcceptMarkingCode"), 2);
+        QCOMPARE(ends.at(1).at(3).toInt(), 0);
+        QCOMPARE(ends.at(1).at(2).toJsonDocument().object().value("fiscalParams").toObject().value("total").toDouble(), 150.49);
+        QMutexLocker locker(&logLock);
+        for (const QString &line : std::as_const(log))
+            QVERIFY2(!line.contains(QLatin1String("\"password\":30")), qPrintable(line));
     }
 
     // Tasks with no request and raw receipts end at once with -9; nothing reaches the library.
@@ -376,11 +454,18 @@ private slots:
         QFuture<int> pool = QtConcurrent::run([] { return 7; });
         QVERIFY(waitForFuture(pool));
 
+        QStringList log;
+        const auto restoreLog = captureLog(&log);
         set({{"hold", false}});
         QTRY_COMPARE_WITH_TIMEOUT(control({{"cmd", "log"}}).value("inside").toInt(), 0, 30000);
         RRElectroDriver::setExchangeTimeoutMs(60000);
         // The lane is free again; the register's state tells whether the late sale went in.
         QTRY_COMPARE_WITH_TIMEOUT(run(*device, QSharedPointer<Kkt::XReportTask>::create()).errorCode, 0, 30000);
+        // The dropped answer is logged with its request, the password masked.
+        QMutexLocker locker(&logLock);
+        const QStringList dropped = log.filter(QStringLiteral("late answer dropped"));
+        QCOMPARE(dropped.size(), 1);
+        QVERIFY2(dropped.first().contains(QLatin1String("\"password\":\"***\"")), qPrintable(dropped.first()));
     }
 
     // A failed configure on a switch of registers answers the task -3: nothing else was sent.
@@ -444,6 +529,47 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(control({{"cmd", "log"}}).value("inside").toInt(), 0, 30000);
         auto next = makeDevice(tcpRegister);
         QCOMPARE(run(*next, QSharedPointer<Kkt::XReportTask>::create()).errorCode, 0);
+    }
+
+    // The register's clock: an offset in its text is honoured, none means local time; more than
+    // 300 s away from the terminal's clock is flagged.
+    void deviceClock_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("readable");
+        QTest::addColumn<qint64>("aheadSecs");
+        QTest::addColumn<bool>("flagged");
+        // The terminal's clock stands at 2026-03-04 05:00:00 UTC, 12:00 local.
+        QTest::newRow("offset") << "2026-03-04T10:00:00+05:00" << true << qint64(0) << false;
+        QTest::newRow("UTC designator") << "2026-03-04T05:00:00Z" << true << qint64(0) << false;
+        QTest::newRow("milliseconds") << "2026-03-04T08:00:00.500+03:00" << true << qint64(0) << false;
+        QTest::newRow("no offset is local") << "2026-03-04T12:00:00" << true << qint64(0) << false;
+        QTest::newRow("UTC wall clock, no offset") << "2026-03-04T05:00:00" << true << qint64(-7 * 3600) << true;
+        QTest::newRow("300 s ahead") << "2026-03-04T12:05:00" << true << qint64(300) << false;
+        QTest::newRow("301 s behind") << "2026-03-04T04:54:59+00:00" << true << qint64(-301) << true;
+        QTest::newRow("unreadable") << "04.03.2026 12:00" << false << qint64(0) << false;
+    }
+
+    void deviceClock()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, readable);
+        QFETCH(qint64, aheadSecs);
+        QFETCH(bool, flagged);
+        const qint64 terminal = QDateTime(QDate(2026, 3, 4), QTime(5, 0), Qt::UTC).toSecsSinceEpoch();
+        Kkt::IDevice::setClock([terminal] { return terminal * 1000; });
+        const auto restore = qScopeGuard([] { Kkt::IDevice::setClock({}); });
+        set({{"clockText", text}});
+
+        auto device = makeDevice(tcpRegister);
+        QSignalSpy wrongClock(device.get(), &Kkt::IDevice::dateTimeIsError);
+        QFuture<bool> scan = device->scanKktSettings();
+        QVERIFY(waitForFuture(scan, 60000));
+        QVERIFY(scan.result());
+        QCOMPARE(device->deviceDateTime().isValid(), readable);
+        if (readable)
+            QCOMPARE(device->deviceDateTime().toSecsSinceEpoch() - terminal, aheadSecs);
+        QCOMPARE(wrongClock.size(), flagged ? 1 : 0);
     }
 
     void settingsPage()
