@@ -126,7 +126,8 @@ private Q_SLOTS:
     void journal_data();
     void journal();
     void statusRefresh();
-    void endToEndTcp();
+    void endToEnd_data();
+    void endToEnd();
     void serialRegister();
 
 private:
@@ -550,25 +551,44 @@ void TestMitsuDevice::statusRefresh()
     QCOMPARE(queries(), 1);
 }
 
-void TestMitsuDevice::endToEndTcp()
+void TestMitsuDevice::endToEnd_data()
 {
+    QTest::addColumn<bool>("serial");
+    QTest::newRow("tcp") << false;
+    QTest::newRow("serial") << true;
+}
+
+void TestMitsuDevice::endToEnd()
+{
+    QFETCH(bool, serial);
+    PtyPair pty;
     MitsuEmulatorProcess emulator;
-    QVERIFY(emulator.startTcp());
+    QJsonObject json{{"name", "Касса 1"}, {"type", "mitsu"}, {"legal_entity_id", 1},   {"fiscal_user_id", 7},
+                     {"time_zone", 3},    {"answer_timeout_ms", 5000}};
+    if (serial) {
+        QVERIFY(pty.start());
+        QVERIFY(emulator.startSerial(pty.second()));
+        // Ptys are not listed as ports: the settings name it directly.
+        json.insert("interface", "com");
+        json.insert("com_file", pty.first());
+        json.insert("baud_rate", "115200");
+    } else {
+        QVERIFY(emulator.startTcp());
+        json.insert("interface", "tcp/ip");
+        json.insert("ip", "127.0.0.1");
+        json.insert("ip_port", QString::number(emulator.port()));
+    }
+    const auto closePort = qScopeGuard([&] {
+        if (serial)
+            KktPrintingShared::NativeSerialPort::instance()->close(pty.first());
+    });
     QCOMPARE(emulator.control("SET doc CHECK"), QStringLiteral("OK")); // a receipt left open
     TempDatabase db;
     QVERIFY(db.execAll({QStringLiteral("PRAGMA synchronous = OFF")}));
     QVERIFY(CumulativeMigration().up(db.db()));
     RepoKktFactory factory;
     factory.setTerminalUserId(12);
-    QFuture<Kkt::IDevice *> added = factory.upsert(QJsonObject{{"name", "Касса 1"},
-                                                               {"type", "mitsu"},
-                                                               {"legal_entity_id", 1},
-                                                               {"fiscal_user_id", 7},
-                                                               {"interface", "tcp/ip"},
-                                                               {"ip", "127.0.0.1"},
-                                                               {"ip_port", QString::number(emulator.port())},
-                                                               {"time_zone", 3},
-                                                               {"answer_timeout_ms", 5000}});
+    QFuture<Kkt::IDevice *> added = factory.upsert(json);
     QVERIFY(waitForFuture(added));
     Kkt::IDevice *device = added.result();
     QVERIFY(device);
@@ -576,6 +596,7 @@ void TestMitsuDevice::endToEndTcp()
 
     // The scan fills the record and the cached fields, then the start items run.
     QTRY_COMPARE_WITH_TIMEOUT(device->serial_number, QStringLiteral("00000000381002"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(db.scalar("SELECT serial_number FROM kkt").toString(), QStringLiteral("00000000381002"), 30000);
     QTRY_COMPARE_WITH_TIMEOUT(emulator.raws().value(emulator.raws().size() - 1), QStringLiteral("<DEVICE JOB='1'/>"), 30000);
     QCOMPARE(device->model_name, QStringLiteral("MITSU-1-F"));
     QCOMPARE(device->fn_number, QStringLiteral("9999078902012345"));
