@@ -123,6 +123,7 @@ private Q_SLOTS:
     void exchangeStatusKeepsFnAndOfdTrouble();
     void settingsPage();
     void overHttpsWithAClientCertificate();
+    void endToEndThroughTheFactory_data();
     void endToEndThroughTheFactory();
 
 private:
@@ -380,8 +381,32 @@ void TestKassatkaDevice::settingsPage()
     QVERIFY(cloud.validate());
 }
 
+void TestKassatkaDevice::endToEndThroughTheFactory_data()
+{
+    QTest::addColumn<bool>("secure");
+    QTest::newRow("http") << false;
+    QTest::newRow("https, client certificate") << true;
+}
+
 void TestKassatkaDevice::endToEndThroughTheFactory()
 {
+    QFETCH(bool, secure);
+    QTemporaryDir certificates;
+    const auto path = [&certificates](const char *name) { return certificates.filePath(QLatin1String(name)); };
+    const QSslConfiguration previous = QSslConfiguration::defaultConfiguration();
+    const auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(previous); });
+    if (secure) {
+        QVERIFY(mintCertificates(certificates));
+        // The test CA is trusted by this process only.
+        QSslConfiguration trusting = previous;
+        trusting.setCaCertificates(QSslCertificate::fromPath(path("ca.pem")));
+        QSslConfiguration::setDefaultConfiguration(trusting);
+        m_sim = std::make_unique<KassatkaSimulatorProcess>(KassatkaSimulatorProcess::Tls{
+            path("server.pem"), path("server.key"), path("ca.pem"), path("ca.pem"), path("client.pem"), path("client.key")});
+        QVERIFY(m_sim->isRunning());
+        QVERIFY(m_sim->address().startsWith("https://"));
+    }
+
     TempDatabase db;
     QVERIFY(db.execAll({QStringLiteral("PRAGMA synchronous = OFF")}));
     QVERIFY(CumulativeMigration().up(db.db()));
@@ -396,6 +421,13 @@ void TestKassatkaDevice::endToEndThroughTheFactory()
     page.add();
     page.reset();
     menu.byName("address")->setValue(m_sim->address());
+    if (secure) {
+        menu.byName("cloud_kkt")->setValue(true);
+        menu.byName("user_id")->setValue(QStringLiteral("u1"));
+        menu.byName("name_device")->setValue(QStringLiteral("d1"));
+        menu.byName("certificate")->setValue(path("client.pem"));
+        menu.byName("private_key")->setValue(path("client.key"));
+    }
     QVERIFY(page.validate());
     QJsonObject json = QJsonObject::fromVariantMap(menu.currRealSettings());
     json.insert("name", "Кассатка");
@@ -464,6 +496,10 @@ void TestKassatkaDevice::endToEndThroughTheFactory()
     for (const QJsonValue &request : m_sim->requests()) {
         const QJsonObject body = request["body"].toObject();
         QCOMPARE(body.value("RequestId").toString().size(), 36);
+        if (secure && request["command"].toString() != QLatin1String("Batch")) {
+            QCOMPARE(body.value("ClientId").toString(), QStringLiteral("u1"));
+            QCOMPARE(body.value("Device").toString(), QStringLiteral("d1"));
+        }
         if (request["command"].toString() != QLatin1String("Batch"))
             QVERIFY(body.value("Password").isDouble());
     }
