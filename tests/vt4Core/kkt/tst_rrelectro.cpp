@@ -134,6 +134,14 @@ auto captureLog(QStringList *lines)
     });
 }
 
+// A task of a type code the driver has no request for.
+class CodedTask : public Kkt::ITask
+{
+public:
+    explicit CodedTask(int code) : ITask(code, true) {}
+    QString getNameTask() const override { return QStringLiteral("Coded"); }
+};
+
 class Document : public Printing::AbstractPrintableDocument
 {
 public:
@@ -308,6 +316,8 @@ private slots:
     {
         QTest::addColumn<QSharedPointer<Kkt::ITask>>("task");
         QTest::newRow("cash drawer") << QSharedPointer<Kkt::ITask>(QSharedPointer<Kkt::OpenCashDrawTask>::create());
+        for (int code : {9, int(Kkt::ITask::ClearMarkCodeResult), int(Kkt::ITask::CancelMarkCodeValidation), 42})
+            QTest::newRow(qPrintable(QStringLiteral("type %1").arg(code))) << QSharedPointer<Kkt::ITask>(new CodedTask(code));
         QTest::newRow("print without document") << QSharedPointer<Kkt::ITask>(QSharedPointer<Kkt::PrintTask>::create());
         QTest::newRow("raw receipt") << QSharedPointer<Kkt::ITask>(QSharedPointer<Kkt::CustomTask>::create(
             "replay", QJsonObject{{"type", "sell"}, {"password", "***"}, {"items", QJsonArray()}}, true));
