@@ -583,6 +583,20 @@ void TestKassatkaDevice::overHttpsWithAClientCertificate()
     KassatkaKkt_driver wary;
     wary.setConnectionParams(untrusted.address(), path("client.pem"), path("client.key"), "u", "d");
     QCOMPARE(exchange(wary).errorCode, int(QNetworkReply::SslHandshakeFailedError));
+    // A sale to it never gets past the connection check: nothing sent, nothing registered.
+    Kassatka::KktDevice waryDevice(QJsonObject{{"name", "U"},
+                                               {"address", untrusted.address()},
+                                               {"certificate", path("client.pem")},
+                                               {"private_key", path("client.key")},
+                                               {"user_id", "u"},
+                                               {"name_device", "d"}});
+    waryDevice.name = QStringLiteral("U");
+    waryDevice.setRequestTimeoutMs(10000);
+    const PromiseAnswer unsent = answered(waryDevice.addTask(sale()));
+    QCOMPARE(unsent.errorCode, int(Kkt::KktException::KktNotConnected));
+    QCOMPARE(unsent.error, QStringLiteral("Невозможно установить соединение с ККТ U"));
+    QVERIFY(unsent.answer.isNull());
+    QVERIFY(!unsent.outcomeUnknown);
 
     // A key file others may read is named in a warning; its content never is.
     QVERIFY(QFile::setPermissions(path("client.key"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
