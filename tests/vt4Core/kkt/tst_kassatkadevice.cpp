@@ -440,6 +440,7 @@ void TestKassatkaDevice::endToEndThroughTheFactory()
     QVERIFY(qobject_cast<Kassatka::KktDevice *>(device));
     QVERIFY(QTest::qWaitFor([&] { return !device->isScanning() && device->kktConnected(); }, 60000));
     QCOMPARE(device->organization_inn, QStringLiteral("7700000000"));
+    QTRY_COMPARE_WITH_TIMEOUT(db.scalar("SELECT organization_inn FROM kkt").toString(), QStringLiteral("7700000000"), 30000);
 
     const auto run = [&](Kkt::ITask *task) {
         const PromiseAnswer answer = answered(device->addTask(QSharedPointer<Kkt::ITask>(task)));
