@@ -1,5 +1,3 @@
-#include "appenv.h"
-#include "entities/receipt.h"
 #include "kkt/basefactory.h"
 #include "kkt/deviceregistry.h"
 #include "kkt/driverfolder.h"
@@ -9,13 +7,9 @@
 #include "kkt/rrelectro/rrelectroprintitems.h"
 #include "kkt/rrelectro/rrelectrosettings.h"
 #include "printing/abstractprintabledocument.h"
-#include "models/legalentitymodel.h"
-#include "models/usermodel.h"
+#include "registersale.h"
 #include "repokktfactory.h"
 #include "services/db/migrations/cumulativemigration/cumulativemigration.h"
-#include "services/kkt/fiscalkktservice.h"
-#include "services/kkt/kktservice.h"
-#include "shared/appexception.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -322,71 +316,14 @@ private slots:
     // fiscal details are parsed and stored, the journal rows are written with the password masked.
     void soldThroughTheRegisterService()
     {
-        TempDatabase db;
-        QTemporaryDir dir;
-        QVERIFY(CumulativeMigration().up(db.db()));
-        QVERIFY(db.execAll({
-            QStringLiteral("INSERT INTO legal_entity (id, uuid, name) VALUES (7, 'le-1', 'ООО Вантаро')"),
-            QStringLiteral("INSERT INTO user_general (id, firstname, lastname, is_active) VALUES (1, 'Иван', 'Петров', 1)"),
-            QStringLiteral("INSERT INTO payment_type (id, type, name, icon) VALUES (1, 'cash', 'Наличные', ''),"
-                           " (2, 'card', 'Карта', '')"),
-            QStringLiteral("INSERT INTO menu (id, uuid, name, price, is_bulk, is_active, is_free_price, sort_position,"
-                           " created_at, updated_at) VALUES (1, 'm1', 'Чай', 500, 0, 1, 0, 0, 0, 0),"
-                           " (3, 'm3', 'Вода', 500, 0, 1, 0, 0, 0, 0)"),
-            QStringLiteral("INSERT INTO `order` (uuid, number) VALUES ('o-1', '17')"),
-            QStringLiteral("INSERT INTO kkt (uuid, type, name, data, legal_entity_id, created_at, updated_at) VALUES"
-                           " ('kkt-rr', 'rr_electro', 'Касса RR', '{\"IPAddress\": \"10.42.0.111\", \"IPPort\": \"7778\"}',"
-                           " 7, 1, 1)"),
-            QStringLiteral("INSERT INTO receipt (uuid, shift_uuid, order_uuid, legal_entity_uuid, taxation, is_paid)"
-                           " VALUES ('r-1', 's-1', 'o-1', 'le-1', 'osn', 1)"),
-            QStringLiteral("INSERT INTO receipt_item (uuid, receipt_uuid, menu_id, price, quantity, total,"
-                           " discount_amount, discount_receipt, markcode, created_at) VALUES"
-                           " ('r-1-a', 'r-1', 1, 500, 1, 500, 0, 0, NULL, 1),"
-                           " ('r-1-b', 'r-1', 3, 500, 1, 500, 0, 0, 'code-1', 2)"),
-            QStringLiteral("INSERT INTO receipt_payment (uuid, payment_type_id, receipt_uuid, amount) VALUES"
-                           " ('r-1-p1', 2, 'r-1', 1000)"),
-        }));
-        control({{"cmd", "reset"}});
-
-        AppEnv env;
-        User cashier;
-        cashier.id = 1;
-        cashier.lastname = QStringLiteral("Петров");
-        cashier.firstname = QStringLiteral("Иван");
-        env.user.set(cashier);
-        QVERIFY(waitForFuture(env.legalEntityModel.update()));
-        QVERIFY(waitForFuture(env.userModel.update()));
-        auto kkt = std::make_unique<Kkt::Service>(&env);
-        kkt->run();
-        QTRY_COMPARE_WITH_TIMEOUT(kkt->kktCount(), 1, 30000);
-        auto fiscal = std::make_unique<FiscalKktService>(&env, kkt.get(), nullptr, nullptr);
-        fiscal->setPendingSalesPath(dir.filePath(QStringLiteral("pending.json")));
-        const auto stop = qScopeGuard([&] {
-            fiscal.reset();
-            kkt.reset();
-            QThreadPool::globalInstance()->waitForDone();
-        });
-
+        RegisterSale point(QStringLiteral("rr_electro"), QJsonObject{{"IPAddress", "10.42.0.111"}, {"IPPort", "7778"}});
+        QVERIFY(point.start());
         // The register's shift is open, as a sale needs.
-        Kkt::IDevice *device = kkt->getKktFactory()->byUuid(QStringLiteral("kkt-rr"));
-        QVERIFY(device);
-        QCOMPARE(run(*device, QSharedPointer<Kkt::OpenShiftTask>::create()).errorCode, 0);
+        QCOMPARE(run(*point.device(), QSharedPointer<Kkt::OpenShiftTask>::create()).errorCode, 0);
+        QCOMPARE(point.sell(), QString());
 
-        Receipt receipt;
-        receipt.uuid = QStringLiteral("r-1");
-        receipt.legal_entity_uuid = QStringLiteral("le-1");
-        receipt.taxation = QStringLiteral("osn");
-        receipt.order_uuid = QStringLiteral("o-1");
-        QFuture<void> sold = fiscal->standardSell(receipt, {{"change", 0}});
-        QVERIFY(waitForFuture(sold, 60000));
-        try {
-            sold.waitForFinished();
-        } catch (const AppException &e) {
-            QFAIL(qPrintable(e.message()));
-        }
-
-        QCOMPARE(db.scalar("SELECT kkt_total FROM receipt_fiscal WHERE receipt_uuid = 'r-1'").toInt(), 1000);
-        const int documentNumber = db.scalar("SELECT kkt_doc_number FROM receipt_fiscal WHERE receipt_uuid = 'r-1'").toInt();
+        QCOMPARE(point.scalar("SELECT kkt_total FROM receipt_fiscal WHERE receipt_uuid = 'r-1'").toInt(), 1000);
+        const int documentNumber = point.scalar("SELECT kkt_doc_number FROM receipt_fiscal WHERE receipt_uuid = 'r-1'").toInt();
         QCOMPARE(documentNumber,
                  control({{"cmd", "register"}, {"uri", "tcp://10.42.0.111:7778?timeout=30000&plain_transfer=auto"}})
                      .value("documentNumber").toInt());
@@ -400,11 +337,11 @@ private slots:
         QVERIFY(!sale.value("items").toArray().at(1).toObject().value("imcParams").toObject().value("imc").toString().isEmpty());
 
         QTRY_COMPARE_WITH_TIMEOUT(
-            db.scalar("SELECT COUNT(*) FROM kkt_task WHERE name = 'Sell' AND is_completed = 1 AND IFNULL(error_code, 0) = 0").toInt(), 1,
+            point.scalar("SELECT COUNT(*) FROM kkt_task WHERE name = 'Sell' AND is_completed = 1 AND IFNULL(error_code, 0) = 0").toInt(), 1,
             30000);
-        const QString body = db.scalar("SELECT body FROM kkt_task WHERE name = 'Sell'").toString();
+        const QString body = point.scalar("SELECT body FROM kkt_task WHERE name = 'Sell'").toString();
         QVERIFY2(body.contains(QLatin1String("\"password\":\"***\"")), qPrintable(body));
-        QCOMPARE(db.scalar("SELECT COUNT(*) FROM kkt_task WHERE body LIKE '%\"password\":30%'").toInt(), 0);
+        QCOMPARE(point.scalar("SELECT COUNT(*) FROM kkt_task WHERE body LIKE '%\"password\":30%'").toInt(), 0);
     }
 
     // Tasks with no request and raw receipts end at once with -9; nothing reaches the library.
