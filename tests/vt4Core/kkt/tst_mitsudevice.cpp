@@ -9,6 +9,7 @@
 #include "mitsuemulatorprocess.h"
 #include "printing/abstractprintabledocument.h"
 #include "ptypair.h"
+#include "registersale.h"
 #include "repokktfactory.h"
 #include "services/db/migrations/cumulativemigration/cumulativemigration.h"
 #include "testsupport.h"
@@ -126,6 +127,7 @@ private Q_SLOTS:
     void journal_data();
     void journal();
     void statusRefresh();
+    void soldThroughTheRegisterService();
     void endToEnd_data();
     void endToEnd();
     void serialRegister();
@@ -549,6 +551,32 @@ void TestMitsuDevice::statusRefresh()
     // The next task within the period asks nothing more.
     QCOMPARE(run(device.get(), QSharedPointer<Kkt::ITask>(new Kkt::XReportTask)).errorCode, 0);
     QCOMPARE(queries(), 1);
+}
+
+// A paid receipt sold through the register service on a stored register: the parsed fiscal
+// details are stored and the sale is journalled.
+void TestMitsuDevice::soldThroughTheRegisterService()
+{
+    MitsuEmulatorProcess emulator;
+    QVERIFY(emulator.startTcp());
+    QCOMPARE(emulator.control("SET shift 1"), QStringLiteral("OK"));
+    RegisterSale point(QStringLiteral("mitsu"), QJsonObject{{"interface", "tcp/ip"},
+                                                            {"ip", "127.0.0.1"},
+                                                            {"ip_port", QString::number(emulator.port())},
+                                                            {"answer_timeout_ms", 5000}});
+    QVERIFY(point.start());
+    QCOMPARE(point.sell(), QString());
+
+    QCOMPARE(point.scalar("SELECT kkt_total FROM receipt_fiscal WHERE receipt_uuid = 'r-1'").toInt(), 1000);
+    QCOMPARE(point.scalar("SELECT kkt_doc_number FROM receipt_fiscal WHERE receipt_uuid = 'r-1'").toInt(),
+             emulator.state().value("fd").toInt());
+    QVERIFY(!point.scalar("SELECT kkt_doc_sign FROM receipt_fiscal WHERE receipt_uuid = 'r-1'").toString().isEmpty());
+    const QStringList sent = steps(emulator.log());
+    QVERIFY(sent.contains(QStringLiteral("DO MARK=SET"))); // the marked line
+    QVERIFY(sent.contains(QStringLiteral("DO CHECK=CLOSE")));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        point.scalar("SELECT COUNT(*) FROM kkt_task WHERE name = 'Sell' AND is_completed = 1 AND IFNULL(error_code, 0) = 0").toInt(),
+        1, 30000);
 }
 
 void TestMitsuDevice::endToEnd_data()
