@@ -6,6 +6,7 @@
 #include "kkt/kktexception.h"
 #include "printing/abstractprintabledocument.h"
 #include "printing/primitive.h"
+#include "registersale.h"
 #include "repokktfactory.h"
 #include "services/db/migrations/cumulativemigration/cumulativemigration.h"
 #include "testsupport.h"
@@ -123,6 +124,7 @@ private Q_SLOTS:
     void exchangeStatusKeepsFnAndOfdTrouble();
     void settingsPage();
     void overHttpsWithAClientCertificate();
+    void soldThroughTheRegisterService();
     void endToEndThroughTheFactory_data();
     void endToEndThroughTheFactory();
 
@@ -379,6 +381,28 @@ void TestKassatkaDevice::settingsPage()
     filled.byName("user_id")->setValue(QStringLiteral("u"));
     filled.byName("name_device")->setValue(QStringLiteral("d"));
     QVERIFY(cloud.validate());
+}
+
+// A paid receipt sold through the register service on a stored register: the parsed fiscal
+// details, sign and all, are stored and the sale is journalled.
+void TestKassatkaDevice::soldThroughTheRegisterService()
+{
+    m_sim->setState({{"shift_open", true}});
+    RegisterSale point(QStringLiteral("kassatka"), QJsonObject{{"address", m_sim->address()}});
+    QVERIFY(point.start());
+    QCOMPARE(point.sell(), QString());
+
+    const QJsonArray sales = m_sim->requests("Complex");
+    QCOMPARE(sales.size(), 1);
+    QCOMPARE(point.scalar("SELECT kkt_total FROM receipt_fiscal WHERE receipt_uuid = 'r-1'").toInt(), 1000);
+    QCOMPARE(point.scalar("SELECT kkt_doc_number FROM receipt_fiscal WHERE receipt_uuid = 'r-1'").toInt(), 1);
+    QCOMPARE(point.scalar("SELECT kkt_doc_sign FROM receipt_fiscal WHERE receipt_uuid = 'r-1'").toString(),
+             QStringLiteral("0000007919")); // leading zeros kept
+    QVERIFY(!sales.at(0)["body"]["Lines"][1]["MarkingCode"].toString().isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(
+        point.scalar("SELECT COUNT(*) FROM kkt_task WHERE name = 'Sell' AND is_completed = 1 AND IFNULL(error_code, 0) = 0").toInt(),
+        1, 30000);
+    QVERIFY(point.scalar("SELECT body FROM kkt_task WHERE name = 'Sell'").toString().contains(QLatin1String("\"Password\":\"***\"")));
 }
 
 void TestKassatkaDevice::endToEndThroughTheFactory_data()
