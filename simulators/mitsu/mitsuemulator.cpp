@@ -321,6 +321,8 @@ MitsuEmulator::Reply MitsuEmulator::handle(const QByteArray &raw)
             answer = execute(one);
     }
     reply.body = m_codec->fromUnicode(answer);
+    if (reply.hasFault && reply.kind == Fault::Pad && reply.body.endsWith("/>") && reply.body.size() < reply.value)
+        reply.body.insert(reply.body.size() - 2, QByteArray(reply.value - reply.body.size(), ' '));
     return reply;
 }
 
@@ -529,7 +531,7 @@ void MitsuEmulator::sendTcp(QTcpSocket *socket, const Reply &reply)
         if (close)
             guard->disconnectFromHost();
     };
-    if (!reply.hasFault || reply.kind == Fault::Error || reply.kind == Fault::BadCheck) {
+    if (!reply.hasFault || reply.kind == Fault::Error || reply.kind == Fault::BadCheck || reply.kind == Fault::Pad) {
         write(reply.body, true);
         return;
     }
@@ -605,7 +607,7 @@ void MitsuEmulator::onSerialData()
 void MitsuEmulator::sendSerial(const Reply &reply)
 {
     QByteArray bytes = frame(reply.body);
-    if (!reply.hasFault || reply.kind == Fault::Error) {
+    if (!reply.hasFault || reply.kind == Fault::Error || reply.kind == Fault::Pad) {
         m_serial->write(bytes);
         return;
     }
@@ -699,7 +701,8 @@ QString MitsuEmulator::control(const QString &line)
             {QStringLiteral("error"), Fault::Error},   {QStringLiteral("delay"), Fault::Delay},
             {QStringLiteral("silence"), Fault::Silence}, {QStringLiteral("split"), Fault::Split},
             {QStringLiteral("badcheck"), Fault::BadCheck}, {QStringLiteral("stray"), Fault::Stray},
-            {QStringLiteral("drop"), Fault::Drop},     {QStringLiteral("cut"), Fault::Cut}};
+            {QStringLiteral("drop"), Fault::Drop},     {QStringLiteral("cut"), Fault::Cut},
+            {QStringLiteral("pad"), Fault::Pad}};
         if (!kinds.contains(words.at(1).toLower()))
             return QStringLiteral("ERR");
         Fault fault;

@@ -31,11 +31,11 @@ bool parseTag(const QString &text, TagNode &node, int *elementCount = nullptr);
 
 // What the register does to one command, and how the answer travels.
 struct Fault {
-    enum Kind { Error, Delay, Silence, Split, BadCheck, Stray, Drop, Cut };
+    enum Kind { Error, Delay, Silence, Split, BadCheck, Stray, Drop, Cut, Pad };
     Kind kind = Error;
     int nth = 0;        // the n-th command from when the fault was set; 0: match instead
     QString match;      // a case-insensitive part of the command text
-    int value = 0;      // error number or delay in ms
+    int value = 0;      // error number, delay in ms, or the padded answer's size in bytes
     int seen = 0;
 };
 

@@ -43,6 +43,7 @@ bool hold = false;
 int held = 0;
 QJsonArray requestLog;
 int overlaps = 0;
+QString clockOverride; // a register clock text given as it stands, when set
 std::atomic<int> inside{0};
 
 Register &registerFor(const QString &uri)
@@ -74,6 +75,8 @@ QJsonObject completed(QJsonObject body = {})
 
 QString clockText(const Register &r)
 {
+    if (!clockOverride.isEmpty())
+        return clockOverride;
     return QDateTime::currentDateTime().addSecs(r.clockOffsetSecs).toOffsetFromUtc(3 * 3600).toString(Qt::ISODate);
 }
 
@@ -298,8 +301,11 @@ int rr_sim_control(const char *command, char *reply, int size)
         requestLog = {};
         overlaps = 0;
         hold = false;
+        clockOverride.clear();
         released.wakeAll();
     } else if (name == QLatin1String("set")) {
+        if (cmd.contains("clockText"))
+            clockOverride = cmd.value("clockText").toString();
         if (cmd.contains("fault"))
             fault = cmd.value("fault").toString();
         if (cmd.contains("failNext"))

@@ -22,6 +22,7 @@ RR_SIM_EXPORT bool response(char *buffer);
 //                     "failedNoCode"
 //     "failNext": {"code": n, "message": "..."}   the next request answers "failed"
 //     "hold": bool    request() waits inside the library until hold is set false again
+//     "clockText": s  every register's clock reads s as it stands ("" for the running clock)
 //   {"cmd":"log"}     {"requests": [{"thread": "...", "uri": "...", "request": {...}}...],
 //                      "overlaps": n, "inside": n, "held": n}
 //   {"cmd":"register", "uri": "..."}  that register's state

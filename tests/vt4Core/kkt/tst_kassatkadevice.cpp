@@ -6,6 +6,7 @@
 #include "kkt/kktexception.h"
 #include "printing/abstractprintabledocument.h"
 #include "printing/primitive.h"
+#include "registersale.h"
 #include "repokktfactory.h"
 #include "services/db/migrations/cumulativemigration/cumulativemigration.h"
 #include "testsupport.h"
@@ -123,6 +124,8 @@ private Q_SLOTS:
     void exchangeStatusKeepsFnAndOfdTrouble();
     void settingsPage();
     void overHttpsWithAClientCertificate();
+    void soldThroughTheRegisterService();
+    void endToEndThroughTheFactory_data();
     void endToEndThroughTheFactory();
 
 private:
@@ -380,8 +383,54 @@ void TestKassatkaDevice::settingsPage()
     QVERIFY(cloud.validate());
 }
 
+// A paid receipt sold through the register service on a stored register: the parsed fiscal
+// details, sign and all, are stored and the sale is journalled.
+void TestKassatkaDevice::soldThroughTheRegisterService()
+{
+    m_sim->setState({{"shift_open", true}});
+    RegisterSale point(QStringLiteral("kassatka"), QJsonObject{{"address", m_sim->address()}});
+    QVERIFY(point.start());
+    QCOMPARE(point.sell(), QString());
+
+    const QJsonArray sales = m_sim->requests("Complex");
+    QCOMPARE(sales.size(), 1);
+    QCOMPARE(point.scalar("SELECT kkt_total FROM receipt_fiscal WHERE receipt_uuid = 'r-1'").toInt(), 1000);
+    QCOMPARE(point.scalar("SELECT kkt_doc_number FROM receipt_fiscal WHERE receipt_uuid = 'r-1'").toInt(), 1);
+    QCOMPARE(point.scalar("SELECT kkt_doc_sign FROM receipt_fiscal WHERE receipt_uuid = 'r-1'").toString(),
+             QStringLiteral("0000007919")); // leading zeros kept
+    QVERIFY(!sales.at(0)["body"]["Lines"][1]["MarkingCode"].toString().isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(
+        point.scalar("SELECT COUNT(*) FROM kkt_task WHERE name = 'Sell' AND is_completed = 1 AND IFNULL(error_code, 0) = 0").toInt(),
+        1, 30000);
+    QVERIFY(point.scalar("SELECT body FROM kkt_task WHERE name = 'Sell'").toString().contains(QLatin1String("\"Password\":\"***\"")));
+}
+
+void TestKassatkaDevice::endToEndThroughTheFactory_data()
+{
+    QTest::addColumn<bool>("secure");
+    QTest::newRow("http") << false;
+    QTest::newRow("https, client certificate") << true;
+}
+
 void TestKassatkaDevice::endToEndThroughTheFactory()
 {
+    QFETCH(bool, secure);
+    QTemporaryDir certificates;
+    const auto path = [&certificates](const char *name) { return certificates.filePath(QLatin1String(name)); };
+    const QSslConfiguration previous = QSslConfiguration::defaultConfiguration();
+    const auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(previous); });
+    if (secure) {
+        QVERIFY(mintCertificates(certificates));
+        // The test CA is trusted by this process only.
+        QSslConfiguration trusting = previous;
+        trusting.setCaCertificates(QSslCertificate::fromPath(path("ca.pem")));
+        QSslConfiguration::setDefaultConfiguration(trusting);
+        m_sim = std::make_unique<KassatkaSimulatorProcess>(KassatkaSimulatorProcess::Tls{
+            path("server.pem"), path("server.key"), path("ca.pem"), path("ca.pem"), path("client.pem"), path("client.key")});
+        QVERIFY(m_sim->isRunning());
+        QVERIFY(m_sim->address().startsWith("https://"));
+    }
+
     TempDatabase db;
     QVERIFY(db.execAll({QStringLiteral("PRAGMA synchronous = OFF")}));
     QVERIFY(CumulativeMigration().up(db.db()));
@@ -396,6 +445,13 @@ void TestKassatkaDevice::endToEndThroughTheFactory()
     page.add();
     page.reset();
     menu.byName("address")->setValue(m_sim->address());
+    if (secure) {
+        menu.byName("cloud_kkt")->setValue(true);
+        menu.byName("user_id")->setValue(QStringLiteral("u1"));
+        menu.byName("name_device")->setValue(QStringLiteral("d1"));
+        menu.byName("certificate")->setValue(path("client.pem"));
+        menu.byName("private_key")->setValue(path("client.key"));
+    }
     QVERIFY(page.validate());
     QJsonObject json = QJsonObject::fromVariantMap(menu.currRealSettings());
     json.insert("name", "Кассатка");
@@ -408,6 +464,7 @@ void TestKassatkaDevice::endToEndThroughTheFactory()
     QVERIFY(qobject_cast<Kassatka::KktDevice *>(device));
     QVERIFY(QTest::qWaitFor([&] { return !device->isScanning() && device->kktConnected(); }, 60000));
     QCOMPARE(device->organization_inn, QStringLiteral("7700000000"));
+    QTRY_COMPARE_WITH_TIMEOUT(db.scalar("SELECT organization_inn FROM kkt").toString(), QStringLiteral("7700000000"), 30000);
 
     const auto run = [&](Kkt::ITask *task) {
         const PromiseAnswer answer = answered(device->addTask(QSharedPointer<Kkt::ITask>(task)));
@@ -464,6 +521,10 @@ void TestKassatkaDevice::endToEndThroughTheFactory()
     for (const QJsonValue &request : m_sim->requests()) {
         const QJsonObject body = request["body"].toObject();
         QCOMPARE(body.value("RequestId").toString().size(), 36);
+        if (secure && request["command"].toString() != QLatin1String("Batch")) {
+            QCOMPARE(body.value("ClientId").toString(), QStringLiteral("u1"));
+            QCOMPARE(body.value("Device").toString(), QStringLiteral("d1"));
+        }
         if (request["command"].toString() != QLatin1String("Batch"))
             QVERIFY(body.value("Password").isDouble());
     }
@@ -547,6 +608,20 @@ void TestKassatkaDevice::overHttpsWithAClientCertificate()
     KassatkaKkt_driver wary;
     wary.setConnectionParams(untrusted.address(), path("client.pem"), path("client.key"), "u", "d");
     QCOMPARE(exchange(wary).errorCode, int(QNetworkReply::SslHandshakeFailedError));
+    // A sale to it never gets past the connection check: nothing sent, nothing registered.
+    Kassatka::KktDevice waryDevice(QJsonObject{{"name", "U"},
+                                               {"address", untrusted.address()},
+                                               {"certificate", path("client.pem")},
+                                               {"private_key", path("client.key")},
+                                               {"user_id", "u"},
+                                               {"name_device", "d"}});
+    waryDevice.name = QStringLiteral("U");
+    waryDevice.setRequestTimeoutMs(10000);
+    const PromiseAnswer unsent = answered(waryDevice.addTask(sale()));
+    QCOMPARE(unsent.errorCode, int(Kkt::KktException::KktNotConnected));
+    QCOMPARE(unsent.error, QStringLiteral("Невозможно установить соединение с ККТ U"));
+    QVERIFY(unsent.answer.isNull());
+    QVERIFY(!unsent.outcomeUnknown);
 
     // A key file others may read is named in a warning; its content never is.
     QVERIFY(QFile::setPermissions(path("client.key"), QFileDevice::ReadOwner | QFileDevice::WriteOwner

@@ -9,6 +9,7 @@
 #include "mitsuemulatorprocess.h"
 #include "printing/abstractprintabledocument.h"
 #include "ptypair.h"
+#include "registersale.h"
 #include "repokktfactory.h"
 #include "services/db/migrations/cumulativemigration/cumulativemigration.h"
 #include "testsupport.h"
@@ -123,7 +124,12 @@ private Q_SLOTS:
     void hostileValues();
     void fiscalPoint_data();
     void fiscalPoint();
-    void endToEndTcp();
+    void journal_data();
+    void journal();
+    void statusRefresh();
+    void soldThroughTheRegisterService();
+    void endToEnd_data();
+    void endToEnd();
     void serialRegister();
 
 private:
@@ -452,25 +458,165 @@ void TestMitsuDevice::fiscalPoint()
     }
 }
 
-void TestMitsuDevice::endToEndTcp()
+void TestMitsuDevice::journal_data()
+{
+    QTest::addColumn<QSharedPointer<Kkt::ITask>>("task");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QStringList>("events");
+    auto accept = [](bool journaled) {
+        auto task = QSharedPointer<Kkt::AcceptMarkCodesTask>::create(QList<QByteArray>{"K1", "", "K2"});
+        task->journaled = journaled;
+        return QSharedPointer<Kkt::ITask>(task);
+    };
+    QTest::newRow("user task") << QSharedPointer<Kkt::ITask>(new Kkt::XReportTask) << QString()
+                               << QStringList{"start XReport", "end 0", "done 0"};
+    QTest::newRow("status query") << QSharedPointer<Kkt::ITask>() << QString() << QStringList{"done 0"};
+    QTest::newRow("check") << QSharedPointer<Kkt::ITask>(new Kkt::CheckMarkCodeTask(QByteArray("0104\x1d" "21x")))
+                           << QString()
+                           << QStringList{"start BeginMarkingCodeValidation", "end 0", "start DeclineMarkingCode", "end 0",
+                                          "done 0"};
+    QTest::newRow("failed check still declined")
+        << QSharedPointer<Kkt::ITask>(new Kkt::CheckMarkCodeTask(QByteArray("0104\x1d" "21x"))) << "error ~TRY 402"
+        << QStringList{"start BeginMarkingCodeValidation", "end 402", "start DeclineMarkingCode", "end 0", "done 402"};
+    QTest::newRow("acceptance") << accept(true) << QString()
+                                << QStringList{"start AcceptMarkingCode", "end 0", "start AcceptMarkingCode", "end 0", "done 0"};
+    QTest::newRow("acceptance, not journalled")
+        << accept(false) << QString() << QStringList{"start AcceptMarkingCode", "start AcceptMarkingCode", "done 0"};
+}
+
+// The journal signals of each path, in order, each end paired with its own start.
+void TestMitsuDevice::journal()
+{
+    QFETCH(QSharedPointer<Kkt::ITask>, task);
+    QFETCH(QString, fault);
+    QFETCH(QStringList, events);
+    MitsuEmulatorProcess emulator;
+    QVERIFY(emulator.startTcp());
+    if (!fault.isEmpty())
+        QVERIFY(emulator.fault(fault));
+    auto device = tcpDevice(emulator.port());
+    if (!task)
+        task = device->statusCommand();
+
+    QStringList got;
+    QStringList open;
+    QList<QJsonDocument> endAnswers;
+    connect(device.get(), &Kkt::IDevice::taskStartExecute, this,
+            [&](const QString &uuid, const QString &name, const QJsonDocument &body) {
+                QCOMPARE(QUuid::fromString(uuid).toString(QUuid::WithoutBraces), uuid);
+                QVERIFY(!open.contains(uuid));
+                QVERIFY(!body.object().value("xml").toString().isEmpty());
+                open.append(uuid);
+                got.append(QStringLiteral("start ") + name);
+            });
+    connect(device.get(), &Kkt::IDevice::taskEndExecute, this,
+            [&](const QString &uuid, const QJsonDocument &answer, int code, const QString &) {
+                QCOMPARE(uuid, open.value(open.size() - 1)); // the entry just started
+                endAnswers.append(answer);
+                got.append(QStringLiteral("end %1").arg(code));
+            });
+    connect(device.get(), &Kkt::IDevice::_taskExecuted, this,
+            [&](const QSharedPointer<Kkt::ITask> &done, const QJsonDocument &, int code, const QString &) {
+                if (done == task) // a status refresh may ride along
+                    got.append(QStringLiteral("done %1").arg(code));
+            });
+
+    const PromiseAnswer answer = run(device.get(), task);
+    QCOMPARE(got, events);
+    // The task's answer is one the journal recorded.
+    QVERIFY(endAnswers.isEmpty() || endAnswers.contains(answer.answer));
+}
+
+// Activity after 30 s queues the shift query behind the task; its answer reaches the cached status.
+void TestMitsuDevice::statusRefresh()
 {
     MitsuEmulatorProcess emulator;
     QVERIFY(emulator.startTcp());
+    qint64 now = QDateTime::currentMSecsSinceEpoch();
+    Kkt::IDevice::setClock([&now] { return now; });
+    const auto restore = qScopeGuard([] { Kkt::IDevice::setClock({}); });
+    auto device = tcpDevice(emulator.port());
+    const auto queries = [&] { return emulator.raws().filter(QStringLiteral("<GET INFO='0'/>")).size(); };
+
+    QCOMPARE(run(device.get(), QSharedPointer<Kkt::ITask>(new Kkt::XReportTask)).errorCode, 0);
+    QCOMPARE(queries(), 0);
+    QCOMPARE(emulator.control("SET shift 1"), QStringLiteral("OK")); // opened behind the terminal's back
+
+    now += Kkt::IDevice::statusRefreshMs + 1;
+    QCOMPARE(run(device.get(), QSharedPointer<Kkt::ITask>(new Kkt::XReportTask)).errorCode, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(device->shiftStateName(), QStringLiteral("opened"), 30000);
+    QCOMPARE(queries(), 1);
+    QVERIFY(emulator.raws().last().contains(QLatin1String("INFO='0'")));
+
+    // The next task within the period asks nothing more.
+    QCOMPARE(run(device.get(), QSharedPointer<Kkt::ITask>(new Kkt::XReportTask)).errorCode, 0);
+    QCOMPARE(queries(), 1);
+}
+
+// A paid receipt sold through the register service on a stored register: the parsed fiscal
+// details are stored and the sale is journalled.
+void TestMitsuDevice::soldThroughTheRegisterService()
+{
+    MitsuEmulatorProcess emulator;
+    QVERIFY(emulator.startTcp());
+    QCOMPARE(emulator.control("SET shift 1"), QStringLiteral("OK"));
+    RegisterSale point(QStringLiteral("mitsu"), QJsonObject{{"interface", "tcp/ip"},
+                                                            {"ip", "127.0.0.1"},
+                                                            {"ip_port", QString::number(emulator.port())},
+                                                            {"answer_timeout_ms", 5000}});
+    QVERIFY(point.start());
+    QCOMPARE(point.sell(), QString());
+
+    QCOMPARE(point.scalar("SELECT kkt_total FROM receipt_fiscal WHERE receipt_uuid = 'r-1'").toInt(), 1000);
+    QCOMPARE(point.scalar("SELECT kkt_doc_number FROM receipt_fiscal WHERE receipt_uuid = 'r-1'").toInt(),
+             emulator.state().value("fd").toInt());
+    QVERIFY(!point.scalar("SELECT kkt_doc_sign FROM receipt_fiscal WHERE receipt_uuid = 'r-1'").toString().isEmpty());
+    const QStringList sent = steps(emulator.log());
+    QVERIFY(sent.contains(QStringLiteral("DO MARK=SET"))); // the marked line
+    QVERIFY(sent.contains(QStringLiteral("DO CHECK=CLOSE")));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        point.scalar("SELECT COUNT(*) FROM kkt_task WHERE name = 'Sell' AND is_completed = 1 AND IFNULL(error_code, 0) = 0").toInt(),
+        1, 30000);
+}
+
+void TestMitsuDevice::endToEnd_data()
+{
+    QTest::addColumn<bool>("serial");
+    QTest::newRow("tcp") << false;
+    QTest::newRow("serial") << true;
+}
+
+void TestMitsuDevice::endToEnd()
+{
+    QFETCH(bool, serial);
+    PtyPair pty;
+    MitsuEmulatorProcess emulator;
+    QJsonObject json{{"name", "Касса 1"}, {"type", "mitsu"}, {"legal_entity_id", 1},   {"fiscal_user_id", 7},
+                     {"time_zone", 3},    {"answer_timeout_ms", 5000}};
+    if (serial) {
+        QVERIFY(pty.start());
+        QVERIFY(emulator.startSerial(pty.second()));
+        // Ptys are not listed as ports: the settings name it directly.
+        json.insert("interface", "com");
+        json.insert("com_file", pty.first());
+        json.insert("baud_rate", "115200");
+    } else {
+        QVERIFY(emulator.startTcp());
+        json.insert("interface", "tcp/ip");
+        json.insert("ip", "127.0.0.1");
+        json.insert("ip_port", QString::number(emulator.port()));
+    }
+    const auto closePort = qScopeGuard([&] {
+        if (serial)
+            KktPrintingShared::NativeSerialPort::instance()->close(pty.first());
+    });
     QCOMPARE(emulator.control("SET doc CHECK"), QStringLiteral("OK")); // a receipt left open
     TempDatabase db;
     QVERIFY(db.execAll({QStringLiteral("PRAGMA synchronous = OFF")}));
     QVERIFY(CumulativeMigration().up(db.db()));
     RepoKktFactory factory;
     factory.setTerminalUserId(12);
-    QFuture<Kkt::IDevice *> added = factory.upsert(QJsonObject{{"name", "Касса 1"},
-                                                               {"type", "mitsu"},
-                                                               {"legal_entity_id", 1},
-                                                               {"fiscal_user_id", 7},
-                                                               {"interface", "tcp/ip"},
-                                                               {"ip", "127.0.0.1"},
-                                                               {"ip_port", QString::number(emulator.port())},
-                                                               {"time_zone", 3},
-                                                               {"answer_timeout_ms", 5000}});
+    QFuture<Kkt::IDevice *> added = factory.upsert(json);
     QVERIFY(waitForFuture(added));
     Kkt::IDevice *device = added.result();
     QVERIFY(device);
@@ -478,6 +624,7 @@ void TestMitsuDevice::endToEndTcp()
 
     // The scan fills the record and the cached fields, then the start items run.
     QTRY_COMPARE_WITH_TIMEOUT(device->serial_number, QStringLiteral("00000000381002"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(db.scalar("SELECT serial_number FROM kkt").toString(), QStringLiteral("00000000381002"), 30000);
     QTRY_COMPARE_WITH_TIMEOUT(emulator.raws().value(emulator.raws().size() - 1), QStringLiteral("<DEVICE JOB='1'/>"), 30000);
     QCOMPARE(device->model_name, QStringLiteral("MITSU-1-F"));
     QCOMPARE(device->fn_number, QStringLiteral("9999078902012345"));

@@ -176,6 +176,8 @@ void TestMitsuLink::serialAnswers_data()
     QTest::newRow("plain") << QString() << dev << 0 << QString();
     QTest::newRow("register error") << QStringLiteral("error 1 500") << dev << 500 << QStringLiteral("error");
     QTest::newRow("split answer") << QStringLiteral("split 1") << dev << 0 << QString();
+    // 259 bytes: the length's low byte is 0x03, which ends no frame.
+    QTest::newRow("length byte 0x03") << QStringLiteral("pad 1 259") << dev << 0 << QString();
     QTest::newRow("stray bytes first") << QStringLiteral("stray 1") << dev << 0 << QString();
     QTest::newRow("bad check byte") << QStringLiteral("badcheck 1") << dev << -6 << QStringLiteral("Неполный ответ ККТ");
     QTest::newRow("silence") << QStringLiteral("silence 1") << dev << -6 << QStringLiteral("Нет ответа от ККТ");
@@ -206,7 +208,9 @@ void TestMitsuLink::serialAnswers()
     QCOMPARE(first.code, code);
     QCOMPARE(first.error, error);
     if (code == 0)
-        QCOMPARE(first.answer, QStringLiteral("<OK DEV='MITSU-1-F'/>"));
+        QCOMPARE(first.answer.simplified().remove(QLatin1Char(' ')), QStringLiteral("<OKDEV='MITSU-1-F'/>"));
+    if (fault.startsWith(QLatin1String("pad")))
+        QCOMPARE(first.answer.size(), 259); // the whole frame was read
     // Whatever the register left on the line, the next exchange is clean.
     const Answer second = answerOf(link.execTask("<GET VER='?' />"));
     QCOMPARE(second.code, 0);

@@ -7,6 +7,9 @@
 #include "kkt/rrelectro/rrelectroprintitems.h"
 #include "kkt/rrelectro/rrelectrosettings.h"
 #include "printing/abstractprintabledocument.h"
+#include "registersale.h"
+#include "repokktfactory.h"
+#include "services/db/migrations/cumulativemigration/cumulativemigration.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -22,6 +25,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <time.h>
 
 using Answer = Kkt::IDevice::PromiseAnswer;
 
@@ -101,6 +105,44 @@ QSharedPointer<Kkt::BaseSellTask> saleTask(int total = 15050)
     return sale;
 }
 
+// Every log line of the process goes into *lines until the guard is gone.
+QMutex logLock;
+QStringList *logLines = nullptr;
+QtMessageHandler previousHandler = nullptr;
+
+void collectLine(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    {
+        QMutexLocker locker(&logLock);
+        if (logLines)
+            logLines->append(message);
+    }
+    if (previousHandler)
+        previousHandler(type, context, message);
+}
+
+auto captureLog(QStringList *lines)
+{
+    {
+        QMutexLocker locker(&logLock);
+        logLines = lines;
+    }
+    previousHandler = qInstallMessageHandler(collectLine);
+    return qScopeGuard([] {
+        qInstallMessageHandler(previousHandler);
+        QMutexLocker locker(&logLock);
+        logLines = nullptr;
+    });
+}
+
+// A task of a type code the driver has no request for.
+class CodedTask : public Kkt::ITask
+{
+public:
+    explicit CodedTask(int code) : ITask(code, true) {}
+    QString getNameTask() const override { return QStringLiteral("Coded"); }
+};
+
 class Document : public Printing::AbstractPrintableDocument
 {
 public:
@@ -120,6 +162,9 @@ class TestRRElectro : public QObject
 private slots:
     void initTestCase()
     {
+        // Local time away from UTC, so a clock read in the wrong zone shows.
+        qputenv("TZ", "XXX-7");
+        tzset();
         QVERIFY(Kkt::setDriverFolder(standIn));
         Kkt::registerDrivers();
         RRElectroDriver::setExchangeTimeoutMs(60000);
@@ -128,18 +173,45 @@ private slots:
 
     void init() { control({{"cmd", "reset"}}); }
 
-    // A register added, scanned and run through every kind of task it takes.
+    // A register added from its page onto a point.db, scanned and run through every kind of
+    // task it takes, its journal going through the register list's relays.
     void endToEnd()
     {
-        auto device = makeDevice(tcpRegister);
+        TempDatabase db;
+        QVERIFY(db.execAll({QStringLiteral("PRAGMA synchronous = OFF")}));
+        QVERIFY(CumulativeMigration().up(db.db()));
+        RepoKktFactory factory;
+        factory.setTerminalUserId(12);
+        QSignalSpy starts(&factory, &Kkt::IFactory::deviceStartExecute);
+        QSignalSpy ends(&factory, &Kkt::IFactory::deviceEndExecute);
+        QStringList log;
+        const auto restoreLog = captureLog(&log);
+
+        AMenu menu;
+        RRElectroSettings page;
+        page.setVariant(&menu);
+        page.add();
+        page.reset();
+        menu.byName("Port")->setValue(QStringLiteral("TCP/IP"));
+        QVERIFY(page.validate());
+        QJsonObject json = QJsonObject::fromVariantMap(menu.currRealSettings());
+        QVERIFY(!json.contains("ComFile"));
+        json.insert("name", "Касса RR");
+        json.insert("type", "rr_electro");
+        json.insert("legal_entity_id", 1);
+        json.insert("fiscal_user_id", 7);
+        QFuture<Kkt::IDevice *> stored = factory.upsert(json);
+        QVERIFY(waitForFuture(stored, 60000));
+        QCOMPARE(stored.resultCount(), 1);
+        Kkt::IDevice *device = stored.result();
         QVERIFY(device);
         QCOMPARE(device->deviceType(), Kkt::IDevice::RRElectro);
         QVERIFY(!device->constConnection());
-        QSignalSpy starts(device.get(), &Kkt::IDevice::taskStartExecute);
 
-        QFuture<bool> scan = device->scanKktSettings();
-        QVERIFY(waitForFuture(scan));
-        QVERIFY(scan.result());
+        // The list scans a register once its row exists; the scan's fields reach the row.
+        QVERIFY(QTest::qWaitFor([&] { return !device->isScanning() && !device->serial_number.isEmpty(); }, 60000));
+        QTRY_COMPARE_WITH_TIMEOUT(db.scalar("SELECT serial_number FROM kkt").toString(), QStringLiteral("004970000001"), 30000);
+        QCOMPARE(db.scalar("SELECT fn_number FROM kkt").toString(), QStringLiteral("9999078900000001"));
         QCOMPARE(device->serial_number, QStringLiteral("004970000001"));
         QCOMPARE(device->configuration_version, QStringLiteral("1024"));
         QCOMPARE(device->receiptLineLengthPix(), 576);
@@ -150,6 +222,8 @@ private slots:
         QCOMPARE(device->ofd_error, QStringLiteral("Нет связи с ОФД"));
         QCOMPARE(device->shiftStateName(), QStringLiteral("closed"));
         QCOMPARE(starts.size(), 0); // status requests are not journalled
+        QCOMPARE(requests().last().toObject().value("uri").toString(),
+                 QStringLiteral("tcp://10.42.0.111:7778?timeout=30000&plain_transfer=auto"));
 
         QFuture<QJsonObject> diagnostics = device->ofdDiagnostics();
         QVERIFY(waitForFuture(diagnostics));
@@ -213,16 +287,61 @@ private slots:
         QCOMPARE(types.count("declineMarkingCode"), 1);
         QCOMPARE(types.count("acceptMarkingCode"), 2);
 
-        // The journal relays mask the password.
+        // The journal rows: every start paired with its end, the password masked; the log never
+        // shows it either.
+        QTRY_COMPARE(ends.size(), starts.size());
+        QStringList names;
         bool sawPassword = false;
-        for (const QList<QVariant> &start : starts) {
-            const QJsonDocument masked = Kkt::BaseFactory::maskPasswords(start.at(2).toJsonDocument());
-            if (masked.object().contains("password")) {
+        for (int i = 0; i < starts.size(); ++i) {
+            QCOMPARE(starts.at(i).at(0).toString(), device->uuid);
+            QCOMPARE(starts.at(i).at(1), ends.at(i).at(1));
+            names << starts.at(i).at(2).toString();
+            const QJsonObject body = starts.at(i).at(3).toJsonDocument().object();
+            if (body.contains("password")) {
                 sawPassword = true;
-                QCOMPARE(masked.object().value("password").toString(), QStringLiteral("***"));
+                QCOMPARE(body.value("password").toString(), QStringLiteral("***"));
             }
         }
         QVERIFY(sawPassword);
+        QCOMPARE(names.mid(0, 4), (QStringList{"OpenShift", "Sell", "SellReturn", "Sell"}));
+        QCOMPARE(names.count("AcceptMarkingCode"), 2);
+        QCOMPARE(ends.at(1).at(3).toInt(), 0);
+        QCOMPARE(ends.at(1).at(2).toJsonDocument().object().value("fiscalParams").toObject().value("total").toDouble(), 150.49);
+        QMutexLocker locker(&logLock);
+        for (const QString &line : std::as_const(log))
+            QVERIFY2(!line.contains(QLatin1String("\"password\":30")), qPrintable(line));
+    }
+
+    // A paid receipt sold through the register service on a stored RR-Electro register: the
+    // fiscal details are parsed and stored, the journal rows are written with the password masked.
+    void soldThroughTheRegisterService()
+    {
+        RegisterSale point(QStringLiteral("rr_electro"), QJsonObject{{"IPAddress", "10.42.0.111"}, {"IPPort", "7778"}});
+        QVERIFY(point.start());
+        // The register's shift is open, as a sale needs.
+        QCOMPARE(run(*point.device(), QSharedPointer<Kkt::OpenShiftTask>::create()).errorCode, 0);
+        QCOMPARE(point.sell(), QString());
+
+        QCOMPARE(point.scalar("SELECT kkt_total FROM receipt_fiscal WHERE receipt_uuid = 'r-1'").toInt(), 1000);
+        const int documentNumber = point.scalar("SELECT kkt_doc_number FROM receipt_fiscal WHERE receipt_uuid = 'r-1'").toInt();
+        QCOMPARE(documentNumber,
+                 control({{"cmd", "register"}, {"uri", "tcp://10.42.0.111:7778?timeout=30000&plain_transfer=auto"}})
+                     .value("documentNumber").toInt());
+        QJsonObject sale;
+        for (const QJsonValue &entry : requests()) {
+            if (entry.toObject().value("request").toObject().value("type") == QLatin1String("sell"))
+                sale = entry.toObject().value("request").toObject();
+        }
+        QCOMPARE(sale.value("password").toInt(), RRElectro::TaskBuilder::password);
+        QCOMPARE(sale.value("total").toDouble(), 10.0);
+        QVERIFY(!sale.value("items").toArray().at(1).toObject().value("imcParams").toObject().value("imc").toString().isEmpty());
+
+        QTRY_COMPARE_WITH_TIMEOUT(
+            point.scalar("SELECT COUNT(*) FROM kkt_task WHERE name = 'Sell' AND is_completed = 1 AND IFNULL(error_code, 0) = 0").toInt(), 1,
+            30000);
+        const QString body = point.scalar("SELECT body FROM kkt_task WHERE name = 'Sell'").toString();
+        QVERIFY2(body.contains(QLatin1String("\"password\":\"***\"")), qPrintable(body));
+        QCOMPARE(point.scalar("SELECT COUNT(*) FROM kkt_task WHERE body LIKE '%\"password\":30%'").toInt(), 0);
     }
 
     // Tasks with no request and raw receipts end at once with -9; nothing reaches the library.
@@ -230,6 +349,8 @@ private slots:
     {
         QTest::addColumn<QSharedPointer<Kkt::ITask>>("task");
         QTest::newRow("cash drawer") << QSharedPointer<Kkt::ITask>(QSharedPointer<Kkt::OpenCashDrawTask>::create());
+        for (int code : {9, int(Kkt::ITask::ClearMarkCodeResult), int(Kkt::ITask::CancelMarkCodeValidation), 42})
+            QTest::newRow(qPrintable(QStringLiteral("type %1").arg(code))) << QSharedPointer<Kkt::ITask>(new CodedTask(code));
         QTest::newRow("print without document") << QSharedPointer<Kkt::ITask>(QSharedPointer<Kkt::PrintTask>::create());
         QTest::newRow("raw receipt") << QSharedPointer<Kkt::ITask>(QSharedPointer<Kkt::CustomTask>::create(
             "replay", QJsonObject{{"type", "sell"}, {"password", "***"}, {"items", QJsonArray()}}, true));
@@ -376,11 +497,18 @@ private slots:
         QFuture<int> pool = QtConcurrent::run([] { return 7; });
         QVERIFY(waitForFuture(pool));
 
+        QStringList log;
+        const auto restoreLog = captureLog(&log);
         set({{"hold", false}});
         QTRY_COMPARE_WITH_TIMEOUT(control({{"cmd", "log"}}).value("inside").toInt(), 0, 30000);
         RRElectroDriver::setExchangeTimeoutMs(60000);
         // The lane is free again; the register's state tells whether the late sale went in.
         QTRY_COMPARE_WITH_TIMEOUT(run(*device, QSharedPointer<Kkt::XReportTask>::create()).errorCode, 0, 30000);
+        // The dropped answer is logged with its request, the password masked.
+        QMutexLocker locker(&logLock);
+        const QStringList dropped = log.filter(QStringLiteral("late answer dropped"));
+        QCOMPARE(dropped.size(), 1);
+        QVERIFY2(dropped.first().contains(QLatin1String("\"password\":\"***\"")), qPrintable(dropped.first()));
     }
 
     // A failed configure on a switch of registers answers the task -3: nothing else was sent.
@@ -444,6 +572,47 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(control({{"cmd", "log"}}).value("inside").toInt(), 0, 30000);
         auto next = makeDevice(tcpRegister);
         QCOMPARE(run(*next, QSharedPointer<Kkt::XReportTask>::create()).errorCode, 0);
+    }
+
+    // The register's clock: an offset in its text is honoured, none means local time; more than
+    // 300 s away from the terminal's clock is flagged.
+    void deviceClock_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("readable");
+        QTest::addColumn<qint64>("aheadSecs");
+        QTest::addColumn<bool>("flagged");
+        // The terminal's clock stands at 2026-03-04 05:00:00 UTC, 12:00 local.
+        QTest::newRow("offset") << "2026-03-04T10:00:00+05:00" << true << qint64(0) << false;
+        QTest::newRow("UTC designator") << "2026-03-04T05:00:00Z" << true << qint64(0) << false;
+        QTest::newRow("milliseconds") << "2026-03-04T08:00:00.500+03:00" << true << qint64(0) << false;
+        QTest::newRow("no offset is local") << "2026-03-04T12:00:00" << true << qint64(0) << false;
+        QTest::newRow("UTC wall clock, no offset") << "2026-03-04T05:00:00" << true << qint64(-7 * 3600) << true;
+        QTest::newRow("300 s ahead") << "2026-03-04T12:05:00" << true << qint64(300) << false;
+        QTest::newRow("301 s behind") << "2026-03-04T04:54:59+00:00" << true << qint64(-301) << true;
+        QTest::newRow("unreadable") << "04.03.2026 12:00" << false << qint64(0) << false;
+    }
+
+    void deviceClock()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, readable);
+        QFETCH(qint64, aheadSecs);
+        QFETCH(bool, flagged);
+        const qint64 terminal = QDateTime(QDate(2026, 3, 4), QTime(5, 0), Qt::UTC).toSecsSinceEpoch();
+        Kkt::IDevice::setClock([terminal] { return terminal * 1000; });
+        const auto restore = qScopeGuard([] { Kkt::IDevice::setClock({}); });
+        set({{"clockText", text}});
+
+        auto device = makeDevice(tcpRegister);
+        QSignalSpy wrongClock(device.get(), &Kkt::IDevice::dateTimeIsError);
+        QFuture<bool> scan = device->scanKktSettings();
+        QVERIFY(waitForFuture(scan, 60000));
+        QVERIFY(scan.result());
+        QCOMPARE(device->deviceDateTime().isValid(), readable);
+        if (readable)
+            QCOMPARE(device->deviceDateTime().toSecsSinceEpoch() - terminal, aheadSecs);
+        QCOMPARE(wrongClock.size(), flagged ? 1 : 0);
     }
 
     void settingsPage()
