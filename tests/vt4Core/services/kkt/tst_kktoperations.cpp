@@ -492,6 +492,28 @@ private Q_SLOTS:
             QVERIFY(!text.contains("2001") && !text.contains("04:05"));
     }
 
+    // The notice form: an unknown register gets the failure notice at once; a refused clock
+    // task the error dialog with the register's text, answered off the main thread.
+    void clockNotices()
+    {
+        start({kktRow("k1", "Первая", 7)}, 1);
+        ScriptedKkt *kkt = holdingRegister();
+        QSignalSpy errors(m_kkt.get(), &IService::error);
+        QSignalSpy pushes(m_kkt.get(), &IService::push);
+        QVERIFY(QMetaObject::invokeMethod(m_kkt.get(), "syncDateTime", Q_ARG(QString, "nope")));
+        QCOMPARE(pushes.size(), 1);
+        QCOMPARE(pushes.first().at(0).value<PushType>(), PushType::Failure);
+        QCOMPARE(pushes.first().at(1).toString(), QStringLiteral("Не удалось синхронизировать время. ККТ не найдена."));
+
+        QVERIFY(QMetaObject::invokeMethod(m_kkt.get(), "syncDateTime", Q_ARG(QString, "k1")));
+        QTRY_COMPARE_WITH_TIMEOUT(kkt->held.size(), 1, 30000);
+        answerOffMainThread(kkt, 0, -3, QStringLiteral("Невозможно установить соединение с ККТ Первая"));
+        QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, 30000);
+        QCOMPARE(texts(errors, 0), QStringList{"Время на ККТ 'Первая' не синхронизировано"});
+        QCOMPARE(texts(errors, 1), QStringList{"Невозможно установить соединение с ККТ Первая"});
+        QCOMPARE(pushes.size(), 1);
+    }
+
     void serialNumberChange()
     {
         QSignalSpy errors(m_kkt.get(), &IService::error);
