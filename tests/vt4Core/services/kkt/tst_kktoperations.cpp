@@ -325,6 +325,23 @@ private Q_SLOTS:
         QVERIFY(PrintingMock::printed.isEmpty());
     }
 
+    // Mock mode off: "is_mock" false asks for the real maker, which this process has not
+    // entered; the refusal reaches the callback and nothing is stored.
+    void saveWithoutMockModeNeedsTheMaker()
+    {
+        start({kktRow("k1", "Первая", 7)}, 1);
+        m_env->useMockMode.set(false);
+        m_kkt->add();
+        m_kkt->settings()->setValueByName("name", QStringLiteral("Вторая"));
+        m_kkt->settings()->setValueByName("legal_entity_id", 8);
+        m_kkt->save(true, m_cb);
+        QTRY_COMPARE_WITH_TIMEOUT(m_rec->calls.size(), 1, 30000);
+        QCOMPARE(m_rec->calls.first(), QStringLiteral("Неизвестный тип устройства|"));
+        QCOMPARE(m_kkt->kktCount(), 1);
+        QCOMPARE(count("SELECT COUNT(*) FROM kkt"), 1);
+        QVERIFY(PrintingMock::printed.isEmpty());
+    }
+
     void removeAnswers()
     {
         start({kktRow("k1", "Первая", 7)}, 1);
