@@ -147,6 +147,7 @@ public:
     using AppCore::codeCheckService;
     using AppCore::deviceService;
     using AppCore::env;
+    using AppCore::kktService;
     using AppCore::localSyncDBService;
     using AppCore::logService;
     using AppCore::pointService;
@@ -323,6 +324,12 @@ void TestAppCore::seamsAreWired()
     QSignalSpy counted(core.env.syncModel, &QAbstractItemModel::modelReset);
     core.env.updateEnv();
     QTRY_VERIFY(counted.size() > 0);
+    // The drivers are entered before the register service: its page has every maker's settings.
+    AMenu page = core.kktService.settings()->settings();
+    const AMenuItem *type = page.byName(QStringLiteral("type"));
+    QVERIFY(type);
+    for (const QString &maker : type->menuNames())
+        QVERIFY2(!type->subMenu(maker).items.isEmpty(), qPrintable(maker));
 }
 
 void TestAppCore::quitStopsTheServices()

@@ -25,6 +25,15 @@
 
 namespace {
 
+// The register drivers and the printers that print through a register, entered before the
+// register service is built: its settings page takes the makers' pages from the registry.
+AppEnv *withDrivers(AppEnv *env)
+{
+    Printing::registerKktPrinter();
+    Kkt::registerDrivers();
+    return env;
+}
+
 // Process-wide seams of the configuration records; set before the environment builds its
 // default records.
 QObject *wireProcessSeams()
@@ -105,7 +114,7 @@ AppCore::AppCore(QObject *parent)
     , updateTerminalService(&env, this)
     , remoteControlService(&env, this)
     , crashDumpService(&env, &api)
-    , kktService(&env, this)
+    , kktService(withDrivers(&env), this)
     , acquiringService(this)
     , printService(&env, &kktService, this)
     , fiscalKktService(&env, &kktService, &codeCheckService, &logicService, this)
@@ -120,10 +129,6 @@ AppCore::AppCore(QObject *parent)
         pool->setMaxThreadCount(pool->maxThreadCount() * 2);
 
     ILogService::instance.store(&logService);
-    // Printers that print through a register are built by the fiscal library.
-    Printing::registerKktPrinter();
-    // Register drivers, before the register service turns rows into devices.
-    Kkt::registerDrivers();
 
     // Seams of the landed services, set before anything runs.
     envService.setJournalCounter([this] { return env.syncModel->update(); });

@@ -2,6 +2,7 @@
 #include "scriptedkkt.h"
 #include "repos/devicerepo.h"
 #include "services/db/migrations/cumulativemigration/cumulativemigration.h"
+#include "services/kkt/synckktdevice.h"
 #include "testsupport.h"
 
 #include <QSignalSpy>
@@ -61,6 +62,8 @@ private Q_SLOTS:
     void storedRowRoundTrip_data();
     void storedRowRoundTrip();
     void fromJsonReadsTextAndValueForms();
+    void syncRecordOfTheRegister_data();
+    void syncRecordOfTheRegister();
     void statusWritesOnlyWhatWasReported();
     void serialAndClockNotices_data();
     void serialAndClockNotices();
@@ -195,6 +198,54 @@ void TestKktRecord::fromJsonReadsTextAndValueForms()
     QCOMPARE(fromValues.data, source.data);
     QCOMPARE(fromValues.taxation_types, source.taxation_types);
     QVERIFY(fromValues.serial_number.isEmpty());
+}
+
+void TestKktRecord::syncRecordOfTheRegister_data()
+{
+    QTest::addColumn<bool>("filled");
+    QTest::newRow("zeros and empties") << false;
+    QTest::newRow("filled") << true;
+}
+
+// The written copy of a register: the register's own row, a JSON that keeps legal_entity_id 0
+// as a number, and the row and JSON read back whole.
+void TestKktRecord::syncRecordOfTheRegister()
+{
+    QFETCH(bool, filled);
+    ScriptedKkt device;
+    if (filled)
+        fill(device);
+    Kkt::SyncKktDevice record;
+    record.fromIKktDevice(&device);
+    QCOMPARE(record.isValid(), filled);
+    QCOMPARE(record.tableName(), QStringLiteral("kkt"));
+    QCOMPARE(record.columns(), Kkt::IDevice::columns());
+    QCOMPARE(record.toRow(), rowText(device));
+    QJsonObject json = device.toJson();
+    json.insert("legal_entity_id", device.legal_entity_id);
+    QCOMPARE(record.toJson(), json);
+    const QVariantList values = record.rowValues();
+    QCOMPARE(values.size(), 29);
+    QCOMPARE(values.at(1).isNull(), !filled); // terminal_user_id 0 binds NULL
+    QCOMPARE(values.at(22).isNull(), false);  // not_sent_count 0 stays 0
+
+    Kkt::SyncKktDevice fromJson;
+    fromJson.fromJson(record.toJson());
+    QCOMPARE(fromJson.toRow(), record.toRow());
+
+    TempDatabase db;
+    QVERIFY(CumulativeMigration().up(db.db()));
+    QFuture<QSqlQuery> insert = DeviceRepo::insertRows(QStringLiteral("kkt"), record.columns(), {record.toRow()});
+    QVERIFY(waitForFuture(insert));
+    insert.waitForFinished();
+    QSqlQuery read(db.db());
+    QVERIFY(read.exec(QStringLiteral("SELECT * FROM kkt")));
+    QVERIFY(read.next());
+    Kkt::SyncKktDevice fromRow;
+    fromRow.fromRow(read);
+    QCOMPARE(fromRow.toJson(), record.toJson());
+    QCOMPARE(fromRow.data, device.data);
+    QCOMPARE(fromRow.taxation_types, device.taxation_types);
 }
 
 void TestKktRecord::statusWritesOnlyWhatWasReported()

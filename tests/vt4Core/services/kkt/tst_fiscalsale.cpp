@@ -491,6 +491,31 @@ private Q_SLOTS:
         QTRY_COMPARE(count("SELECT COUNT(*) FROM kkt_task WHERE name = 'Sell' AND completed_at IS NOT NULL"), 1);
     }
 
+    void kktTotal_data()
+    {
+        QTest::addColumn<double>("total");
+        QTest::addColumn<int>("stored");
+        QTest::addColumn<bool>("mismatch");
+        QTest::newRow("a_hair_under_a_kopeck") << 30.0099999999 << 3001 << false;
+        QTest::newRow("register_figures_differ") << 30.02 << 3002 << true;
+    }
+
+    // The register's total, rounded to the kopeck, is what is stored; a difference from the
+    // lines is logged with both figures.
+    void kktTotal()
+    {
+        QFETCH(double, total);
+        QFETCH(bool, mismatch);
+        const QJsonObject params{{"fiscalDocumentNumber", 5}, {"fiscalDocumentSign", "123"}, {"total", total}};
+        TestMock::reply = {SaleReply::Answer, 0, QString(), QJsonDocument(QJsonObject{{"fiscalParams", params}})};
+        QCOMPARE(failureOf(sell(QStringLiteral("r-1"))), QString());
+        QTEST(count("SELECT kkt_total FROM receipt_fiscal WHERE receipt_uuid = 'r-1'"), "stored");
+        const QStringList logged = g_lines.filter(QStringLiteral("3 [KKT] op=sell status=mismatch"));
+        QCOMPARE(logged.size(), mismatch ? 1 : 0);
+        if (mismatch)
+            QVERIFY(logged.first().contains(QStringLiteral("lines=3001 kkt=3002")));
+    }
+
     // The row could not be stored: the entry keeps the fiscal data and the next sale of that
     // receipt (or the next start) stores it, never sending it again.
     void failedRowIsStoredLaterNeverResold()

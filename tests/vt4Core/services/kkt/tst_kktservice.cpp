@@ -3,6 +3,7 @@
 #include "kkt/kktexception.h"
 #include "models/legalentitymodel.h"
 #include "models/usermodel.h"
+#include "scriptedkkt.h"
 #include "services/db/migrations/cumulativemigration/cumulativemigration.h"
 #include "services/env/configs/terminalconfig.h"
 #include "services/kkt/kktservice.h"
@@ -84,6 +85,7 @@ private Q_SLOTS:
     {
         Logger::writeToDb = &captureLine;
         Kkt::registerDrivers();
+        registerScriptedDriver();
     }
 
     void init()
@@ -132,6 +134,25 @@ private Q_SLOTS:
         m_kkt->run();
         QTest::qWait(200);
         QCOMPARE(m_kkt->kktCount(), 2);
+    }
+
+    // A reload while a register works keeps that register object, its queue and its task.
+    void reloadKeepsABusyRegister()
+    {
+        start({kktRow("k1", "Первая", 7, "NULL", "5", ScriptedKkt::TYPE)}, 1);
+        auto *kkt = qobject_cast<ScriptedKkt *>(m_kkt->factory()->byUuid("k1"));
+        QVERIFY(kkt);
+        kkt->plan = [](const Kkt::ITask &task) {
+            return task.type == Kkt::ITask::XReport ? ScriptedKkt::Answer::Never : ScriptedKkt::Answer::Now;
+        };
+        const QFuture<QJsonObject> answer = m_kkt->exec(QStringLiteral("le-7"), QSharedPointer<Kkt::XReportTask>::create());
+        QTRY_COMPARE_WITH_TIMEOUT(kkt->held.size(), 1, 30000);
+
+        QVERIFY(waitForFuture(m_kkt->factory()->update()));
+        QCOMPARE(m_kkt->factory()->byUuid("k1"), kkt);
+        kkt->answerHeld(0);
+        QVERIFY(waitForFuture(answer));
+        QCOMPARE(failureOf(answer), QString());
     }
 
     void loadFailureIsRetriedThenReported()

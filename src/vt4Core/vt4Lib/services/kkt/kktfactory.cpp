@@ -8,6 +8,7 @@
 #include "models/usermodel.h"
 #include "repos/devicerecord.h"
 #include "services/kkt/kktlog.h"
+#include "services/kkt/synckktdevice.h"
 
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -44,12 +45,15 @@ QFuture<void> KktFactory::update()
 
 QFuture<void> KktFactory::store(const IDevice *device, bool update)
 {
+    // A copy taken now: the write runs on the pool while the register may change.
+    SyncKktDevice copy;
+    copy.fromIKktDevice(device);
     DeviceRecord record;
-    record.table = IDevice::staticTableName;
-    record.columns = IDevice::columns();
-    record.row = QLatin1Char('(') + device->toRow().join(QStringLiteral(", ")) + QLatin1Char(')');
-    record.uuid = device->uuid;
-    record.json = device->toJson();
+    record.table = copy.tableName();
+    record.columns = copy.columns();
+    record.row = copy.toRow();
+    record.uuid = copy.uuid;
+    record.json = copy.toJson();
     record.write = update ? DeviceRecord::Write::Update : DeviceRecord::Write::Insert;
     return m_sync->store(record);
 }

@@ -11,12 +11,19 @@
 #include "repos/entityrepo.h"
 #include "services/env/configs/terminalconfig.h"
 #include "services/kkt/kktlog.h"
+#include "services/printing/printtestdocument.h"
 #include "shared/appexception.h"
 #include "shared/continueon.h"
 #include "shared/repeater.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QJsonArray>
+#include <QJsonParseError>
 #include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -31,14 +38,50 @@ void failPromise(QPromise<QJsonObject> &promise, const QException &e)
     promise.finish();
 }
 
+QFuture<void> failedFuture(const QException &e)
+{
+    QPromise<void> promise;
+    promise.start();
+    promise.setException(e);
+    promise.finish();
+    return promise.future();
+}
+
+void call(QJSValue cb, const QJSValueList &arguments)
+{
+    if (cb.isCallable())
+        cb.call(arguments);
+}
+
+QString fullName(const User &user)
+{
+    return QStringLiteral("%1 %2 %3").arg(user.lastname, user.firstname, user.patronymic).trimmed();
+}
+
+// The open-file dialog; nothing is chosen where the program has no widgets.
+QString chooseWithDialog()
+{
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return QString();
+    return QFileDialog::getOpenFileName(nullptr, QObject::tr("Выберите файл"), QDir::homePath(),
+                                        QObject::tr("JSON файлы (*.json);;TXT файлы (*.txt);;Все файлы (*)"));
+}
+
+const QStringList kFiscalReceipts{QStringLiteral("Sell"), QStringLiteral("SellReturn"), QStringLiteral("Buy"),
+                                  QStringLiteral("BuyReturn")};
+
 } // namespace
 
 Service::Service(AppEnv *env, QObject *parent)
     : AbstractService(parent)
     , m_env(env)
+    , m_settings(&env->legalEntityModel, &env->userModel)
     , m_factory(&env->legalEntityModel, &env->userModel, env->syncModel, this)
     , m_kktTaskModel(&env->kktTaskModel)
+    , m_chooseFile(&chooseWithDialog)
 {
+    connect(&m_factory, &BaseFactory::serialNumberChanged, this, &Service::serialNumberChanged);
+    connect(&m_factory, &BaseFactory::dateTimeIsError, this, &Service::dateTimeIsError);
     connect(&m_factory, &BaseFactory::error, this, &IService::error);
     connect(&m_factory, &IFactory::deviceStartExecute, this, &Service::onDeviceStartExecute);
     connect(&m_factory, &IFactory::deviceEndExecute, this, &Service::onDeviceEndExecute);
@@ -248,19 +291,466 @@ void Service::onDeviceEndExecute(QString deviceUuid, QString taskUuid, QJsonDocu
 
 QFuture<void> Service::repeatTask(QString kktName, QString uuid, KktTask task)
 {
-    Q_UNUSED(kktName)
     Q_UNUSED(uuid)
-    static const QStringList fiscalReceipts{QStringLiteral("Sell"), QStringLiteral("SellReturn"), QStringLiteral("Buy"),
-                                            QStringLiteral("BuyReturn")};
-    QPromise<void> promise;
-    promise.start();
+    if (!task.isValid())
+        return QtFuture::makeReadyFuture();
+    const QString title = tr("Не удалось повторить задачу");
     // A receipt sent again would be registered twice.
-    if (fiscalReceipts.contains(task.name))
-        promise.setException(TextException(tr("Не удалось повторить задачу"), tr("Повтор фискального чека запрещён")));
-    else
-        promise.setException(TextException(tr("Не удалось повторить задачу"), tr("Устройство не найдено")));
-    promise.finish();
-    return promise.future();
+    if (kFiscalReceipts.contains(task.name))
+        return failedFuture(TextException(title, tr("Повтор фискального чека запрещён")));
+    IDevice *device = m_factory.byUuid(kktName);
+    if (!device) {
+        VT_KKT_LOG(2, KktLogLine() << "op=repeatTask status=error reason=device-not-found device=" << kktName);
+        return failedFuture(TextException(title, tr("Устройство не найдено")));
+    }
+
+    const QJsonObject body = QJsonDocument::fromJson(task.body.toUtf8()).object();
+    SyncModel *sync = m_env->syncModel;
+    return device->addTask(QSharedPointer<CustomTask>::create(QString(), body), false)
+        .then(QtFuture::Launch::Sync,
+              [task](const IDevice::PromiseAnswer &answer) {
+                  if (answer.errorCode != 0)
+                      throw TextException(answer.error, QString());
+                  const qint64 now = QDateTime::currentSecsSinceEpoch();
+                  KktTask done = task;
+                  done.answer = QString::fromUtf8(answer.answer.toJson(QJsonDocument::Compact));
+                  done.is_completed = true;
+                  // The row tells how the task ended last: the earlier error is gone.
+                  done.error_code = 0;
+                  done.error_message.clear();
+                  done.completed_at = now;
+                  done.updated_at = now;
+                  done.mark({"uuid", "answer", "is_completed", "error_code", "error_message", "completed_at",
+                             "updated_at"});
+                  return done;
+              })
+        // The row and its journal row in one transaction, on the pool (the answer may come on
+        // the main thread, which never waits for a write).
+        .then(QThreadPool::globalInstance(), [sync](const KktTask &done) { sync->store(done).waitForFinished(); });
+}
+
+// --- Operator operations ---
+
+void Service::operatorTask(const QString &op, const QString &uuid, const QString &notFound,
+                           const QSharedPointer<ITask> &task, QJSValue cb, std::function<void(QJSValue cb)> onAnswer)
+{
+    IDevice *device = m_factory.byUuid(uuid);
+    if (!device) {
+        call(cb, {notFound, tr("ККТ не найден")});
+        return;
+    }
+    continueOn(this, device->addTask(task, false), [op, cb, onAnswer](QFuture<IDevice::PromiseAnswer> done) {
+        try {
+            done.waitForFinished();
+            if (done.resultCount() == 0)
+                return; // cancelled: nobody is told
+            const IDevice::PromiseAnswer answer = done.result();
+            if (answer.errorCode != 0) {
+                call(cb, {answer.error, tr("Код ошибки: %1").arg(answer.errorCode)});
+                return;
+            }
+            onAnswer(cb);
+        } catch (const AppException &e) {
+            VT_KKT_LOG(2, KktLogLine() << "op=" << op.toUtf8().constData() << " status=error msg=" << e.message()
+                                       << " desc=" << e.description());
+            call(cb, {e.message(), e.description()});
+        }
+    });
+}
+
+void Service::openKKtShift(QString uuid, QJSValue cb)
+{
+    const User user = m_env->user.get();
+    auto task = QSharedPointer<OpenShiftTask>::create();
+    task->operatorName = user.lastname;
+    task->operatorVatin = user.inn;
+    operatorTask(QStringLiteral("openShift"), uuid, tr("Не удалось открыть смену"), task, cb, [this](QJSValue cb) {
+        m_factory.update(); // the shift state shows after the reload; not awaited
+        call(cb, {false, tr("Смена открыта")});
+    });
+}
+
+void Service::closeKktShift(QString uuid, QJSValue cb)
+{
+    const User user = m_env->user.get();
+    auto task = QSharedPointer<CloseShiftTask>::create();
+    task->operatorName = user.lastname;
+    task->operatorVatin = user.inn;
+    operatorTask(QStringLiteral("closeShift"), uuid, tr("Не удалось закрыть смену"), task, cb, [this](QJSValue cb) {
+        m_factory.update();
+        call(cb, {false, tr("Смена закрыта")});
+    });
+}
+
+void Service::xReport(QString uuid, QJSValue cb)
+{
+    User cashier = m_env->user.get();
+    if (const IDevice *device = m_factory.byUuid(uuid)) {
+        const User fiscal = m_env->userModel.byId(device->fiscal_user_id);
+        if (fiscal.isValid() && fiscal.id != cashier.id)
+            cashier = fiscal;
+    }
+    auto task = QSharedPointer<XReportTask>::create();
+    task->operatorName = fullName(cashier);
+    task->operatorVatin = cashier.inn;
+    operatorTask(QStringLiteral("xReport"), uuid, tr("Не удалось напечатать X-отчет"), task, cb,
+                 [](QJSValue cb) { call(cb, {false}); });
+}
+
+void Service::ofdDiagnostics(QString uuid, QJSValue cb)
+{
+    IDevice *device = m_factory.byUuid(uuid);
+    if (!device) {
+        call(cb, {tr("Не удалось выполнить диагностику ОФД"), tr("ККТ не найден")});
+        return;
+    }
+    continueOn(this, device->ofdDiagnostics(), [cb](QFuture<QJsonObject> done) {
+        try {
+            done.waitForFinished();
+            if (done.resultCount() == 0)
+                return;
+            call(cb, {false, QString::fromUtf8(QJsonDocument(done.result()).toJson(QJsonDocument::Compact))});
+        } catch (const AppException &e) {
+            VT_KKT_LOG(2, KktLogLine() << "op=ofdDiagnostics status=error msg=" << e.message()
+                                       << " desc=" << e.description());
+            call(cb, {e.message(), e.description()});
+        }
+    });
+}
+
+// --- Clock and serial number ---
+
+void Service::serialNumberChanged(QString kktName, QString oldValue, QString newValue)
+{
+    // One substitution: a number holding "%2" stays as it is.
+    Q_EMIT error(tr("Изменился заводской номер для ККТ: '%1'").arg(kktName),
+                 tr("Старый: %1\n Новый: %2").arg(oldValue, newValue));
+}
+
+void Service::dateTimeIsError(IDevice *device, QDateTime datetime, bool needCloseShift)
+{
+    Q_UNUSED(datetime)
+    if (!device)
+        return;
+    const QString title = tr("Время на ККТ '%1' неправильное").arg(device->kktName());
+    if (needCloseShift) {
+        Q_EMIT error(title, tr("Закройте смену на ККТ и синхронизируйте время"));
+        return;
+    }
+    // The register is found again by uuid when the answer comes: the list may have been
+    // reloaded meanwhile.
+    QPointer<Service> self(this);
+    const QString uuid = device->uuid;
+    const RequestCallback answer = [self, uuid](bool yes) {
+        if (!yes || !self)
+            return;
+        QMetaObject::invokeMethod(
+            self.data(), [self, uuid] {
+                if (self)
+                    self->syncDateTime(uuid);
+            },
+            Qt::AutoConnection);
+    };
+    Q_EMIT request(title, tr("Синхронизировать время?"), answer);
+}
+
+void Service::syncDateTime(QString uuid)
+{
+    IDevice *device = m_factory.byUuid(uuid);
+    if (!device) {
+        Q_EMIT push(PushType::Failure, tr("Не удалось синхронизировать время. ККТ не найдена."), false);
+        return;
+    }
+    continueOn(this, device->addTask(QSharedPointer<SyncDataTimeTask>::create(), false),
+               [this](QFuture<IDevice::PromiseAnswer> done) {
+                   try {
+                       done.waitForFinished();
+                       if (done.resultCount() == 0)
+                           return;
+                       const IDevice::PromiseAnswer answer = done.result();
+                       if (answer.errorCode != 0)
+                           Q_EMIT error(tr("Время на ККТ '%1' не синхронизировано").arg(answer.kktName), answer.error);
+                       else
+                           Q_EMIT push(PushType::Success,
+                                       tr("Время на ККТ '%1' синхронизировано").arg(answer.kktName), false);
+                   } catch (const AppException &e) {
+                       VT_KKT_LOG(2, KktLogLine() << "op=syncDateTime status=error msg=" << e.message()
+                                                  << " desc=" << e.description());
+                       Q_EMIT push(PushType::Failure,
+                                   tr("Не удалось синхронизировать время(%1).Проверьте ККТ.").arg(e.message()), false);
+                   }
+               });
+}
+
+void Service::syncDateTime(QString uuid, QJSValue cb)
+{
+    IDevice *device = m_factory.byUuid(uuid);
+    if (!device) {
+        call(cb, {tr("Не удалось синхронизировать время"), tr("ККТ не найден")});
+        return;
+    }
+    continueOn(this, device->addTask(QSharedPointer<SyncDataTimeTask>::create(), false),
+               [cb](QFuture<IDevice::PromiseAnswer> done) {
+                   try {
+                       done.waitForFinished();
+                       if (done.resultCount() == 0)
+                           return;
+                       const IDevice::PromiseAnswer answer = done.result();
+                       if (answer.errorCode != 0)
+                           call(cb, {tr("Время на ККТ '%1' не синхронизировано").arg(answer.kktName), answer.error});
+                       else
+                           call(cb, {false, tr("Время на ККТ '%1' синхронизировано").arg(answer.kktName)});
+                   } catch (const AppException &e) {
+                       VT_KKT_LOG(2, KktLogLine() << "op=syncDateTime status=error msg=" << e.message()
+                                                  << " desc=" << e.description());
+                       call(cb, {tr("Не удалось синхронизировать время. Проверьте ККТ."), e.message()});
+                   }
+               });
+}
+
+// --- Mass task files ---
+
+void Service::massOperation(QString uuid, QJSValue cb)
+{
+    const QString path = m_chooseFile ? m_chooseFile() : QString();
+    if (path.isEmpty()) {
+        call(cb, {QObject::tr("Файл не выбран")});
+        return;
+    }
+    QPointer<Service> self(this);
+    const QFuture<QStringList> worker =
+        QtConcurrent::run(QThreadPool::globalInstance(), [self, uuid, path]() -> QStringList {
+            if (!self)
+                return {};
+            return self->runMassFile(uuid, path);
+        });
+    continueOn(this, worker, [cb](QFuture<QStringList> done) {
+        try {
+            done.waitForFinished();
+            if (done.resultCount() == 0)
+                return;
+            QJSValueList arguments;
+            for (const QString &text : done.result())
+                arguments << QJSValue(text);
+            call(cb, arguments);
+        } catch (const AppException &e) {
+            call(cb, {e.message(), e.description()});
+        }
+    });
+}
+
+// On a pool thread. The register is found and handed each task on the main thread; the
+// answers are read there too, so the error list is only ever appended to there and read here
+// once every step has run.
+QStringList Service::runMassFile(const QString &uuid, const QString &path)
+{
+    QPointer<Service> self(this);
+    auto onMain = [self](auto fn) {
+        if (!self)
+            return false;
+        auto promise = std::make_shared<QPromise<bool>>();
+        promise->start();
+        QFuture<bool> future = promise->future();
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, promise, fn] {
+                promise->addResult(self && fn());
+                promise->finish();
+            },
+            Qt::QueuedConnection);
+        future.waitForFinished();
+        return future.resultCount() > 0 && future.result();
+    };
+
+    if (!onMain([self, uuid] { return self->m_factory.byUuid(uuid) != nullptr; }))
+        return {QObject::tr("Устройство не найдено")};
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {QObject::tr("Не удалось открыть файл: ") + file.errorString()};
+    const QByteArray bytes = file.readAll();
+    file.close();
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        return {QObject::tr("Ошибка парсинга JSON: ") + parseError.errorString()};
+
+    struct Job {
+        QJsonObject task;
+        int index;
+    };
+    QList<Job> jobs;
+    int total = 0;
+    if (document.isArray()) {
+        const QJsonArray array = document.array();
+        total = int(array.size());
+        for (const QJsonValue &element : array) {
+            if (element.isObject())
+                jobs << Job{element.toObject(), int(jobs.size()) + 1};
+        }
+    } else if (document.isObject()) {
+        total = 1;
+        jobs << Job{document.object(), 1};
+    } else {
+        return {QObject::tr("Неверный формат JSON файла")};
+    }
+
+    auto errors = std::make_shared<QStringList>();
+    QList<QFuture<void>> steps;
+    const bool queued = onMain([self, uuid, jobs, total, errors, &steps] {
+        IDevice *device = self->m_factory.byUuid(uuid);
+        if (!device)
+            return false;
+        for (const Job &job : jobs) {
+            auto stepDone = std::make_shared<QPromise<void>>();
+            stepDone->start();
+            steps << stepDone->future();
+            const int index = job.index;
+            const QFuture<IDevice::PromiseAnswer> answered =
+                device->addTask(QSharedPointer<CustomTask>::create(QString(), job.task), false);
+            // Should the service go first, the dropped promise cancels the step: the wait ends.
+            continueOn(self.data(), answered, [self, index, total, errors, stepDone](QFuture<IDevice::PromiseAnswer> done) {
+                try {
+                    done.waitForFinished();
+                    if (done.resultCount() > 0) {
+                        const IDevice::PromiseAnswer answer = done.result();
+                        if (answer.errorCode != 0)
+                            throw TextException(answer.error,
+                                                tr("Код ошибки: %1 (Задание %2) ").arg(answer.errorCode).arg(index));
+                        if (self)
+                            Q_EMIT self->push(PushType::Progress,
+                                              tr("Выполнено %1 из %2 заданий").arg(index).arg(total), false);
+                    }
+                } catch (const AppException &e) {
+                    errors->append(QStringLiteral("%1. %2").arg(e.message(), e.description()));
+                } catch (...) {
+                    // Neither family: the task ends without a line.
+                }
+                stepDone->finish();
+            });
+        }
+        return true;
+    });
+    if (!queued)
+        return {QObject::tr("Устройство не найдено")};
+    for (QFuture<void> &step : steps)
+        step.waitForFinished();
+
+    if (errors->isEmpty())
+        return {};
+    QString lines;
+    for (const QString &line : *errors)
+        lines += line + QLatin1Char('\n');
+    return {QObject::tr("Не удалось выполнить задание"), lines};
+}
+
+// --- Settings page ---
+
+void Service::add()
+{
+    m_settings.load();
+}
+
+void Service::edit(QString uuid, QJSValue cb)
+{
+    const IDevice *device = m_factory.byUuid(uuid);
+    if (!device) {
+        call(cb, {tr("Устройство не найдено")});
+        return;
+    }
+    m_settings.load(device);
+    call(cb, {});
+}
+
+void Service::save(bool needCheck, QJSValue cb)
+{
+    if (!m_settings.validate(m_factory.getList()))
+        return; // the page shows its messages
+    QJsonObject json = m_settings.toJson();
+    json.insert(QStringLiteral("is_mock"), m_env->useMockMode.get());
+    continueOn(this, m_factory.upsert(json), [this, needCheck, cb](QFuture<IDevice *> stored) {
+        QString uuid;
+        try {
+            stored.waitForFinished();
+            if (stored.resultCount() == 0)
+                return;
+            uuid = stored.result()->uuid;
+        } catch (const AppException &e) {
+            call(cb, {e.message(), e.description()});
+            return;
+        }
+        IDevice *device = m_factory.byUuid(uuid);
+        if (!needCheck || !device) {
+            call(cb, {});
+            return;
+        }
+        QSharedPointer<Printing::AbstractPrintableDocument> page(new Printing::PrintTestDocument(m_env));
+        QFuture<IDevice::PromiseAnswer> printed;
+        try {
+            page->init().waitForFinished(); // laid out at once, from the environment
+            printed = device->addTask(QSharedPointer<PrintTask>::create(page, 256, 1), false);
+        } catch (const AppException &e) {
+            call(cb, {e.message(), e.description()});
+            return;
+        }
+        continueOn(this, printed, [this, cb](QFuture<IDevice::PromiseAnswer> done) {
+            try {
+                done.waitForFinished();
+                if (done.resultCount() == 0)
+                    return;
+                // The register stays stored whatever the test page gives.
+                if (done.result().errorCode != 0)
+                    Q_EMIT error(tr("Ошибка"), tr("Не удалось напечатать документ"));
+                call(cb, {});
+            } catch (const AppException &e) {
+                call(cb, {e.message(), e.description()});
+            }
+        });
+    });
+}
+
+void Service::remove(QString uuid, QJSValue cb)
+{
+    continueOn(this, m_factory.remove(uuid), [cb](QFuture<void> removed) {
+        try {
+            removed.waitForFinished();
+            if (removed.isCanceled())
+                return;
+            call(cb, {false});
+        } catch (const AppException &e) {
+            VT_KKT_LOG(2, KktLogLine() << "op=remove status=error msg=" << e.message() << " desc=" << e.description());
+            call(cb, {e.message(), e.description()});
+        }
+    });
+}
+
+void Service::stopUpdateSettings()
+{
+    m_settings.stopUpdater();
+}
+
+void Service::repeatTaskByUuid(QString uuid, QJSValue cb)
+{
+    const KktTask task = m_kktTaskModel->byUuid(uuid);
+    if (!task.isValid()) {
+        call(cb, {tr("Задача не найдена")});
+        return;
+    }
+    continueOn(this, repeatTask(task.kkt_uuid, task.uuid, task), [this, cb](QFuture<void> repeated) {
+        const QString title = tr("Не удалось повторить задачу");
+        try {
+            repeated.waitForFinished();
+            if (repeated.isCanceled())
+                return;
+            m_kktTaskModel->update(QString());
+            call(cb, {false});
+        } catch (const AppException &e) {
+            VT_KKT_LOG(2, KktLogLine() << "op=repeatTask status=error msg=" << e.message()
+                                       << " desc=" << e.description());
+            // A refusal already carries the title; its reason is the description.
+            call(cb, {title, e.message() == title ? e.description() : e.message()});
+        }
+    });
 }
 
 } // namespace Kkt

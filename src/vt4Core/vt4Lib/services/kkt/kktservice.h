@@ -5,14 +5,19 @@
 #include "models/kkttaskmodel.h"
 #include "services/iservice.h"
 #include "services/kkt/kktfactory.h"
+#include "services/kkt/kktsettings.h"
 
+#include <QDateTime>
 #include <QFuture>
 #include <QHash>
 #include <QJsonDocument>
+#include <QJSValue>
 #include <QJsonObject>
 #include <QList>
 #include <QSharedPointer>
 #include <QString>
+
+#include <functional>
 
 class AppEnv;
 
@@ -55,18 +60,24 @@ public Q_SLOTS:
     virtual QFuture<void> repeatTask(QString kktName, QString uuid, KktTask task) = 0;
 };
 
-// The fiscal registers of the point: the register list over table kkt, task execution and
-// the task journal. Lives on the main thread.
+// The fiscal registers of the point: the register list over table kkt, its settings page,
+// task execution, the task journal and the operator's register operations. Lives on the main
+// thread; every QML callback is called there.
 class Service : public AbstractService
 {
     Q_OBJECT
+    Q_PROPERTY(Kkt::KktSettings *settings READ settings NOTIFY settingsChanged)
     Q_PROPERTY(Kkt::KktFactory *factory READ factory NOTIFY factoryChanged)
     Q_PROPERTY(KktTaskModel *kktTaskModel READ kktTaskModel CONSTANT)
 
 public:
+    // Picks a file of register tasks; an empty path means none was chosen.
+    using FileChooser = std::function<QString()>;
+
     explicit Service(AppEnv *env, QObject *parent = nullptr);
     ~Service() override;
 
+    KktSettings *settings() { return &m_settings; }
     KktFactory *factory() { return &m_factory; }
     KktTaskModel *kktTaskModel() const { return m_kktTaskModel; }
 
@@ -75,6 +86,9 @@ public:
     IDevice *kktByLegalEntity(const QString &legalEntityUuid) const override;
     void updateStatus() override;
     IDevice *kktForTask(const QString &legalEntityUuid, ITask &task) const override;
+
+    // The chooser of massOperation(); the system's open-file dialog by default.
+    void setFileChooser(FileChooser chooser) { m_chooseFile = std::move(chooser); }
 
 public Q_SLOTS:
     // Passes the terminal user to the register list and loads it (retried on a database error).
@@ -85,13 +99,41 @@ public Q_SLOTS:
     QFuture<QList<Kkt::IDevice::PromiseAnswer>> execByAllKkts(const QSharedPointer<Kkt::ITask> &task) override;
     QFuture<void> repeatTask(QString kktName, QString uuid, KktTask task) override;
 
+    // Operator operations on one register. cb gets (false, confirmation) or (false) on
+    // success, (failure title, reason) otherwise; synchronously when no register has the uuid.
+    void closeKktShift(QString uuid, QJSValue cb);
+    void openKKtShift(QString uuid, QJSValue cb);
+    void ofdDiagnostics(QString uuid, QJSValue cb);
+    void xReport(QString uuid, QJSValue cb);
+    // Sets the register's clock to this workstation's.
+    void syncDateTime(QString uuid, QJSValue cb);
+    // Runs a chosen file of raw register tasks on the register; a progress notice per task done.
+    void massOperation(QString uuid, QJSValue cb);
+
+    // The settings page: edit a register, start a new one, store the page (with a test page
+    // printed on the register when needCheck), remove a register.
+    void edit(QString uuid, QJSValue cb);
+    void add();
+    void save(bool needCheck, QJSValue cb);
+    void remove(QString uuid, QJSValue cb);
+    void stopUpdateSettings();
+    // Sends the journalled task again; cb gets (false) or (failure title, reason).
+    void repeatTaskByUuid(QString uuid, QJSValue cb);
+
 Q_SIGNALS:
+    void settingsChanged();
     void factoryChanged();
 
 protected:
     AppEnv *m_env;
 
 private Q_SLOTS:
+    void serialNumberChanged(QString kktName, QString oldValue, QString newValue);
+    // A register's clock is off: the operator is asked to set it, or told to close the shift.
+    void dateTimeIsError(Kkt::IDevice *device, QDateTime datetime, bool needCloseShift);
+    // Sets the register's clock; the outcome goes out as notices.
+    void syncDateTime(QString uuid);
+
     // The task journal: one kkt_task row per announced task, written at the start and replaced
     // at the end together with its sync journal row.
     void onDeviceStartExecute(QString deviceUuid, QString taskUuid, QString taskName, QJsonDocument task);
@@ -102,8 +144,17 @@ private:
     void execOnOwnerThread(const QString &legalEntityUuid, const QSharedPointer<ITask> &task,
                            std::shared_ptr<QPromise<QJsonObject>> promise);
 
+    // Runs a task chain of an operator slot: the answer (code 0) goes to onAnswer, a non-zero
+    // code and every failure to cb, all on the main thread.
+    void operatorTask(const QString &op, const QString &uuid, const QString &notFound,
+                      const QSharedPointer<ITask> &task, QJSValue cb,
+                      std::function<void(QJSValue cb)> onAnswer);
+    QStringList runMassFile(const QString &uuid, const QString &path);
+
+    KktSettings m_settings;
     KktFactory m_factory;
     KktTaskModel *m_kktTaskModel;
+    FileChooser m_chooseFile;
     // Records of started tasks by task uuid, with the write of their start row; main thread.
     QHash<QString, KktTask> m_startedTasks;
     QHash<QString, QFuture<void>> m_startWrites;
