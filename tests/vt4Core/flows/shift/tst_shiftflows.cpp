@@ -80,21 +80,23 @@ class TestShiftFlows : public QObject
     // The shift list as loaded from the database.
     void loadShifts() { QVERIFY(waitForFuture(f->env.shiftModel.update())); }
 
-    // One scripted register of legal entity 7 behind the register service.
-    ScriptedKkt *startRegister()
+    // One register of legal entity 7 behind the register service: a scripted one by default.
+    Kkt::IDevice *startRegister(const QString &type, const QString &data)
     {
         kkt = std::make_unique<Kkt::Service>(&f->env);
         f->services.kktService = kkt.get();
         if (!f->exec({QStringLiteral("INSERT INTO kkt (uuid, type, name, data, legal_entity_id, created_at, updated_at)"
-                                     " VALUES ('k1', 'scripted', 'Касса', '{}', 7, 1, 1)")}))
+                                     " VALUES ('k1', '%1', 'Касса', '%2', 7, 1, 1)")
+                          .arg(type, data)}))
             return nullptr;
         kkt->run();
         if (!QTest::qWaitFor([&] { return kkt->kktCount() == 1; }, 30000))
             return nullptr;
-        auto *device = qobject_cast<ScriptedKkt *>(kkt->factory()->kkt(0));
-        QTest::qWaitFor([&] { return device && !device->isScanning(); }, 5000);
+        Kkt::IDevice *device = kkt->factory()->kkt(0);
+        QTest::qWaitFor([&] { return !device->isScanning(); }, 5000);
         return device;
     }
+    ScriptedKkt *startRegister() { return qobject_cast<ScriptedKkt *>(startRegister(ScriptedKkt::TYPE, "{}")); }
 
 private Q_SLOTS:
     void initTestCase()
@@ -200,6 +202,24 @@ private Q_SLOTS:
         QCOMPARE(rows("shift"), before);
         QCOMPARE(rows("shift_amount") + rows("sync"), 0);
         QCOMPARE(f->env.generalShift.get().uuid, held);
+    }
+
+    // Two openings at once (two peers asking): the second waits for the first one's write lock
+    // and then finds its shift, before the environment has heard of it.
+    void concurrentOpeningsOpenOneShift()
+    {
+        const auto first = f->start("open_shift");
+        const auto second = f->start("open_shift");
+        const QList<FlowResult> results{f->finish(first), f->finish(second)};
+        int opened = 0;
+        for (const FlowResult &result : results) {
+            if (!result.isFailure())
+                ++opened;
+            else
+                QCOMPARE(result.errorDescription(), QStringLiteral("Общая смена уже открыта"));
+        }
+        QCOMPARE(opened, 1);
+        QCOMPARE(rows("shift"), 1);
     }
 
     // ---- close_shift --------------------------------------------------------------------
@@ -547,6 +567,51 @@ private Q_SLOTS:
         QCOMPARE(texts(f->run("create_shift_transaction", {{"type", "replenishment"}, {"amount", 5}, {"processedAt", 20000}})),
                  (QStringList{"Невозможно провести транзакцию", "Пользователь не авторизован"}));
         QCOMPARE(rows("shift_transaction"), 0);
+    }
+
+    // ---- the whole shift ------------------------------------------------------------------
+
+    // Open the general shift and a personal shift, take cash in on the mock register, close:
+    // rows, journal rows, the shift list and the environment follow each step.
+    void shiftRoad()
+    {
+        QVERIFY(startRegister(QStringLiteral("atol"), QStringLiteral("{\"is_mock\": true}")));
+        loadShifts();
+
+        const FlowResult opened = f->run("open_shift", {{"cash_balance_json", QJsonArray{QJsonObject{{"legal_entity_id", 7}, {"amount", 10000}}}}});
+        QCOMPARE(texts(opened), (QStringList{"false", QString::number(kNow)}));
+        const QString general = f->env.generalShift.get().uuid;
+        QVERIFY(!general.isEmpty());
+        QCOMPARE(texts(f->run("open_personal_shift")), (QStringList{"false", QString::number(kNow)}));
+        const Shift personal = f->env.personalShift.get();
+        QCOMPARE(personal.parent_uuid, general);
+        QCOMPARE(personal.user_id, 42);
+
+        QCOMPARE(texts(f->run("create_shift_transaction", {{"type", "replenishment"}, {"amount", 5000}, {"isFiscal", true},
+                                                           {"legalEntityId", 7}, {"comment", "размен"}})),
+                 QStringList{"false"});
+        QCOMPARE(f->value("SELECT shift_uuid || ':' || amount || ':' || is_fiscal FROM shift_transaction").toString(),
+                 QStringLiteral("%1:5000:1").arg(general));
+        QTRY_COMPARE(f->count("SELECT COUNT(*) FROM kkt_task WHERE name = 'CashIn' AND is_completed = 1"), 1);
+
+        FlowClock::set([] { return QDateTime::fromSecsSinceEpoch(kNow + 3600); });
+        QCOMPARE(texts(f->run("close_shift", {{"cash_balance_json", QJsonArray{QJsonObject{{"legal_entity_id", 7}, {"amount", 15000}}}}})),
+                 (QStringList{"false", QString::number(kNow + 3600)}));
+
+        QCOMPARE(f->strings("SELECT type || ':' || closed_at FROM shift ORDER BY type"),
+                 (QStringList{QStringLiteral("general:%1").arg(kNow + 3600), QStringLiteral("personal:%1").arg(kNow + 3600)}));
+        QCOMPARE(f->strings("SELECT type || ':' || amount FROM shift_amount ORDER BY created_at"),
+                 (QStringList{"created:10000", "closed:15000"}));
+        QCOMPARE(f->journal("shift").size(), 4);
+        QCOMPARE(f->journal("shift_amount").size(), 2);
+        QCOMPARE(f->journal("shift_transaction").size(), 1);
+        QCOMPARE(f->env.generalShift.get().uuid, general);
+        QCOMPARE(f->env.generalShift.get().closed_at, kNow + 3600);
+        QCOMPARE(f->env.personalShift.get().uuid, personal.uuid);
+        QCOMPARE(f->env.personalShift.get().closed_at, kNow + 3600);
+        QTRY_COMPARE(f->env.shiftModel.rowCount(), 2);
+        QTRY_COMPARE(f->env.shiftModel.byUuid(general).closed_at, kNow + 3600);
+        QCOMPARE(f->env.shiftModel.byUuid(personal.uuid).closed_at, kNow + 3600);
     }
 };
 
