@@ -10,9 +10,11 @@
 #include "models/legalentitymodel.h"
 #include "models/shiftmodel.h"
 #include "models/usermodel.h"
+#include "printingfixtures.h"
 #include "scriptedkkt.h"
 #include "services/env/configs/terminalconfig.h"
 #include "services/kkt/kktservice.h"
+#include "services/printing/printservice.h"
 
 #include <QJsonArray>
 #include <QtTest>
@@ -54,6 +56,7 @@ class TestShiftFlows : public QObject
 
     std::unique_ptr<OrderFlowFixture> f;
     std::unique_ptr<Kkt::Service> kkt;
+    std::unique_ptr<Printing::PrintService> print;
 
     // The environment holds the shift as stored (or an empty one for an empty uuid).
     void hold(EnvVariable<Shift> &variable, const QString &uuid)
@@ -123,6 +126,10 @@ private Q_SLOTS:
     {
         FlowClock::set({});
         f->services.kktService = nullptr;
+        f->services.printService = nullptr;
+        if (print)
+            print->stop();
+        print.reset();
         kkt.reset();
         QThreadPool::globalInstance()->waitForDone();
         f.reset();
@@ -571,8 +578,9 @@ private Q_SLOTS:
 
     // ---- the whole shift ------------------------------------------------------------------
 
-    // Open the general shift and a personal shift, take cash in on the mock register, close:
-    // rows, journal rows, the shift list and the environment follow each step.
+    // Open the general shift and a personal shift, take cash in on the mock register, print the
+    // shift's X-report and the register's own, close: rows, journal rows, the shift list and the
+    // environment follow each step.
     void shiftRoad()
     {
         QVERIFY(startRegister(QStringLiteral("atol"), QStringLiteral("{\"is_mock\": true}")));
@@ -593,6 +601,21 @@ private Q_SLOTS:
         QCOMPARE(f->value("SELECT shift_uuid || ':' || amount || ':' || is_fiscal FROM shift_transaction").toString(),
                  QStringLiteral("%1:5000:1").arg(general));
         QTRY_COMPARE(f->count("SELECT COUNT(*) FROM kkt_task WHERE name = 'CashIn' AND is_completed = 1"), 1);
+
+        PrinterSimulatorProcess printer;
+        QVERIFY(printer.isRunning());
+        print = std::make_unique<Printing::PrintService>(&f->env, kkt.get());
+        f->services.printService = print.get();
+        QFuture<Printing::IPrinterDevice *> added = print->factory()->upsert(
+            {{"type", "pos"}, {"name", "Отчёты"}, {"ip_address", "127.0.0.1"}, {"ip_port", printer.port()},
+             {"type_print", "text"}, {"tape_width", 80}, {"tape_width_pix", 512}, {"connect_timeout_ms", 5000},
+             {"for_x_report", true}});
+        QVERIFY(waitForFuture(added) && added.resultCount() == 1 && added.result());
+        const QStringList report = texts(f->run("print_x_report"));
+        QVERIFY2(report.isEmpty(), qPrintable(report.join(" | ")));
+        QVERIFY(printer.waitForConnections(1));
+        QCOMPARE(texts(f->run("print_xreport_kkt_flow")), QStringList{});
+        QTRY_COMPARE(f->count("SELECT COUNT(*) FROM kkt_task WHERE name = 'XReport' AND is_completed = 1"), 1);
 
         FlowClock::set([] { return QDateTime::fromSecsSinceEpoch(kNow + 3600); });
         QCOMPARE(texts(f->run("close_shift", {{"cash_balance_json", QJsonArray{QJsonObject{{"legal_entity_id", 7}, {"amount", 15000}}}}})),
