@@ -94,6 +94,14 @@ VoidFuture ShiftModel::insert(const QList<Shift> &shiftList)
                            });
 }
 
+void ShiftModel::applyStored(const QList<Shift> &shifts)
+{
+    changeAfterCommit([shifts](Edit &edit) {
+        for (const Shift &shift : shifts)
+            upsert(edit, shift);
+    });
+}
+
 VoidFuture ShiftModel::removeOldEntity(int dayOld, const QStringList &held)
 {
     // The modifier is built in SQL from the bound day: "--2 day" (a negative day) is refused by

@@ -35,6 +35,10 @@ public:
     int indexOf(const QString &uuid) const;
     // The first general shift of the list, open or closed; an empty Shift when there is none.
     Shift lastGeneral() const;
+    // Shows shifts that the caller stores in its own transaction (SyncModel::store) the way
+    // insert() does, without writing them: once that transaction commits (at once without
+    // one), on the model's thread; never when it rolls back.
+    void applyStored(const QList<Shift> &shifts);
     // removeOldEntity(dayOld) that also keeps the `held` shifts (those the point holds in memory).
     VoidFuture removeOldEntity(int dayOld, const QStringList &held);
 

@@ -172,7 +172,10 @@ void Service::execOnOwnerThread(const QString &legalEntityUuid, const QSharedPoi
                   }
                   const IDevice::PromiseAnswer answer = done.result();
                   if (answer.errorCode != 0) {
-                      failPromise(*promise, TextException(answer.error, QString()));
+                      if (answer.outcomeUnknown)
+                          failPromise(*promise, OutcomeUnknownException(answer.error, QString()));
+                      else
+                          failPromise(*promise, TextException(answer.error, QString()));
                       return;
                   }
                   promise->addResult(answer.answer.object());

@@ -6,6 +6,7 @@
 #include "services/iservice.h"
 #include "services/kkt/kktfactory.h"
 #include "services/kkt/kktsettings.h"
+#include "shared/appexception.h"
 
 #include <QDateTime>
 #include <QFuture>
@@ -24,6 +25,17 @@ class AppEnv;
 namespace Kkt {
 
 class IFactory;
+
+// How exec() fails when the register's answer to a fiscal document was lost (-6): the register
+// may have carried the task out. The texts are those of any other register error.
+class OutcomeUnknownException : public TextException
+{
+public:
+    using TextException::TextException;
+
+    void raise() const override { throw *this; }
+    OutcomeUnknownException *clone() const override { return new OutcomeUnknownException(*this); }
+};
 
 // The fiscal register service as the sale pipeline, the cash drawer, the print service and
 // the flows see it.
@@ -50,7 +62,8 @@ public:
 public Q_SLOTS:
     // Runs the task on the register of the legal entity and gives the top-level object of the
     // answer. Fails with VTException "ККТ не выбран" (no register), KktException -10 (the
-    // register's fiscal user is unknown) or TextException with the register's error text.
+    // register's fiscal user is unknown) or TextException with the register's error text
+    // (OutcomeUnknownException when the register may have done it all the same).
     // Any thread; never blocks.
     virtual QFuture<QJsonObject> exec(const QString &legalEntityUuid, const QSharedPointer<Kkt::ITask> &task) = 0;
     // Runs the task on every register in turn, one answer per register in list order whatever
