@@ -50,13 +50,6 @@ QJsonDocument documentOf(const AbstractAtolKktDriver::AtolAnswer &answer)
     return QJsonDocument::fromJson(answer.answer.toUtf8());
 }
 
-bool isReceiptType(const QString &type)
-{
-    static const QStringList receipts{"sell",           "buy",           "sellReturn",           "buyReturn",
-                                      "sellCorrection", "buyCorrection", "sellReturnCorrection", "buyReturnCorrection"};
-    return receipts.contains(type);
-}
-
 std::optional<QString> text(const QJsonObject &object, const char *key)
 {
     if (!object.contains(QLatin1String(key)))
@@ -315,7 +308,7 @@ void KktDevice::runSingle(const QSharedPointer<Kkt::ITask> &task)
     const QJsonObject request = m_builder.fromITask(task, receiptLineLengthPix());
     // A raw receipt would register a document the sale pipeline never sees (replayed
     // journal bodies and mass files arrive this way): refused, nothing sent.
-    if (task->type == Kkt::ITask::Custom && isReceiptType(request.value(QLatin1String("type")).toString())) {
+    if (task->type == Kkt::ITask::Custom && TaskBuilder::isReceiptType(request.value(QLatin1String("type")).toString())) {
         finishTask(task, QJsonDocument(), KktException::KktUnsupported, tr("Операция не поддерживается"));
         return;
     }
