@@ -1,9 +1,10 @@
 #pragma once
 
+#include "simulatorprocess.h"
+
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -16,19 +17,18 @@ public:
     // that certificate (and nothing else). Further arguments go to the simulator as they are.
     explicit CloudSimulatorProcess(const QString &certificatePath = QString(), const QString &keyPath = QString(),
                                    const QStringList &extraArguments = QStringList());
-    ~CloudSimulatorProcess();
 
     CloudSimulatorProcess(const CloudSimulatorProcess &) = delete;
     CloudSimulatorProcess &operator=(const CloudSimulatorProcess &) = delete;
 
     static QString binaryPath();
 
-    bool isRunning() const { return m_port != 0; }
-    quint16 port() const { return m_port; }
+    bool isRunning() const { return m_simulator.isRunning(); }
+    quint16 port() const { return m_simulator.port(); }
     // "127.0.0.1:<port>", the form the program takes as its cloud host.
     QString host() const;
     // Ends the process: the port then refuses connections.
-    void stop();
+    void stop() { m_simulator.stop(); }
 
     // One control call; returns the reply object (empty on failure).
     QJsonObject control(const QByteArray &verb, const QString &path, const QJsonObject &body = QJsonObject());
@@ -45,7 +45,6 @@ public:
     QJsonArray rows(const QString &domain, const QString &table);
 
 private:
-    QProcess m_process;
-    quint16 m_port = 0;
+    SimulatorProcess m_simulator;
     QString m_certificatePath;
 };

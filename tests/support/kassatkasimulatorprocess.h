@@ -1,8 +1,9 @@
 #pragma once
 
+#include "simulatorprocess.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -21,13 +22,12 @@ public:
     };
 
     explicit KassatkaSimulatorProcess(const Tls &tls = Tls());
-    ~KassatkaSimulatorProcess();
 
     KassatkaSimulatorProcess(const KassatkaSimulatorProcess &) = delete;
     KassatkaSimulatorProcess &operator=(const KassatkaSimulatorProcess &) = delete;
 
-    bool isRunning() const { return m_port != 0; }
-    quint16 port() const { return m_port; }
+    bool isRunning() const { return m_simulator.isRunning(); }
+    quint16 port() const { return m_simulator.port(); }
     // "http://127.0.0.1:<port>" or "https://127.0.0.1:<port>".
     QString address() const;
 
@@ -41,7 +41,6 @@ public:
     QJsonArray printed();
 
 private:
-    QProcess m_process;
-    quint16 m_port = 0;
+    SimulatorProcess m_simulator;
     Tls m_tls;
 };

@@ -5,7 +5,6 @@
 #include "kktPrintingShared/appexception.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTcpServer>
@@ -86,26 +85,7 @@ PrinterSimulatorProcess::PrinterSimulatorProcess(const QStringList &arguments)
 {
     QStringList all{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--out"), m_out.path()};
     all << arguments;
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(QStringLiteral(VT_PRINTER_SIMULATOR_BIN), all);
-    if (!m_process.waitForStarted(10000))
-        return;
-    QByteArray line;
-    QElapsedTimer timer;
-    timer.start();
-    while (!line.contains('\n') && timer.elapsed() < 20000 && m_process.state() == QProcess::Running) {
-        if (m_process.waitForReadyRead(1000))
-            line += m_process.readAllStandardOutput();
-    }
-    m_port = quint16(line.trimmed().toUInt());
-}
-
-PrinterSimulatorProcess::~PrinterSimulatorProcess()
-{
-    if (m_process.state() != QProcess::NotRunning) {
-        m_process.kill();
-        m_process.waitForFinished(10000);
-    }
+    m_simulator.start(QStringLiteral(VT_PRINTER_SIMULATOR_BIN), all);
 }
 
 int PrinterSimulatorProcess::connections() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "simulatorprocess.h"
+
 #include "printing/abstractprintabledocument.h"
 #include "printing/baseprintfactory.h"
 #include "printing/baseprintsettings.h"
@@ -69,12 +71,11 @@ class PrinterSimulatorProcess
 public:
     // arguments: the mode options, for instance {"--mode", "close-after", "--close-after", "100"}.
     explicit PrinterSimulatorProcess(const QStringList &arguments = {});
-    ~PrinterSimulatorProcess();
     PrinterSimulatorProcess(const PrinterSimulatorProcess &) = delete;
     PrinterSimulatorProcess &operator=(const PrinterSimulatorProcess &) = delete;
 
-    bool isRunning() const { return m_port != 0; }
-    quint16 port() const { return m_port; }
+    bool isRunning() const { return m_simulator.isRunning(); }
+    quint16 port() const { return m_simulator.port(); }
     // The bytes of the n-th connection (from 1), once it has ended; waits up to timeoutMs
     // with the event loop running. Empty and a failed wait when it never ended.
     QByteArray connectionBytes(int n, int timeoutMs = 20000) const;
@@ -82,9 +83,8 @@ public:
     int connections() const;
 
 private:
-    QProcess m_process;
     QTemporaryDir m_out;
-    quint16 m_port = 0;
+    SimulatorProcess m_simulator;
 };
 
 // A port on 127.0.0.1 whose listener never completes a handshake (its accept queue is

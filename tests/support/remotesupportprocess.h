@@ -1,8 +1,9 @@
 #pragma once
 
+#include "simulatorprocess.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QProcess>
 #include <QString>
 
 // The remote-support simulator (simulators/remote-support) as a child process on free
@@ -11,13 +12,12 @@ class RemoteSupportProcess
 {
 public:
     explicit RemoteSupportProcess(const QString &token);
-    ~RemoteSupportProcess();
 
     RemoteSupportProcess(const RemoteSupportProcess &) = delete;
     RemoteSupportProcess &operator=(const RemoteSupportProcess &) = delete;
 
-    bool isRunning() const { return m_port != 0; }
-    quint16 port() const { return m_port; }
+    bool isRunning() const { return m_simulator.isRunning(); }
+    quint16 port() const { return m_simulator.port(); }
     quint16 udpPort();
     // "http://127.0.0.1:<port>", the form the configuration takes as its host.
     QString baseUrl() const;
@@ -30,6 +30,5 @@ public:
     bool send(const QJsonObject &message);
 
 private:
-    QProcess m_process;
-    quint16 m_port = 0;
+    SimulatorProcess m_simulator;
 };

@@ -760,6 +760,50 @@ private slots:
         QCOMPARE(line.toJSON().value("text").toString().size(), 64);
     }
 
+    // The library's own item shape, where it differs from ATOL's: "aligment", a font only
+    // from 1, the code under "text", scale 1, text inserted as QString::insert does.
+    void printItemShapes_data()
+    {
+        QTest::addColumn<QJsonObject>("item");
+        QTest::addColumn<QJsonObject>("expected");
+        const QJsonObject plainText{{"type", "text"}, {"text", "ab"},        {"aligment", "left"},
+                                    {"wrap", "none"}, {"doubleWidth", false}, {"doubleHeight", false}};
+        QTest::newRow("text without a font") << RRElectro::TextBlock().insert("ab").font(0).toJSON() << plainText;
+        QJsonObject withFont = plainText;
+        withFont.insert("font", 2);
+        withFont.insert("aligment", "center");
+        QTest::newRow("text with a font")
+            << RRElectro::TextBlock().insert("ab").font(2).aligment(Qt::AlignCenter).toJSON() << withFont;
+        QJsonObject padded = plainText;
+        padded.insert("text", "ab  c");
+        QTest::newRow("insert past the end pads") << RRElectro::TextBlock().insert("ab").insert(4, "c").toJSON()
+                                                  << padded;
+        QTest::newRow("insert before the start drops")
+            << RRElectro::TextBlock().insert("ab").insert(-1, "c").toJSON() << plainText;
+        QTest::newRow("barcode") << RRElectro::Barcode("123", RRElectro::Barcode::EAN13, 40, Qt::AlignLeft).toJSON()
+                                 << QJsonObject{{"type", "barcode"}, {"text", "123"},    {"barcodeType", "EAN13"},
+                                                {"height", 40},      {"alignment", "left"}, {"scale", 1},
+                                                {"printText", false}};
+        QTest::newRow("qr keeps its scale")
+            << RRElectro::Barcode(Printing::QrCode("q", 0, 80, Qt::AlignRight)).scale(3).printText().toJSON()
+            << QJsonObject{{"type", "barcode"}, {"text", "q"},       {"barcodeType", "QR"}, {"height", 80},
+                           {"alignment", "right"}, {"scale", 3},    {"printText", true}};
+        const QJsonObject unknown = RRElectro::Barcode("1", RRElectro::Barcode::Type(42), 1, Qt::AlignLeft).toJSON();
+        QTest::newRow("unknown type goes out as EAN8")
+            << QJsonObject{{"barcodeType", unknown.value("barcodeType")}} << QJsonObject{{"barcodeType", "EAN8"}};
+        QImage dot(1, 1, QImage::Format_RGB32);
+        dot.fill(Qt::black);
+        QTest::newRow("picture") << RRElectro::ImageLine(dot, Qt::AlignCenter).toJSON()
+                                 << QJsonObject{{"type", "pixels"}, {"pixels", "/w=="}, {"width", 1},
+                                                {"scale", 1},       {"alignment", "center"}};
+    }
+
+    void printItemShapes()
+    {
+        QFETCH(QJsonObject, item);
+        QTEST(item, "expected");
+    }
+
     void sellAnswerParser_data()
     {
         QTest::addColumn<QJsonObject>("params");

@@ -50,39 +50,19 @@ QJsonDocument documentOf(const AbstractAtolKktDriver::AtolAnswer &answer)
     return QJsonDocument::fromJson(answer.answer.toUtf8());
 }
 
-bool isReceiptType(const QString &type)
+// Only what an answer carries is written: an absent key leaves the field empty.
+template <class T>
+void take(std::optional<T> &field, const QJsonObject &object, const char *key)
 {
-    static const QStringList receipts{"sell",           "buy",           "sellReturn",           "buyReturn",
-                                      "sellCorrection", "buyCorrection", "sellReturnCorrection", "buyReturnCorrection"};
-    return receipts.contains(type);
-}
-
-std::optional<QString> text(const QJsonObject &object, const char *key)
-{
-    if (!object.contains(QLatin1String(key)))
-        return std::nullopt;
-    return object.value(QLatin1String(key)).toString();
-}
-
-std::optional<int> integer(const QJsonObject &object, const char *key)
-{
-    if (!object.contains(QLatin1String(key)))
-        return std::nullopt;
-    return int(object.value(QLatin1String(key)).toInteger());
-}
-
-std::optional<qint64> integer64(const QJsonObject &object, const char *key)
-{
-    if (!object.contains(QLatin1String(key)))
-        return std::nullopt;
-    return object.value(QLatin1String(key)).toInteger();
-}
-
-std::optional<bool> boolean(const QJsonObject &object, const char *key)
-{
-    if (!object.contains(QLatin1String(key)))
-        return std::nullopt;
-    return object.value(QLatin1String(key)).toBool();
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (value.isUndefined())
+        return;
+    if constexpr (std::is_same_v<T, QString>)
+        field = value.toString();
+    else if constexpr (std::is_same_v<T, bool>)
+        field = value.toBool();
+    else
+        field = T(value.toInteger());
 }
 
 // An unreadable time is left out like an absent one.
@@ -113,15 +93,86 @@ QSharedPointer<Kkt::ITask> statusTask(const char *type)
         new Kkt::CustomTask(QString(), QJsonObject{{QStringLiteral("type"), QString::fromLatin1(type)}}, false));
 }
 
+void readDeviceInfo(const QJsonDocument &answer, Kkt::DeviceStatus &status)
+{
+    const QJsonObject info = member(answer, "deviceInfo");
+    take(status.modelCode, info, "model");
+    take(status.modelName, info, "modelName");
+    take(status.serialNumber, info, "serial");
+    take(status.configurationVersion, info, "configurationVersion");
+    take(status.ffdVersion, info, "ffdVersion");
+    take(status.fnFfdVersion, info, "fnFfdVersion");
+    take(status.firmwareVersion, info, "firmwareVersion");
+    take(status.receiptLineLength, info, "receiptLineLength");
+    take(status.receiptLineLengthPix, info, "receiptLineLengthPix");
+}
+
+void readDeviceStatus(const QJsonDocument &answer, Kkt::DeviceStatus &status)
+{
+    const QJsonObject state = member(answer, "deviceStatus");
+    take(status.shiftStateName, state, "shift");
+    status.deviceDateTime = dateTime(state, "currentDateTime");
+}
+
+void readFnInfo(const QJsonDocument &answer, Kkt::DeviceStatus &status)
+{
+    const QJsonObject fn = member(answer, "fnInfo");
+    take(status.fnNumber, fn, "serial");
+    take(status.fnModel, fn, "execution");
+    take(status.fnLivePhase, fn, "livePhase");
+    take(status.fnNumberOfRegistrations, fn, "numberOfRegistrations");
+    take(status.fnRegistrationsRemaining, fn, "registrationsRemaining");
+    status.fnValidityDate = seconds(fn, "validityDate");
+    take(status.fnVersion, fn, "version");
+    take(status.fnCriticalError, fn, "criticalError");
+    take(status.fnMemoryOverflow, fn, "memoryOverflow");
+    take(status.fnNeedReplacement, fn, "needReplacement");
+    take(status.fnOfdTimeout, fn, "ofdTimeout");
+    take(status.fnResourceExhausted, fn, "resourceExhausted");
+}
+
+void readOfdExchangeStatus(const QJsonDocument &answer, Kkt::DeviceStatus &status)
+{
+    const QJsonObject errors = member(answer, "errors");
+    const QJsonObject state = member(answer, "status");
+    status.lastSuccessConnectionAt = seconds(errors, "lastSuccessConnectionDateTime");
+    take(status.notSentFirstDocNumber, state, "notSentFirstDocNumber");
+    take(status.notSentCount, state, "notSentCount");
+    take(status.networkError, errors.value(QLatin1String("network")).toObject(), "description");
+    take(status.ofdError, errors.value(QLatin1String("ofd")).toObject(), "description");
+    take(status.fnError, errors.value(QLatin1String("fn")).toObject(), "description");
+}
+
+void readRegistrationInfo(const QJsonDocument &answer, Kkt::DeviceStatus &status)
+{
+    const QJsonObject organization = member(answer, "organization");
+    take(status.registrationNumber, member(answer, "device"), "registrationNumber");
+    take(status.ofdName, member(answer, "ofd"), "name");
+    take(status.organizationName, organization, "name");
+    take(status.organizationInn, organization, "vatin");
+    take(status.organizationAddress, organization, "address");
+    if (organization.contains(QLatin1String("taxationTypes")))
+        status.taxationTypes = organization.value(QLatin1String("taxationTypes")).toArray();
+}
+
+// The status requests, in the order a status scan sends them, and what each answer gives.
+enum StatusRequest : int { DeviceInfo, DeviceState, FnInfo, OfdExchangeStatus, RegistrationInfo };
+const struct {
+    const char *type;
+    void (*read)(const QJsonDocument &answer, Kkt::DeviceStatus &status);
+} statusRequests[] = {
+    {"getDeviceInfo", readDeviceInfo},
+    {"getDeviceStatus", readDeviceStatus},
+    {"getFnInfo", readFnInfo},
+    {"ofdExchangeStatus", readOfdExchangeStatus},
+    {"getRegistrationInfo", readRegistrationInfo},
+};
+static_assert(std::size(statusRequests) == RegistrationInfo + 1);
+
 } // namespace
 
 KktDevice::KktDevice(const QJsonObject &settings, QObject *parent)
     : Kkt::IDevice(settings, Atol, parent)
-    , m_deviceInfo(statusTask("getDeviceInfo"))
-    , m_deviceStatus(statusTask("getDeviceStatus"))
-    , m_fnInfo(statusTask("getFnInfo"))
-    , m_ofdExchangeStatus(statusTask("ofdExchangeStatus"))
-    , m_registrationInfo(statusTask("getRegistrationInfo"))
 {
     auto *driver = new AtolKkt_Driver(this);
     m_driver = driver;
@@ -135,11 +186,15 @@ KktDevice::KktDevice(const QJsonObject &settings, QObject *parent)
     connect(driver, &AbstractAtolKktDriver::connectStateChanged, this, &KktDevice::atolKKTConnected);
     connect(driver, &AbstractAtolKktDriver::error, this, &Kkt::IDevice::error);
 
-    registerStatusHandler(m_deviceInfo, [this](const QJsonDocument &answer) { onDeviceInfo(answer); });
-    registerStatusHandler(m_deviceStatus, [this](const QJsonDocument &answer) { onDeviceStatus(answer); });
-    registerStatusHandler(m_fnInfo, [this](const QJsonDocument &answer) { onFnInfo(answer); });
-    registerStatusHandler(m_ofdExchangeStatus, [this](const QJsonDocument &answer) { onOfdExchangeStatus(answer); });
-    registerStatusHandler(m_registrationInfo, [this](const QJsonDocument &answer) { onRegistrationInfo(answer); });
+    for (const auto &request : statusRequests) {
+        const QSharedPointer<Kkt::ITask> task = statusTask(request.type);
+        registerStatusHandler(task, [this, read = request.read](const QJsonDocument &answer) {
+            Kkt::DeviceStatus status;
+            read(answer, status);
+            applyStatus(status);
+        });
+        m_statusRequests.append(task);
+    }
 }
 
 KktDevice::~KktDevice()
@@ -157,12 +212,12 @@ KktDevice::~KktDevice()
 
 QSharedPointer<Kkt::ITask> KktDevice::statusCommand() const
 {
-    return m_deviceStatus;
+    return m_statusRequests.at(DeviceState);
 }
 
 QList<QSharedPointer<Kkt::ITask>> KktDevice::statusInfoCommands() const
 {
-    return {m_deviceInfo, m_deviceStatus, m_fnInfo, m_ofdExchangeStatus, m_registrationInfo};
+    return m_statusRequests;
 }
 
 bool KktDevice::isShared() const
@@ -315,7 +370,7 @@ void KktDevice::runSingle(const QSharedPointer<Kkt::ITask> &task)
     const QJsonObject request = m_builder.fromITask(task, receiptLineLengthPix());
     // A raw receipt would register a document the sale pipeline never sees (replayed
     // journal bodies and mass files arrive this way): refused, nothing sent.
-    if (task->type == Kkt::ITask::Custom && isReceiptType(request.value(QLatin1String("type")).toString())) {
+    if (task->type == Kkt::ITask::Custom && TaskBuilder::isReceiptType(request.value(QLatin1String("type")).toString())) {
         finishTask(task, QJsonDocument(), KktException::KktUnsupported, tr("Операция не поддерживается"));
         return;
     }
@@ -380,27 +435,28 @@ void KktDevice::runCheck(const QSharedPointer<Kkt::ITask> &task)
 
     // The register is left with no validation open, whatever happened; the task reports
     // the answer that decided.
-    auto declineThenFinish = [this, task](const AtolAnswer &result) {
-        const QJsonObject decline = m_builder.declineMarkingCode();
-        const QString declineId = newId();
-        Q_EMIT taskStartExecute(declineId, QStringLiteral("DeclineMarkingCode"), QJsonDocument(decline));
-        send(decline, [this, task, declineId, result](const AtolAnswer &answer) {
-            if (alive())
-                Q_EMIT taskEndExecute(declineId, documentOf(answer), answer.errorCode, answer.error);
-            finishTask(task, documentOf(result), result.errorCode, result.error);
-        });
-    };
-
-    send(request, [this, id, declineThenFinish](const AtolAnswer &begin) {
+    send(request, [this, id, task](const AtolAnswer &begin) {
         if (!alive())
             return;
         Q_EMIT taskEndExecute(id, documentOf(begin), begin.errorCode, begin.error);
         if (begin.errorCode != 0) {
-            declineThenFinish(begin);
+            declineThenFinish(task, begin);
             return;
         }
         pause();
-        pollStatus(0, declineThenFinish);
+        pollStatus(0, [this, task](const AtolAnswer &poll) { declineThenFinish(task, poll); });
+    });
+}
+
+void KktDevice::declineThenFinish(const QSharedPointer<Kkt::ITask> &task, const AtolAnswer &result)
+{
+    const QJsonObject decline = m_builder.declineMarkingCode();
+    const QString declineId = newId();
+    Q_EMIT taskStartExecute(declineId, QStringLiteral("DeclineMarkingCode"), QJsonDocument(decline));
+    send(decline, [this, task, declineId, result](const AtolAnswer &answer) {
+        if (alive())
+            Q_EMIT taskEndExecute(declineId, documentOf(answer), answer.errorCode, answer.error);
+        finishTask(task, documentOf(result), result.errorCode, result.error);
     });
 }
 
@@ -430,16 +486,7 @@ void KktDevice::acceptNext(const QSharedPointer<Kkt::ITask> &task, QList<QByteAr
     const auto status = static_cast<const Kkt::AcceptMarkCodesTask *>(task.data())->status;
 
     // A code that could not be validated is declined and stops the chain with its answer.
-    auto declineAndFail = [this, task](const AtolAnswer &result) {
-        const QJsonObject decline = m_builder.declineMarkingCode();
-        const QString declineId = newId();
-        Q_EMIT taskStartExecute(declineId, QStringLiteral("DeclineMarkingCode"), QJsonDocument(decline));
-        send(decline, [this, task, declineId, result](const AtolAnswer &answer) {
-            if (alive())
-                Q_EMIT taskEndExecute(declineId, documentOf(answer), answer.errorCode, answer.error);
-            finishTask(task, documentOf(result), result.errorCode, result.error);
-        });
-    };
+    auto declineAndFail = [this, task](const AtolAnswer &result) { declineThenFinish(task, result); };
 
     const QJsonObject begin = m_builder.beginMarkingCodeValidation(code, status);
     const QString beginId = newId();
@@ -516,83 +563,9 @@ QJsonObject KktDevice::ofdResult(const QJsonObject &answer)
 
 QFuture<QJsonObject> KktDevice::ofdDiagnostics()
 {
-    return addTask(m_ofdExchangeStatus, false).then(QtFuture::Launch::Sync, [](const PromiseAnswer &answer) {
+    return addTask(m_statusRequests.at(OfdExchangeStatus), false).then(QtFuture::Launch::Sync, [](const PromiseAnswer &answer) {
         return ofdResult(answer.answer.object());
     });
-}
-
-// --- Status handlers: only what an answer carries is written ---
-
-void KktDevice::onDeviceInfo(const QJsonDocument &answer)
-{
-    const QJsonObject info = member(answer, "deviceInfo");
-    Kkt::DeviceStatus status;
-    status.modelCode = integer(info, "model");
-    status.modelName = text(info, "modelName");
-    status.serialNumber = text(info, "serial");
-    status.configurationVersion = text(info, "configurationVersion");
-    status.ffdVersion = text(info, "ffdVersion");
-    status.fnFfdVersion = text(info, "fnFfdVersion");
-    status.firmwareVersion = text(info, "firmwareVersion");
-    status.receiptLineLength = integer(info, "receiptLineLength");
-    status.receiptLineLengthPix = integer(info, "receiptLineLengthPix");
-    applyStatus(status);
-}
-
-void KktDevice::onDeviceStatus(const QJsonDocument &answer)
-{
-    const QJsonObject state = member(answer, "deviceStatus");
-    Kkt::DeviceStatus status;
-    status.shiftStateName = text(state, "shift");
-    status.deviceDateTime = dateTime(state, "currentDateTime");
-    applyStatus(status);
-}
-
-void KktDevice::onFnInfo(const QJsonDocument &answer)
-{
-    const QJsonObject fn = member(answer, "fnInfo");
-    Kkt::DeviceStatus status;
-    status.fnNumber = text(fn, "serial");
-    status.fnModel = text(fn, "execution");
-    status.fnLivePhase = text(fn, "livePhase");
-    status.fnNumberOfRegistrations = integer(fn, "numberOfRegistrations");
-    status.fnRegistrationsRemaining = integer(fn, "registrationsRemaining");
-    status.fnValidityDate = seconds(fn, "validityDate");
-    status.fnVersion = text(fn, "version");
-    status.fnCriticalError = boolean(fn, "criticalError");
-    status.fnMemoryOverflow = boolean(fn, "memoryOverflow");
-    status.fnNeedReplacement = boolean(fn, "needReplacement");
-    status.fnOfdTimeout = boolean(fn, "ofdTimeout");
-    status.fnResourceExhausted = boolean(fn, "resourceExhausted");
-    applyStatus(status);
-}
-
-void KktDevice::onOfdExchangeStatus(const QJsonDocument &answer)
-{
-    const QJsonObject errors = member(answer, "errors");
-    const QJsonObject state = member(answer, "status");
-    Kkt::DeviceStatus status;
-    status.lastSuccessConnectionAt = seconds(errors, "lastSuccessConnectionDateTime");
-    status.notSentFirstDocNumber = integer64(state, "notSentFirstDocNumber");
-    status.notSentCount = integer64(state, "notSentCount");
-    status.networkError = text(errors.value(QLatin1String("network")).toObject(), "description");
-    status.ofdError = text(errors.value(QLatin1String("ofd")).toObject(), "description");
-    status.fnError = text(errors.value(QLatin1String("fn")).toObject(), "description");
-    applyStatus(status);
-}
-
-void KktDevice::onRegistrationInfo(const QJsonDocument &answer)
-{
-    const QJsonObject organization = member(answer, "organization");
-    Kkt::DeviceStatus status;
-    status.registrationNumber = text(member(answer, "device"), "registrationNumber");
-    status.ofdName = text(member(answer, "ofd"), "name");
-    status.organizationName = text(organization, "name");
-    status.organizationInn = text(organization, "vatin");
-    status.organizationAddress = text(organization, "address");
-    if (organization.contains(QLatin1String("taxationTypes")))
-        status.taxationTypes = organization.value(QLatin1String("taxationTypes")).toArray();
-    applyStatus(status);
 }
 
 void registerDriver()

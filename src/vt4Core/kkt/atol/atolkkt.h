@@ -71,15 +71,12 @@ private:
                     const QString &error);
     void runSingle(const QSharedPointer<Kkt::ITask> &task);
     void runCheck(const QSharedPointer<Kkt::ITask> &task);
+    // Declines the marking code under validation, then finishes the task with result (the
+    // answer that decided), whatever the decline gave.
+    void declineThenFinish(const QSharedPointer<Kkt::ITask> &task, const AtolAnswer &result);
     void runAccept(const QSharedPointer<Kkt::ITask> &task);
     void acceptNext(const QSharedPointer<Kkt::ITask> &task, QList<QByteArray> codes, AtolAnswer last);
     void pause() const;
-
-    void onDeviceInfo(const QJsonDocument &answer);
-    void onDeviceStatus(const QJsonDocument &answer);
-    void onFnInfo(const QJsonDocument &answer);
-    void onOfdExchangeStatus(const QJsonDocument &answer);
-    void onRegistrationInfo(const QJsonDocument &answer);
 
     QPointer<AbstractAtolKktDriver> m_driver;
     TaskBuilder m_builder;
@@ -95,11 +92,8 @@ private:
     // finds the device whole.
     std::atomic<bool> m_alive{true};
 
-    QSharedPointer<Kkt::ITask> m_deviceInfo;
-    QSharedPointer<Kkt::ITask> m_deviceStatus;
-    QSharedPointer<Kkt::ITask> m_fnInfo;
-    QSharedPointer<Kkt::ITask> m_ofdExchangeStatus;
-    QSharedPointer<Kkt::ITask> m_registrationInfo;
+    // One custom task for each status request, each with its answer's handler registered.
+    QList<QSharedPointer<Kkt::ITask>> m_statusRequests;
 };
 
 // Enters the ATOL register into the driver registry; called once at start-up.

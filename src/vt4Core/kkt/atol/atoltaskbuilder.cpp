@@ -5,92 +5,13 @@
 #include "kktPrintingShared/money.h"
 #include "printing/abstractprintabledocument.h"
 
-#include <cmath>
-
 namespace Atol {
 
 namespace {
 
 const QString kType = QStringLiteral("type");
 
-// The receipt's operation from its kind text and correction flag; an unknown kind is a sale,
-// correction flag or not.
-Kkt::PaymentOperation operationOf(const Kkt::BaseSellTask &task)
-{
-    struct Row {
-        const QString &kind;
-        Kkt::PaymentOperation plain;
-        Kkt::PaymentOperation corrected;
-    };
-    const Row rows[] = {
-        {Kkt::BaseSellTask::TYPE_FULL, Kkt::sell, Kkt::sellCorrection},
-        {Kkt::BaseSellTask::TYPE_RETURN, Kkt::sellReturn, Kkt::sellReturnCorrection},
-        {Kkt::BaseSellTask::TYPE_BUY, Kkt::buy, Kkt::buyCorrection},
-        {Kkt::BaseSellTask::TYPE_BUY_RETURN, Kkt::buyReturn, Kkt::buyReturnCorrection},
-    };
-    for (const Row &row : rows) {
-        if (task.operationType == row.kind)
-            return task.correction ? row.corrected : row.plain;
-    }
-    return Kkt::sell;
-}
-
 } // namespace
-
-TaskBuilder::TaskBuilder()
-{
-    for (const char *vat : {"vat0", "vat5", "vat7", "vat10", "vat20", "vat22", "vat105", "vat107", "vat110",
-                            "vat120", "vat122"})
-        m_vatNames.insert(QString::fromLatin1(vat), QString::fromLatin1(vat));
-    m_vatNames.insert(QStringLiteral("no"), QStringLiteral("none"));
-
-    m_taxationNames = {
-        {QStringLiteral("osn"), QStringLiteral("osn")},
-        {QStringLiteral("usn_income"), QStringLiteral("usnIncome")},
-        {QStringLiteral("usn_income_outcome"), QStringLiteral("usnIncomeOutcome")},
-        {QStringLiteral("esn"), QStringLiteral("esn")},
-        {QStringLiteral("patent"), QStringLiteral("patent")},
-    };
-
-    m_measurementNames = {
-        {796, QStringLiteral("piece")},
-        {163, QStringLiteral("gram")},
-        {166, QStringLiteral("kilogram")},
-        {168, QStringLiteral("ton")},
-        {4, QStringLiteral("centimeter")},
-        {5, QStringLiteral("decimeter")},
-        {6, QStringLiteral("meter")},
-        {51, QStringLiteral("squareCentimeter")},
-        {53, QStringLiteral("squareDecimeter")},
-        {55, QStringLiteral("squareMeter")},
-        {112, QStringLiteral("liter")},
-        {111, QStringLiteral("milliliter")},
-        {0, QStringLiteral("otherUnits")},
-    };
-
-    m_estimatedStatusNames = {
-        {Kkt::ITask::itemPieceSold, QStringLiteral("itemPieceSold")},
-        {Kkt::ITask::itemDryForSale, QStringLiteral("itemDryForSale")},
-        {Kkt::ITask::itemPieceReturn, QStringLiteral("itemPieceReturn")},
-        {Kkt::ITask::itemDryReturn, QStringLiteral("itemDryReturn")},
-        {Kkt::ITask::itemPieceForSale, QStringLiteral("itemPieceForSale")},
-        {Kkt::ITask::itemDrySold, QStringLiteral("itemDrySold")},
-        {Kkt::ITask::itemStatusUnchanged, QStringLiteral("itemStatusUnchanged")},
-    };
-
-    m_operationNames = {
-        {Kkt::sell, QStringLiteral("sell")},
-        {Kkt::buy, QStringLiteral("buy")},
-        {Kkt::sellReturn, QStringLiteral("sellReturn")},
-        {Kkt::buyReturn, QStringLiteral("buyReturn")},
-        {Kkt::sellCorrection, QStringLiteral("sellCorrection")},
-        {Kkt::buyCorrection, QStringLiteral("buyCorrection")},
-        {Kkt::sellReturnCorrection, QStringLiteral("sellReturnCorrection")},
-        {Kkt::buyReturnCorrection, QStringLiteral("buyReturnCorrection")},
-    };
-}
-
-TaskBuilder::~TaskBuilder() = default;
 
 QJsonObject TaskBuilder::fromITask(const QSharedPointer<Kkt::ITask> &task, int lineWidth) const
 {
@@ -142,15 +63,6 @@ QJsonObject TaskBuilder::fromITask(const QSharedPointer<Kkt::ITask> &task, int l
     }
 }
 
-QJsonObject TaskBuilder::withOperator(const char *type, const QString &operatorName, const QString &operatorVatin)
-{
-    return {
-        {kType, QString::fromLatin1(type)},
-        {QStringLiteral("operator"),
-         QJsonObject{{QStringLiteral("name"), operatorName}, {QStringLiteral("vatin"), operatorVatin}}},
-    };
-}
-
 QJsonObject TaskBuilder::typeOnly(const char *type)
 {
     return {{kType, QString::fromLatin1(type)}};
@@ -158,29 +70,29 @@ QJsonObject TaskBuilder::typeOnly(const char *type)
 
 QJsonObject TaskBuilder::_openShift(const QString &operatorName, const QString &operatorVatin) const
 {
-    return withOperator("openShift", operatorName, operatorVatin);
+    return operatorRequest(QStringLiteral("openShift"), operatorName, operatorVatin);
 }
 
 QJsonObject TaskBuilder::_closeShift(const QString &operatorName, const QString &operatorVatin) const
 {
-    return withOperator("closeShift", operatorName, operatorVatin);
+    return operatorRequest(QStringLiteral("closeShift"), operatorName, operatorVatin);
 }
 
 QJsonObject TaskBuilder::_xReport(const QString &operatorName, const QString &operatorVatin) const
 {
-    return withOperator("reportX", operatorName, operatorVatin);
+    return operatorRequest(QStringLiteral("reportX"), operatorName, operatorVatin);
 }
 
 QJsonObject TaskBuilder::_cashIn(int amount, const QString &operatorName, const QString &operatorVatin) const
 {
-    QJsonObject json = withOperator("cashIn", operatorName, operatorVatin);
+    QJsonObject json = operatorRequest(QStringLiteral("cashIn"), operatorName, operatorVatin);
     json.insert(QStringLiteral("cashSum"), Money::toDecimal(amount));
     return json;
 }
 
 QJsonObject TaskBuilder::_cashOut(int amount, const QString &operatorName, const QString &operatorVatin) const
 {
-    QJsonObject json = withOperator("cashOut", operatorName, operatorVatin);
+    QJsonObject json = operatorRequest(QStringLiteral("cashOut"), operatorName, operatorVatin);
     json.insert(QStringLiteral("cashSum"), Money::toDecimal(amount));
     return json;
 }
@@ -203,7 +115,7 @@ QJsonObject TaskBuilder::beginMarkingCodeValidation(const QByteArray &markCode,
         {QStringLiteral("imcType"), QStringLiteral("auto")},
         {QStringLiteral("imc"), QString::fromUtf8(markCode)},
         {QStringLiteral("itemEstimatedStatus"),
-         m_estimatedStatusNames.value(status, QStringLiteral("itemStatusUnchanged"))},
+         estimatedStatusName(status)},
         {QStringLiteral("imcModeProcessing"), 0},
     };
     return {{kType, QStringLiteral("beginMarkingCodeValidation")}, {QStringLiteral("params"), params}};
@@ -262,119 +174,17 @@ QJsonObject TaskBuilder::_print(const Kkt::PrintTask &task) const
 QJsonArray TaskBuilder::buildPrimitivies(const QList<Printing::Primitive *> &elements, int lineWidth) const
 {
     Q_UNUSED(lineWidth)
-    QJsonArray out;
-    for (const Printing::Primitive *element : elements) {
-        if (!element)
-            continue;
-        switch (element->type) {
-        case Printing::PrimitiveType::Text:
-            out.append(
-                TextBlock(static_cast<const Printing::Text &>(*element)).wrap(TextBlock::Words).toJSON());
-            break;
-        case Printing::PrimitiveType::Line:
-            out.append(TextLine(false, false).fill('_').toJSON());
-            break;
-        case Printing::PrimitiveType::Table:
-            for (const Printing::Table::Item &item : static_cast<const Printing::Table &>(*element).items)
-                appendTableItem(out, item, 0);
-            break;
-        case Printing::PrimitiveType::Image:
-            out.append(ImageLine(static_cast<const Printing::Image &>(*element)).toJSON());
-            break;
-        case Printing::PrimitiveType::Barcode:
-            out.append(Barcode(static_cast<const Printing::Barcode &>(*element)).toJSON());
-            break;
-        case Printing::PrimitiveType::QrCode:
-            out.append(Barcode(static_cast<const Printing::QrCode &>(*element)).toJSON());
-            break;
-        default:
-            break;
-        }
-    }
-    return out;
-}
-
-void TaskBuilder::appendTableItem(QJsonArray &out, const Printing::Table::Item &item, int depth) const
-{
-    if (!item.left.isEmpty()) {
-        out.append(TextBlock(item.doubleWidth, item.doubleHeight)
-                       .insert(QString(2 * depth, QChar(u' ')) + item.left)
-                       .aligment(Qt::AlignLeft)
-                       .wrap(TextBlock::Words)
-                       .toJSON());
-    }
-    if (!item.right.isEmpty()) {
-        out.append(TextBlock(item.doubleWidth, item.doubleHeight)
-                       .insert(item.right)
-                       .aligment(Qt::AlignRight)
-                       .wrap(TextBlock::Words)
-                       .toJSON());
-    }
-    for (const Printing::Table::Item &child : item.children)
-        appendTableItem(out, child, depth + 1);
+    return Kkt::JsonPrint::ItemList<TextBlock, ImageLine, Barcode>::build(elements);
 }
 
 QJsonObject TaskBuilder::_sell(const Kkt::BaseSellTask *task, int lineWidth) const
 {
-    if (!task)
-        return {};
-    const Kkt::PaymentOperation operation = operationOf(*task);
-
-    QJsonArray items;
-    double total = 0.0;
-    for (const Kkt::IItem *item : task->items) {
-        if (!item)
-            continue;
-        if (item->kind == Kkt::IItem::Receipt) {
-            const auto *line = static_cast<const Kkt::ReceiptItem *>(item);
-            items.append(buildItems(line, operation));
-            total += line->totalAmount;
-        } else if (item->kind == Kkt::IItem::Attribute) {
-            items.append(buildAttributeItem(static_cast<const Kkt::AttributeItem *>(item)));
-        }
-    }
-
-    QJsonArray payments;
-    for (const Kkt::PaymentItem &payment : task->payments) {
-        payments.append(QJsonObject{{kType, QString::number(payment.type)},
-                                    {QStringLiteral("sum"), Money::toDecimal(payment.amount)}});
-    }
-
-    QJsonObject json{
-        {kType, m_operationNames.value(operation)},
-        {QStringLiteral("validateMarkingCodes"), false},
-        {QStringLiteral("taxationType"), m_taxationNames.value(task->taxation)},
-        {QStringLiteral("operator"),
-         QJsonObject{{QStringLiteral("name"), task->operatorName}, {QStringLiteral("vatin"), task->operatorVatin}}},
-        {QStringLiteral("electronically"), !task->print},
-        {QStringLiteral("items"), items},
-        {QStringLiteral("preItems"), buildPrimitivies(task->primitivesBefore, lineWidth)},
-        {QStringLiteral("postItems"), buildPrimitivies(task->primitivesAfter, lineWidth)},
-        {QStringLiteral("payments"), payments},
-        {QStringLiteral("total"), Money::toDecimal(int(std::llround(total)))},
-    };
-
-    if (isCorrection(operation)) {
-        json.insert(QStringLiteral("correctionType"),
-                    task->correctionType.isEmpty() ? QStringLiteral("self") : task->correctionType);
-        const QDate baseDate = task->correctionBaseDate == 0
-                                   ? QDate::currentDate()
-                                   : QDateTime::fromSecsSinceEpoch(task->correctionBaseDate).toLocalTime().date();
-        json.insert(QStringLiteral("correctionBaseDate"), baseDate.toString(QStringLiteral("yyyy.MM.dd")));
-        if (!task->correctionBaseNumber.isEmpty())
-            json.insert(QStringLiteral("correctionBaseNumber"), task->correctionBaseNumber);
-    }
-
-    // The e-mail goes first; the phone only when there is no e-mail.
-    const QString contact = !task->clientEmail.isEmpty() ? task->clientEmail : task->clientPhone;
-    if (!contact.isEmpty())
-        json.insert(QStringLiteral("clientInfo"), QJsonObject{{QStringLiteral("emailOrPhone"), contact}});
-    return json;
+    return sellRequest(task, lineWidth);
 }
 
 QJsonObject TaskBuilder::buildItems(const Kkt::ReceiptItem *item, Kkt::PaymentOperation operation) const
 {
-    const QString unit = m_measurementNames.value(item->measurementCode, QStringLiteral("otherUnits"));
+    const QString unit = measurementName(item->measurementCode);
     // Object 33 (marked goods) without a code is sent as 32, unmarked goods.
     const int paymentObject = item->paymentObject == 33 && !item->isMarked() ? 32 : item->paymentObject;
 
@@ -386,7 +196,7 @@ QJsonObject TaskBuilder::buildItems(const Kkt::ReceiptItem *item, Kkt::PaymentOp
         {QStringLiteral("amount"), Money::toDecimal(item->totalAmount)},
         {QStringLiteral("infoDiscountAmount"), Money::toDecimal(item->totalDiscount)},
         {QStringLiteral("piece"), item->isBulk},
-        {QStringLiteral("tax"), QJsonObject{{kType, m_vatNames.value(item->vat)}}},
+        {QStringLiteral("tax"), QJsonObject{{kType, vatName(item->vat)}}},
         {QStringLiteral("measurementUnit"), unit},
         {QStringLiteral("paymentMethod"), QStringLiteral("fullPayment")},
         {QStringLiteral("paymentObject"), QString::number(paymentObject)},
@@ -433,26 +243,6 @@ QJsonObject TaskBuilder::buildAttributeItem(const Kkt::AttributeItem *item) cons
     return {{kType, QStringLiteral("additionalAttribute")},
             {QStringLiteral("value"), item->value},
             {QStringLiteral("print"), item->print}};
-}
-
-int TaskBuilder::estimateStatus(Kkt::PaymentOperation operation, const Kkt::ReceiptItem *item) const
-{
-    Q_UNUSED(item)
-    switch (operation) {
-    case Kkt::sell:
-    case Kkt::sellCorrection:
-        return 1;
-    case Kkt::sellReturn:
-    case Kkt::sellReturnCorrection:
-        return 3;
-    default:
-        return 255;
-    }
-}
-
-bool TaskBuilder::isCorrection(Kkt::PaymentOperation operation) const
-{
-    return operation >= Kkt::sellCorrection && operation <= Kkt::buyReturnCorrection;
 }
 
 } // namespace Atol

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "kkt/jsontaskbuilder.h"
 #include "kkt/tasks.h"
 #include "printing/primitive.h"
 
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QMap>
 #include <QSharedPointer>
 
 namespace Atol {
@@ -14,12 +14,9 @@ namespace Atol {
 // Turns register tasks into ATOL JSON tasks. Immutable once built: every operation is const
 // and only reads its tables and arguments, so any thread may use it at any time. Nothing here
 // throws; what a table lacks gives the table's default and the register judges the result.
-class TaskBuilder
+class TaskBuilder : public Kkt::JsonTaskBuilder
 {
 public:
-    TaskBuilder();
-    ~TaskBuilder();
-
     // The request for any task; {} for a type with no request of its own (9, 11, unknown),
     // a custom body that is no object, and a print of nothing (no document, no picture).
     // lineWidth is the receipt line width of the device that will run the task, in pixels.
@@ -44,27 +41,15 @@ public:
     // Elements as items (asJson != 0) or the document as one picture lineWidth wide.
     QJsonObject _print(const Kkt::PrintTask &task) const;
     // The print items of document elements; elements of an unknown kind are skipped.
-    QJsonArray buildPrimitivies(const QList<Printing::Primitive *> &elements, int lineWidth) const;
-    // One table row, then its children one level (two spaces) deeper.
-    void appendTableItem(QJsonArray &out, const Printing::Table::Item &item, int depth) const;
+    QJsonArray buildPrimitivies(const QList<Printing::Primitive *> &elements, int lineWidth) const override;
 
     // A sale, buy, return or correction receipt; "total" is the sum of the positions.
     QJsonObject _sell(const Kkt::BaseSellTask *task, int lineWidth) const;
-    QJsonObject buildItems(const Kkt::ReceiptItem *item, Kkt::PaymentOperation operation) const;
-    QJsonObject buildAttributeItem(const Kkt::AttributeItem *item) const;
-    // The planned status of a marked line: 1 sold, 3 returned, 255 for buys.
-    int estimateStatus(Kkt::PaymentOperation operation, const Kkt::ReceiptItem *item = nullptr) const;
-    bool isCorrection(Kkt::PaymentOperation operation) const;
+    QJsonObject buildItems(const Kkt::ReceiptItem *item, Kkt::PaymentOperation operation) const override;
+    QJsonObject buildAttributeItem(const Kkt::AttributeItem *item) const override;
 
 private:
-    static QJsonObject withOperator(const char *type, const QString &operatorName, const QString &operatorVatin);
     static QJsonObject typeOnly(const char *type);
-
-    QMap<QString, QString> m_vatNames;
-    QMap<QString, QString> m_taxationNames;
-    QMap<int, QString> m_measurementNames;
-    QMap<Kkt::ITask::EstimatedKmStatus, QString> m_estimatedStatusNames;
-    QMap<Kkt::PaymentOperation, QString> m_operationNames;
 };
 
 } // namespace Atol

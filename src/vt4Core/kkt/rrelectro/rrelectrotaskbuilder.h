@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kkt/jsontaskbuilder.h"
 #include "kkt/tasks.h"
 #include "printing/primitive.h"
 
@@ -14,7 +15,7 @@ namespace RRElectro {
 // Turns register tasks into the JSON requests of the RR-Electro driver library. Const and
 // stateless after construction; any thread may use it. A task it has no request for gives an
 // empty object, which the device answers as unsupported without sending anything.
-class TaskBuilder
+class TaskBuilder : public Kkt::JsonTaskBuilder
 {
 public:
     // The register's access password, carried by every request as a number.
@@ -23,12 +24,10 @@ public:
     TaskBuilder();
 
     QJsonObject fromITask(const QSharedPointer<Kkt::ITask> &task, int lineLengthPix) const;
-    // Receipt operations: a raw task of one of these types is never sent.
-    static bool isReceiptType(const QString &type);
 
     QJsonObject _sell(const Kkt::BaseSellTask *task, int lineLengthPix) const;
-    QJsonObject buildItems(const Kkt::ReceiptItem *item, Kkt::PaymentOperation operation) const;
-    QJsonObject buildAttributeItem(const Kkt::AttributeItem *item) const;
+    QJsonObject buildItems(const Kkt::ReceiptItem *item, Kkt::PaymentOperation operation) const override;
+    QJsonObject buildAttributeItem(const Kkt::AttributeItem *item) const override;
     QJsonObject _openShift(const QString &name, const QString &vatin) const;
     QJsonObject _closeShift(const QString &name, const QString &vatin) const;
     QJsonObject _xReport(const QString &name, const QString &vatin) const;
@@ -38,21 +37,13 @@ public:
     QJsonObject beginMarkingCodeValidation(const QByteArray &markCode, Kkt::ITask::EstimatedKmStatus status) const;
     QJsonObject acceptMarkingCode() const;
     QJsonObject declineMarkingCode() const;
-    bool isCorrection(Kkt::PaymentOperation operation) const;
-    int estimateStatus(Kkt::PaymentOperation operation, const Kkt::ReceiptItem *item) const;
 
     QJsonObject _print(const Kkt::PrintTask &task) const;
-    QJsonArray buildPrimitivies(const QList<Printing::Primitive *> &primitives, int lineLengthPix) const;
-    void appendTableItem(QJsonArray &items, const Printing::Table::Item &row, int depth) const;
+    QJsonArray buildPrimitivies(const QList<Printing::Primitive *> &primitives, int lineLengthPix) const override;
 
 private:
     QJsonObject service(const QString &type, const QString &name, const QString &vatin) const;
 
-    QMap<QString, QString> vatNames;
-    QMap<QString, QString> taxationTypeNames;
-    QMap<int, QString> measurementUnitNames;
-    QMap<int, QString> estimatedStatusNames;
-    QMap<int, QString> operationNames;
     QMap<int, QString> paymentObjectNames;
 };
 
