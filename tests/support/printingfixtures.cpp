@@ -380,4 +380,11 @@ QString printedImagePath(const QString &fileName)
     return dir.filePath(fileName);
 }
 
+QString screenshotPath(const QString &fileName)
+{
+    QDir dir(QStringLiteral(VT_SCREENSHOT_DIR));
+    dir.mkpath(QStringLiteral("."));
+    return dir.filePath(fileName);
+}
+
 #include "moc_printingfixtures.cpp"

@@ -157,3 +157,5 @@ QString runTool(const QString &program, const QStringList &arguments, int *exitC
 
 // A folder of the build tree where printed images are kept to be looked at.
 QString printedImagePath(const QString &fileName);
+// The build tree's screenshots folder, where one picture of each document is kept.
+QString screenshotPath(const QString &fileName);

@@ -348,10 +348,31 @@ QFuture<void> BasePrintFactory::remove(const QString &uuid)
     IPrinterDevice *printer = byUuid(uuid);
     if (!printer)
         return failedWith<void>(tr("Устройство не найдено"));
+    const qint64 updatedBefore = printer->updated_at;
+    const qint64 deletedBefore = printer->deleted_at;
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     printer->updated_at = now;
     printer->deleted_at = now;
-    return removeDevice(printer);
+    const QFuture<void> stored = removeDevice(printer);
+    // A failed store leaves the printer live: a later save of its settings must not write
+    // the removal after all.
+    auto *watcher = new QFutureWatcher<void>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this,
+            [watcher, printer = QPointer<IPrinterDevice>(printer), updatedBefore, deletedBefore] {
+                watcher->deleteLater();
+                bool failed = watcher->future().isCanceled();
+                try {
+                    watcher->future().waitForFinished();
+                } catch (...) {
+                    failed = true;
+                }
+                if (failed && printer) {
+                    printer->updated_at = updatedBefore;
+                    printer->deleted_at = deletedBefore;
+                }
+            });
+    watcher->setFuture(stored);
+    return stored;
 }
 
 // --- List edits ---

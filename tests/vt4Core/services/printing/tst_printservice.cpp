@@ -6,8 +6,16 @@
 #include "printingfixtures.h"
 #include "services/env/configs/terminalconfig.h"
 #include "services/printing/manufactorycheckdocument.h"
+#include "kkt/drivers.h"
+#include "kkt/kktprinter.h"
+#include "kkt/tasks.h"
+#include "services/env/configs/tipsconfig.h"
+#include "services/kkt/kktservice.h"
+#include "services/printing/labeltipfactory.h"
+#include "services/printing/predcheckdocument.h"
 #include "services/printing/printorder.h"
 #include "services/printing/printservice.h"
+#include "services/printing/xreportdocument.h"
 #include "shared/appexception.h"
 
 #include <QAbstractItemModelTester>
@@ -97,16 +105,19 @@ class TestPrintService : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void loadsThisTerminalsAndSharedPrinters();
     void kitchenTicketsReachOnlyTheirDepartmentsPrinter();
     void printFailures();
     void reloadKeepsAnUnchangedPrinterWhilePrinting();
     void writesStoreRowAndJournalTogether();
+    void failedWriteChangesNothing_data();
     void failedWriteChangesNothing();
     void runInstallsOneRendererAndStopClearsIt();
     void editAndSaveWithTestPage_data();
     void editAndSaveWithTestPage();
     void slotsAnswerUnknownPrinters();
+    void endToEndOnFourKindsOfPrinter();
 };
 
 namespace {
@@ -131,7 +142,35 @@ struct ServiceFixture : PrintFixture
     PrintService service;
 };
 
+
+// The service with the register list beside it, as the program runs them: a "kkt" printer
+// finds its register there.
+struct RegisterFixture : PrintFixture
+{
+    RegisterFixture() : kkt(&env), service(&env, &kkt)
+    {
+        TermianlConfig terminal;
+        terminal.user_id = 12;
+        env.terminalConfig.set(terminal);
+    }
+    ~RegisterFixture()
+    {
+        service.stop();
+        QThreadPool::globalInstance()->waitForDone();
+    }
+
+    Kkt::Service kkt;
+    PrintService service;
+};
+
 } // namespace
+
+void TestPrintService::initTestCase()
+{
+    // What start-up registers.
+    registerKktPrinter();
+    Kkt::registerDrivers();
+}
 
 void TestPrintService::loadsThisTerminalsAndSharedPrinters()
 {
@@ -296,31 +335,58 @@ void TestPrintService::writesStoreRowAndJournalTogether()
     QVERIFY2(QJsonDocument::fromJson(body.toUtf8()).object().value("deleted_at").toInteger() > 0, qPrintable(body));
 }
 
+void TestPrintService::failedWriteChangesNothing_data()
+{
+    QTest::addColumn<QString>("write");
+    QTest::newRow("add") << "add";
+    QTest::newRow("edit") << "edit";
+    QTest::newRow("remove") << "remove";
+}
+
+// The journal refuses the row: the printer table, the journal and the list stay as they were.
 void TestPrintService::failedWriteChangesNothing()
 {
+    QFETCH(QString, write);
     ServiceFixture f;
     QVERIFY(f.ok());
+    QVERIFY(insertPrinter(f.db, "p-old", 12, "pos", "Old", json(posSettings(refusedPort(), "text", {1}, false))));
     QVERIFY(f.run());
     BasePrintFactory *factory = f.service.factory();
+    QAbstractItemModelTester tester(factory, QAbstractItemModelTester::FailureReportingMode::QtTest);
     QVERIFY(f.db.execAll({"CREATE TRIGGER refuse BEFORE INSERT ON sync WHEN NEW.name = 'printer'"
                           " BEGIN SELECT RAISE(ABORT, 'refused'); END"}));
-    QJsonObject settings = posSettings(refusedPort(), "text", {1}, false);
+    QSignalSpy journalled(f.env.syncModel, &SyncModel::inserted);
+
+    QJsonObject settings = posSettings(refusedPort(), "text", {2}, false);
     settings.insert("type", "pos");
-    settings.insert("name", "Kitchen");
-    QFuture<IPrinterDevice *> added = factory->upsert(settings);
-    QVERIFY(waitForFuture(added));
+    settings.insert("name", "New");
+    QFuture<void> written;
+    if (write == "add") {
+        written = QFuture<void>(factory->upsert(settings));
+    } else if (write == "edit") {
+        settings.insert("uuid", "p-old");
+        written = QFuture<void>(factory->upsert(settings));
+    } else {
+        written = factory->remove("p-old");
+    }
+    QVERIFY(waitForFuture(written));
     bool failed = false;
     try {
-        added.waitForFinished();
+        written.waitForFinished();
     } catch (const QException &) {
         failed = true;
     }
     QVERIFY(failed);
-    // The list lets go of the printer it could not store on its next turns.
-    QTest::qWait(200);
-    QCOMPARE(factory->rowCount(), 0);
-    QCOMPARE(f.db.scalar("SELECT COUNT(*) FROM printer").toInt(), 0);
+    // The list lets go of a printer it could not store on its next turns.
+    QTRY_COMPARE_WITH_TIMEOUT(factory->rowCount(), 1, 30000);
+    QCOMPARE(factory->at(0)->uuid, QStringLiteral("p-old"));
+    QCOMPARE(factory->at(0)->name, QStringLiteral("Old"));
+    QTRY_COMPARE_WITH_TIMEOUT(factory->at(0)->deleted_at, qint64(0), 30000);
+    QCOMPARE(f.db.scalar("SELECT group_concat(uuid || ':' || name || ':' || ifnull(deleted_at, 0)) FROM printer")
+                 .toString(),
+             QStringLiteral("p-old:Old:0"));
     QCOMPARE(f.db.scalar("SELECT COUNT(*) FROM sync").toInt(), 0);
+    QCOMPARE(journalled.count(), 0);
 }
 
 void TestPrintService::runInstallsOneRendererAndStopClearsIt()
@@ -396,6 +462,121 @@ void TestPrintService::slotsAnswerUnknownPrinters()
     QTRY_COMPARE(cb.calls().size(), 4);
     QCOMPARE(cb.calls(), (QStringList{R"(["Устройство не найдено"])", R"(["Устройство не найдено"])",
                                       R"([true,"Действие не поддерживается"])", R"(["Устройство не найдено",""])"}));
+}
+
+// Four printers from the database: department 1 and pre-checks as text, department 2 as a
+// picture, pre-checks and X-reports on the operating system's printer, X-reports on the
+// mock register. Each document reaches exactly its printers, and the tips QR code reads back
+// as the link from every form it is printed in.
+void TestPrintService::endToEndOnFourKindsOfPrinter()
+{
+    PrinterSimulatorProcess text;
+    PrinterSimulatorProcess image;
+    PrivateCupsd cupsd;
+    QVERIFY2(cupsd.isRunning(), qPrintable(cupsd.failure()));
+    QVERIFY(cupsd.addQueue(QStringLiteral("Office_A4")));
+
+    RegisterFixture f;
+    QVERIFY(f.ok());
+    QVERIFY(f.db.execAll({"INSERT INTO kkt (uuid, type, name, data, legal_entity_id, terminal_user_id, created_at,"
+                          " updated_at) VALUES ('k-1', 'atol', 'Касса', '{\"is_mock\": true}', 0, 12, 1, 1)"}));
+    TipsConfig tips;
+    tips.is_active = true;
+    tips.type = "netmonet";
+    tips.general_code = "G7";
+    f.env.tipsConfig.set(tips);
+    f.kkt.run();
+    QTRY_COMPARE_WITH_TIMEOUT(f.kkt.kktCount(), 1, 30000);
+    Kkt::IDevice *cash = f.kkt.factory()->kkt(0);
+    QSignalSpy registerTasks(cash, &Kkt::IDevice::_taskExecuted);
+    // The register's print tasks with their answer codes (status requests left out).
+    const auto registerPrints = [&registerTasks] {
+        QList<std::pair<QSharedPointer<Kkt::PrintTask>, int>> prints;
+        for (const QList<QVariant> &call : std::as_const(registerTasks)) {
+            if (auto task = call.at(0).value<QSharedPointer<Kkt::ITask>>().dynamicCast<Kkt::PrintTask>())
+                prints.append({task, call.at(2).toInt()});
+        }
+        return prints;
+    };
+
+    QVERIFY(insertPrinter(f.db, "p-text", 12, "pos", "Кухня", json(posSettings(text.port(), "text", {1}, true))));
+    QVERIFY(insertPrinter(f.db, "p-image", 12, "pos", "Бар", json(posSettings(image.port(), "image", {2}, false))));
+    QVERIFY(insertPrinter(
+        f.db, "p-system", QVariant(), "system", "Офис",
+        json({{"printer_name", "Office_A4"}, {"for_predcheck", true}, {"for_x_report", true}})));
+    QVERIFY(insertPrinter(f.db, "p-kkt", 12, "kkt", "На кассе",
+                          json({{"kkt_uuid", "k-1"}, {"type_print", "image"}, {"for_x_report", true}})));
+    QSignalSpy reset(f.service.getPrintFactory(), &QAbstractItemModel::modelReset);
+    f.service.run();
+    QVERIFY(QTest::qWaitFor([&] { return reset.count() > 0; }, 30000));
+    QCOMPARE(printerNames(*f.service.getPrintFactory()), (QStringList{"Кухня", "Бар", "Офис", "На кассе"}));
+
+    // Prints the document and keeps its picture as document-<name>.png among the screenshots.
+    const auto printed = [&f](AbstractPrintableDocument *doc, const QString &name) {
+        QSharedPointer<AbstractPrintableDocument> held(doc);
+        if (!waitForFuture(held->init()))
+            return QStringLiteral("init did not finish");
+        QFuture<void> done = f.service.print(held);
+        if (!waitForFuture(done, 120000))
+            return QStringLiteral("print did not finish");
+        held->asImage(512, QImage::Format_RGB32).save(
+            screenshotPath(QStringLiteral("document-%1.png").arg(name)));
+        return failureOf(done);
+    };
+
+    // Kitchen tickets and the cancel ticket: each department on its own printer.
+    PrintOrder order;
+    QVERIFY(waitForFuture(order.init(PrintFixture::orderUuid)));
+    QCOMPARE(printed(new ManufactoryCheckDocument(&f.env, order.byDepartment(1, false), 1, "Кухня", false), "kitchen"),
+             QString());
+    QCOMPARE(printed(new ManufactoryCheckDocument(&f.env, order.byDepartment(2, false), 2, "Бар", false), "bar"),
+             QString());
+    QCOMPARE(printed(new ManufactoryCheckDocument(&f.env, order.byDepartment(1, true), 1, "Кухня", true), "cancel"),
+             QString());
+    QVERIFY(text.waitForConnections(2));
+    QVERIFY(image.waitForConnections(1));
+    const QString cancel = iconvFromCp866(text.connectionBytes(2));
+    QVERIFY2(cancel.contains(QStringLiteral("Отмена блюда")), qPrintable(cancel));
+    QVERIFY(cancel.contains(QStringLiteral("Малый")));
+    QVERIFY(!cancel.contains(QStringLiteral("Пиво")));
+
+    // The pre-check: text printer and the operating system's printer.
+    const QString link = LabelTipFactory("netmonet", "G7", "A/B?1#2", 234500, "7").buildUrl();
+    QCOMPARE(printed(new PredCheckDocument(PrintFixture::orderUuid, &f.env), "precheck"), QString());
+    QCOMPARE(zbarDecodeFile(screenshotPath(QStringLiteral("document-precheck.png"))), QStringList{link});
+    QVERIFY(text.waitForConnections(3));
+    const QByteArray precheckBytes = text.connectionBytes(3);
+    QVERIFY(iconvFromCp866(precheckBytes).contains(QStringLiteral("Предварительный счёт")));
+    const Rasters pictures = decodeRasters(precheckBytes);
+    pictures.image.save(printedImagePath(QStringLiteral("service-precheck-raster.png")));
+    QCOMPARE(zbarDecode(pictures.image), QStringList{link});
+
+    const QString pdf = cupsd.outputPath(QStringLiteral("Office_A4"));
+    const auto pdfReady = [&pdf] {
+        int code = -1;
+        runTool(QStringLiteral("pdfinfo"), {pdf}, &code);
+        return code == 0;
+    };
+    QVERIFY(QTest::qWaitFor(pdfReady, 60000));
+    const QString pagePng = printedImagePath(QStringLiteral("service-precheck-pdf"));
+    runTool(QStringLiteral("pdftoppm"), {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("150"),
+                                         QStringLiteral("-singlefile"), pdf, pagePng});
+    QCOMPARE(zbarDecodeFile(pagePng + QStringLiteral(".png")), QStringList{link});
+    QCOMPARE(registerPrints().size(), 0);
+
+    // The X-report: the operating system's printer and the register, not the text printer.
+    // (The shift's receipts come now: their lines would join the order's pre-check.)
+    QVERIFY(f.db.execAll(PrintFixture::shiftStatements()));
+    QVERIFY(QFile::remove(pdf));
+    QCOMPARE(printed(new XReportDocument(QStringLiteral("shift-1"), &f.env), "x-report"), QString());
+    QVERIFY(QTest::qWaitFor(pdfReady, 60000));
+    QTRY_COMPARE_WITH_TIMEOUT(registerPrints().size(), 1, 30000);
+    const auto [task, code] = registerPrints().first();
+    QVERIFY(task->document);
+    QCOMPARE(task->document->type, Printing::XReport);
+    QCOMPARE(code, 0);
+    QCOMPARE(text.connections(), 3);
+    QCOMPARE(image.connections(), 1);
 }
 
 QTEST_MAIN(TestPrintService)

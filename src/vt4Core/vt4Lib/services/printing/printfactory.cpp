@@ -1,6 +1,7 @@
 #include "printfactory.h"
 
 #include "models/syncmodel.h"
+#include "repos/devicerecord.h"
 #include "repos/devicerepo.h"
 #include "services/printing/syncprinterdevice.h"
 #include "shared/appexception.h"
@@ -85,17 +86,19 @@ IPrinterDevice *PrintFactory::fromRow(const QSqlQuery &row)
 
 QFuture<void> PrintFactory::store(IPrinterDevice *printer, bool update)
 {
-    auto record = std::make_shared<SyncPrinterDevice>();
-    record->fromIPrinterDevice(*printer);
-    SyncModel *journal = m_syncModel;
-    return SqlTransaction::runWrite([record, journal, update] {
-        if (update)
-            DeviceRepo::asyncUpdate(record.get()).waitForFinished();
-        else
-            DeviceRepo::asyncInsert(QList<SyncPrinterDevice *>{record.get()}).waitForFinished();
-        if (journal)
-            journal->insert(record.get(), false).waitForFinished();
-    });
+    SyncPrinterDevice stored;
+    stored.fromIPrinterDevice(*printer);
+    DeviceRecord record;
+    record.table = stored.tableName();
+    record.columns = stored.columns();
+    record.row = stored.toRow();
+    record.uuid = stored.uuid;
+    record.json = stored.toJson();
+    record.write = update ? DeviceRecord::Write::Update : DeviceRecord::Write::Insert;
+    if (m_syncModel)
+        return m_syncModel->store(record);
+    // Without a journal (a list on its own) the row alone is written.
+    return SqlTransaction::runWrite([record] { RecordKind<DeviceRecord>::write(record); });
 }
 
 QFuture<IPrinterDevice *> PrintFactory::upsertInsert(IPrinterDevice *printer)

@@ -6,9 +6,9 @@ class SyncModel;
 
 namespace Printing {
 
-// The point's printer list over the table `printer`. Every write stores the row and its
-// journal row in one transaction on the pool and changes the list afterwards on the list's
-// thread; a failed write changes nothing and fails its future.
+// The point's printer list over the table `printer`. Every write goes through the journal's
+// one write path (the row and its journal row in one transaction) and changes the list
+// afterwards on the list's thread; a failed write changes nothing and fails its future.
 class PrintFactory : public BasePrintFactory
 {
     Q_OBJECT
@@ -27,7 +27,7 @@ protected:
     QFuture<void> removeDevice(IPrinterDevice *printer) override;
 
 private:
-    // The row and its journal row in one write transaction.
+    // The row and its journal row through SyncModel::store.
     QFuture<void> store(IPrinterDevice *printer, bool update);
     IPrinterDevice *fromRow(const QSqlQuery &row);
 
