@@ -169,7 +169,8 @@ private Q_SLOTS:
         QTEST(sentTypes().size() > before, "sent");
         if (answer.errorCode == 0)
             QCOMPARE(answer.answer.object(), QJsonObject());
-        QVERIFY(!device->kktBusy());
+        // The flag clears on the transport thread just after the answer is handed on.
+        QTRY_VERIFY(!device->kktBusy());
 
         // The device takes the next task (reconnecting after a dropped link).
         const PromiseAnswer next = run(*device, TaskPtr(new Kkt::OpenCashDrawTask));
@@ -263,7 +264,7 @@ private Q_SLOTS:
         QCOMPARE(journal.started.size(), sentTypes().size());
         QTRY_COMPARE(journal.ends, journal.started.size());
         QVERIFY(!journal.unpaired);
-        QVERIFY(!device->kktBusy());
+        QTRY_VERIFY(!device->kktBusy());
     }
 
     void markingAccept_data()
@@ -304,7 +305,7 @@ private Q_SLOTS:
         QTRY_COMPARE(journal.ends, journal.started.size());
         QVERIFY(!journal.unpaired);
         QCOMPARE(executed.size(), 1);
-        QVERIFY(!device->kktBusy());
+        QTRY_VERIFY(!device->kktBusy());
     }
 
     void goneDeviceSendsNothingMore()

@@ -516,7 +516,7 @@ private Q_SLOTS:
         } else {
             QCOMPARE(answer, QJsonObject());
         }
-        QVERIFY(!device.kktBusy());
+        QTRY_VERIFY(!device.kktBusy());
     }
 };
 
