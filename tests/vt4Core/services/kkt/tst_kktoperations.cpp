@@ -13,6 +13,8 @@
 #include "shared/logger.h"
 #include "testsupport.h"
 
+#include <algorithm>
+
 #include <QJSEngine>
 #include <QJsonArray>
 #include <QSignalSpy>
@@ -484,7 +486,11 @@ private Q_SLOTS:
         QSignalSpy requests(m_kkt.get(), &IService::request);
         QSignalSpy pushes(m_kkt.get(), &IService::push);
         const QDateTime clock = QDateTime::fromString("2001-02-03T04:05:06", Qt::ISODate);
-        const int before = int(kkt->executed.size());
+        const auto clockTasks = [kkt] {
+            return std::count_if(kkt->executed.cbegin(), kkt->executed.cend(), [](const auto &task) {
+                return task->getNameTask() == QLatin1String("SyncDataTime");
+            });
+        };
 
         Q_EMIT m_kkt->factory()->dateTimeIsError(kkt, clock, true);
         QCOMPARE(texts(errors, 0), QStringList{"Время на ККТ 'Первая' неправильное"});
@@ -498,7 +504,8 @@ private Q_SLOTS:
         const auto answer = requests.first().at(2).value<RequestCallback>();
         answer(false);
         QTest::qWait(50);
-        QCOMPARE(kkt->executed.size(), before);
+        // The register's own start-up tasks may still run meanwhile; only the clock task must not.
+        QCOMPARE(clockTasks(), 0);
         answer(true);
         QTRY_COMPARE_WITH_TIMEOUT(pushes.size(), 1, 30000);
         QCOMPARE(pushes.first().at(0).value<PushType>(), PushType::Success);
