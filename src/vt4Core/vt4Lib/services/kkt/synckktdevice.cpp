@@ -28,40 +28,19 @@ QStringList SyncKktDevice::columns() const
     return IDevice::columns();
 }
 
+// The literal form of rowValues(): NULL, a quoted text or a number, so the two never drift.
 QStringList SyncKktDevice::rowTexts() const
 {
-    auto number = [](qint64 value) { return EntityValues::rowValue(value); };
-    auto text = [](const QString &value) { return EntityValues::rowValue(value); };
-    auto always = [](const QString &value) { return EntityValues::quoted(value); };
-    return {always(uuid),
-            number(terminal_user_id),
-            number(legal_entity_id),
-            number(fiscal_user_id),
-            always(name),
-            always(type),
-            always(indented(QJsonDocument(data))),
-            text(configuration_version),
-            text(serial_number),
-            text(model_name),
-            text(ffd_version),
-            text(fn_version),
-            text(fn_number),
-            number(fn_validity_date),
-            text(organization_name),
-            text(organization_inn),
-            text(organization_address),
-            text(registration_number),
-            text(ofd_name),
-            always(indented(QJsonDocument(taxation_types))),
-            number(last_success_connection_at),
-            number(not_sent_first_doc_number),
-            QString::number(not_sent_count),
-            text(network_error),
-            text(ofd_error),
-            text(fn_error),
-            QString::number(created_at),
-            QString::number(updated_at),
-            number(deleted_at)};
+    QStringList texts;
+    for (const QVariant &value : rowValues()) {
+        if (value.isNull())
+            texts << QStringLiteral("NULL");
+        else if (value.typeId() == QMetaType::QString)
+            texts << EntityValues::quoted(value.toString());
+        else
+            texts << QString::number(value.toLongLong());
+    }
+    return texts;
 }
 
 QString SyncKktDevice::toRow() const
