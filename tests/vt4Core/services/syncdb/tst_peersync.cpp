@@ -201,7 +201,8 @@ private Q_SLOTS:
         a->kill();
         a.reset();
         QVERIFY(QTest::qWaitFor([&] { return b->ask("state") == QLatin1String("state 1 1"); }, 30000));
-        QCOMPARE(c->ask("state"), QStringLiteral("state 0 1"));
+        // C notices the lost link on its own schedule, not when B does.
+        QVERIFY(QTest::qWaitFor([&] { return c->ask("state") == QLatin1String("state 0 1"); }, 30000));
         QCOMPARE(c->ask("order o5 new 500"), QStringLiteral("ok"));
         QVERIFY(b->waitFor("get o5", "order o5 new 500"));
         QVERIFY(c->waitFor("unsent", "unsent 0"));
