@@ -1,5 +1,6 @@
 #include "basefactory.h"
 
+#include "kkt/devicekeys.h"
 #include "kkt/deviceregistry.h"
 #include "kkt/futureutils.h"
 
@@ -15,11 +16,6 @@ namespace Kkt {
 
 namespace {
 
-const QString kUuid = QStringLiteral("uuid");
-const QString kName = QStringLiteral("name");
-const QString kType = QStringLiteral("type");
-const QString kLegalEntity = QStringLiteral("legal_entity_id");
-const QString kFiscalUser = QStringLiteral("fiscal_user_id");
 const QString kIsMock = QStringLiteral("is_mock");
 
 qint64 nowSecs()
@@ -227,7 +223,7 @@ QString BaseFactory::fnStateDescription(const IDevice *) const
 
 IDevice *BaseFactory::build(QJsonObject json, QString *failure) const
 {
-    const QString type = json.value(kType).toString();
+    const QString type = json.value(DeviceKey::type).toString();
     const bool mock = json.value(kIsMock).toBool(false);
     const std::shared_ptr<const DriverEntry> entry = m_registry->find(type, mock);
     if (!entry || !entry->create) {
@@ -255,11 +251,11 @@ IDevice *BaseFactory::build(QJsonObject json, QString *failure) const
     const qint64 now = nowSecs();
     device->uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
     device->terminal_user_id = device->isShared() ? 0 : m_terminalUserId;
-    device->name = json.value(kName).toString();
+    device->name = json.value(DeviceKey::name).toString();
     device->type = type;
-    device->legal_entity_id = json.value(kLegalEntity).toInt(0);
-    device->fiscal_user_id = json.value(kFiscalUser).toInt(0);
-    for (const QString &key : {kLegalEntity, kFiscalUser, kUuid, kName, kType})
+    device->legal_entity_id = json.value(DeviceKey::legalEntity).toInt(0);
+    device->fiscal_user_id = json.value(DeviceKey::fiscalUser).toInt(0);
+    for (const QString &key : {DeviceKey::legalEntity, DeviceKey::fiscalUser, DeviceKey::uuid, DeviceKey::name, DeviceKey::type})
         json.remove(key);
     device->data = json;
     device->created_at = now;
@@ -275,7 +271,7 @@ IDevice *BaseFactory::createDevice(QJsonObject json) const
 
 IDevice *BaseFactory::deviceFromRow(const QSqlRecord &row) const
 {
-    const QString type = recordText(row, kType);
+    const QString type = recordText(row, DeviceKey::type);
     const QJsonObject settings = recordData(row);
     const std::shared_ptr<const DriverEntry> entry = m_registry->find(type, settings.value(kIsMock).toBool(false));
     if (!entry || !entry->create) {
@@ -384,7 +380,7 @@ IDevice *BaseFactory::listed(QObject *sender) const
 
 QFuture<IDevice *> BaseFactory::upsert(const QJsonObject &json)
 {
-    const QString uuid = json.value(kUuid).toString();
+    const QString uuid = json.value(DeviceKey::uuid).toString();
     QString failure;
 
     if (uuid.isEmpty()) {
@@ -514,9 +510,9 @@ void BaseFactory::updateStatus()
 
 bool BaseFactory::sameRegister(const IDevice *device, const QSqlRecord &row) const
 {
-    return device->type == recordText(row, kType) && device->name == recordText(row, kName)
-        && device->legal_entity_id == recordInt(row, kLegalEntity)
-        && device->fiscal_user_id == recordInt(row, kFiscalUser)
+    return device->type == recordText(row, DeviceKey::type) && device->name == recordText(row, DeviceKey::name)
+        && device->legal_entity_id == recordInt(row, DeviceKey::legalEntity)
+        && device->fiscal_user_id == recordInt(row, DeviceKey::fiscalUser)
         && device->terminal_user_id == recordInt(row, QStringLiteral("terminal_user_id"))
         && device->data == recordData(row);
 }
@@ -525,7 +521,7 @@ void BaseFactory::reload(const QList<QSqlRecord> &rows)
 {
     QSet<QString> stored;
     for (const QSqlRecord &row : rows) {
-        const QString uuid = recordText(row, kUuid);
+        const QString uuid = recordText(row, DeviceKey::uuid);
         if (uuid.isEmpty() || stored.contains(uuid))
             continue;
         stored.insert(uuid);

@@ -1,5 +1,6 @@
 #include "basesettings.h"
 
+#include "kkt/devicekeys.h"
 #include "kkt/deviceregistry.h"
 
 #include "kktPrintingShared/nativeserialport.h"
@@ -11,11 +12,6 @@ namespace Kkt {
 
 namespace {
 
-const QString kUuid = QStringLiteral("uuid");
-const QString kName = QStringLiteral("name");
-const QString kLegalEntity = QStringLiteral("legal_entity_id");
-const QString kFiscalUser = QStringLiteral("fiscal_user_id");
-const QString kType = QStringLiteral("type");
 const QString kCashdraw = QStringLiteral("is_have_cashdraw");
 
 } // namespace
@@ -48,17 +44,17 @@ BaseSettings::BaseSettings(QObject *parent, BluetoothDiscoveryAgent *agent, Devi
         m_makers.push_back(std::move(maker));
     }
 
-    m_defaults.insert(kUuid, QString());
-    m_defaults.insert(kName, tr("ККТ"));
-    m_defaults.insert(kType, tr("Атол"));
+    m_defaults.insert(DeviceKey::uuid, QString());
+    m_defaults.insert(DeviceKey::name, tr("ККТ"));
+    m_defaults.insert(DeviceKey::type, tr("Атол"));
 
     setMinUsefulLevelSilently(SettingsMenu::Main);
     AMenu &root = tree();
-    root.addMenuItem(QStringLiteral("uuid"), QString(), kUuid, QString(), SettingsMenu::Hidden, true);
-    root.addMenuItem(tr("Название"), tr("ККТ"), kName, tr("ККТ"), SettingsMenu::Main, true);
-    root.addMenuItem(tr("Юридическое лицо"), QString(), kLegalEntity, QString(), SettingsMenu::Main, true);
-    root.addMenuItem(tr("Пользователь"), QString(), kFiscalUser, QString(), SettingsMenu::Main, true);
-    AMenuItem *type = root.addMenuItem(tr("Тип"), tr("Атол"), kType, QStringLiteral("atol"), SettingsMenu::Main, true);
+    root.addMenuItem(QStringLiteral("uuid"), QString(), DeviceKey::uuid, QString(), SettingsMenu::Hidden, true);
+    root.addMenuItem(tr("Название"), tr("ККТ"), DeviceKey::name, tr("ККТ"), SettingsMenu::Main, true);
+    root.addMenuItem(tr("Юридическое лицо"), QString(), DeviceKey::legalEntity, QString(), SettingsMenu::Main, true);
+    root.addMenuItem(tr("Пользователь"), QString(), DeviceKey::fiscalUser, QString(), SettingsMenu::Main, true);
+    AMenuItem *type = root.addMenuItem(tr("Тип"), tr("Атол"), DeviceKey::type, QStringLiteral("atol"), SettingsMenu::Main, true);
     for (const Maker &maker : m_makers)
         type->addMenuVariant(maker.variant, maker.type);
     root.addMenuItem(tr("Денежный ящик"), false, kCashdraw, false, SettingsMenu::Main, false);
@@ -74,7 +70,7 @@ BaseSettings::~BaseSettings() = default;
 
 void BaseSettings::bindMakers(bool fill)
 {
-    AMenuItem *type = tree().byName(kType);
+    AMenuItem *type = tree().byName(DeviceKey::type);
     for (Maker &maker : m_makers) {
         if (!maker.page || !type || !type->variants().contains(maker.variant))
             continue;
@@ -129,10 +125,10 @@ bool BaseSettings::validate(QList<IDevice *> list)
 {
     beginResetModel();
     bool result = true;
-    const AMenuItem *uuidItem = tree().byName(kUuid);
+    const AMenuItem *uuidItem = tree().byName(DeviceKey::uuid);
     const QString uuid = uuidItem ? uuidItem->value().toString() : QString();
 
-    if (AMenuItem *name = tree().byName(kName); !name) {
+    if (AMenuItem *name = tree().byName(DeviceKey::name); !name) {
         result = false;
     } else if (name->value().toString().isEmpty()) {
         name->setErrorText(tr("Имя не может быть пустым"));
@@ -142,7 +138,7 @@ bool BaseSettings::validate(QList<IDevice *> list)
         result = false;
     }
 
-    if (AMenuItem *legal = tree().byName(kLegalEntity); !legal) {
+    if (AMenuItem *legal = tree().byName(DeviceKey::legalEntity); !legal) {
         result = false;
     } else if (const int legalEntityId = legal->realValue().toInt(); legalEntityId == 0) {
         legal->setErrorText(tr("Необходимо указать юр.лицо"));
@@ -152,7 +148,7 @@ bool BaseSettings::validate(QList<IDevice *> list)
         result = false;
     }
 
-    const AMenuItem *type = tree().byName(kType);
+    const AMenuItem *type = tree().byName(DeviceKey::type);
     if (IMakerSettings *page = type ? makerSettings(type->realValue().toString()) : nullptr) {
         if (!page->validate())
             result = false;
@@ -212,11 +208,11 @@ void BaseSettings::prepareEdit(const IDevice *device)
     if (device) {
         for (auto it = device->data.constBegin(); it != device->data.constEnd(); ++it)
             setValueByName(it.key(), it.value().toVariant());
-        setValueByName(kUuid, device->uuid);
-        setValueByName(kType, device->type);
-        setValueByName(kName, device->name);
-        setValueByName(kLegalEntity, device->legal_entity_id);
-        setValueByName(kFiscalUser, device->fiscal_user_id);
+        setValueByName(DeviceKey::uuid, device->uuid);
+        setValueByName(DeviceKey::type, device->type);
+        setValueByName(DeviceKey::name, device->name);
+        setValueByName(DeviceKey::legalEntity, device->legal_entity_id);
+        setValueByName(DeviceKey::fiscalUser, device->fiscal_user_id);
     }
     updateCurrMenu();
 }

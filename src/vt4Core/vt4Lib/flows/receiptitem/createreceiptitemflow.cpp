@@ -27,7 +27,7 @@ QString newUuid()
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
-int truncated(double value)
+int wholePart(double value)
 {
     return int(std::trunc(value));
 }
@@ -157,7 +157,7 @@ ReceiptItem CreateReceiptItemFlow::createItem(const QString &receiptUuid, const 
     int recipePrice = 0;
     if (m_recipeId != 0) {
         const Recipe recipe = logicService->recipe(m_recipeId).recipe().result();
-        recipePrice = recipe.quantity_in != 0 ? truncated(recipe.price / recipe.quantity_in) : recipe.price;
+        recipePrice = recipe.quantity_in != 0 ? wholePart(recipe.price / recipe.quantity_in) : recipe.price;
     }
     const int menuPrice = (menu.is_free_price && m_freePrice != 0) ? m_freePrice : menu.price;
     const QString marked = m_markcode.isEmpty() ? QString(QLatin1String("")) : ReceiptItemLmchzStatus::PENDING_STATUS;
@@ -183,7 +183,7 @@ ReceiptItem CreateReceiptItemFlow::createItem(const QString &receiptUuid, const 
     line.recipe_price = recipePrice;
     line.recipe_id = m_recipeId;
     line.status = ReceiptItemStatus::PENDING_STATUS;
-    line.total = truncated(recipePrice * m_qty + std::trunc(menuPrice * m_qty));
+    line.total = wholePart(recipePrice * m_qty + std::trunc(menuPrice * m_qty));
     line.mark({"uuid", "receipt_uuid", "quantity", "menu_id", "nomenclature_uuid", "markcode", "rr_status",
                "rr_description", "lmchz_status", "oism_status", "tspiot_status", "created_at", "updated_at",
                "created_by", "menu_price", "is_recipe_change", "price", "recipe_price", "recipe_id", "status", "total"});
@@ -224,13 +224,13 @@ QList<ReceiptItemRecipeChange> CreateReceiptItemFlow::onModifier(ReceiptItem &li
             change.recipe_change_to_id = optionId;
             if (changeIds.contains(group.id)) {
                 change.base_price = price;
-                change.price = truncated(double(price) * line.quantity);
+                change.price = wholePart(double(price) * line.quantity);
             }
             double qty = entry.value(QStringLiteral("qty")).toDouble(0);
             if (!std::isfinite(qty))
                 qty = 0;
             change.quantity = qty;
-            change.total = truncated(double(change.price) * change.quantity);
+            change.total = wholePart(double(change.price) * change.quantity);
             if (option.is_sub_free && change.quantity < 0) {
                 change.price = 0;
                 change.total = 0;
@@ -254,9 +254,9 @@ QList<ReceiptItemRecipeChange> CreateReceiptItemFlow::onModifier(ReceiptItem &li
 
     if (line.discount_amount == 0 && line.discount_receipt == 0) {
         const double m = double(modifierTotal) / line.quantity;
-        line.price = truncated(line.price + m);
+        line.price = wholePart(line.price + m);
         const float bracket = float(line.price) + float(m - std::trunc(m));
-        line.total = truncated(double(bracket) * line.quantity);
+        line.total = wholePart(double(bracket) * line.quantity);
         line.mark({"price", "total"});
     }
     return out;

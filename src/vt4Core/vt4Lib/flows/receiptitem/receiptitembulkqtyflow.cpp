@@ -21,7 +21,7 @@ VT_REGISTER_FLOW("change_receipt_item_bulk_qty", ReceiptItemBulkQtyFlow)
 namespace {
 
 // amount truncated toward zero, held within int.
-int truncated(double amount)
+int truncatedTotal(double amount)
 {
     return int(qBound(double(std::numeric_limits<int>::min()), std::trunc(amount), double(std::numeric_limits<int>::max())));
 }
@@ -115,7 +115,7 @@ QFuture<QList<QJSValue>> ReceiptItemBulkQtyFlow::run()
         line.discount_base_sum = old.discount_base_sum;
         line.discount_base_percent = old.discount_base_percent;
         line.price = unit;
-        line.total = truncated(double(unit) * m_qty);
+        line.total = truncatedTotal(double(unit) * m_qty);
         line.status = ReceiptItemStatus::PENDING_STATUS;
         line.in_work = false;
         line.created_by = env->user.get().id;
@@ -147,7 +147,7 @@ QFuture<QList<QJSValue>> ReceiptItemBulkQtyFlow::run()
 
         const ChangeRecipeResult moved = changeRecipe(line, old);
         if (!moved.changes.isEmpty()) {
-            line.total = truncated(double(line.total) + moved.total);
+            line.total = truncatedTotal(double(line.total) + moved.total);
             line.price = unitPrice(line.total, m_qty);
         }
 

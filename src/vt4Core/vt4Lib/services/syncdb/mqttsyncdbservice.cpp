@@ -19,15 +19,10 @@
 
 namespace {
 
-void log(int level, const char *function, const QString &message,
+void logMqtt(int level, const char *function, const QString &message,
          std::source_location where = std::source_location::current())
 {
     Logger::debugInfo(message, "mqttsyncdbservice.cpp", function, int(where.line()), level);
-}
-
-QString quoted(const QString &text)
-{
-    return LogText::quoted(text);
 }
 
 const QString kHeartbeat = QStringLiteral("/heartbeat");
@@ -105,7 +100,7 @@ void MqttSyncDBService::run()
     const QString problem = domainProblem(domain);
     if (!problem.isEmpty()) {
         // A wildcard or separator in the domain would subscribe to other points' traffic.
-        log(2, "run", QStringLiteral("[MQTT] op=run status=refused reason=%1").arg(problem));
+        logMqtt(2, "run", QStringLiteral("[MQTT] op=run status=refused reason=%1").arg(problem));
         shutDown(false);
         return;
     }
@@ -162,7 +157,7 @@ void MqttSyncDBService::mqttStateChanged()
 {
     QString state;
     QDebug(&state).nospace() << m_client.state();
-    log(0, "mqttStateChanged", QStringLiteral("[MQTT] op=stateChanged state=") + state);
+    logMqtt(0, "mqttStateChanged", QStringLiteral("[MQTT] op=stateChanged state=") + state);
 
     switch (m_client.state()) {
     case MqttClient::Connected:
@@ -281,8 +276,8 @@ void MqttSyncDBService::send(const QString &topic, const QJsonObject &object)
 
 void MqttSyncDBService::drop(const QString &topic, const char *reason)
 {
-    log(2, "messageReceived",
-        QStringLiteral("[MQTT] op=message status=dropped topic=%1 reason=%2").arg(quoted(topic), QLatin1String(reason)));
+    logMqtt(2, "messageReceived",
+        QStringLiteral("[MQTT] op=message status=dropped topic=%1 reason=%2").arg(LogText::quoted(topic), QLatin1String(reason)));
 }
 
 void MqttSyncDBService::messageReceived(const QString &topic, const QByteArray &payload)
@@ -338,13 +333,13 @@ void MqttSyncDBService::messageReceived(const QString &topic, const QByteArray &
     QJsonObject accepted;
     for (auto it = content.constBegin(); it != content.constEnd(); ++it) {
         if (!EntitiesUpdater::tables().contains(it.key())) {
-            log(2, "messageReceived",
-                QStringLiteral("[MQTT] op=message status=skipped table=%1 reason=not-synchronised").arg(quoted(it.key())));
+            logMqtt(2, "messageReceived",
+                QStringLiteral("[MQTT] op=message status=skipped table=%1 reason=not-synchronised").arg(LogText::quoted(it.key())));
             continue;
         }
         if (!it.value().isArray()) {
-            log(2, "messageReceived",
-                QStringLiteral("[MQTT] op=message status=skipped table=%1 reason=not-an-array").arg(quoted(it.key())));
+            logMqtt(2, "messageReceived",
+                QStringLiteral("[MQTT] op=message status=skipped table=%1 reason=not-an-array").arg(LogText::quoted(it.key())));
             continue;
         }
         QJsonArray rows;
@@ -357,8 +352,8 @@ void MqttSyncDBService::messageReceived(const QString &topic, const QByteArray &
             rows.append(row);
         }
         if (!rowsOk) {
-            log(2, "messageReceived",
-                QStringLiteral("[MQTT] op=message status=skipped table=%1 reason=row-not-an-object").arg(quoted(it.key())));
+            logMqtt(2, "messageReceived",
+                QStringLiteral("[MQTT] op=message status=skipped table=%1 reason=row-not-an-object").arg(LogText::quoted(it.key())));
             continue;
         }
         accepted.insert(it.key(), rows);

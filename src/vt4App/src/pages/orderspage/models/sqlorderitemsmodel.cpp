@@ -48,7 +48,7 @@ const char *const kPlainSql =
     "  ri.deleted_at IS NULL %1 AND ri.return_uuid IS NULL "
     " ORDER BY ri.created_at ASC;";
 
-const char *const kDepartmentClause = "AND d.id IN (SELECT value FROM json_each(?))";
+const char *const kItemDepartmentClause = "AND d.id IN (SELECT value FROM json_each(?))";
 
 } // namespace
 
@@ -64,7 +64,7 @@ QFuture<QList<SqlOrderItem>> SqlOrderItemsModel::templateUpdate()
 {
     const TermianlConfig terminal = env->terminalConfig.get();
     const QString departments = departmentFilterJson(terminal);
-    const QString clause = departments.isEmpty() ? QString() : QLatin1String(kDepartmentClause);
+    const QString clause = departments.isEmpty() ? QString() : QLatin1String(kItemDepartmentClause);
 
     QVariantList values;
     QString sql;

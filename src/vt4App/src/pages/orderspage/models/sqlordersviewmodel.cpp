@@ -29,7 +29,7 @@ const char *const kOrdersSql =
 const char *const kPaidOnly = "AND o.is_paid = 1 ";
 
 // An order with at least one live item in work of one of the terminal's departments.
-const char *const kDepartmentClause =
+const char *const kOrderDepartmentClause =
     "AND ( SELECT COUNT(*) FROM receipt_item ri2 "
     " LEFT JOIN receipt r2 ON ri2.receipt_uuid = r2.uuid "
     " LEFT JOIN 'order' o2 ON r2.order_uuid = o2.uuid "
@@ -62,7 +62,7 @@ QFuture<QList<SqlOrder>> SqlOrdersViewModel::templateUpdate()
 
     const QString sql = QLatin1String(kOrdersSql)
                             .arg(terminal.is_show_non_paid_orders ? QString() : QLatin1String(kPaidOnly),
-                                 departments.isEmpty() ? QString() : QLatin1String(kDepartmentClause));
+                                 departments.isEmpty() ? QString() : QLatin1String(kOrderDepartmentClause));
     QVariantList values{shiftUuid};
     if (!departments.isEmpty())
         values << departments;

@@ -19,13 +19,11 @@
 
 namespace {
 
-void log(int level, const char *function, const QString &message,
+void logClient(int level, const char *function, const QString &message,
          std::source_location where = std::source_location::current())
 {
     Logger::debugInfo(message, "websocketclient.cpp", function, int(where.line()), level);
 }
-
-constexpr int kCloseNormal = 1000;
 
 } // namespace
 
@@ -82,7 +80,7 @@ WebSocketClient::~WebSocketClient()
     m_reconnectTimer.stop();
     m_heartbeatTimer.stop();
     m_socket.disconnect(this);
-    m_socket.close(QWebSocketProtocol::CloseCode(kCloseNormal), QString());
+    m_socket.close(QWebSocketProtocol::CloseCodeNormal, QString());
 }
 
 bool WebSocketClient::isConnect() const
@@ -110,12 +108,12 @@ void WebSocketClient::stop()
     if (m_socket.state() == QAbstractSocket::UnconnectedState)
         return;
     m_stopping = true;
-    m_socket.close(QWebSocketProtocol::CloseCode(kCloseNormal), QString());
+    m_socket.close(QWebSocketProtocol::CloseCodeNormal, QString());
 }
 
 void WebSocketClient::tryConnect()
 {
-    log(0, "tryConnect", QStringLiteral("[SYNCDB] op=tryConnect status=start"));
+    logClient(0, "tryConnect", QStringLiteral("[SYNCDB] op=tryConnect status=start"));
     if (m_socket.state() != QAbstractSocket::UnconnectedState)
         return;
     const WaiterConfig config = env->waiterConfig.get();
@@ -133,7 +131,7 @@ void WebSocketClient::onConnected()
     m_heartbeatTimer.start();
     m_reconnectTimer.stop();
     m_connectTimeoutTimer.stop();
-    log(0, "onConnected", QStringLiteral("[SYNCDB] op=connect status=ok"));
+    logClient(0, "onConnected", QStringLiteral("[SYNCDB] op=connect status=ok"));
     QJsonObject handshake;
     handshake.insert(QStringLiteral("type"), QStringLiteral("handshake"));
     handshake.insert(QStringLiteral("from"), PeerIdentity::messageId(env));
@@ -156,7 +154,7 @@ void WebSocketClient::onDisconnected()
     m_heartbeatTimer.stop();
     m_reconnectTimer.stop();
     m_reconnectTimer.start(m_options.reconnectIntervalMs);
-    log(0, "onDisconnected", QStringLiteral("[SYNCDB] op=disconnect status=ok"));
+    logClient(0, "onDisconnected", QStringLiteral("[SYNCDB] op=disconnect status=ok"));
     Q_EMIT connectedChanged();
 }
 
@@ -164,7 +162,7 @@ void WebSocketClient::onSocketError(QAbstractSocket::SocketError error)
 {
     QString code;
     QDebug(&code).nospace() << error;
-    log(3, "onSocketError",
+    logClient(3, "onSocketError",
         QStringLiteral("[SYNCDB] op=connect status=error socket-error=%1 msg=%2").arg(code, m_socket.errorString()));
     Q_EMIT connectionError(m_socket.errorString(), QString());
 }
@@ -173,7 +171,7 @@ void WebSocketClient::onConnectionTimeout()
 {
     if (isConnect())
         return;
-    log(3, "onConnectionTimeout", QStringLiteral("[SYNCDB] op=connect status=error reason=timeout"));
+    logClient(3, "onConnectionTimeout", QStringLiteral("[SYNCDB] op=connect status=error reason=timeout"));
     m_socket.abort();
     const WaiterConfig config = env->waiterConfig.get();
     Q_EMIT connectionError(tr("Превышено время ожидание подключения к:"),
@@ -284,7 +282,7 @@ void WebSocketClient::onBinaryMessageReceived(const QByteArray &data)
     bool tooLarge = false;
     const QByteArray inflated = Gzip::decompress(data, m_options.maxMessageBytes, &tooLarge);
     if (inflated.isEmpty()) {
-        log(2, "onBinaryMessageReceived",
+        logClient(2, "onBinaryMessageReceived",
             QStringLiteral("[SYNCDB] op=incoming status=dropped from=terminal reason=%1 size=%2")
                 .arg(tooLarge ? QStringLiteral("inflates-past-cap") : QStringLiteral("not-gzip"))
                 .arg(data.size()));

@@ -19,12 +19,7 @@
 
 namespace {
 
-QString quoted(const QString &text)
-{
-    return LogText::quoted(text);
-}
-
-void log(int level, const char *function, const QString &message,
+void logIo(int level, const char *function, const QString &message,
          std::source_location where = std::source_location::current())
 {
     Logger::debugInfo(message, "websocketiohandler.cpp", function, int(where.line()), level);
@@ -111,10 +106,10 @@ void WebSocketIOHandler::setHttpSyncEnabled(bool enabled)
 
 void WebSocketIOHandler::drop(const QString &sender, const char *reason, const QString &id)
 {
-    QString line = QStringLiteral("[SYNCDB] op=incoming status=dropped from=") + quoted(sender);
+    QString line = QStringLiteral("[SYNCDB] op=incoming status=dropped from=") + LogText::quoted(sender);
     if (!id.isEmpty())
-        line += QStringLiteral(" id=") + quoted(id);
-    log(2, "handleIncoming", line + QStringLiteral(" reason=") + QLatin1String(reason));
+        line += QStringLiteral(" id=") + LogText::quoted(id);
+    logIo(2, "handleIncoming", line + QStringLiteral(" reason=") + QLatin1String(reason));
 }
 
 void WebSocketIOHandler::awaitInitDb(const QString &requestId)
@@ -218,8 +213,8 @@ void WebSocketIOHandler::onInitDbRequested(const QJsonObject &request)
         const QString requested = value.toString();
         const QString local = m_tables.localTableName(requested);
         if (local.isEmpty()) {
-            log(2, "onInitDbRequested",
-                QStringLiteral("[SYNCDB] op=initDB status=error reason=unknown-table from=") + quoted(from));
+            logIo(2, "onInitDbRequested",
+                QStringLiteral("[SYNCDB] op=initDB status=error reason=unknown-table from=") + LogText::quoted(from));
             Q_EMIT sendJson(m_builder.getResponse(QStringLiteral("initDB"), from, requestId, {}, false,
                                                   QStringLiteral("unknown table"), QString()),
                             from);
@@ -229,7 +224,7 @@ void WebSocketIOHandler::onInitDbRequested(const QJsonObject &request)
         QSqlQuery query(ThreadStorage::instance()->database());
         query.setForwardOnly(true);
         if (!query.exec(QStringLiteral("SELECT * FROM `%1`").arg(local))) {
-            log(3, "onInitDbRequested",
+            logIo(3, "onInitDbRequested",
                 QStringLiteral("[SYNCDB] op=initDB status=error table=") + local + QStringLiteral(" db-error=")
                     + query.lastError().text());
             Q_EMIT sendJson(m_builder.getResponse(QStringLiteral("initDB"), from, requestId, {}, false,
@@ -269,7 +264,7 @@ void WebSocketIOHandler::loadTables(const QJsonObject &payload, bool ok)
             continue;
         const QString local = m_tables.localTableName(it.key());
         if (local.isEmpty()) {
-            log(2, "onInitDbResponse", QStringLiteral("[SYNCDB] op=initDB status=skipped reason=unknown-table"));
+            logIo(2, "onInitDbResponse", QStringLiteral("[SYNCDB] op=initDB status=skipped reason=unknown-table"));
             continue;
         }
         QJsonArray loaded = rows;
@@ -281,7 +276,7 @@ void WebSocketIOHandler::loadTables(const QJsonObject &payload, bool ok)
                     loaded.append(row);
             }
             if (loaded.size() != rows.size())
-                log(2, "onInitDbResponse", QStringLiteral("[SYNCDB] op=initDB status=skipped reason=private-config rows=%1")
+                logIo(2, "onInitDbResponse", QStringLiteral("[SYNCDB] op=initDB status=skipped reason=private-config rows=%1")
                                                .arg(rows.size() - loaded.size()));
             if (loaded.isEmpty())
                 continue;
@@ -347,9 +342,9 @@ void WebSocketIOHandler::onRunFlowRequested(const QJsonObject &request)
     answerWhenDone(outcome, from);
 
     if (!isRemoteFlowAllowed(flowName)) {
-        log(2, "onRunFlowRequested",
-            QStringLiteral("[SYNCDB] op=runFlow status=refused name=") + quoted(flowName) + QStringLiteral(" from=")
-                + quoted(from));
+        logIo(2, "onRunFlowRequested",
+            QStringLiteral("[SYNCDB] op=runFlow status=refused name=") + LogText::quoted(flowName) + QStringLiteral(" from=")
+                + LogText::quoted(from));
         answer->addResult(builder.getResponse(QStringLiteral("runFlow"), from, requestId, {}, false, QString(),
                                               QStringLiteral("Неизвестное действие")));
         answer->finish();

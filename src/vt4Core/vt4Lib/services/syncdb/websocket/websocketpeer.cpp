@@ -23,12 +23,7 @@
 
 namespace {
 
-QString quoted(const QString &text)
-{
-    return LogText::quoted(text);
-}
-
-void log(int level, const char *function, const QString &message,
+void logPeer(int level, const char *function, const QString &message,
          std::source_location where = std::source_location::current())
 {
     Logger::debugInfo(message, "websocketpeer.cpp", function, int(where.line()), level);
@@ -124,7 +119,7 @@ void WebSocketPeer::run()
     m_server = new QWebSocketServer(QStringLiteral("PeerServer"), QWebSocketServer::NonSecureMode, this);
     for (int attempt = 0; attempt < 10; ++attempt) {
         if (m_server->listen(m_options.listenAddress, m_port)) {
-            log(0, "run", QStringLiteral("[SYNC][WEBSOCKET] status=listening port=%1").arg(m_port));
+            logPeer(0, "run", QStringLiteral("[SYNC][WEBSOCKET] status=listening port=%1").arg(m_port));
             connect(m_server, &QWebSocketServer::newConnection, this, &WebSocketPeer::onNewConnection);
             m_beacon = new WebSocketBeacon(m_options.discoveryPort, m_port, this);
             m_beacon->setAnnounceTargets(m_options.announceTargets);
@@ -134,10 +129,10 @@ void WebSocketPeer::run()
             m_pingTimer.start();
             return;
         }
-        log(0, "run", QStringLiteral("[SYNC][WEBSOCKET] op=try port=%1 status=busy").arg(m_port));
+        logPeer(0, "run", QStringLiteral("[SYNC][WEBSOCKET] op=try port=%1 status=busy").arg(m_port));
         ++m_port;
     }
-    log(3, "run", QStringLiteral("[SYNC][WEBSOCKET] status=error atemt=10"));
+    logPeer(3, "run", QStringLiteral("[SYNC][WEBSOCKET] status=error atemt=10"));
     m_server->deleteLater();
     m_server = nullptr;
 }
@@ -191,8 +186,8 @@ void WebSocketPeer::watchPending(QWebSocket *socket, const QString &host, quint1
     QTimer::singleShot(m_options.handshakeTimeoutMs, this, [this, guard] {
         if (!guard || !m_pending.contains(guard.data()))
             return;
-        log(2, "watchPending",
-            QStringLiteral("[SYNC][WEBSOCKET] op=handshake status=timeout peer=") + quoted(describe(guard.data())));
+        logPeer(2, "watchPending",
+            QStringLiteral("[SYNC][WEBSOCKET] op=handshake status=timeout peer=") + LogText::quoted(describe(guard.data())));
         closeSocket(guard.data(), kClosePolicy, QStringLiteral("handshake timeout"));
     });
 }
@@ -218,7 +213,7 @@ void WebSocketPeer::onTerminalConfigChanged()
     const qint32 id = configuredTerminalUserId();
     if (id == m_localTerminalUserId)
         return;
-    log(0, "onTerminalConfigChanged",
+    logPeer(0, "onTerminalConfigChanged",
         QStringLiteral("[SYNC][WEBSOCKET] op=terminal_user_id from=%1 to=%2").arg(m_localTerminalUserId).arg(id));
     m_localTerminalUserId = id;
     // The peers learnt the old id from the handshake: they get a new one on the same link.
@@ -250,9 +245,9 @@ void WebSocketPeer::onNewConnection()
         else if (pendingIncoming() >= m_options.maxPendingSockets)
             busy = "too-many-pending";
         if (busy) {
-            log(2, "onNewConnection",
+            logPeer(2, "onNewConnection",
                 QStringLiteral("[SYNC][WEBSOCKET] op=accept status=refused reason=%1 peer=").arg(QLatin1String(busy))
-                    + quoted(describe(socket)));
+                    + LogText::quoted(describe(socket)));
             socket->close(QWebSocketProtocol::CloseCode(kClosePolicy), QStringLiteral("busy"));
             socket->deleteLater();
             continue;
@@ -290,7 +285,7 @@ void WebSocketPeer::onOutgoingError()
     auto *socket = qobject_cast<QWebSocket *>(sender());
     if (!socket)
         return;
-    log(0, "onOutgoingError",
+    logPeer(0, "onOutgoingError",
         QStringLiteral("[SYNC][WEBSOCKET] op=error error=%1").arg(QVariant::fromValue(socket->error()).toString()));
     if (m_pending.remove(socket))
         socket->deleteLater();
@@ -324,9 +319,9 @@ bool WebSocketPeer::acceptHandshake(QWebSocket *socket, const QString &message, 
     const QString from = object.value(QLatin1String("from")).toString();
     if (!document.isObject() || object.value(QLatin1String("type")).toString() != QLatin1String("handshake")
         || from.isEmpty()) {
-        log(0, "acceptHandshake",
+        logPeer(0, "acceptHandshake",
             QStringLiteral("[SYNC][WEBSOCKET] op=handshake status=ignored reason=not-a-handshake peer=")
-                + quoted(describe(socket)));
+                + LogText::quoted(describe(socket)));
         return false;
     }
     const QString name = object.value(QLatin1String("terminal_name")).toString();
@@ -347,9 +342,9 @@ bool WebSocketPeer::acceptHandshake(QWebSocket *socket, const QString &message, 
     else if (PeerIdentity::sameTerminal(from, m_ownId))
         reason = "own-identity";
     if (reason) {
-        log(2, "acceptHandshake",
+        logPeer(2, "acceptHandshake",
             QStringLiteral("[SYNC][WEBSOCKET] op=handshake status=refused reason=%1 id=").arg(QLatin1String(reason))
-                + quoted(from) + QStringLiteral(" peer=") + quoted(describe(socket)));
+                + LogText::quoted(from) + QStringLiteral(" peer=") + LogText::quoted(describe(socket)));
         closeSocket(socket, kClosePolicy, QLatin1String(reason));
         return false;
     }
@@ -413,8 +408,8 @@ void WebSocketPeer::registerPeer(QWebSocket *socket, const QString &id, qint32 t
     info.serverPort = serverPort;
     info.outgoing = outgoing;
     m_peers.insert(id, info);
-    log(0, "registerPeer",
-        QStringLiteral("[SYNC][WEBSOCKET] op=registered type=peer id=") + quoted(id)
+    logPeer(0, "registerPeer",
+        QStringLiteral("[SYNC][WEBSOCKET] op=registered type=peer id=") + LogText::quoted(id)
             + QStringLiteral("terminalUserId=%1total=%2").arg(terminalUserId).arg(m_peers.size()));
     disconnect(socket, &QWebSocket::textMessageReceived, nullptr, nullptr);
     connect(socket, &QWebSocket::textMessageReceived, this, &WebSocketPeer::onIncomingMessage, Qt::UniqueConnection);
@@ -438,9 +433,9 @@ bool WebSocketPeer::registerClient(QWebSocket *socket, const QString &id, const 
         const bool alive = old.socket && old.socket->state() == QAbstractSocket::ConnectedState;
         if (alive && old.host != host) {
             // The live waiter keeps its link and its answers.
-            log(2, "registerClient",
-                QStringLiteral("[SYNC][WEBSOCKET] op=handshake status=refused reason=client-id-in-use id=") + quoted(id)
-                    + QStringLiteral(" peer=") + quoted(describe(socket)));
+            logPeer(2, "registerClient",
+                QStringLiteral("[SYNC][WEBSOCKET] op=handshake status=refused reason=client-id-in-use id=") + LogText::quoted(id)
+                    + QStringLiteral(" peer=") + LogText::quoted(describe(socket)));
             closeSocket(socket, kClosePolicy, QStringLiteral("id in use"));
             return false;
         }
@@ -456,15 +451,15 @@ bool WebSocketPeer::registerClient(QWebSocket *socket, const QString &id, const 
     }
     const int cap = m_env->localSyncConfig.get().max_waiters;
     if (m_clients.size() >= cap) {
-        log(2, "registerClient",
-            QStringLiteral("[SYNC][WEBSOCKET] op=handshake status=refused reason=too-many-clients id=") + quoted(id)
-                + QStringLiteral(" peer=") + quoted(describe(socket)) + QStringLiteral(" max=%1").arg(cap));
+        logPeer(2, "registerClient",
+            QStringLiteral("[SYNC][WEBSOCKET] op=handshake status=refused reason=too-many-clients id=") + LogText::quoted(id)
+                + QStringLiteral(" peer=") + LogText::quoted(describe(socket)) + QStringLiteral(" max=%1").arg(cap));
         closeSocket(socket, kClosePolicy, QStringLiteral("busy"));
         return false;
     }
     m_clients.insert(id, {socket, host, QDateTime::currentMSecsSinceEpoch()});
-    log(0, "registerClient",
-        QStringLiteral("[SYNC][WEBSOCKET] op=registered type=client id=") + quoted(id)
+    logPeer(0, "registerClient",
+        QStringLiteral("[SYNC][WEBSOCKET] op=registered type=client id=") + LogText::quoted(id)
             + QStringLiteral("total=%1").arg(m_clients.size()));
     LocalDevice device;
     device.name = name;
@@ -490,8 +485,8 @@ void WebSocketPeer::closeIdleClients()
             idle.append({it.key(), it->socket});
     }
     for (const auto &[id, socket] : std::as_const(idle)) {
-        log(2, "closeIdleClients",
-            QStringLiteral("[SYNC][WEBSOCKET] op=idle type=client id=") + quoted(id) + QStringLiteral(" status=closing"));
+        logPeer(2, "closeIdleClients",
+            QStringLiteral("[SYNC][WEBSOCKET] op=idle type=client id=") + LogText::quoted(id) + QStringLiteral(" status=closing"));
         m_dropping.insert(socket);
         socket->close(QWebSocketProtocol::CloseCode(kClosePolicy), QStringLiteral("idle"));
         // A closing handshake the other end never finishes does not keep the socket.
@@ -526,7 +521,7 @@ void WebSocketPeer::recalculateMaster()
     const bool master = winner.second == m_ownId;
     if (master != m_master) {
         m_master = master;
-        log(0, "recalculateMaster",
+        logPeer(0, "recalculateMaster",
             QStringLiteral("[SYNC][WEBSOCKET] op=master_changed is_master=%1 localTerminalUserId=%2 winningId=%3")
                 .arg(master ? QStringLiteral("true") : QStringLiteral("false"))
                 .arg(m_localTerminalUserId)
@@ -584,8 +579,8 @@ void WebSocketPeer::onPeerDisconnected()
     }
     if (!lostId.isEmpty()) {
         const PeerInfo info = m_peers.value(lostId);
-        log(0, "onPeerDisconnected",
-            QStringLiteral("[SYNC][WEBSOCKET] op=disconnected type=peer id=") + quoted(lostId)
+        logPeer(0, "onPeerDisconnected",
+            QStringLiteral("[SYNC][WEBSOCKET] op=disconnected type=peer id=") + LogText::quoted(lostId)
                 + QStringLiteral("terminalUserId=%1").arg(info.terminalUserId));
         Q_EMIT deviceDisconnected(lostId);
         m_peers.remove(lostId);
@@ -596,9 +591,9 @@ void WebSocketPeer::onPeerDisconnected()
                                         QDateTime::currentMSecsSinceEpoch() + m_options.reconnectIntervalMs});
             if (!m_reconnectTimer.isActive())
                 m_reconnectTimer.start();
-            log(0, "onPeerDisconnected",
-                QStringLiteral("[SYNC][WEBSOCKET] op=schedule_reconnect id=") + quoted(lostId) + QStringLiteral(" host=")
-                    + quoted(info.host) + QStringLiteral(" port=%1").arg(port));
+            logPeer(0, "onPeerDisconnected",
+                QStringLiteral("[SYNC][WEBSOCKET] op=schedule_reconnect id=") + LogText::quoted(lostId) + QStringLiteral(" host=")
+                    + LogText::quoted(info.host) + QStringLiteral(" port=%1").arg(port));
         }
         recalculateMaster();
     } else {
@@ -619,8 +614,8 @@ void WebSocketPeer::onClientDisconnected()
     m_dropping.remove(socket);
     for (auto it = m_clients.begin(); it != m_clients.end(); ++it) {
         if (it->socket == socket) {
-            log(0, "onClientDisconnected",
-                QStringLiteral("[SYNC][WEBSOCKET] op=disconnected type=client id=") + quoted(it.key()));
+            logPeer(0, "onClientDisconnected",
+                QStringLiteral("[SYNC][WEBSOCKET] op=disconnected type=client id=") + LogText::quoted(it.key()));
             Q_EMIT deviceDisconnected(it.key());
             m_clientDevices.remove(it.key());
             m_clients.erase(it);
@@ -713,8 +708,8 @@ void WebSocketPeer::sendText(QWebSocket *socket, const QString &text)
         return;
     if (socket->bytesToWrite() > m_options.maxUnsentBytes) {
         // A link that does not read would hold every batch in memory: it goes.
-        log(2, "sendText",
-            QStringLiteral("[SYNC][WEBSOCKET] op=send status=dropped reason=unsent-bytes peer=") + quoted(describe(socket))
+        logPeer(2, "sendText",
+            QStringLiteral("[SYNC][WEBSOCKET] op=send status=dropped reason=unsent-bytes peer=") + LogText::quoted(describe(socket))
                 + QStringLiteral(" unsent=%1").arg(socket->bytesToWrite()));
         m_dropping.insert(socket);
         // Not now: the caller may be walking the tables the disconnection changes.
@@ -804,8 +799,8 @@ void WebSocketPeer::onIncomingMessage(const QString &message)
         PeerInfo &peer = m_peers[known];
         if (peer.terminalUserId == id)
             return;
-        log(0, "onIncomingMessage",
-            QStringLiteral("[SYNC][WEBSOCKET] op=terminal_user_id id=") + quoted(known)
+        logPeer(0, "onIncomingMessage",
+            QStringLiteral("[SYNC][WEBSOCKET] op=terminal_user_id id=") + LogText::quoted(known)
                 + QStringLiteral(" from=%1 to=%2").arg(peer.terminalUserId).arg(id));
         peer.terminalUserId = id;
         recalculateMaster();
@@ -813,9 +808,9 @@ void WebSocketPeer::onIncomingMessage(const QString &message)
     }
     if (type == QLatin1String("response")) {
         const QString to = object.value(QLatin1String("to")).toString();
-        log(0, "onIncomingMessage",
+        logPeer(0, "onIncomingMessage",
             QStringLiteral("[SYNC][WEBSOCKET] response received, request_id=")
-                + quoted(object.value(QLatin1String("request_id")).toString()) + QStringLiteral("cmd=") + quoted(cmd));
+                + LogText::quoted(object.value(QLatin1String("request_id")).toString()) + QStringLiteral("cmd=") + LogText::quoted(cmd));
         if (PeerIdentity::sameTerminal(to, m_ownId)) {
             m_responseSocket = socket;
             m_responseFrom = from;
@@ -863,8 +858,8 @@ void WebSocketPeer::pingAllPeers()
         if (it->unansweredPings < 3) {
             it->socket->ping();
         } else {
-            log(0, "pingAllPeers",
-                QStringLiteral("[SYNC][WEBSOCKET] op=ping id=") + quoted(it.key()) + QStringLiteral("status=closing"));
+            logPeer(0, "pingAllPeers",
+                QStringLiteral("[SYNC][WEBSOCKET] op=ping id=") + LogText::quoted(it.key()) + QStringLiteral("status=closing"));
             dead.append(it->socket);
         }
     }
@@ -915,9 +910,9 @@ void WebSocketPeer::tryReconnect()
                                          m_options.maxReconnectBackoffMs);
         it->waitMs = qMax<qint64>(wait, m_options.reconnectIntervalMs);
         it->dueMs = now + it->waitMs;
-        log(0, "tryReconnect",
-            QStringLiteral("[SYNC][WEBSOCKET] op=reconnect id=") + quoted(it.key()) + QStringLiteral(" host=")
-                + quoted(it->host) + QStringLiteral(" port=%1 attempt=%2").arg(it->port).arg(it->attempts));
+        logPeer(0, "tryReconnect",
+            QStringLiteral("[SYNC][WEBSOCKET] op=reconnect id=") + LogText::quoted(it.key()) + QStringLiteral(" host=")
+                + LogText::quoted(it->host) + QStringLiteral(" port=%1 attempt=%2").arg(it->port).arg(it->attempts));
         dials.append(*it);
     }
     for (const ReconnectInfo &dial : std::as_const(dials))
