@@ -31,6 +31,64 @@ function(vt_add_qt_pch)
   target_precompile_headers(vt_qtpch PRIVATE ${VT_QT_PCH_HEADERS})
 endfunction()
 
+# Most of a library source's compile time goes to code for the Qt templates it instantiates, and
+# every source instantiates much the same ones: compiled in batches, each batch makes that code
+# once. Small batches keep a rebuild after one edit short.
+option(VT_UNITY_BUILD "Compile the libraries' sources in batches" ON)
+set(VT_UNITY_BATCH_SIZE 12 CACHE STRING "Sources per batch of a library")
+
+# vt_unity_build(<target> [EXCLUDE <regex>]): the target's sources are compiled in batches (see
+# above). The batch files include their sources by paths relative to the build folder, not
+# CMake's own unity files' absolute ones: a clone at another path then hits the compiler cache.
+# Sources with compile settings of their own, and those matching EXCLUDE, are compiled alone.
+function(vt_unity_build target)
+  cmake_parse_arguments(ARG "" "EXCLUDE" "" ${ARGN})
+  if(NOT VT_UNITY_BUILD)
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_unity)
+  set(batched "")
+  set(batch "")
+  set(content "")
+  set(index 0)
+  list(LENGTH sources remaining)
+  foreach(src IN LISTS sources)
+    math(EXPR remaining "${remaining} - 1")
+    get_filename_component(src ${src} ABSOLUTE)
+    set(own "")
+    if(src MATCHES "\\.cpp$" AND NOT src MATCHES "^\\$<")
+      foreach(property COMPILE_DEFINITIONS COMPILE_OPTIONS INCLUDE_DIRECTORIES SKIP_PRECOMPILE_HEADERS)
+        get_source_file_property(value ${src} ${property})
+        if(value)
+          set(own TRUE)
+        endif()
+      endforeach()
+      if(ARG_EXCLUDE AND src MATCHES "${ARG_EXCLUDE}")
+        set(own TRUE)
+      endif()
+      if(NOT own)
+        file(RELATIVE_PATH relative ${dir} ${src})
+        string(APPEND content "#include \"${relative}\"\n")
+        list(APPEND batch ${src})
+      endif()
+    endif()
+    list(LENGTH batch size)
+    if(size GREATER 0 AND (size EQUAL VT_UNITY_BATCH_SIZE OR remaining EQUAL 0))
+      # Rewritten only when the list changes, so a new configure recompiles nothing.
+      file(CONFIGURE OUTPUT ${dir}/unity_${index}.cpp CONTENT "${content}" @ONLY)
+      target_sources(${target} PRIVATE ${dir}/unity_${index}.cpp)
+      list(APPEND batched ${batch})
+      set(batch "")
+      set(content "")
+      math(EXPR index "${index} + 1")
+    endif()
+  endforeach()
+  if(batched)
+    set_source_files_properties(${batched} PROPERTIES HEADER_FILE_ONLY ON)
+  endif()
+endfunction()
+
 # What every test process runs with, besides its platform.
 set(VT_TEST_ENV "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1;LC_ALL=C.UTF-8")
 
@@ -41,6 +99,10 @@ function(vt_add_qtest name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE vt4Lib vt_testsupport Qt6::Test ${ARG_LIBS})
   target_precompile_headers(${name} REUSE_FROM vt_testsupport)
+  # A test's moc output is included by its source: the generated moc unit is empty and need not
+  # load the precompiled header.
+  set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/mocs_compilation.cpp
+    TARGET_DIRECTORY ${name} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${VT_TEST_ENV}"

@@ -16,6 +16,9 @@ export CCACHE_BASEDIR="$root"
 # Debug information names the build folder; leaving it out of the hash lets clones elsewhere hit.
 export CCACHE_NOHASHDIR=true
 export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
+# On a miss, take the headers from the compiler's dependency file instead of running the
+# preprocessor first: that run made every new compile half as slow again.
+export CCACHE_DEPEND=true
 cmake -S "$root" -B "$root/$dir" -G Ninja "$@"
 # Headers added since the last configure must reach moc: let automoc look again (it is cheap).
 find "$root/$dir" -path '*_autogen/timestamp' -delete 2>/dev/null || true
