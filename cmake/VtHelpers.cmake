@@ -99,10 +99,23 @@ function(vt_add_qtest name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE vt4Lib vt_testsupport Qt6::Test ${ARG_LIBS})
   target_precompile_headers(${name} REUSE_FROM vt_testsupport)
-  # A test's moc output is included by its source: the generated moc unit is empty and need not
-  # load the precompiled header.
-  set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/mocs_compilation.cpp
-    TARGET_DIRECTORY ${name} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  # A test's classes are declared in its source, which ends with #include "<source>.moc". moc
+  # runs on that source alone: automoc would also read every header the source includes and
+  # make an empty moc unit that loads the precompiled header, seconds per test on every build.
+  set_target_properties(${name} PROPERTIES AUTOMOC OFF)
+  set(moc_dir ${CMAKE_CURRENT_BINARY_DIR}/${name}_moc)
+  foreach(src IN LISTS ARG_SOURCES)
+    get_filename_component(src ${src} ABSOLUTE)
+    get_filename_component(base ${src} NAME_WE)
+    add_custom_command(OUTPUT ${moc_dir}/${base}.moc
+      COMMAND Qt6::moc ${src} -o ${moc_dir}/${base}.moc
+      DEPENDS ${src} Qt6::moc
+      COMMENT "Generating ${base}.moc"
+      VERBATIM)
+    target_sources(${name} PRIVATE ${moc_dir}/${base}.moc)
+    set_source_files_properties(${moc_dir}/${base}.moc TARGET_DIRECTORY ${name} PROPERTIES HEADER_FILE_ONLY ON)
+  endforeach()
+  target_include_directories(${name} PRIVATE ${moc_dir})
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${VT_TEST_ENV}"
