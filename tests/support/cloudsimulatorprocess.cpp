@@ -1,4 +1,5 @@
 #include "cloudsimulatorprocess.h"
+#include "testsupport.h"
 
 #include <QUrlQuery>
 
@@ -19,7 +20,7 @@ CloudSimulatorProcess::CloudSimulatorProcess(const QString &certificatePath, con
 
 QString CloudSimulatorProcess::binaryPath()
 {
-    return QStringLiteral(VT_CLOUD_SIMULATOR_BIN);
+    return buildPath(VT_CLOUD_SIMULATOR_BIN);
 }
 
 QString CloudSimulatorProcess::host() const

@@ -1,4 +1,5 @@
 #include "kassatkasimulatorprocess.h"
+#include "testsupport.h"
 
 #ifndef VT_KASSATKA_SIMULATOR_BIN
 #error "VT_KASSATKA_SIMULATOR_BIN must name the simulator binary"
@@ -12,7 +13,7 @@ KassatkaSimulatorProcess::KassatkaSimulatorProcess(const Tls &tls)
         arguments << QStringLiteral("--tls-cert") << tls.certificate << QStringLiteral("--tls-key") << tls.key;
     if (!tls.clientCa.isEmpty())
         arguments << QStringLiteral("--client-ca") << tls.clientCa;
-    m_simulator.start(QStringLiteral(VT_KASSATKA_SIMULATOR_BIN), arguments);
+    m_simulator.start(buildPath(VT_KASSATKA_SIMULATOR_BIN), arguments);
 }
 
 QString KassatkaSimulatorProcess::address() const

@@ -85,7 +85,7 @@ PrinterSimulatorProcess::PrinterSimulatorProcess(const QStringList &arguments)
 {
     QStringList all{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--out"), m_out.path()};
     all << arguments;
-    m_simulator.start(QStringLiteral(VT_PRINTER_SIMULATOR_BIN), all);
+    m_simulator.start(buildPath(VT_PRINTER_SIMULATOR_BIN), all);
 }
 
 int PrinterSimulatorProcess::connections() const
@@ -375,14 +375,14 @@ QString iconvFromCp866(const QByteArray &bytes)
 
 QString printedImagePath(const QString &fileName)
 {
-    QDir dir(QStringLiteral(VT_PRINTED_IMAGE_DIR));
+    QDir dir(buildPath(VT_PRINTED_IMAGE_DIR));
     dir.mkpath(QStringLiteral("."));
     return dir.filePath(fileName);
 }
 
 QString screenshotPath(const QString &fileName)
 {
-    QDir dir(QStringLiteral(VT_SCREENSHOT_DIR));
+    QDir dir(buildPath(VT_SCREENSHOT_DIR));
     dir.mkpath(QStringLiteral("."));
     return dir.filePath(fileName);
 }

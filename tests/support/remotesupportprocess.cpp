@@ -1,4 +1,5 @@
 #include "remotesupportprocess.h"
+#include "testsupport.h"
 
 #ifndef VT_REMOTE_SUPPORT_SIMULATOR_BIN
 #error "VT_REMOTE_SUPPORT_SIMULATOR_BIN must name the simulator binary"
@@ -6,7 +7,7 @@
 
 RemoteSupportProcess::RemoteSupportProcess(const QString &token)
 {
-    m_simulator.start(QStringLiteral(VT_REMOTE_SUPPORT_SIMULATOR_BIN),
+    m_simulator.start(buildPath(VT_REMOTE_SUPPORT_SIMULATOR_BIN),
                       {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--token"), token});
 }
 

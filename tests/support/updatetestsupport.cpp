@@ -1,4 +1,5 @@
 #include "updatetestsupport.h"
+#include "testsupport.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -23,7 +24,7 @@ QString sevenZip()
 
 QString runnerPath()
 {
-    return QStringLiteral(VT_UPDATE_RUNNER_BIN);
+    return buildPath(VT_UPDATE_RUNNER_BIN);
 }
 
 bool makeArchive(const QString &archive, const QString &folder, const QStringList &entries, const QStringList &switches)
@@ -83,7 +84,7 @@ QString snapshot(const QString &folder)
 ProgramFolder::ProgramFolder(const QByteArray &version)
 {
     // starts.log exists from the start, so a program folder made read-only still records.
-    m_valid = m_dir.isValid() && QFile::copy(QStringLiteral(VT_TEST_PROGRAM_BIN), executable())
+    m_valid = m_dir.isValid() && QFile::copy(buildPath(VT_TEST_PROGRAM_BIN), executable())
         && writeFile(filePath(QStringLiteral("version.txt")), version + '\n')
         && writeFile(filePath(QStringLiteral("starts.log")), QByteArray());
 }

@@ -3,6 +3,7 @@
 #include "kkt/driverfolder.h"
 #include "kkt/mock/mockkkt.h"
 #include "services/kkt/kktservice.h"
+#include "testsupport.h"
 
 #include <QGuiApplication>
 #include <QSqlDatabase>
@@ -18,7 +19,7 @@
 
 namespace {
 
-const QString standIn = QStringLiteral(VT_KKT_DRIVER_DIR);
+const QString standIn = buildPath(VT_KKT_DRIVER_DIR);
 
 // The core without its synchronisation and log start, the register service in reach.
 class StartedCore : public AppCore
@@ -89,7 +90,7 @@ int main(int argc, char **argv)
     // The application sees the option; the test runner gets its own arguments only.
     std::vector<char *> programArgs(argv, argv + argc);
     QByteArray option("--kkt-driver-dir");
-    QByteArray folder(VT_KKT_DRIVER_DIR);
+    QByteArray folder = buildPath(VT_KKT_DRIVER_DIR).toUtf8();
     programArgs.push_back(option.data());
     programArgs.push_back(folder.data());
     int programArgc = int(programArgs.size());

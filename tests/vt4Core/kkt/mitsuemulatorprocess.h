@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QTcpSocket>
 #include <QTest>
+#include "testsupport.h"
 
 // The register emulator as a child process: over loopback TCP on a free port, or on one end
 // of a pty pair; its control channel gives the command log and sets faults.
@@ -59,7 +60,7 @@ private:
     {
         arguments << QStringLiteral("--control") << QStringLiteral("0");
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral(VT_MITSU_EMULATOR_BIN), arguments);
+        m_process.start(buildPath(VT_MITSU_EMULATOR_BIN), arguments);
         if (!m_process.waitForStarted(10000))
             return false;
         QByteArray out;

@@ -14,7 +14,7 @@ using TaskPtr = QSharedPointer<Kkt::ITask>;
 
 namespace {
 
-const QString standIn = QStringLiteral(VT_KKT_DRIVER_DIR);
+const QString standIn = buildPath(VT_KKT_DRIVER_DIR);
 
 // The stand-in's control export, through the very library the device loads.
 QJsonObject control(const QJsonObject &command)

@@ -19,7 +19,7 @@ using TaskPtr = QSharedPointer<Kkt::ITask>;
 
 namespace {
 
-const QString standIn = QStringLiteral(VT_KKT_DRIVER_DIR);
+const QString standIn = buildPath(VT_KKT_DRIVER_DIR);
 
 QJsonObject control(const QJsonObject &command)
 {

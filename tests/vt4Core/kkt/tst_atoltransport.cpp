@@ -18,7 +18,7 @@ using AtolAnswer = AbstractAtolKktDriver::AtolAnswer;
 
 namespace {
 
-const QString standIn = QStringLiteral(VT_KKT_DRIVER_DIR);
+const QString standIn = buildPath(VT_KKT_DRIVER_DIR);
 
 // The stand-in's control export, through the very library the driver loads.
 QJsonObject control(const QJsonObject &command)

@@ -31,7 +31,7 @@ using Answer = Kkt::IDevice::PromiseAnswer;
 
 namespace {
 
-const QString standIn = QStringLiteral(VT_KKT_DRIVER_DIR);
+const QString standIn = buildPath(VT_KKT_DRIVER_DIR);
 
 QJsonObject control(const QJsonObject &command)
 {
@@ -428,7 +428,7 @@ private slots:
         QFETCH(QString, folder);
         QTemporaryDir empty;
         QTemporaryDir work;
-        QVERIFY(QFile::copy(QStringLiteral(VT_RR_FOREIGN_LIBRARY), work.filePath("libclassic_json_fr_drv_ngx.so")));
+        QVERIFY(QFile::copy(buildPath(VT_RR_FOREIGN_LIBRARY), work.filePath("libclassic_json_fr_drv_ngx.so")));
         const QString oldWorkDir = QDir::currentPath();
         QDir::setCurrent(work.path());
         QVERIFY(Kkt::setDriverFolder(folder.isEmpty() ? empty.path() : folder));

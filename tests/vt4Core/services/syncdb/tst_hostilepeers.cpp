@@ -14,6 +14,7 @@
 #include "services/logic/logicservice.h"
 #include "services/syncdb/mqttclient.h"
 #include "services/syncdb/websocket/websocketclient.h"
+#include "testsupport.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -107,7 +108,7 @@ class TestHostilePeers : public QObject
     std::unique_ptr<TerminalProcess> terminal(const QString &name, int user, quint16 discovery,
                                               const QStringList &extra = {})
     {
-        auto t = std::make_unique<TerminalProcess>(QStringLiteral(VT_TEST_TERMINAL_BIN));
+        auto t = std::make_unique<TerminalProcess>(buildPath(VT_TEST_TERMINAL_BIN));
         if (!t->start(m_root.filePath(name), QStringLiteral("u-") + name, user, freeTcpPort(), discovery,
                       QStringList{"--ping-ms", "1000", "--reconnect-ms", "300"} + extra))
             return nullptr;

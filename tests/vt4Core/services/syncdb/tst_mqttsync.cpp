@@ -16,6 +16,7 @@
 #include "services/syncdb/localsyncdbservice.h"
 #include "services/syncdb/mqttclient.h"
 #include "services/syncdb/mqttsyncdbservice.h"
+#include "testsupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -139,7 +140,7 @@ public:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("XDG_DATA_HOME"), m_dir);
         m_process->setProcessEnvironment(environment);
-        m_process->setProgram(QStringLiteral(VT_TEST_TERMINAL_BIN));
+        m_process->setProgram(buildPath(VT_TEST_TERMINAL_BIN));
         m_process->setArguments({"--data", m_dir, "--uuid", m_uuid, "--user", "1", "--point", QString::number(kPoint),
                                  "--domain", kDomain, "--port", "0", "--discovery", "0", "--type", "mqtt", "--master",
                                  m_master ? "1" : "0", "--heartbeat-ms", "200", "--logs"});

@@ -15,6 +15,7 @@
 #include "services/syncdb/websocket/websocketclient.h"
 #include "services/syncdb/websocket/websocketiohandler.h"
 #include "services/syncdb/websocket/websocketpeer.h"
+#include "testsupport.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -133,7 +134,7 @@ private Q_SLOTS:
     {
         QCoreApplication::instance()->setProperty("SHORT_APP_NAME", "pk");
         QCoreApplication::instance()->setProperty("LONG_APP_NAME", "package");
-        a = std::make_unique<TerminalProcess>(QStringLiteral(VT_TEST_TERMINAL_BIN));
+        a = std::make_unique<TerminalProcess>(buildPath(VT_TEST_TERMINAL_BIN));
         QVERIFY(a->start(m_root.filePath("a"), QStringLiteral("u-a"), 1, freeTcpPort(), freeUdpPort(),
                          {"--ping-ms", "1000", "--logs", "--max-waiters", "3", "--max-unsent", "1048576"}));
         connect(&m_heart, &QTimer::timeout, this, [this] {
@@ -243,7 +244,7 @@ private Q_SLOTS:
     // take the places of incoming sockets.
     void lostPeersAreDialledWithBackOff()
     {
-        TerminalProcess b(QStringLiteral(VT_TEST_TERMINAL_BIN));
+        TerminalProcess b(buildPath(VT_TEST_TERMINAL_BIN));
         QVERIFY(b.start(m_root.filePath("b"), QStringLiteral("u-b"), 5, freeTcpPort(), freeUdpPort(),
                         {"--ping-ms", "1000", "--reconnect-ms", "100", "--backoff-max-ms", "1600", "--handshake-ms", "60000"}));
         // A master keeps b a non-master: only those dial lost peers again.

@@ -2,6 +2,8 @@
 // master, rows marked sent only after the master wrote them, killed terminals rejoining, a
 // replaced master, and replayed batches converging.
 
+#include "testsupport.h"
+
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -46,7 +48,7 @@ public:
         m_process = std::make_unique<QProcess>();
         m_process->setProcessChannelMode(QProcess::SeparateChannels);
         m_process->setStandardErrorFile(QDir(m_dir).filePath(QStringLiteral("terminal.log")), QIODevice::Append);
-        m_process->setProgram(QStringLiteral(VT_TEST_TERMINAL_BIN));
+        m_process->setProgram(buildPath(VT_TEST_TERMINAL_BIN));
         m_process->setArguments({"--data", m_dir, "--uuid", m_uuid, "--user", QString::number(m_user), "--point", "7",
                                  "--domain", "cafe", "--port", QString::number(m_port), "--discovery",
                                  QString::number(m_discovery), "--ping-ms", "1000", "--reconnect-ms", "300"});

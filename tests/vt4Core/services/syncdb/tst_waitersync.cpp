@@ -16,6 +16,7 @@
 #include "services/syncdb/waitersyncdbservice.h"
 #include "services/syncdb/websocket/websocketclient.h"
 #include "shared/gzip.h"
+#include "testsupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -148,7 +149,7 @@ public:
         QDir().mkpath(dir);
         m_process = std::make_unique<QProcess>();
         m_process->setStandardErrorFile(QDir(dir).filePath(QStringLiteral("terminal.log")));
-        m_process->start(QStringLiteral(VT_TEST_TERMINAL_BIN),
+        m_process->start(buildPath(VT_TEST_TERMINAL_BIN),
                          QStringList{"--data", dir, "--uuid", uuid, "--user", QString::number(user), "--point", "7",
                                      "--domain", "cafe", "--port", QString::number(port), "--discovery",
                                      QString::number(discovery), "--ping-ms", "1000", "--reconnect-ms", "300"}
