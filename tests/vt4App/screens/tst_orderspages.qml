@@ -395,13 +395,15 @@ TestCase {
 
         page.numpadKeyPressed(1)
         page.keyPlusPressed()
-        tryCompare(c.itemList, "contentY", c.itemList.originY + 60)
+        // The origin is read on every try as well: rows still being laid out may move it.
+        const scrolledBy = (dy) => () => c.itemList.contentY === c.itemList.originY + dy
+        tryVerify(scrolledBy(60), 5000, "one step down")
         compare(page.listView.currentIndex, 0, "the strip stays")
         page.keyPlusPressed()
-        tryCompare(c.itemList, "contentY", c.itemList.originY + 120)
+        tryVerify(scrolledBy(120), 5000, "two steps down")
         page.keyMinusPressed()
         page.keyMinusPressed()
-        tryCompare(c.itemList, "contentY", c.itemList.originY)
+        tryVerify(scrolledBy(0), 5000, "back at the top")
         // At the top, minus does nothing more.
         page.keyMinusPressed()
         compare(c.itemList.contentY, c.itemList.originY)
