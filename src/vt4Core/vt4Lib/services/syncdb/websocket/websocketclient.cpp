@@ -20,7 +20,7 @@
 namespace {
 
 void logClient(int level, const char *function, const QString &message,
-         std::source_location where = std::source_location::current())
+               std::source_location where = std::source_location::current())
 {
     Logger::debugInfo(message, "websocketclient.cpp", function, int(where.line()), level);
 }

@@ -20,7 +20,7 @@
 namespace {
 
 void logIo(int level, const char *function, const QString &message,
-         std::source_location where = std::source_location::current())
+           std::source_location where = std::source_location::current())
 {
     Logger::debugInfo(message, "websocketiohandler.cpp", function, int(where.line()), level);
 }

@@ -24,7 +24,7 @@
 namespace {
 
 void logPeer(int level, const char *function, const QString &message,
-         std::source_location where = std::source_location::current())
+             std::source_location where = std::source_location::current())
 {
     Logger::debugInfo(message, "websocketpeer.cpp", function, int(where.line()), level);
 }
