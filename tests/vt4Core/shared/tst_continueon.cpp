@@ -81,6 +81,33 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QCOMPARE(calls, 0);
     }
+
+    // The context goes on its thread while a pool thread ends the future: the work runs at most
+    // once per context and never after it is gone (a post racing the destruction touched the
+    // freed object).
+    void contextGoesWhileAnotherThreadEndsTheFuture()
+    {
+        QThreadPool pool;
+        pool.setMaxThreadCount(1);
+        constexpr int kRounds = 5000;
+        int calls = 0;
+        for (int i = 0; i < kRounds; ++i) {
+            QPromise<int> promise;
+            promise.start();
+            auto context = std::make_unique<QObject>();
+            continueOn(context.get(), promise.future(), [&calls](QFuture<int>) { ++calls; });
+            QFuture<void> ending = QtConcurrent::run(&pool, [&promise] {
+                promise.addResult(1);
+                promise.finish();
+            });
+            if (i % 2)
+                QCoreApplication::sendPostedEvents();
+            context.reset();
+            ending.waitForFinished();
+        }
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(calls <= kRounds);
+    }
 };
 
 QTEST_GUILESS_MAIN(TstContinueOn)

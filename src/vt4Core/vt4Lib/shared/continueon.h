@@ -5,31 +5,67 @@
 #include <QFutureInterface>
 #include <QMetaObject>
 #include <QObject>
-#include <QPointer>
+#include <QMutex>
 #include <QPromise>
+#include <QThread>
 
 #include <memory>
 #include <utility>
+
+namespace ContinueOnDetail {
+// Lets the thread that ends a future post to the context only while the context lives: the
+// context's destruction waits for a post in progress, and what was posted before it is removed
+// with the context's own pending events.
+struct Relay
+{
+    QMutex mutex;
+    QObject *target = nullptr;
+    QMetaObject::Connection watch;
+
+    ~Relay() { QObject::disconnect(watch); }
+};
+} // namespace ContinueOnDetail
 
 // Runs `work(finished future)` on the thread of `context` once `future` has ended, however it
 // ended (value, exception or cancellation): at once when it ends on that thread, otherwise as a
 // queued call. Nothing runs once `context` is gone.
 //
 // Unlike QFuture::then(context, ...), a continuation dropped with its context never finishes a
-// chained promise afterwards, so the context may go while the future is still pending. Owners
-// drain the global pool before they go (pool work is the only other thread that ends these
-// futures), so the context cannot vanish between the check and the post.
+// chained promise afterwards, so the context may go while the future is still pending, even
+// while another thread is ending it.
 template <typename T, typename Work>
 void continueOn(QObject *context, QFuture<T> future, Work work)
 {
-    QPointer<QObject> guard(context);
+    using ContinueOnDetail::Relay;
+    auto relay = std::make_shared<Relay>();
+    relay->target = context;
+    // Without a context object: called directly, on the thread that destroys `context`.
+    relay->watch = QObject::connect(context, &QObject::destroyed, [weak = std::weak_ptr<Relay>(relay)] {
+        if (const auto held = weak.lock()) {
+            QMutexLocker lock(&held->mutex);
+            held->target = nullptr;
+        }
+    });
     auto shared = std::make_shared<Work>(std::move(work));
-    auto post = [guard, shared](QFuture<T> finished) {
-        QObject *target = guard.data();
+    auto post = [relay, shared](QFuture<T> finished) {
+        QMutexLocker lock(&relay->mutex);
+        QObject *target = relay->target;
         if (!target)
             return;
+        if (target->thread() == QThread::currentThread()) {
+            // On its own thread nobody else can delete the target; the work itself may.
+            lock.unlock();
+            QObject::disconnect(relay->watch);
+            (*shared)(finished);
+            return;
+        }
         QMetaObject::invokeMethod(
-            target, [shared, finished]() mutable { (*shared)(finished); }, Qt::AutoConnection);
+            target,
+            [relay, shared, finished]() mutable {
+                QObject::disconnect(relay->watch);
+                (*shared)(finished);
+            },
+            Qt::QueuedConnection);
     };
     // A future cancelled without an exception runs no `then` continuation: the continuation's
     // own cancellation hands the work a cancelled future instead (not `future` itself, which

@@ -24,6 +24,7 @@
 #include <QJsonDocument>
 #include <QPointer>
 #include <QProcess>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -31,6 +32,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QUdpSocket>
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -391,6 +393,37 @@ private Q_SLOTS:
         QCOMPARE(terminal.requests("sync").size(), 1);
         terminal.send(response("sync", sync.value("request_id").toString(), true));
         QVERIFY(QTest::qWaitFor([&] { return unsynced() == 2; }, kWait));
+    }
+
+    // The waiter may go while its catch-up read is still on the pool: the read's end then
+    // reaches nothing (it used to abort on a continuation whose context was gone).
+    void catchUpReadOutlivesTheWaiter()
+    {
+        ScriptedTerminal terminal;
+        QVERIFY(terminal.listen());
+        pointAt(terminal.server.serverPort());
+        journalOrders(2, "g");
+        WaiterSyncDBService &w = waiter();
+        QSignalSpy first(&w, &ISyncDBService::firstSyncFinished);
+        w.run();
+        QVERIFY(terminal.waitRequests("initDB", 1));
+
+        // Every pool thread held, so the read waits in the queue.
+        QThreadPool *pool = QThreadPool::globalInstance();
+        QSemaphore started, gate;
+        for (int i = 0; i < pool->maxThreadCount(); ++i)
+            pool->start([&] { started.release(); gate.acquire(); });
+        started.acquire(pool->maxThreadCount());
+        terminal.send(response("initDB", terminal.requests("initDB").first().value("request_id").toString(), true));
+        QVERIFY(QTest::qWaitFor([&] { return !first.isEmpty(); }, kWait));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall); // the queued catch-up starts its read
+        m_waiter.reset();
+
+        gate.release(pool->maxThreadCount());
+        pool->waitForDone();
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(terminal.requests("sync").size(), 0);
+        QCOMPARE(unsynced(), 2);
     }
 
     // Frames from the terminal: a gzip frame is the same text; a bomb, garbage or an oversized

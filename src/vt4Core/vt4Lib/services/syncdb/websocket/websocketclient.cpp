@@ -5,6 +5,7 @@
 #include "services/env/configs/terminalconfig.h"
 #include "services/env/configs/waiterconfig.h"
 #include "services/syncdb/websocket/peeridentity.h"
+#include "shared/continueon.h"
 #include "shared/gzip.h"
 #include "shared/logger.h"
 
@@ -12,7 +13,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMap>
-#include <QPointer>
 #include <QUrl>
 
 #include <source_location>
@@ -265,10 +265,9 @@ void WebSocketClient::syncNotSyncking()
 {
     if (!env->syncModel)
         return;
-    QPointer<WebSocketClient> self(this);
-    env->syncModel->unsyncEnities(m_options.catchUpLimit).then(this, [self](const QList<Sync> &rows) {
-        if (self)
-            self->sendRows(rows);
+    continueOn(this, env->syncModel->unsyncEnities(m_options.catchUpLimit), [this](QFuture<QList<Sync>> read) {
+        if (read.isValid() && read.resultCount() > 0)
+            sendRows(read.result());
     });
 }
 

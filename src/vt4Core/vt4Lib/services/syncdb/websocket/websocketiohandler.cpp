@@ -4,6 +4,7 @@
 #include "flows/remoteflows.h"
 #include "services/syncdb/websocket/peeridentity.h"
 #include "shared/appexception.h"
+#include "shared/continueon.h"
 #include "shared/logger.h"
 #include "shared/logtext.h"
 #include "shared/threadstorage.h"
@@ -197,7 +198,10 @@ bool WebSocketIOHandler::answerDuplicate(const QString &requestId, const QString
 void WebSocketIOHandler::answerWhenDone(const QFuture<QJsonObject> &outcome, const QString &to)
 {
     // The response was built for the first requester; a duplicate's may come from elsewhere.
-    QFuture<QJsonObject>(outcome).then(this, [this, to](QJsonObject response) {
+    continueOn(this, outcome, [this, to](QFuture<QJsonObject> done) {
+        if (done.isCanceled() || done.resultCount() == 0)
+            return;
+        QJsonObject response = done.result();
         response.insert(QStringLiteral("to"), to);
         Q_EMIT sendJson(response, to);
     });
@@ -309,7 +313,7 @@ void WebSocketIOHandler::onSyncRequested(const QJsonObject &request)
     const QFuture<QJsonObject> outcome = promise->future();
     remember(requestId, outcome);
     // Acknowledged after the write: "error" keeps the rows unsent at the sender.
-    m_updater.update(data).then(this, [promise, builder, from, requestId](QFuture<void> written) {
+    continueOn(this, m_updater.update(data), [promise, builder, from, requestId](QFuture<void> written) {
         QString failure;
         try {
             written.waitForFinished();
@@ -357,19 +361,22 @@ void WebSocketIOHandler::onRunFlowRequested(const QJsonObject &request)
         answer->addResult(builder.getResponse(QStringLiteral("runFlow"), from, requestId, {}, ok, description, message));
         answer->finish();
     };
-    future
-        .then(this,
-              [respond](QFuture<FlowResult> done) {
-                  try {
-                      const FlowResult result = done.result();
-                      respond(!result.isFailure(), result.errorDescription(), result.errorMessage());
-                  } catch (const AppException &e) {
-                      respond(false, e.description(), e.message());
-                  } catch (...) {
-                      respond(false, QString(), AppException().message());
-                  }
-              })
-        .onCanceled(this, [respond] { respond(false, QStringLiteral("not finished"), AppException().message()); });
+    continueOn(this, future, [respond](QFuture<FlowResult> done) {
+        try {
+            // Rethrows what the flow failed with; a flow dropped unanswered is only cancelled.
+            done.waitForFinished();
+            if (done.isCanceled() || done.resultCount() == 0) {
+                respond(false, QStringLiteral("not finished"), AppException().message());
+                return;
+            }
+            const FlowResult result = done.result();
+            respond(!result.isFailure(), result.errorDescription(), result.errorMessage());
+        } catch (const AppException &e) {
+            respond(false, e.description(), e.message());
+        } catch (...) {
+            respond(false, QString(), AppException().message());
+        }
+    });
     promise->start();
     Q_EMIT runFlow(flowName, request.value(QLatin1String("args")).toObject(), promise);
 }
