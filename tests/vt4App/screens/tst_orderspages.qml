@@ -388,8 +388,11 @@ TestCase {
         const page = makePage(allPage, 5)
         const c = card(page, 0)
         tryCompare(c.itemList, "count", 12)
-        // The card lays its rows out over the next frames.
-        tryVerify(() => c.itemList.contentHeight > c.itemList.height)
+        // The card lays its rows out over the next frames, rows below the view last. Until the
+        // last is there the content height still changes, and the list then snaps a step to a
+        // whole row; the steps start once every row is there.
+        tryVerify(() => c.itemList.itemAtIndex(c.itemList.count - 1) !== null, 5000, "every row laid out")
+        verify(c.itemList.contentHeight > c.itemList.height)
         // The list is bounded by the strip: 688 - header - 32 - 40.
         tryCompare(c.itemList, "height", page.listView.height - 48 - 72)
 
