@@ -37,6 +37,8 @@ template <typename T, typename Work>
 void continueOn(QObject *context, QFuture<T> future, Work work)
 {
     using ContinueOnDetail::Relay;
+    if (!context)
+        return;
     auto relay = std::make_shared<Relay>();
     relay->target = context;
     // Without a context object: called directly, on the thread that destroys `context`.
