@@ -1,8 +1,9 @@
-// continueOn: the work runs once, on the context's thread, however the future ends; nothing
-// runs once the context is gone.
+// whenFinished and continueOn: the work runs once, on the context's thread for continueOn,
+// however the future ends; nothing runs once the context is gone.
 
 #include "shared/appexception.h"
 #include "shared/continueon.h"
+#include "shared/whenfinished.h"
 
 #include <QPromise>
 #include <QThread>
@@ -10,7 +11,9 @@
 #include <QtConcurrent>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 class TstContinueOn : public QObject
 {
@@ -80,6 +83,46 @@ private Q_SLOTS:
         promise.finish();
         QCoreApplication::processEvents();
         QCOMPARE(calls, 0);
+    }
+
+    // Attached while another thread finishes the future, the work still runs exactly once (a
+    // continuation attached in that moment used to run twice and crash).
+    void attachedWhileAnotherThreadFinishes()
+    {
+        constexpr int kRounds = 100000;
+        std::unique_ptr<QPromise<int>> promise;
+        std::atomic<int> go{-1};
+        std::atomic<int> finished{-1};
+        std::thread finisher([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                while (go.load() != i)
+                    std::this_thread::yield();
+                promise->addResult(i);
+                promise->finish();
+                finished.store(i);
+            }
+        });
+        int wrong = 0;
+        for (int i = 0; i < kRounds; ++i) {
+            auto runs = std::make_shared<std::atomic<int>>(0);
+            promise = std::make_unique<QPromise<int>>();
+            promise->start();
+            QFuture<int> future = promise->future();
+            go.store(i);
+            // Attach at a different moment of the finish each round.
+            for (volatile int spin = 0; spin < (i % 200) * 4; spin = spin + 1) {
+            }
+            whenFinished(future, [runs, i](QFuture<int> done) {
+                if (done.result() == i)
+                    ++*runs;
+            });
+            while (finished.load() != i)
+                std::this_thread::yield();
+            if (runs->load() != 1)
+                ++wrong;
+        }
+        finisher.join();
+        QCOMPARE(wrong, 0);
     }
 
     // The context goes on its thread while a pool thread ends the future: the work runs at most

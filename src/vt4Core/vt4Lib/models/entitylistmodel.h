@@ -4,6 +4,7 @@
 #include "shared/appexception.h"
 #include "shared/querylogic.h"
 #include "shared/sqltransaction.h"
+#include "shared/whenfinished.h"
 
 #include <QFuture>
 #include <QHash>
@@ -66,22 +67,29 @@ void onOwnerThread(QObject *owner, std::function<void()> work);
 template <typename T, typename OnValue>
 void follow(QFuture<T> source, Done done, const char *tag, const char *op, OnFailure policy, OnValue onValue)
 {
-    source.then(QtFuture::Launch::Sync, std::move(onValue))
-        .onFailed([done, tag, op, policy](const AppException &e) {
+    whenFinished(source, [done, tag, op, policy, onValue = std::move(onValue)](QFuture<T> finished) mutable {
+        try {
+            finished.waitForFinished(); // rethrows what the source failed with
+            if (finished.isCanceled()) {
+                done->future().cancel();
+                done->finish();
+                return;
+            }
+            if constexpr (std::is_void_v<T>)
+                onValue();
+            else
+                onValue(finished.result());
+        } catch (const AppException &e) {
             if (policy != OnFailure::FailUnlogged)
                 logFailure(tag, op, e);
             if (policy != OnFailure::Finish)
                 done->setException(e);
             done->finish();
-        })
-        .onFailed([done] {
+        } catch (...) {
             done->setException(std::current_exception());
             done->finish();
-        })
-        .onCanceled([done] {
-            done->future().cancel();
-            done->finish();
-        });
+        }
+    });
 }
 
 } // namespace ModelFrame

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "shared/whenfinished.h"
+
 #include <QFuture>
 #include <QException>
-#include <QFutureInterface>
 #include <QMetaObject>
-#include <QObject>
 #include <QMutex>
+#include <QObject>
 #include <QPromise>
 #include <QThread>
 
@@ -69,16 +70,7 @@ void continueOn(QObject *context, QFuture<T> future, Work work)
             },
             Qt::QueuedConnection);
     };
-    // A future cancelled without an exception runs no `then` continuation: the continuation's
-    // own cancellation hands the work a cancelled future instead (not `future` itself, which
-    // would then hold its own continuation).
-    future.then(QtFuture::Launch::Sync, post).onCanceled([post] {
-        QFutureInterface<T> cancelled;
-        cancelled.reportStarted();
-        cancelled.reportCanceled();
-        cancelled.reportFinished();
-        post(cancelled.future());
-    });
+    whenFinished(future, std::move(post));
 }
 
 // Runs `work(value)` on the thread of `context` once `future` has a value, and hands its
