@@ -92,6 +92,20 @@ endfunction()
 # What every test process runs with, besides its platform.
 set(VT_TEST_ENV "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1;LC_ALL=C.UTF-8")
 
+# A fresh tree has no timings of its own, and ctest would then start tests in number order:
+# the longest (each 20-60 s on two cores) start first instead, so none is left to run alone at
+# the end.
+set(VT_LONG_TESTS tst_dbservice tst_mainwindow tst_orderflows tst_backsyncdbservice tst_peersync
+  tst_listmodelframe tst_kktoperations tst_mitsudevice tst_endtoend_xcb tst_support tst_escposprinter
+  tst_printservice tst_printflows tst_fiscalsale tst_kegflows tst_shiftflows tst_rrelectro
+  tst_kassatkadevice)
+
+function(vt_test_order name)
+  if(name IN_LIST VT_LONG_TESTS)
+    set_tests_properties(${name} PROPERTIES COST 100)
+  endif()
+endfunction()
+
 # vt_add_qtest(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>])
 # Builds one Qt Test executable and registers it with CTest.
 function(vt_add_qtest name)
@@ -121,6 +135,7 @@ function(vt_add_qtest name)
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${VT_TEST_ENV}"
     TIMEOUT 300
     LABELS "${ARG_LABELS}")
+  vt_test_order(${name})
 endfunction()
 
 # vt_add_quick_tests(<runner> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]
@@ -154,5 +169,6 @@ function(vt_add_quick_tests runner)
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${VT_TEST_ENV}")
     endif()
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+    vt_test_order(${name})
   endforeach()
 endfunction()

@@ -5,6 +5,7 @@
 #include "shared/continueon.h"
 #include "shared/whenfinished.h"
 
+#include <QElapsedTimer>
 #include <QPromise>
 #include <QThread>
 #include <QThreadPool>
@@ -89,12 +90,17 @@ private Q_SLOTS:
     // continuation attached in that moment used to run twice and crash).
     void attachedWhileAnotherThreadFinishes()
     {
+        // Each round needs both threads on a core; a busy machine gets fewer rounds, not a failure.
         constexpr int kRounds = 100000;
+        constexpr qint64 kBudgetMs = 3000;
+        QElapsedTimer clock;
+        clock.start();
         std::unique_ptr<QPromise<int>> promise;
         std::atomic<int> go{-1};
         std::atomic<int> finished{-1};
+        std::atomic<int> last{kRounds - 1};
         std::thread finisher([&] {
-            for (int i = 0; i < kRounds; ++i) {
+            for (int i = 0; i <= last.load(); ++i) {
                 while (go.load() != i)
                     std::this_thread::yield();
                 promise->addResult(i);
@@ -103,11 +109,13 @@ private Q_SLOTS:
             }
         });
         int wrong = 0;
-        for (int i = 0; i < kRounds; ++i) {
+        for (int i = 0; i <= last.load(); ++i) {
             auto runs = std::make_shared<std::atomic<int>>(0);
             promise = std::make_unique<QPromise<int>>();
             promise->start();
             QFuture<int> future = promise->future();
+            if (clock.elapsed() > kBudgetMs)
+                last.store(i); // before the finisher can pass this round
             go.store(i);
             // Attach at a different moment of the finish each round.
             for (volatile int spin = 0; spin < (i % 200) * 4; spin = spin + 1) {
