@@ -266,7 +266,7 @@ void WebSocketClient::syncNotSyncking()
     if (!env->syncModel)
         return;
     continueOn(this, env->syncModel->unsyncEnities(m_options.catchUpLimit), [this](QFuture<QList<Sync>> read) {
-        if (read.isValid() && read.resultCount() > 0)
+        if (read.resultCount() > 0)
             sendRows(read.result());
     });
 }
