@@ -299,13 +299,14 @@ private Q_SLOTS:
         start({kktRow("k1", "Первая", 7)}, 1);
         QVERIFY(m_db->execAll({QStringLiteral("CREATE TRIGGER refuse_kkt BEFORE INSERT ON kkt"
                                               " BEGIN SELECT RAISE(ABORT, 'refused'); END")}));
-        const int journal = count("SELECT COUNT(*) FROM sync");
+        // Only the register's own rows: start-up tasks of the running register journal theirs meanwhile.
+        const int journal = count("SELECT COUNT(*) FROM sync WHERE name = 'kkt'");
         QFuture<Kkt::IDevice *> added = m_kkt->factory()->upsert(
             {{"type", "atol"}, {"is_mock", true}, {"name", "Новая"}, {"legal_entity_id", 8}});
         QVERIFY(waitForFuture(added));
         QVERIFY(!failureOf(added).isEmpty());
         QCOMPARE(m_kkt->kktCount(), 1);
-        QCOMPARE(count("SELECT COUNT(*) FROM sync"), journal);
+        QCOMPARE(count("SELECT COUNT(*) FROM sync WHERE name = 'kkt'"), journal);
 
         QVERIFY(m_db->execAll({QStringLiteral("DROP TRIGGER refuse_kkt")}));
         added = m_kkt->factory()->upsert({{"type", "atol"}, {"is_mock", true}, {"name", "Новая"}, {"legal_entity_id", 8}});
