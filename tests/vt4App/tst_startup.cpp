@@ -4,11 +4,11 @@
 #include "startup.h"
 
 #include <QApplication>
-#include <QDirIterator>
 #include <QHttpServer>
 #include <QHttpServerResponse>
 #include <QImage>
 #include <QMessageBox>
+#include <QNetworkDiskCache>
 #include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -66,14 +66,6 @@ QByteArray pngImage()
     return bytes;
 }
 
-int filesUnder(const QString &dir)
-{
-    int n = 0;
-    for (QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next())
-        ++n;
-    return n;
-}
-
 } // namespace
 
 class TestStartup : public QObject
@@ -103,6 +95,11 @@ void TestStartup::initTestCase()
 {
     QVERIFY(temp.isValid());
     QStandardPaths::setTestModeEnabled(true);
+    // Per-user folders of this process live in the temporary folder: entries that earlier runs
+    // left in the real home must not answer for this one.
+    const QString home = temp.filePath("home");
+    QVERIFY(QDir().mkpath(home));
+    qputenv("HOME", home.toLocal8Bit());
 }
 
 TestStartup::Run TestStartup::runChild(const QStringList &args, const QString &home)
@@ -199,7 +196,6 @@ void TestStartup::imagesAreCachedOnDisk()
     }
     const QString expected = workingFolderBlocked ? QStandardPaths::writableLocation(QStandardPaths::CacheLocation)
                                                   : work + "/cache";
-    const int before = filesUnder(expected);
 
     QHttpServer server;
     const QByteArray png = pngImage();
@@ -223,7 +219,10 @@ void TestStartup::imagesAreCachedOnDisk()
     QTRY_COMPARE(image->property("status").toInt(), 1); // Image.Ready
     QCOMPARE(image->property("sourceSize").toSize(), QSize(4, 4));
 
-    QTRY_VERIFY(filesUnder(expected) > before);
+    QVERIFY(expected.startsWith(temp.path()));
+    QNetworkDiskCache stored;
+    stored.setCacheDirectory(expected);
+    QTRY_VERIFY(stored.metaData(QUrl(QStringLiteral("http://127.0.0.1:%1/logo.png").arg(port))).isValid());
     QCOMPARE(QFileInfo("cache").isDir(), !workingFolderBlocked);
 }
 

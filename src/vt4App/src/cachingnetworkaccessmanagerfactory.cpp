@@ -20,8 +20,9 @@ QNetworkAccessManager *CachingNetworkAccessManagerFactory::create(QObject *paren
 {
     auto *manager = new QNetworkAccessManager(parent);
     auto *cache = new QNetworkDiskCache(parent);
-    cache->setMaximumCacheSize(kMaximumCacheSize);
+    // The folder first: lowering the size limit trims the cache, which needs its folder.
     cache->setCacheDirectory(cacheDirectory());
+    cache->setMaximumCacheSize(kMaximumCacheSize);
     manager->setCache(cache);
     return manager;
 }
