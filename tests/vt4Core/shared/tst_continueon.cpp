@@ -1,8 +1,10 @@
 // whenFinished and continueOn: the work runs once, on the context's thread for continueOn,
-// however the future ends; nothing runs once the context is gone.
+// however the future ends; nothing runs once the context is gone. Chains started with gated()
+// pass every end on and run each step once.
 
 #include "shared/appexception.h"
 #include "shared/continueon.h"
+#include "shared/futurechain.h"
 #include "shared/whenfinished.h"
 
 #include <QElapsedTimer>
@@ -158,6 +160,113 @@ private Q_SLOTS:
         }
         QCoreApplication::sendPostedEvents();
         QVERIFY(calls <= kRounds);
+    }
+
+    // What the source ends with reaches the chain's steps as it would through QFuture alone.
+    void gatedChainSeesEveryEnd_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<bool>("alreadyEnded");
+        QTest::addColumn<QString>("expected");
+        for (const bool ended : {false, true}) {
+            const char *when = ended ? " (ended before)" : "";
+            QTest::addRow("value%s", when) << "value" << ended << "then 8";
+            QTest::addRow("exception%s", when) << "exception" << ended << "failed m";
+            QTest::addRow("cancelled%s", when) << "cancelled" << ended << "cancelled";
+            QTest::addRow("inner value%s", when) << "inner value" << ended << "then 8";
+            QTest::addRow("inner exception%s", when) << "inner exception" << ended << "failed m";
+        }
+    }
+
+    void gatedChainSeesEveryEnd()
+    {
+        QFETCH(QString, end);
+        QFETCH(bool, alreadyEnded);
+        QFETCH(QString, expected);
+        QPromise<int> source;
+        QPromise<int> inner;
+        source.start();
+        inner.start();
+        const bool nested = end.startsWith("inner");
+        auto finish = [&] {
+            QPromise<int> &target = nested ? inner : source;
+            if (end.endsWith("value"))
+                target.addResult(4);
+            else if (end.endsWith("exception"))
+                target.setException(TextException(QStringLiteral("m"), QStringLiteral("d")));
+            else
+                target.future().cancel();
+            target.finish();
+            if (nested) {
+                source.addResult(0);
+                source.finish();
+            }
+        };
+        if (alreadyEnded)
+            finish();
+        QFuture<int> head = nested ? unwrapped(gated(source.future()).then([&inner](int) { return inner.future(); }))
+                                   : gated(source.future()).then([](int v) { return v; });
+        // Cancellation is taken before onFailed: Qt 6.4's onFailed reads a result a cancelled
+        // future does not have.
+        QFuture<QString> chain = head.then([](int v) { return QStringLiteral("then %1").arg(v * 2); })
+                                     .onCanceled([] { return QStringLiteral("cancelled"); })
+                                     .onFailed([](const AppException &e) { return QStringLiteral("failed ") + e.message(); });
+        if (!alreadyEnded)
+            finish();
+        QVERIFY(chain.isFinished());
+        QCOMPARE(chain.result(), expected);
+    }
+
+    // The race that makes QFuture::then run a step twice: a chain built while another thread
+    // ends its source. Every step must run once, with the source's value.
+    void gatedChainBuiltWhileAnotherThreadFinishes()
+    {
+        constexpr int kRounds = 50000;
+        constexpr qint64 kBudgetMs = 3000;
+        QElapsedTimer clock;
+        clock.start();
+        std::unique_ptr<QPromise<int>> promise;
+        std::atomic<int> go{-1};
+        std::atomic<int> finished{-1};
+        std::atomic<int> last{kRounds - 1};
+        std::thread finisher([&] {
+            for (int i = 0; i <= last.load(); ++i) {
+                while (go.load() != i)
+                    std::this_thread::yield();
+                promise->addResult(i);
+                promise->finish();
+                finished.store(i);
+            }
+        });
+        int wrong = 0;
+        for (int i = 0; i <= last.load(); ++i) {
+            auto first = std::make_shared<std::atomic<int>>(0);
+            auto second = std::make_shared<std::atomic<int>>(0);
+            promise = std::make_unique<QPromise<int>>();
+            promise->start();
+            QFuture<int> future = promise->future();
+            if (clock.elapsed() > kBudgetMs)
+                last.store(i);
+            go.store(i);
+            for (volatile int spin = 0; spin < (i % 200) * 4; spin = spin + 1) {
+            }
+            QFuture<int> chain = gated(future)
+                                     .then([first](int v) {
+                                         ++*first;
+                                         return v;
+                                     })
+                                     .then([second](int v) {
+                                         ++*second;
+                                         return v + 1;
+                                     });
+            while (finished.load() != i)
+                std::this_thread::yield();
+            chain.waitForFinished();
+            if (first->load() != 1 || second->load() != 1 || chain.result() != i + 1)
+                ++wrong;
+        }
+        finisher.join();
+        QCOMPARE(wrong, 0);
     }
 };
 
