@@ -3,6 +3,8 @@
 #include "kkt/futureutils.h"
 #include "kkt/kktexception.h"
 
+#include "kktPrintingShared/futurechain.h"
+
 #include <QDebug>
 #include <QJsonValue>
 #include <QMutex>
@@ -421,7 +423,7 @@ QFuture<IDevice::PromiseAnswer> IDevice::addTask(const QSharedPointer<ITask> &ta
                 relay->promise.finish();
             },
             Qt::QueuedConnection);
-        return outer.unwrap();
+        return unwrapped(outer);
     }
 
     if (m_retired || !task) {

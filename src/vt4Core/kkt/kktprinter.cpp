@@ -4,6 +4,8 @@
 #include "kkt/ifactory.h"
 #include "kkt/tasks.h"
 
+#include "kktPrintingShared/futurechain.h"
+
 #include "printing/baseprintfactory.h"
 
 #include <QDebug>
@@ -96,7 +98,7 @@ bool KktPrinter::openCashdrawer()
 {
     if (!findRegister())
         return false;
-    queueDrawer().then([](const Kkt::IDevice::PromiseAnswer &answer) {
+    gated(queueDrawer()).then([](const Kkt::IDevice::PromiseAnswer &answer) {
         if (answer.errorCode != 0)
             qWarning() << "KktPrinter: error connected cashdrawer";
     });
@@ -107,7 +109,7 @@ QFuture<bool> KktPrinter::openCashdrawerAsync()
 {
     if (!findRegister())
         return QtFuture::makeReadyFuture(false);
-    return queueDrawer().then([](const Kkt::IDevice::PromiseAnswer &answer) {
+    return gated(queueDrawer()).then([](const Kkt::IDevice::PromiseAnswer &answer) {
         if (answer.errorCode != 0)
             qWarning() << "KktPrinter: error connected cashdrawer";
         return answer.errorCode == 0;

@@ -5,6 +5,8 @@
 #include "systemprinter.h"
 #include "zplprinter.h"
 
+#include "kktPrintingShared/futurechain.h"
+
 #include <QDateTime>
 #include <QDebug>
 #include <QFutureWatcher>
@@ -93,7 +95,7 @@ QFuture<T> hop(QObject *obj, std::function<QFuture<T>()> call, std::function<QFu
             relay->promise.finish();
         },
         Qt::QueuedConnection);
-    return outer.unwrap();
+    return unwrapped(outer);
 }
 
 } // namespace
@@ -555,7 +557,7 @@ QFuture<void> BasePrintFactory::openCashdrawerHere()
     if (answers.isEmpty())
         return QtFuture::makeReadyFuture();
     const QString failure = tr("Не удалось открыть денежный ящик");
-    return QtFuture::whenAll(answers.begin(), answers.end()).then([failure](const QList<QFuture<bool>> &results) {
+    return gated(allFinished(answers)).then([failure](const QList<QFuture<bool>> &results) {
         for (const QFuture<bool> &result : results) {
             bool opened = false;
             try {

@@ -5,6 +5,7 @@
 #include "flows/remoteflows.h"
 #include "kkt/drivers.h"
 #include "kkt/kktprinter.h"
+#include "kktPrintingShared/futurechain.h"
 #include "models/discountmodel.h"
 #include "models/menumodel.h"
 #include "models/syncmodel.h"
@@ -299,7 +300,7 @@ QFuture<FlowResult> AppCore::dispatch(QString name, QJsonObject args)
     LOG_DEBUG(QStringLiteral("[FLOW] name=") + FlowLog::quoted(name) + QStringLiteral(" args=")
               + FlowLog::quoted(FlowLog::argumentsText(args)));
     std::shared_ptr<IFlow> flow(FlowFactory::create(name, &env, services, args));
-    return start(flow.get())
+    return gated(start(flow.get()))
         .then(QtFuture::Launch::Sync,
               [flow, name](const QList<QJSValue> &list) -> FlowResult {
                   const FlowResult result(list);
@@ -390,7 +391,7 @@ void AppCore::remoteDispatch(QString name, QJsonObject args, QJSValue cb)
 
 void AppCore::settle(QFuture<FlowResult> result, QSharedPointer<QPromise<FlowResult>> promise)
 {
-    result
+    gated(result)
         .then(QtFuture::Launch::Sync,
               [promise](const FlowResult &value) {
                   if (!promise->future().isCanceled() && !promise->future().isFinished())
@@ -444,11 +445,7 @@ void AppCore::runRemoteDispatch(QString flowName, QJsonObject args, QSharedPoint
                   + QStringLiteral(" status=run args=") + FlowLog::argumentsDebugText(args));
         settle(dispatch(flowName, args), promise);
     };
-    QFuture<void> checked = RemoteFlows::checkArguments(flowName, args, &logicService);
-    if (checked.isFinished())
-        run(checked);
-    else
-        checked.then(this, run);
+    continueOn(this, RemoteFlows::checkArguments(flowName, args, &logicService), run);
 }
 
 void AppCore::addReceiptItem(QSharedPointer<QPromise<FlowResult>> promise, QJsonObject data)

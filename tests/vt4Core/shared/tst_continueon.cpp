@@ -4,8 +4,8 @@
 
 #include "shared/appexception.h"
 #include "shared/continueon.h"
-#include "shared/futurechain.h"
-#include "shared/whenfinished.h"
+#include "kktPrintingShared/futurechain.h"
+#include "kktPrintingShared/whenfinished.h"
 
 #include <QElapsedTimer>
 #include <QPromise>

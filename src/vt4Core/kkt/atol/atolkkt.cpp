@@ -9,6 +9,8 @@
 #include "kkt/deviceregistry.h"
 #include "kkt/kktexception.h"
 
+#include "kktPrintingShared/futurechain.h"
+
 #include <QDebug>
 #include <QThread>
 #include <QUuid>
@@ -325,7 +327,7 @@ bool KktDevice::send(const QJsonObject &request, std::function<void(const AtolAn
     QFuture<AtolAnswer> future =
         m_driver->execTask(QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact)));
     // Synchronous: the next step runs on the transport's thread as soon as this one ends.
-    future
+    gated(future)
         .then(QtFuture::Launch::Sync, [done](QFuture<AtolAnswer> finished) { done(answerOf(finished)); })
         .onCanceled([done] {
             done({QString(), int(KktException::KktNotConnected), KktException(KktException::KktNotConnected).message()});
@@ -563,7 +565,7 @@ QJsonObject KktDevice::ofdResult(const QJsonObject &answer)
 
 QFuture<QJsonObject> KktDevice::ofdDiagnostics()
 {
-    return addTask(m_statusRequests.at(OfdExchangeStatus), false).then(QtFuture::Launch::Sync, [](const PromiseAnswer &answer) {
+    return gated(addTask(m_statusRequests.at(OfdExchangeStatus), false)).then(QtFuture::Launch::Sync, [](const PromiseAnswer &answer) {
         return ofdResult(answer.answer.object());
     });
 }

@@ -7,6 +7,7 @@
 #include "kkt/kktexception.h"
 
 #include "kktPrintingShared/appexception.h"
+#include "kktPrintingShared/futurechain.h"
 
 #include <QDebug>
 #include <QNetworkReply>
@@ -174,7 +175,7 @@ QFuture<bool> KktDevice::kktConnect()
     auto promise = std::make_shared<QPromise<bool>>();
     promise->start();
     QFuture<bool> result = promise->future();
-    m_driver.checkConnection().then(QtFuture::Launch::Sync, [link = m_link, promise](bool connected) {
+    gated(m_driver.checkConnection()).then(QtFuture::Launch::Sync, [link = m_link, promise](bool connected) {
         post(link, [connected, promise](KktDevice *device) {
             device->setConnected(connected);
             promise->addResult(connected);
@@ -213,7 +214,7 @@ void KktDevice::taskExecute(const QSharedPointer<Kkt::ITask> &task)
 
     // The answer is read on the device's thread, and never after the device is gone.
     const std::shared_ptr<Link> link = m_link;
-    m_driver.execTask(request.first, request.second)
+    gated(m_driver.execTask(request.first, request.second))
         .then(QtFuture::Launch::Sync,
               [link, task, id](const KassatkaKkt_driver::KassatkaAnswer &answer) {
                   post(link, [task, id, answer](KktDevice *device) { device->onAnswer(task, id, answer); });
@@ -269,7 +270,7 @@ void KktDevice::finish(const QSharedPointer<Kkt::ITask> &task, const QString &id
 
 QFuture<QJsonObject> KktDevice::ofdDiagnostics()
 {
-    return addTask(m_exchangeStatusTask, false).then([](const PromiseAnswer &answer) {
+    return gated(addTask(m_exchangeStatusTask, false)).then([](const PromiseAnswer &answer) {
         const QJsonObject response = answer.answer.object().value(QLatin1String("Response")).toObject();
         QJsonObject result;
         if (response.value(QLatin1String("Error")).toInt() != 0) {

@@ -1,6 +1,7 @@
 #include "kassatkakkt_driver.h"
 
 #include "kktPrintingShared/asynchttpreply.h"
+#include "kktPrintingShared/futurechain.h"
 
 #include <QDebug>
 #include <QFile>
@@ -114,7 +115,7 @@ QFuture<KassatkaKkt_driver::KassatkaAnswer> KassatkaKkt_driver::execTask(const Q
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     const QByteArray bytes = QJsonDocument(envelope).toJson(QJsonDocument::Compact);
 
-    return KktPrintingShared::AsyncHttpReply::post(request, bytes, false, m_timeoutMs)
+    return gated(KktPrintingShared::AsyncHttpReply::post(request, bytes, false, m_timeoutMs))
         .then(QtFuture::Launch::Sync, [](QNetworkReply *reply) {
             KassatkaAnswer result;
             if (reply->error() != QNetworkReply::NoError) {
@@ -138,7 +139,7 @@ QFuture<KassatkaKkt_driver::KassatkaAnswer> KassatkaKkt_driver::execTask(const Q
 
 QFuture<bool> KassatkaKkt_driver::checkConnection()
 {
-    return execTask(QStringLiteral("NoOperation"), QJsonObject{{QStringLiteral("Password"), ShiftPassword}})
+    return gated(execTask(QStringLiteral("NoOperation"), QJsonObject{{QStringLiteral("Password"), ShiftPassword}}))
         .then(QtFuture::Launch::Sync, [](const KassatkaAnswer &answer) { return answer.errorCode == 0; })
         .onFailed([] { return false; });
 }

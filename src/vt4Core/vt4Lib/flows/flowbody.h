@@ -75,7 +75,7 @@ QFuture<QList<QJSValue>> onPool(const FlowFailure &failure, Body body, Transacti
 //   answers the failure. Any other exception rolls back too and is rethrown.
 QList<QJSValue> runHere(const FlowFailure &failure, const Body &body, Transaction mode = Transaction::WriteLocked);
 
-// The failure handler that ends a continuation chain: .onFailed(FlowBody::failureHandler(f)).
+// The failure handler that ends a continuation chain: gated(...).then(...).onFailed(FlowBody::failureHandler(f)).
 inline auto failureHandler(FlowFailure failure)
 {
     return [failure](const AppException &e) { return failure.answer(e); };

@@ -24,7 +24,8 @@ class AppEnv;
 //    - a ready answer (FlowBody::ready): all work on the calling thread, a finished future;
 //    - a pool body (FlowBody::onPool): the work runs on the global pool inside one write-locked
 //      transaction on that thread's connection; use it for anything that writes;
-//    - a continuation chain over query futures, ended with .onFailed(FlowBody::failureHandler(...)).
+//    - a continuation chain over query futures, started with gated() (kktPrintingShared/futurechain.h)
+//      and ended with .onFailed(FlowBody::failureHandler(...)).
 // 3. Register the class under its key in its source file, at namespace scope:
 //        VT_REGISTER_FLOW("order_status", OrderStatusFlow)
 //    (flows/flowfactory.h). Keep the source under flows/ (flows/order/, ...): everything there

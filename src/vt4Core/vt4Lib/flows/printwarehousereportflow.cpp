@@ -2,6 +2,7 @@
 
 #include "flows/flowbody.h"
 #include "flows/flowfactory.h"
+#include "kktPrintingShared/futurechain.h"
 #include "services/printing/printservice.h"
 #include "services/printing/warehousereportdocument.h"
 #include "shared/appexception.h"
@@ -36,7 +37,7 @@ QFuture<QList<QJSValue>> PrintWarehouseReportFlow::run()
     QSharedPointer<Printing::AbstractPrintableDocument> document(new Printing::WarehouseReportDocument(env, m_report));
     // Lays the report out at once.
     document->init().waitForFinished();
-    return printService->print(document)
+    return gated(printService->print(document))
         .then(QtFuture::Launch::Sync, [] { return QList<QJSValue>(); })
         .onFailed(FlowBody::failureHandler(failure));
 }

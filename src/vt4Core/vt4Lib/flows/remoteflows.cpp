@@ -1,5 +1,6 @@
 #include "flows/remoteflows.h"
 
+#include "kktPrintingShared/futurechain.h"
 #include "services/logic/logicservice.h"
 #include "shared/appexception.h"
 
@@ -71,7 +72,7 @@ QFuture<void> checkArguments(const QString &name, const QJsonObject &args, const
         return QtFuture::makeExceptionalFuture(
             std::make_exception_ptr(TextException(QObject::tr("Неизвестный статус заказа"), QString())));
     }
-    return logic->orderStatus(status.toString()).orderStatus().then(QtFuture::Launch::Sync, [](const OrderStatus &found) {
+    return gated(logic->orderStatus(status.toString()).orderStatus()).then(QtFuture::Launch::Sync, [](const OrderStatus &found) {
         if (!found.isValid() || !found.is_active)
             throw TextException(QObject::tr("Неизвестный статус заказа"), QString());
     });

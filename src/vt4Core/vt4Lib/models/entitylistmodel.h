@@ -4,7 +4,7 @@
 #include "shared/appexception.h"
 #include "shared/querylogic.h"
 #include "shared/sqltransaction.h"
-#include "shared/whenfinished.h"
+#include "kktPrintingShared/whenfinished.h"
 
 #include <QFuture>
 #include <QHash>

@@ -1,6 +1,7 @@
 #include "syncmodel.h"
 
 #include "entities/baseentity.h"
+#include "kktPrintingShared/futurechain.h"
 #include "shared/appexception.h"
 #include "shared/logger.h"
 #include "shared/sqltransaction.h"
@@ -90,7 +91,7 @@ VoidFuture SyncModel::write(const QList<Sync> &rows, SyncRepo::Table table, bool
     const bool inCallersTransaction = !ThreadStorage::isMainThread();
     QFuture<void> written = table == SyncRepo::Table::Sync ? SyncRepo::insert(rows) : SyncRepo::insertHttpSync(rows);
     const int count = int(rows.size());
-    return written
+    return gated(written)
         .then(QtFuture::Launch::Sync,
               [this, count, announced = announce ? rows : QList<Sync>(), announce, inCallersTransaction] {
                   auto publish = [this, count, announced, announce] {
@@ -190,7 +191,7 @@ VoidFuture SyncModel::mark(const QList<QString> &uuids, SyncRepo::Table table)
         return QtFuture::makeReadyFuture();
     const bool inCallersTransaction = !ThreadStorage::isMainThread();
     QFuture<int> marked = table == SyncRepo::Table::Sync ? SyncRepo::synced(uuids) : SyncRepo::httpSynced(uuids);
-    return marked
+    return gated(marked)
         .then(QtFuture::Launch::Sync,
               [this, inCallersTransaction](int changed) {
                   if (inCallersTransaction)
@@ -218,7 +219,7 @@ VoidFuture SyncModel::update(QString)
 {
     if (isReadOnly())
         return QtFuture::makeReadyFuture();
-    return SyncRepo::run([](const QSqlDatabase &db) { return SyncRepo::unsyncCountOn(db); })
+    return gated(SyncRepo::run([](const QSqlDatabase &db) { return SyncRepo::unsyncCountOn(db); }))
         .then(QtFuture::Launch::Sync, [this](int count) { setCount(count); })
         .onFailed([](const AppException &e) {
             LOG_CRITICAL(failureText("load", e));

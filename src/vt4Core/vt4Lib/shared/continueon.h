@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shared/whenfinished.h"
+#include "kktPrintingShared/whenfinished.h"
 
 #include <QFuture>
 #include <QException>

@@ -3,6 +3,7 @@
 #include "appenv.h"
 #include "flows/flowbody.h"
 #include "flows/flowfactory.h"
+#include "kktPrintingShared/futurechain.h"
 #include "repos/envrepo.h"
 #include "services/syncdb/vtapiservice.h"
 #include "shared/appexception.h"
@@ -62,7 +63,7 @@ QFuture<QList<QJSValue>> AuthDomainFlow::run()
 QFuture<QList<QJSValue>> AuthDomainFlow::login()
 {
     // The continuations run where the point service finishes its answer (the main thread).
-    return m_pointService->requestToken(m_domain)
+    return gated(m_pointService->requestToken(m_domain))
         .then(QtFuture::Launch::Sync,
               [this](const QJsonObject &) {
                   try {
@@ -87,7 +88,7 @@ QFuture<QList<QJSValue>> AuthDomainFlow::registration()
     auto promise = std::make_shared<QPromise<QList<QJSValue>>>();
     promise->start();
     QFuture<QList<QJSValue>> answer = promise->future();
-    m_pointService->requestRegistration(m_domain)
+    gated(m_pointService->requestRegistration(m_domain))
         .then(QtFuture::Launch::Sync,
               [promise](const QJsonObject &) {
                   settle(promise, FlowResult::failure(QObject::tr("Запрос на регистрацию отправлен")));
@@ -101,7 +102,7 @@ QFuture<QList<QJSValue>> AuthDomainFlow::registration()
             }
             if (!env->domain.isLocked())
                 env->domain.set(m_domain);
-            login().then(QtFuture::Launch::Sync, [promise](const QList<QJSValue> &result) { settle(promise, result); });
+            gated(login()).then(QtFuture::Launch::Sync, [promise](const QList<QJSValue> &result) { settle(promise, result); });
         })
         .onFailed([promise](const AppException &e) { settle(promise, failure(false).answer(e)); })
         .onFailed([promise] {

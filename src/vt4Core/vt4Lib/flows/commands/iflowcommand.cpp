@@ -1,5 +1,6 @@
 #include "flows/commands/iflowcommand.h"
 
+#include "kktPrintingShared/futurechain.h"
 #include "shared/appexception.h"
 #include "shared/logger.h"
 #include "shared/querylogic.h"
@@ -94,7 +95,7 @@ void IFlowCommand::deleteCommandRecord()
 
 QFuture<QList<QJSValue>> IFlowCommand::up()
 {
-    return templateRun()
+    return gated(templateRun())
         .then(QtFuture::Launch::Sync,
               [this](QList<QJSValue> result) {
                   writeStatusRecord(result, result.isEmpty());
@@ -108,7 +109,7 @@ QFuture<QList<QJSValue>> IFlowCommand::up()
 
 QFuture<QList<QJSValue>> IFlowCommand::down()
 {
-    return templateDown()
+    return gated(templateDown())
         .then(QtFuture::Launch::Sync, [](QList<QJSValue> result) { return result; })
         .onFailed([](const AppException &e) {
             LOG_WARNING(failureLine("down", e.message(), logDescription(e)));

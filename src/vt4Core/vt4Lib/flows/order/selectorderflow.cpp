@@ -3,6 +3,7 @@
 #include "appenv.h"
 #include "flows/flowbody.h"
 #include "flows/flowfactory.h"
+#include "kktPrintingShared/futurechain.h"
 #include "services/env/jsonread.h"
 #include "services/logic/logicservice.h"
 #include "shared/appexception.h"
@@ -21,8 +22,7 @@ SelectOrderFlow::SelectOrderFlow(AppEnv *env, AppServices services, QJsonObject 
 
 QFuture<QList<QJSValue>> SelectOrderFlow::run()
 {
-    return logicService->order(m_uuid)
-        .order()
+    return gated(logicService->order(m_uuid).order())
         .then(QCoreApplication::instance(),
               [env = env](const Order &order) -> QList<QJSValue> {
                   if (order.uuid.isEmpty())

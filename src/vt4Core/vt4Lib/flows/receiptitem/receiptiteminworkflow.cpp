@@ -4,6 +4,7 @@
 #include "flows/flowbody.h"
 #include "flows/flowclock.h"
 #include "flows/flowfactory.h"
+#include "kktPrintingShared/futurechain.h"
 #include "models/syncmodel.h"
 #include "printing/printingexception.h"
 #include "services/env/configs/pointconfig.h"
@@ -98,9 +99,9 @@ QFuture<QList<QJSValue>> ReceiptItemInWorkFlow::run()
                         chain.lines << item.receiptItem().uuid;
                     chain.printed = ticket->init();
                     if (printable)
-                        chain.printed = chain.printed
-                                            .then(QtFuture::Launch::Sync, [printing, ticket] { return printing->print(ticket); })
-                                            .unwrap();
+                        chain.printed = unwrapped(gated(chain.printed).then(QtFuture::Launch::Sync, [printing, ticket] {
+                            return printing->print(ticket);
+                        }));
                     chains << chain;
                 }
             }

@@ -3,6 +3,7 @@
 #include "kkt/idevice.h"
 #include "kkt/ifactory.h"
 #include "kkt/tasks.h"
+#include "kktPrintingShared/futurechain.h"
 #include "printing/iprinterdevice.h"
 #include "services/kkt/kktservice.h"
 #include "printing/iprintfactory.h"
@@ -181,7 +182,7 @@ void CashdrawService::open(QString uuid)
     Kkt::IDevice *kkt = m_kktFactory ? m_kktFactory->byUuid(uuid) : nullptr;
     if (!kkt)
         return;
-    kkt->addTask(QSharedPointer<Kkt::ITask>(new Kkt::OpenCashDrawTask()), false)
+    gated(kkt->addTask(QSharedPointer<Kkt::ITask>(new Kkt::OpenCashDrawTask()), false))
         .then(QtFuture::Launch::Sync, [](const Kkt::IDevice::PromiseAnswer &answer) {
             if (answer.errorCode != 0)
                 VT_LOG(3, QStringLiteral("[CASHDRAW] op=open status=error reason=") + quoted(answer.error));

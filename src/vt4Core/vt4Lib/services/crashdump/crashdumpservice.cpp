@@ -1,6 +1,7 @@
 #include "crashdumpservice.h"
 
 #include "appenv.h"
+#include "kktPrintingShared/futurechain.h"
 #include "platform/archiver.h"
 #include "platform/crashhandler.h"
 #include "services/env/configs/terminalconfig.h"
@@ -96,7 +97,7 @@ void CrashDumpService::answer(const QList<Crash> &crashes, bool send)
     QPointer<CrashDumpService> self(this);
     for (const Crash &crash : crashes) {
         // Counted whatever the outcome, so one odd failure cannot keep run() quiet for good.
-        this->send(crash).then(qApp, [self, left](QFuture<void>) {
+        gated(this->send(crash)).then(qApp, [self, left](QFuture<void>) {
             if (left->fetch_sub(1) == 1 && self)
                 self->m_busy = false;
         });
@@ -122,30 +123,27 @@ QFuture<void> CrashDumpService::send(const Crash &crash)
     const QString archiver = m_archiver;
     QPointer<VTAPI> api(m_api);
     QPointer<CrashDumpService> self(this);
-    return QtConcurrent::run([crash, archiver] {
-               if (QFile::exists(crash.archive))
-                   return crash.archive;
-               // Ready archive or, when packing fails or takes too long, the report itself.
-               if (Platform::zipFile(crash.archive, crash.dump, ArchiveTimeoutMs, archiver) == 0
-                   && QFile::exists(crash.archive))
-                   return crash.archive;
-               return crash.dump;
-           })
-        .then([api](const QString &path) -> QFuture<QJsonObject> {
-            if (!api)
-                return QtFuture::makeExceptionalFuture<QJsonObject>(
-                    NetworkException(QNetworkReply::OperationCanceledError, 1, QJsonObject()));
-            // Sent once the login's token is there: without it the cloud can only refuse.
-            return api->accessTokenReady()
-                .then([api, path]() -> QFuture<QJsonObject> {
-                    if (!api)
-                        return QtFuture::makeExceptionalFuture<QJsonObject>(
-                            NetworkException(QNetworkReply::OperationCanceledError, 1, QJsonObject()));
-                    return api->requestUpload(QStringLiteral("dump"), path);
-                })
-                .unwrap();
-        })
-        .unwrap()
+    const QFuture<QString> packed = QtConcurrent::run([crash, archiver] {
+        if (QFile::exists(crash.archive))
+            return crash.archive;
+        // Ready archive or, when packing fails or takes too long, the report itself.
+        if (Platform::zipFile(crash.archive, crash.dump, ArchiveTimeoutMs, archiver) == 0
+            && QFile::exists(crash.archive))
+            return crash.archive;
+        return crash.dump;
+    });
+    return unwrapped(gated(packed).then([api](const QString &path) -> QFuture<QJsonObject> {
+               if (!api)
+                   return QtFuture::makeExceptionalFuture<QJsonObject>(
+                       NetworkException(QNetworkReply::OperationCanceledError, 1, QJsonObject()));
+               // Sent once the login's token is there: without it the cloud can only refuse.
+               return unwrapped(gated(api->accessTokenReady()).then([api, path]() -> QFuture<QJsonObject> {
+                   if (!api)
+                       return QtFuture::makeExceptionalFuture<QJsonObject>(
+                           NetworkException(QNetworkReply::OperationCanceledError, 1, QJsonObject()));
+                   return api->requestUpload(QStringLiteral("dump"), path);
+               }));
+           }))
         .then([self, crash](const QJsonObject &) {
             if (self)
                 Q_EMIT self->push(PushType::Success, tr("Лог падения отправлен"), false);

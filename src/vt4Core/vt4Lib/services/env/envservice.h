@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kktPrintingShared/futurechain.h"
 #include "services/env/envvariable.h"
 #include "services/iservice.h"
 #include "shared/appexception.h"
@@ -76,14 +77,14 @@ bool ENVService::setEntityVariable(const QString &table, EnvVariable<Record> *va
         if (held.uuid.isEmpty())
             return;
         const QString uuid = held.uuid;
-        runOnOwnConnection([sql, uuid](const QSqlDatabase &db) -> std::optional<Record> {
+        gated(runOnOwnConnection([sql, uuid](const QSqlDatabase &db) -> std::optional<Record> {
             QSqlQuery query = AsyncSQLQuery::execOn(db, sql, {uuid});
             if (!query.next())
                 return std::nullopt;
             Record fresh;
             fresh.fromRow(query);
             return fresh;
-        })
+        }))
             .onFailed([](const AppException &e) -> std::optional<Record> {
                 LOG_CRITICAL(failureText("updateEnvEntities", e));
                 return std::nullopt;

@@ -1,4 +1,5 @@
 #include "services/kkt/kktfactory.h"
+#include "kktPrintingShared/futurechain.h"
 #include "shared/continueon.h"
 
 #include "entities/legalentity.h"
@@ -77,7 +78,7 @@ QFuture<void> KktFactory::storeRemove(IDevice *device)
 
 void KktFactory::insertKktIntoSync(IDevice *device)
 {
-    store(device, true).onFailed([](const AppException &e) {
+    gated(store(device, true)).onFailed([](const AppException &e) {
         VT_KKT_LOG(2, KktLogLine() << "op=insertKktIntoSync status=error msg=" << e.message()
                                    << " desc=" << e.description());
     });

@@ -4,6 +4,7 @@
 #include "entities/legalentity.h"
 #include "entities/user.h"
 #include "kkt/kktexception.h"
+#include "kktPrintingShared/futurechain.h"
 #include "models/kkttaskmodel.h"
 #include "models/legalentitymodel.h"
 #include "models/syncmodel.h"
@@ -163,7 +164,7 @@ void Service::execOnOwnerThread(const QString &legalEntityUuid, const QSharedPoi
     }
 
     // Runs on the thread that answers; touches only the answer.
-    device->addTask(task, false)
+    gated(device->addTask(task, false))
         .then(QtFuture::Launch::Sync,
               [promise](QFuture<IDevice::PromiseAnswer> done) {
                   if (done.isCanceled() || done.resultCount() == 0) {
@@ -245,7 +246,7 @@ void Service::onDeviceStartExecute(QString deviceUuid, QString taskUuid, QString
 
     m_startedTasks.insert(taskUuid, record);
     QFuture<void> written = EntityRepo::insert(record);
-    written.onFailed([](const AppException &e) {
+    gated(written).onFailed([](const AppException &e) {
         VT_KKT_LOG(2, KktLogLine() << "op=onDeviceStartExecute status=error msg=" << e.message()
                                    << " desc=" << logDescription(e));
     });
@@ -279,14 +280,15 @@ void Service::onDeviceEndExecute(QString deviceUuid, QString taskUuid, QJsonDocu
     // After the start row, so that the end row is the one that stays; the row and its sync
     // journal row go in one transaction.
     SyncModel *sync = m_env->syncModel;
-    QtConcurrent::run(QThreadPool::globalInstance(), [started, record, sync] {
+    const QFuture<void> ended = QtConcurrent::run(QThreadPool::globalInstance(), [started, record, sync] {
         try {
             QFuture<void>(started).waitForFinished();
         } catch (const QException &) {
             // Logged by the start write; the end row is written all the same.
         }
         sync->store(record).waitForFinished();
-    }).onFailed([](const AppException &e) {
+    });
+    gated(ended).onFailed([](const AppException &e) {
         VT_KKT_LOG(2, KktLogLine() << "op=onDeviceEndExecute status=error msg=" << e.message()
                                    << " desc=" << logDescription(e));
     });
@@ -309,7 +311,7 @@ QFuture<void> Service::repeatTask(QString kktName, QString uuid, KktTask task)
 
     const QJsonObject body = QJsonDocument::fromJson(task.body.toUtf8()).object();
     SyncModel *sync = m_env->syncModel;
-    return device->addTask(QSharedPointer<CustomTask>::create(QString(), body), false)
+    return gated(device->addTask(QSharedPointer<CustomTask>::create(QString(), body), false))
         .then(QtFuture::Launch::Sync,
               [task](const IDevice::PromiseAnswer &answer) {
                   if (answer.errorCode != 0)

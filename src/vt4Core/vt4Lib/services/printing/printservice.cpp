@@ -1,6 +1,7 @@
 #include "printservice.h"
 
 #include "appenv.h"
+#include "kktPrintingShared/futurechain.h"
 #include "printing/abstractprintabledocument.h"
 #include "printing/barcoderenderer.h"
 #include "printing/printingexception.h"
@@ -90,7 +91,7 @@ QFuture<void> PrintService::print(QSharedPointer<AbstractPrintableDocument> doc)
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
     QFuture<void> result = promise->future();
-    m_factory.printDocument(doc)
+    gated(m_factory.printDocument(doc))
         .then(QtFuture::Launch::Sync,
               [promise](QFuture<bool> printed) {
                   try {

@@ -1,6 +1,7 @@
 #include "services/syncdb/backsyncdbservice.h"
 
 #include "appenv.h"
+#include "kktPrintingShared/futurechain.h"
 #include "models/syncmodel.h"
 #include "repos/envrepo.h"
 #include "repos/syncrepo.h"
@@ -332,7 +333,7 @@ QFuture<void> BackSyncDBService::manualSync()
 
 QFuture<void> BackSyncDBService::forciblySync()
 {
-    return terminalSync(true).then([this] { httpSync(true).waitForFinished(); });
+    return gated(terminalSync(true)).then([this] { httpSync(true).waitForFinished(); });
 }
 
 // ---- the exchange -------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "vtapi.h"
 
+#include "kktPrintingShared/futurechain.h"
 #include "services/syncdb/asynchttpreply.h"
 #include "shared/appexception.h"
 #include "shared/gzip.h"
@@ -601,7 +602,7 @@ APIFuture VTAPI::sendAs(const Settings &s, const Endpoint &endpoint, const QStri
     if (!endpoint.relay)
         return future;
     QPointer<VTAPI> self(this);
-    return future.onFailed([self](const NetworkException &error) -> QJsonObject {
+    return gated(future).onFailed([self](const NetworkException &error) -> QJsonObject {
         if (self)
             Q_EMIT self->errorRequest();
         error.raise();
@@ -613,7 +614,7 @@ APIFuture VTAPI::authorized(std::function<APIFuture()> send)
 {
     if (!tokensExpired())
         return send();
-    return sharedRefresh().then([send] { return send(); }).unwrap();
+    return unwrapped(gated(sharedRefresh()).then([send] { return send(); }));
 }
 
 QFuture<void> VTAPI::sharedRefresh()
@@ -630,7 +631,7 @@ QFuture<void> VTAPI::sharedRefresh()
     }
     if (first) {
         QPointer<VTAPI> self(this);
-        requestRefresh()
+        gated(requestRefresh())
             .then([self](const QJsonObject &) {
                 if (self)
                     self->finishRefresh(nullptr);

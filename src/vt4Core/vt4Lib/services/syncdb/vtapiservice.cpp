@@ -1,6 +1,7 @@
 #include "vtapiservice.h"
 
 #include "appenv.h"
+#include "kktPrintingShared/futurechain.h"
 #include "models/syncmodel.h"
 #include "services/env/configs/terminalconfig.h"
 #include "services/syncdb/vtapi.h"
@@ -140,14 +141,14 @@ QFuture<QJsonObject> VTApiService::requestToken(const QString &text)
     if (login.support) {
         // Support mode starts only once the cloud has let support in; a refused or unanswered
         // support login leaves this terminal as it was, journal included.
-        return m_api->requestSupportToken(login.domain, login.fingerprint)
+        return gated(m_api->requestSupportToken(login.domain, login.fingerprint))
             .then(qApp, [self, accepted, parts = login.parts](const QJsonObject &reply) {
                 if (self)
                     self->useSupportMode(parts);
                 return accepted(reply);
             });
     }
-    return m_api->requestToken(login.domain, m_env->terminalUuid.get())
+    return gated(m_api->requestToken(login.domain, m_env->terminalUuid.get()))
         .then(qApp, accepted)
         .onFailed(qApp, [self](const AppException &error) -> QJsonObject {
             // The cloud answered and said no: the operator sees its reason, nothing else moves.
@@ -188,7 +189,7 @@ void VTApiService::checkOnline()
         return;
     m_checkWaiting = true;
     QPointer<VTApiService> self(this);
-    m_api->requestToken(m_env->domain.get(), m_env->terminalUuid.get())
+    gated(m_api->requestToken(m_env->domain.get(), m_env->terminalUuid.get()))
         .then(qApp,
               [self](const QJsonObject &) {
                   if (!self)
@@ -221,20 +222,19 @@ QFuture<QJsonObject> VTApiService::requestSendDb()
     const QString copy = folder->filePath(QStringLiteral("point.db"));
     QPointer<VTAPI> api(m_api);
     // A consistent copy, taken on a pool thread's own connection while the program goes on.
-    return QtConcurrent::run([copy] {
-               QSqlQuery query(ThreadStorage::instance()->database());
-               if (!query.prepare(QStringLiteral("VACUUM INTO ?")))
-                   throw DBException(query.lastError());
-               query.addBindValue(copy);
-               if (!query.exec())
-                   throw DBException(query.lastError());
-           })
-        .then([api, copy]() -> QFuture<QJsonObject> {
-            if (!api)
-                return failedWith(NetworkException(QNetworkReply::OperationCanceledError, 1, QJsonObject()));
-            return api->requestUpload(QStringLiteral("db"), copy);
-        })
-        .unwrap()
+    const QFuture<void> copied = QtConcurrent::run([copy] {
+        QSqlQuery query(ThreadStorage::instance()->database());
+        if (!query.prepare(QStringLiteral("VACUUM INTO ?")))
+            throw DBException(query.lastError());
+        query.addBindValue(copy);
+        if (!query.exec())
+            throw DBException(query.lastError());
+    });
+    return unwrapped(gated(copied).then([api, copy]() -> QFuture<QJsonObject> {
+               if (!api)
+                   return failedWith(NetworkException(QNetworkReply::OperationCanceledError, 1, QJsonObject()));
+               return api->requestUpload(QStringLiteral("db"), copy);
+           }))
         .then([folder](QFuture<QJsonObject> upload) {
             // The copy goes with the last holder of the folder, whatever the outcome.
             return upload.result();
@@ -274,14 +274,14 @@ QFuture<QJsonObject> VTApiService::reqequestClientOrders(int page, const QString
 
 void VTApiService::sendDb(QJSValue cb)
 {
-    requestSendDb()
+    gated(requestSendDb())
         .then(qApp, [cb](const QJsonObject &) mutable { cb.call(); })
         .onFailed(qApp, [cb](const AppException &error) mutable { cb.call({error.message(), error.description()}); });
 }
 
 void VTApiService::pingCluster(QJSValue cb)
 {
-    requestPing()
+    gated(requestPing())
         .then(qApp,
               [cb](const QJsonObject &reply) mutable {
                   cb.call({false, reply.value(QStringLiteral("ping")).toInt(0)});

@@ -1,5 +1,6 @@
 #include "shared/flowhashreader/flowhashreader.h"
 
+#include "kktPrintingShared/futurechain.h"
 #include "shared/appexception.h"
 #include "shared/logger.h"
 #include "shared/querylogic.h"
@@ -23,7 +24,7 @@ QString failureText(const AppException &e)
 
 QFuture<QList<FlowCommandHash>> FlowHashReader::getFailedCommands(const QString &flowName, const QString &entityUuid)
 {
-    return QueryLogic::list<FlowCommandHash>(kFailed, {QueryLogic::text(flowName), QueryLogic::text(entityUuid)})
+    return gated(QueryLogic::list<FlowCommandHash>(kFailed, {QueryLogic::text(flowName), QueryLogic::text(entityUuid)}))
         .onFailed([](const AppException &e) {
             LOG_INFO(failureText(e));
             return QList<FlowCommandHash>();
@@ -32,8 +33,8 @@ QFuture<QList<FlowCommandHash>> FlowHashReader::getFailedCommands(const QString 
 
 QFuture<bool> FlowHashReader::containsFlowHash(const QString &flowName, const QString &entityUuid)
 {
-    return QueryLogic::run(kContains, {QueryLogic::text(flowName), QueryLogic::text(entityUuid)},
-                           [](QSqlQuery &query) { return query.next(); })
+    return gated(QueryLogic::run(kContains, {QueryLogic::text(flowName), QueryLogic::text(entityUuid)},
+                                 [](QSqlQuery &query) { return query.next(); }))
         .onFailed([](const AppException &e) {
             LOG_INFO(failureText(e));
             return false;

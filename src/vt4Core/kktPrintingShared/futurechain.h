@@ -1,10 +1,12 @@
 #pragma once
 
-#include "shared/whenfinished.h"
+#include "kktPrintingShared/whenfinished.h"
 
 #include <QFuture>
+#include <QList>
 #include <QPromise>
 
+#include <atomic>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -14,7 +16,8 @@
 // QFuture::then/onFailed/onCanceled attached while another thread finishes the future may run
 // twice (see whenFinished) and crash. A chain is safe when nothing it attaches to can end while
 // it is being built: start it with gated(source), which holds the source back until the end of
-// the full expression, and flatten with unwrapped() instead of QFuture::unwrap():
+// the full expression, flatten with unwrapped() instead of QFuture::unwrap(), and join with
+// allFinished() instead of QtFuture::whenAll():
 //
 //     return gated(service->request()).then(...).onFailed(...);
 //
@@ -117,5 +120,30 @@ QFuture<T> unwrapped(QFuture<QFuture<T>> outer)
         }
         whenFinished(inner, [promise](QFuture<T> finished) { FutureChain::settle(*promise, finished); });
     });
+    return result;
+}
+
+// QtFuture::whenAll() without its race: the futures, each of them ended, once the last one ends.
+template <typename T>
+QFuture<QList<QFuture<T>>> allFinished(QList<QFuture<T>> futures)
+{
+    auto promise = std::make_shared<QPromise<QList<QFuture<T>>>>();
+    promise->start();
+    QFuture<QList<QFuture<T>>> result = promise->future();
+    if (futures.isEmpty()) {
+        promise->addResult(futures);
+        promise->finish();
+        return result;
+    }
+    auto left = std::make_shared<std::atomic<qsizetype>>(futures.size());
+    auto all = std::make_shared<QList<QFuture<T>>>(futures);
+    for (const QFuture<T> &future : futures) {
+        whenFinished(future, [promise, left, all](QFuture<T>) {
+            if (left->fetch_sub(1) == 1) {
+                promise->addResult(*all);
+                promise->finish();
+            }
+        });
+    }
     return result;
 }
