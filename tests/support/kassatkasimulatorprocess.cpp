@@ -1,5 +1,5 @@
 #include "kassatkasimulatorprocess.h"
-#include "testsupport.h"
+#include "buildpath.h"
 
 #ifndef VT_KASSATKA_SIMULATOR_BIN
 #error "VT_KASSATKA_SIMULATOR_BIN must name the simulator binary"

@@ -3,9 +3,6 @@
 #include "shared/sqlstatement.h"
 #include "shared/threadstorage.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThreadPool>
@@ -57,13 +54,3 @@ QVariant TempDatabase::scalar(const QString &sql) const
     return q.value(0);
 }
 
-QString buildPath(const char *relative)
-{
-    static const QString root = [] {
-        QDir dir = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).dir();
-        while (!dir.exists(QStringLiteral("CMakeCache.txt")) && dir.cdUp()) {
-        }
-        return dir.absolutePath();
-    }();
-    return QDir::cleanPath(root + QLatin1Char('/') + QString::fromUtf8(relative));
-}

@@ -1,17 +1,13 @@
 #pragma once
 
+#include "buildpath.h"
+
 #include <QFuture>
 #include <QSqlDatabase>
 #include <QString>
 #include <QTemporaryDir>
 #include <QVariant>
 #include <QTest>
-
-// A file or folder of the build tree, named by its path relative to the tree's root (the
-// nearest folder above the running program that holds CMakeCache.txt). Tests are compiled with
-// such relative paths, so that their objects don't depend on where the tree is. Safe to call
-// before the application object exists.
-QString buildPath(const char *relative);
 
 // A fresh SQLite file registered as the main database (default connection on the main
 // thread, clones on the pool) for the lifetime of the object.
