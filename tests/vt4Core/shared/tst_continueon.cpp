@@ -18,6 +18,54 @@
 #include <memory>
 #include <thread>
 
+namespace {
+
+// Rounds in which `attach(future, round)` attaches to a future that another thread finishes at
+// a varying moment of the round; it returns a check, run once the round's future has ended.
+// Gives the number of rounds whose check failed. Each round needs both threads on a core: a
+// busy machine gets fewer rounds within the time budget, not a failure.
+template <typename Attach>
+int wrongRoundsWhileAnotherThreadFinishes(int rounds, Attach attach)
+{
+    constexpr qint64 kBudgetMs = 3000;
+    QElapsedTimer clock;
+    clock.start();
+    std::unique_ptr<QPromise<int>> promise;
+    std::atomic<int> go{-1};
+    std::atomic<int> finished{-1};
+    std::atomic<int> last{rounds - 1};
+    std::thread finisher([&] {
+        for (int i = 0; i <= last.load(); ++i) {
+            while (go.load() != i)
+                std::this_thread::yield();
+            promise->addResult(i);
+            promise->finish();
+            finished.store(i);
+        }
+    });
+    int wrong = 0;
+    for (int i = 0; i <= last.load(); ++i) {
+        promise = std::make_unique<QPromise<int>>();
+        promise->start();
+        QFuture<int> future = promise->future();
+        if (clock.elapsed() > kBudgetMs)
+            last.store(i); // before the finisher can pass this round
+        go.store(i);
+        // Attach at a different moment of the finish each round.
+        for (volatile int spin = 0; spin < (i % 200) * 4; spin = spin + 1) {
+        }
+        const auto check = attach(future, i);
+        while (finished.load() != i)
+            std::this_thread::yield();
+        if (!check())
+            ++wrong;
+    }
+    finisher.join();
+    return wrong;
+}
+
+} // namespace
+
 class TstContinueOn : public QObject
 {
     Q_OBJECT
@@ -92,46 +140,14 @@ private Q_SLOTS:
     // continuation attached in that moment used to run twice and crash).
     void attachedWhileAnotherThreadFinishes()
     {
-        // Each round needs both threads on a core; a busy machine gets fewer rounds, not a failure.
-        constexpr int kRounds = 100000;
-        constexpr qint64 kBudgetMs = 3000;
-        QElapsedTimer clock;
-        clock.start();
-        std::unique_ptr<QPromise<int>> promise;
-        std::atomic<int> go{-1};
-        std::atomic<int> finished{-1};
-        std::atomic<int> last{kRounds - 1};
-        std::thread finisher([&] {
-            for (int i = 0; i <= last.load(); ++i) {
-                while (go.load() != i)
-                    std::this_thread::yield();
-                promise->addResult(i);
-                promise->finish();
-                finished.store(i);
-            }
-        });
-        int wrong = 0;
-        for (int i = 0; i <= last.load(); ++i) {
+        const int wrong = wrongRoundsWhileAnotherThreadFinishes(100000, [](QFuture<int> future, int i) {
             auto runs = std::make_shared<std::atomic<int>>(0);
-            promise = std::make_unique<QPromise<int>>();
-            promise->start();
-            QFuture<int> future = promise->future();
-            if (clock.elapsed() > kBudgetMs)
-                last.store(i); // before the finisher can pass this round
-            go.store(i);
-            // Attach at a different moment of the finish each round.
-            for (volatile int spin = 0; spin < (i % 200) * 4; spin = spin + 1) {
-            }
             whenFinished(future, [runs, i](QFuture<int> done) {
                 if (done.result() == i)
                     ++*runs;
             });
-            while (finished.load() != i)
-                std::this_thread::yield();
-            if (runs->load() != 1)
-                ++wrong;
-        }
-        finisher.join();
+            return [runs] { return runs->load() == 1; };
+        });
         QCOMPARE(wrong, 0);
     }
 
@@ -221,35 +237,9 @@ private Q_SLOTS:
     // ends its source. Every step must run once, with the source's value.
     void gatedChainBuiltWhileAnotherThreadFinishes()
     {
-        constexpr int kRounds = 50000;
-        constexpr qint64 kBudgetMs = 3000;
-        QElapsedTimer clock;
-        clock.start();
-        std::unique_ptr<QPromise<int>> promise;
-        std::atomic<int> go{-1};
-        std::atomic<int> finished{-1};
-        std::atomic<int> last{kRounds - 1};
-        std::thread finisher([&] {
-            for (int i = 0; i <= last.load(); ++i) {
-                while (go.load() != i)
-                    std::this_thread::yield();
-                promise->addResult(i);
-                promise->finish();
-                finished.store(i);
-            }
-        });
-        int wrong = 0;
-        for (int i = 0; i <= last.load(); ++i) {
+        const int wrong = wrongRoundsWhileAnotherThreadFinishes(50000, [](QFuture<int> future, int i) {
             auto first = std::make_shared<std::atomic<int>>(0);
             auto second = std::make_shared<std::atomic<int>>(0);
-            promise = std::make_unique<QPromise<int>>();
-            promise->start();
-            QFuture<int> future = promise->future();
-            if (clock.elapsed() > kBudgetMs)
-                last.store(i);
-            go.store(i);
-            for (volatile int spin = 0; spin < (i % 200) * 4; spin = spin + 1) {
-            }
             QFuture<int> chain = gated(future)
                                      .then([first](int v) {
                                          ++*first;
@@ -259,13 +249,11 @@ private Q_SLOTS:
                                          ++*second;
                                          return v + 1;
                                      });
-            while (finished.load() != i)
-                std::this_thread::yield();
-            chain.waitForFinished();
-            if (first->load() != 1 || second->load() != 1 || chain.result() != i + 1)
-                ++wrong;
-        }
-        finisher.join();
+            return [first, second, chain, i] {
+                QFuture<int>(chain).waitForFinished();
+                return first->load() == 1 && second->load() == 1 && chain.result() == i + 1;
+            };
+        });
         QCOMPARE(wrong, 0);
     }
 };
