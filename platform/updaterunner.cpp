@@ -6,18 +6,27 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QSet>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits.h>
+#include <optional>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #ifndef VT_7ZA
@@ -29,7 +38,15 @@ namespace Platform::UpdateRunner {
 namespace {
 
 constexpr int kPollMs = 500;
+constexpr int kLockWaitMs = 30000;
 constexpr int kSevenZipTimeoutMs = 30 * 60 * 1000;
+
+// Names the installer keeps for itself in the program folder: the journal, its temporary
+// twin and the staging folders (".update-" and six letters or digits, as mkdtemp makes them).
+constexpr char kReservedPrefix[] = ".update-";
+constexpr char kJournal[] = ".update-journal.json";
+constexpr char kJournalTemp[] = ".update-journal.json.tmp";
+constexpr char kStagingTemplate[] = ".update-XXXXXX";
 
 void report(const QString &line)
 {
@@ -37,13 +54,157 @@ void report(const QString &line)
     std::fflush(stderr);
 }
 
-// Alive and not a zombie waiting for its parent.
+// Fault injection for the crash tests (see the header).
+void changed()
+{
+    static const int limit = qEnvironmentVariableIntValue("VT_UPDATE_KILL_AFTER");
+    static int count = 0;
+    if (limit > 0 && ++count >= limit)
+        ::raise(SIGKILL);
+}
+
+QByteArray encoded(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+QString errorText()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// Present even as a dangling symbolic link.
+bool entryExists(const QString &path, struct stat *info = nullptr)
+{
+    struct stat own;
+    return ::lstat(encoded(path).constData(), info ? info : &own) == 0;
+}
+
+bool isDirectory(const QString &path)
+{
+    struct stat info;
+    return entryExists(path, &info) && S_ISDIR(info.st_mode);
+}
+
+bool sameEntry(const QString &a, const QString &b)
+{
+    struct stat first;
+    struct stat second;
+    return entryExists(a, &first) && entryExists(b, &second) && first.st_dev == second.st_dev
+        && first.st_ino == second.st_ino;
+}
+
+// A plain file that can be run.
+bool isProgramFile(const QString &path)
+{
+    struct stat info;
+    return entryExists(path, &info) && S_ISREG(info.st_mode) && (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH));
+}
+
+bool renamePath(const QString &from, const QString &to)
+{
+    return ::rename(encoded(from).constData(), encoded(to).constData()) == 0;
+}
+
+// A rename that never replaces what is already there.
+bool renameNew(const QString &from, const QString &to)
+{
+    if (::renameat2(AT_FDCWD, encoded(from).constData(), AT_FDCWD, encoded(to).constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    if (entryExists(to)) {
+        errno = EEXIST;
+        return false;
+    }
+    return renamePath(from, to);
+}
+
+bool hasControlCharacter(const QString &text)
+{
+    for (const QChar ch : text) {
+        if (ch.category() == QChar::Other_Control)
+            return true;
+    }
+    return false;
+}
+
+bool isReservedName(const QString &name)
+{
+    return name.startsWith(QLatin1String(kReservedPrefix));
+}
+
+bool isStagingName(const QString &name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\.update-[A-Za-z0-9]{6}$"));
+    return pattern.match(name).hasMatch();
+}
+
+void syncPath(const QString &path)
+{
+    const int fd = ::open(encoded(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// The contents and the names of every file and folder below root reach the disk.
+void syncTree(const QString &root)
+{
+    syncPath(root);
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat info;
+        if (entryExists(path, &info) && (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)))
+            syncPath(path);
+    }
+}
+
+// The program folder, held by whoever changes it. Recovery skips a held folder: its installer
+// is alive. Never inherited by 7za or the restarted program.
+class FolderLock
+{
+public:
+    explicit FolderLock(const QString &folder)
+        : m_fd(::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+    }
+    ~FolderLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FolderLock(const FolderLock &) = delete;
+    FolderLock &operator=(const FolderLock &) = delete;
+
+    bool tryLock() { return m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) == 0; }
+    bool lock(int timeoutMs)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!tryLock()) {
+            if (m_fd < 0 || errno != EWOULDBLOCK || timer.elapsed() >= timeoutMs)
+                return false;
+            QThread::msleep(100);
+        }
+        return true;
+    }
+    void syncFolder() const { ::fsync(m_fd); }
+
+private:
+    int m_fd = -1;
+};
+
 bool isRunning(qint64 pid)
 {
     if (pid <= 0)
         return false;
     if (::kill(pid_t(pid), 0) != 0 && errno != EPERM)
         return false;
+    // A zombie waiting for its parent has ended.
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (stat.open(QIODevice::ReadOnly)) {
         const QByteArray line = stat.readAll();
@@ -89,18 +250,6 @@ QString sha1Of(const QString &path)
     return QString::fromLatin1(hash.result().toHex());
 }
 
-// Present even as a dangling symbolic link.
-bool entryExists(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
-
-bool isInside(const QString &path, const QString &root)
-{
-    return path == root || path.startsWith(root + QLatin1Char('/'));
-}
-
 struct SevenZip
 {
     int exitCode = -1;
@@ -126,52 +275,48 @@ SevenZip sevenZip(const QString &program, const QStringList &arguments)
     return result;
 }
 
-// Every entry of the listing must be a relative path that stays where it is unpacked. A line
-// that is not "key = value" may be the rest of a name holding a line feed: refused as well.
-QString checkListing(const QByteArray &listing)
+bool leadsOutside(const QString &path)
 {
-    const QStringList lines = QString::fromUtf8(listing).split(QLatin1Char('\n'));
-    for (QString line : lines) {
-        if (line.endsWith(QLatin1Char('\r')))
-            line.chop(1);
-        if (line.isEmpty())
-            continue;
-        if (!line.contains(QLatin1String(" = ")))
-            return QStringLiteral("unexpected listing line");
-        if (!line.startsWith(QLatin1String("Path = ")))
-            continue;
-        const QString path = line.mid(7);
-        if (path.isEmpty() || path.startsWith(QLatin1Char('/')) || path.startsWith(QLatin1Char('\\')))
-            return QStringLiteral("absolute path ") + path;
-        const QStringList parts = path.split(QRegularExpression(QStringLiteral("[/\\\\]")));
-        if (parts.contains(QLatin1String("..")))
-            return QStringLiteral("path leading outside ") + path;
-    }
-    return QString();
+    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
+    return path.split(separators).contains(QLatin1String(".."));
 }
 
-// Symbolic links may point only inside the unpacked tree, which becomes the program folder.
-QString checkTree(const QString &root)
+QString withoutTrailingSlashes(QString path)
 {
-    const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
+    while (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path;
+}
+
+// The unpacked tree must be what the listing showed: plain files and folders only, each a
+// listed name or a folder above one, none with a control character.
+QString checkTree(const QString &root, const QStringList &listed)
+{
+    QSet<QString> allowed;
+    for (const QString &path : listed) {
+        QString name = withoutTrailingSlashes(path);
+        while (!name.isEmpty() && !allowed.contains(name)) {
+            allowed.insert(name);
+            name = name.section(QLatin1Char('/'), 0, -2);
+        }
+    }
+    const QDir base(root);
     QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        const QFileInfo info(path);
-        if (!info.isSymLink())
-            continue;
-        QByteArray target(4096, '\0');
-        const ssize_t length = ::readlink(QFile::encodeName(path).constData(), target.data(), size_t(target.size()));
-        if (length <= 0 || length >= target.size())
-            return QStringLiteral("unreadable link ") + path;
-        target.truncate(length);
-        const QString text = QFile::decodeName(target);
-        const QString resolved = QDir::cleanPath(QDir::isAbsolutePath(text) ? text : info.absolutePath() + QLatin1Char('/') + text);
-        if (!isInside(resolved, root) && !isInside(resolved, canonicalRoot))
-            return QStringLiteral("link leading outside ") + path;
-        if (info.exists() && !isInside(info.canonicalFilePath(), canonicalRoot))
-            return QStringLiteral("link leading outside ") + path;
+        const QString name = base.relativeFilePath(path);
+        struct stat info;
+        if (!entryExists(path, &info))
+            return QStringLiteral("unreadable entry ") + name;
+        if (hasControlCharacter(name))
+            return QStringLiteral("control character in the name ") + QString::fromLatin1(name.toUtf8().toPercentEncoding("/ "));
+        if (S_ISLNK(info.st_mode))
+            return QStringLiteral("link ") + name;
+        if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+            return QStringLiteral("special file ") + name;
+        if (!allowed.contains(name))
+            return QStringLiteral("entry missing from the listing ") + name;
     }
     return QString();
 }
@@ -182,34 +327,265 @@ QStringList topLevel(const QString &folder)
                                   QDir::Name);
 }
 
-// Renames that can be undone in reverse order.
-class Journal
+// One top-level entry of the program folder that an installation replaces: its old self (if
+// any) goes to aside/<name> in the staging folder, its new self (if any) comes from `source`.
+struct Step
+{
+    QString name;
+    // Relative to the staging folder, "unpacked/<archive>/<name>"; empty when the entry goes.
+    QString source;
+    bool old = false;
+};
+
+struct Journal
+{
+    QString staging;
+    QList<Step> steps;
+};
+
+QByteArray toJson(const Journal &journal)
+{
+    QJsonArray steps;
+    for (const Step &step : journal.steps) {
+        QJsonObject object{{QStringLiteral("name"), step.name}, {QStringLiteral("old"), step.old}};
+        if (!step.source.isEmpty())
+            object.insert(QStringLiteral("source"), step.source);
+        steps.append(object);
+    }
+    return QJsonDocument(QJsonObject{{QStringLiteral("staging"), journal.staging}, {QStringLiteral("steps"), steps}})
+        .toJson(QJsonDocument::Compact);
+}
+
+// The journal is acted on only when every path it names stays where it belongs.
+bool fromJson(const QByteArray &text, Journal *journal)
+{
+    QJsonParseError error;
+    const QJsonObject root = QJsonDocument::fromJson(text, &error).object();
+    if (error.error != QJsonParseError::NoError)
+        return false;
+    journal->staging = root.value(QStringLiteral("staging")).toString();
+    if (!isStagingName(journal->staging))
+        return false;
+    static const QRegularExpression source(QStringLiteral("^unpacked/[0-9]+/(.+)$"));
+    const QJsonArray steps = root.value(QStringLiteral("steps")).toArray();
+    for (const QJsonValue &value : steps) {
+        const QJsonObject object = value.toObject();
+        Step step;
+        step.name = object.value(QStringLiteral("name")).toString();
+        step.source = object.value(QStringLiteral("source")).toString();
+        step.old = object.value(QStringLiteral("old")).toBool();
+        if (step.name.isEmpty() || step.name == QLatin1String(".") || step.name == QLatin1String("..")
+            || step.name.contains(QLatin1Char('/')) || hasControlCharacter(step.name) || isReservedName(step.name))
+            return false;
+        if (!step.source.isEmpty() && source.match(step.source).captured(1) != step.name)
+            return false;
+        journal->steps << step;
+    }
+    return true;
+}
+
+// The renames of one installation between a program folder and its staging folder. Each step
+// can be undone from whatever state a crash left it in, and undoing it again changes nothing.
+class Installation
 {
 public:
-    bool move(const QString &from, const QString &to)
+    Installation(QString programDir, const QString &staging)
+        : m_programDir(std::move(programDir)), m_staging(m_programDir + QLatin1Char('/') + staging)
     {
-        if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+    }
+
+    QString target(const Step &step) const { return m_programDir + QLatin1Char('/') + step.name; }
+    QString source(const Step &step) const { return m_staging + QLatin1Char('/') + step.source; }
+    QString aside(const Step &step) const { return m_staging + QStringLiteral("/aside/") + step.name; }
+
+    bool apply(const Step &step, QString *error) const
+    {
+        const QString target = this->target(step);
+        if (step.old) {
+            // A file is replaced by one rename over it, its old self kept by a second link:
+            // the name is never missing. A folder moves aside first.
+            const bool swap = !step.source.isEmpty() && !isDirectory(target) && !isDirectory(source(step));
+            if (swap && ::link(encoded(target).constData(), encoded(aside(step)).constData()) == 0) {
+                changed();
+            } else if (renamePath(target, aside(step))) {
+                changed();
+            } else {
+                *error = QStringLiteral("cannot move aside %1: %2").arg(step.name, errorText());
+                return false;
+            }
+            if (step.source.isEmpty())
+                return true;
+            if (!renamePath(source(step), target)) {
+                *error = QStringLiteral("cannot put in place %1: %2").arg(step.name, errorText());
+                return false;
+            }
+            changed();
+            return true;
+        }
+        if (!renameNew(source(step), target)) {
+            *error = QStringLiteral("cannot put in place %1: %2").arg(step.name, errorText());
             return false;
-        m_moves.append({from, to});
+        }
+        changed();
         return true;
     }
-    // True when everything is back where it was.
-    bool undo()
+
+    bool undo(const Step &step, bool *targetChanged, QString *error) const
     {
-        bool complete = true;
-        for (auto it = m_moves.crbegin(); it != m_moves.crend(); ++it) {
-            if (::rename(QFile::encodeName(it->second).constData(), QFile::encodeName(it->first).constData()) != 0) {
-                report(QStringLiteral("op=rollback status=error path=") + it->first);
-                complete = false;
+        const QString target = this->target(step);
+        const QString aside = this->aside(step);
+        const QString source = step.source.isEmpty() ? QString() : this->source(step);
+        const bool present = entryExists(target);
+        const bool staged = !source.isEmpty() && entryExists(source);
+        if (entryExists(aside)) {
+            // Only the second link of a file was made: the old file is still in place.
+            if (present && sameEntry(target, aside))
+                return true;
+            if (present) {
+                // Whatever stands there must be the new entry, moved in.
+                if (source.isEmpty() || staged) {
+                    *error = QStringLiteral("unexpected entry ") + target;
+                    return false;
+                }
+                // A file goes back by one rename over the new one; a folder needs its place.
+                if (isDirectory(target) || isDirectory(aside)) {
+                    if (!renamePath(target, source))
+                        return failed(step, error);
+                    changed();
+                }
             }
+            if (!renamePath(aside, target))
+                return failed(step, error);
+            changed();
+            *targetChanged = true;
+            return true;
         }
-        m_moves.clear();
-        return complete;
+        // The old entry is in place, or there was none and the new one may have come in.
+        if (!step.old && !source.isEmpty() && !staged && present) {
+            if (!renamePath(target, source))
+                return failed(step, error);
+            changed();
+            *targetChanged = true;
+        }
+        return true;
     }
 
 private:
-    QList<QPair<QString, QString>> m_moves;
+    static bool failed(const Step &step, QString *error)
+    {
+        *error = QStringLiteral("cannot put back %1: %2").arg(step.name, errorText());
+        return false;
+    }
+
+    QString m_programDir;
+    QString m_staging;
 };
+
+QString journalPath(const QString &programDir)
+{
+    return programDir + QLatin1Char('/') + QLatin1String(kJournal);
+}
+
+// Written whole to a temporary file, synced, renamed over the journal and the folder synced:
+// the journal is on disk, complete, before any rename it describes.
+bool writeJournal(const QString &programDir, const FolderLock &lock, const Journal &journal)
+{
+    const QByteArray text = toJson(journal);
+    const QByteArray temp = encoded(programDir + QLatin1Char('/') + QLatin1String(kJournalTemp));
+    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    qsizetype written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.constData() + written, size_t(text.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        written += n;
+    }
+    const bool synced = written == text.size() && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!synced || ::rename(temp.constData(), encoded(journalPath(programDir)).constData()) != 0) {
+        ::unlink(temp.constData());
+        return false;
+    }
+    lock.syncFolder();
+    changed();
+    return true;
+}
+
+// What the journal describes is settled (done or undone): the renames reach the disk, in every
+// folder they touched, before the journal goes.
+bool dropJournal(const QString &programDir, const FolderLock &lock, const Journal &journal)
+{
+    const QString staging = programDir + QLatin1Char('/') + journal.staging;
+    QSet<QString> folders{staging + QStringLiteral("/aside")};
+    for (const Step &step : journal.steps) {
+        if (!step.source.isEmpty())
+            folders.insert(QFileInfo(staging + QLatin1Char('/') + step.source).path());
+    }
+    for (const QString &folder : std::as_const(folders))
+        syncPath(folder);
+    lock.syncFolder();
+    if (::unlink(encoded(journalPath(programDir)).constData()) != 0)
+        return false;
+    lock.syncFolder();
+    changed();
+    return true;
+}
+
+void removeStaging(const QString &path)
+{
+    if (!QDir(path).removeRecursively())
+        report(QStringLiteral("op=cleanup status=error path=") + path);
+    changed();
+}
+
+bool undoAll(const QString &programDir, const Journal &journal, const QString &executableName,
+             bool *executableChanged, QString *error)
+{
+    const Installation installation(programDir, journal.staging);
+    for (auto it = journal.steps.crbegin(); it != journal.steps.crend(); ++it) {
+        bool touched = false;
+        if (!installation.undo(*it, &touched, error))
+            return false;
+        if (touched && it->name == executableName && executableChanged)
+            *executableChanged = true;
+    }
+    return true;
+}
+
+// Under the folder's lock: puts back what a journal left, then removes staging folders.
+bool recoverLocked(const QString &programDir, const FolderLock &lock, const QString &executableName,
+                   bool *executableChanged, QString *error)
+{
+    ::unlink(encoded(programDir + QLatin1Char('/') + QLatin1String(kJournalTemp)).constData());
+    QFile file(journalPath(programDir));
+    if (file.exists()) {
+        Journal journal;
+        if (!file.open(QIODevice::ReadOnly) || !fromJson(file.readAll(), &journal)) {
+            *error = QStringLiteral("unreadable installation journal ") + file.fileName();
+            return false;
+        }
+        file.close();
+        report(QStringLiteral("op=recover folder=") + programDir);
+        if (!undoAll(programDir, journal, executableName, executableChanged, error))
+            return false;
+        if (!dropJournal(programDir, lock, journal)) {
+            *error = QStringLiteral("cannot remove the installation journal: ") + errorText();
+            return false;
+        }
+        report(QStringLiteral("op=recover status=ok"));
+    }
+    const QStringList entries = topLevel(programDir);
+    for (const QString &name : entries) {
+        const QString path = programDir + QLatin1Char('/') + name;
+        if (isStagingName(name) && isDirectory(path))
+            removeStaging(path);
+    }
+    return true;
+}
 
 void writeOutcome(const Request &request, const QString &error)
 {
@@ -229,7 +605,97 @@ bool restart(const Request &request)
     return started;
 }
 
+// The number of entries in the summary line that ends 7za's table listing.
+qsizetype tableCount(const QByteArray &table)
+{
+    const QList<QByteArray> lines = table.trimmed().split('\n');
+    static const QRegularExpression summary(QStringLiteral("(?:^|\\s)(\\d+) files(?:, (\\d+) folders)?$"));
+    const QRegularExpressionMatch match = summary.match(QString::fromUtf8(lines.constLast().trimmed()));
+    if (!match.hasMatch())
+        return -1;
+    return match.captured(1).toLongLong() + match.captured(2).toLongLong();
+}
+
+QString describeType(QChar type)
+{
+    return type == QLatin1Char('l') ? QStringLiteral("symbolic link ") : QStringLiteral("special file ");
+}
+
 } // namespace
+
+// Every entry of the details is a block of "key = value" lines that starts with its path and
+// has the same keys as every other. A name holding a line feed adds lines to its block, which
+// then no longer reads as the others do, or whole blocks, which the count in the table's
+// summary (no name can change it) gives away.
+QString checkListing(const QByteArray &details, const QByteArray &table, QStringList *paths)
+{
+    QList<QList<QPair<QString, QString>>> blocks;
+    QList<QPair<QString, QString>> block;
+    const QList<QByteArray> lines = details.split('\n');
+    static const QRegularExpression key(QStringLiteral("^[A-Za-z][A-Za-z0-9 ]*$"));
+    for (const QByteArray &raw : lines) {
+        const QString line = QString::fromUtf8(raw);
+        if (line.isEmpty()) {
+            if (!block.isEmpty())
+                blocks << block;
+            block.clear();
+            continue;
+        }
+        if (hasControlCharacter(line))
+            return QStringLiteral("control character in the listing line ") + QString::fromLatin1(raw.toPercentEncoding(" =/"));
+        const qsizetype separator = line.indexOf(QLatin1String(" = "));
+        const QString name = separator > 0 ? line.left(separator) : QString();
+        if (!key.match(name).hasMatch())
+            return QStringLiteral("unexpected listing line ") + line;
+        block.append({name, line.mid(separator + 3)});
+    }
+    if (!block.isEmpty())
+        blocks << block;
+
+    QStringList keys;
+    QStringList found;
+    for (const auto &entry : std::as_const(blocks)) {
+        QStringList own;
+        QMap<QString, QString> fields;
+        for (const auto &field : entry) {
+            own << field.first;
+            fields.insert(field.first, field.second);
+            // A value naming a place above may be the hidden rest of a name.
+            if (leadsOutside(field.second))
+                return QStringLiteral("path leading outside ") + field.second;
+        }
+        if (fields.size() != own.size() || own.constFirst() != QLatin1String("Path"))
+            return QStringLiteral("unexpected listing entry ") + entry.constFirst().second;
+        if (keys.isEmpty())
+            keys = own;
+        else if (own != keys)
+            return QStringLiteral("unexpected listing entry ") + entry.constFirst().second;
+
+        const QString path = fields.value(QStringLiteral("Path"));
+        if (path.isEmpty() || path.startsWith(QLatin1Char('/')) || path.startsWith(QLatin1Char('\\')))
+            return QStringLiteral("absolute path ") + path;
+        for (const QString &link : {QStringLiteral("Symbolic Link"), QStringLiteral("Hard Link"), QStringLiteral("Link")}) {
+            if (!fields.value(link).isEmpty())
+                return link.toLower() + QLatin1Char(' ') + path;
+        }
+        // The file type of a Unix mode: in "Mode", or after the Windows letters of "Attributes".
+        static const QRegularExpression mode(QStringLiteral("(?:^|\\s)([^\\s])[-rwxsStT]{9}$"));
+        for (const QString &field : {QStringLiteral("Mode"), QStringLiteral("Attributes")}) {
+            const QRegularExpressionMatch match = mode.match(fields.value(field));
+            if (!match.hasMatch())
+                continue;
+            const QChar type = match.captured(1).at(0);
+            if (type != QLatin1Char('-') && type != QLatin1Char('d'))
+                return describeType(type) + path;
+        }
+        found << path;
+    }
+    if (tableCount(table) != found.size())
+        return QStringLiteral("the listing does not match the archive's count of entries");
+    if (paths)
+        *paths = found;
+    return QString();
+}
 
 bool parse(const QStringList &arguments, Request *request, QString *error)
 {
@@ -283,6 +749,38 @@ bool parse(const QStringList &arguments, Request *request, QString *error)
     return true;
 }
 
+bool recover(const QString &programDir, const QString &executableName, bool *executableChanged, QString *error)
+{
+    FolderLock lock(programDir);
+    if (!lock.tryLock())
+        return true;
+    QString reason;
+    if (recoverLocked(programDir, lock, executableName, executableChanged, &reason))
+        return true;
+    report(QStringLiteral("op=recover status=error msg=") + reason);
+    if (error)
+        *error = reason;
+    return false;
+}
+
+void recoverAtStart(char **argv)
+{
+    char path[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0 || !argv)
+        return;
+    const QString executable = QFile::decodeName(QByteArray(path, length));
+    const QFileInfo info(executable);
+    bool executableChanged = false;
+    recover(info.absolutePath(), info.fileName(), &executableChanged);
+    if (executableChanged) {
+        report(QStringLiteral("op=recover msg=\"restarting the program put back\""));
+        ::execv(encoded(executable).constData(), argv);
+        report(QStringLiteral("op=recover status=error msg=\"cannot restart: %1\"").arg(errorText()));
+        std::_Exit(1);
+    }
+}
+
 QString install(const Request &request)
 {
     if (request.archives.isEmpty())
@@ -293,6 +791,8 @@ QString install(const Request &request)
             return QStringLiteral("refused archive name ") + archive.first;
         if (!isDigest(archive.second))
             return QStringLiteral("bad digest for ") + archive.first;
+        if (isReservedName(archive.first.chopped(3)))
+            return QStringLiteral("the archive %1 is refused: the installer keeps that name for itself").arg(archive.first);
         named.insert(archive.first);
     }
     const QDir folder(request.archiveFolder);
@@ -305,18 +805,33 @@ QString install(const Request &request)
             return QStringLiteral("the archive folder holds an archive that was not verified: ") + entry;
     }
 
-    // Creating the staging folder is also the proof that the program folder can be written.
     const QString programDir = QFileInfo(request.executable).absolutePath();
-    QTemporaryDir staging(programDir + QStringLiteral("/.update-XXXXXX"));
-    if (!staging.isValid())
+    const QString executableName = QFileInfo(request.executable).fileName();
+    FolderLock lock(programDir);
+    if (!lock.lock(kLockWaitMs))
+        return QStringLiteral("another installation holds the program folder");
+    QString reason;
+    if (!recoverLocked(programDir, lock, executableName, nullptr, &reason))
+        return QStringLiteral("an earlier installation could not be undone: ") + reason;
+
+    // Creating the staging folder is also the proof that the program folder can be written.
+    QByteArray stagingTemplate = encoded(programDir + QLatin1Char('/') + QLatin1String(kStagingTemplate));
+    if (!::mkdtemp(stagingTemplate.data()))
         return QStringLiteral("the program folder cannot be written");
-    const QString stagingName = QFileInfo(staging.path()).fileName();
+    changed();
+    const QString staging = QFile::decodeName(stagingTemplate);
+    const QString stagingName = QFileInfo(staging).fileName();
+    bool keepStaging = false;
+    const auto cleanup = qScopeGuard([&] {
+        if (!keepStaging)
+            removeStaging(staging);
+    });
 
     QStringList roots;
     for (qsizetype i = 0; i < request.archives.size(); ++i) {
         const QString name = request.archives.at(i).first;
-        const QString copy = staging.path() + QStringLiteral("/archives/") + name;
-        const QString root = staging.path() + QStringLiteral("/unpacked/%1").arg(i);
+        const QString copy = staging + QStringLiteral("/archives/") + name;
+        const QString root = staging + QStringLiteral("/unpacked/%1").arg(i);
         if (!QDir().mkpath(QFileInfo(copy).absolutePath()) || !QDir().mkpath(root))
             return QStringLiteral("the program folder cannot be written");
         // The archive folder is the user's: the copy is what gets checked and unpacked.
@@ -325,61 +840,106 @@ QString install(const Request &request)
         if (sha1Of(copy) != request.archives.at(i).second.toLower())
             return QStringLiteral("the archive changed after it was verified: ") + name;
 
-        const SevenZip listing = sevenZip(request.sevenZip, {QStringLiteral("l"), QStringLiteral("-slt"),
+        const SevenZip details = sevenZip(request.sevenZip, {QStringLiteral("l"), QStringLiteral("-slt"),
                                                               QStringLiteral("-ba"), copy});
-        if (listing.exitCode != 0)
-            return QStringLiteral("7za cannot read the archive %1 (exit code %2)").arg(name).arg(listing.exitCode);
-        const QString listingError = checkListing(listing.output);
+        const SevenZip table = sevenZip(request.sevenZip, {QStringLiteral("l"), copy});
+        if (details.exitCode != 0 || table.exitCode != 0)
+            return QStringLiteral("7za cannot read the archive %1 (exit code %2)")
+                .arg(name)
+                .arg(details.exitCode != 0 ? details.exitCode : table.exitCode);
+        QStringList listed;
+        const QString listingError = checkListing(details.output, table.output, &listed);
         if (!listingError.isEmpty())
             return QStringLiteral("the archive %1 is refused: %2").arg(name, listingError);
         const SevenZip unpack = sevenZip(request.sevenZip, {QStringLiteral("x"), QStringLiteral("-y"),
                                                              QStringLiteral("-bd"), QStringLiteral("-o") + root, copy});
         if (unpack.exitCode != 0)
             return QStringLiteral("7za cannot unpack the archive %1 (exit code %2)").arg(name).arg(unpack.exitCode);
-        const QString treeError = checkTree(root);
+        changed();
+        const QString treeError = checkTree(root, listed);
         if (!treeError.isEmpty())
             return QStringLiteral("the archive %1 is refused: %2").arg(name, treeError);
-        if (topLevel(root).contains(stagingName) || name.chopped(3) == stagingName)
-            return QStringLiteral("the archive %1 is refused: it names the staging folder").arg(name);
+        const QStringList brought = topLevel(root);
+        for (const QString &entry : brought) {
+            if (isReservedName(entry))
+                return QStringLiteral("the archive %1 is refused: the installer keeps the name %2 for itself").arg(name, entry);
+        }
         roots << root;
     }
 
-    Journal journal;
-    QString failure;
-    for (qsizetype i = 0; i < roots.size() && failure.isEmpty(); ++i) {
-        const QString name = request.archives.at(i).first;
-        const QString stem = name.chopped(3);
-        const QString aside = staging.path() + QStringLiteral("/aside/%1").arg(i);
+    // Every name an archive replaces ends as the last such archive leaves it: brought by it or gone.
+    QStringList order;
+    QMap<QString, qsizetype> from;
+    for (qsizetype i = 0; i < roots.size(); ++i) {
         const QStringList brought = topLevel(roots.at(i));
         QStringList replaced = brought;
+        const QString stem = request.archives.at(i).first.chopped(3);
         if (!replaced.contains(stem))
             replaced << stem;
-        if (!QDir().mkpath(aside)) {
-            failure = QStringLiteral("the program folder cannot be written");
-            break;
-        }
         for (const QString &entry : std::as_const(replaced)) {
-            const QString target = programDir + QLatin1Char('/') + entry;
-            if (entryExists(target) && !journal.move(target, aside + QLatin1Char('/') + entry)) {
-                failure = QStringLiteral("cannot move aside ") + entry;
-                break;
-            }
-        }
-        for (qsizetype j = 0; j < brought.size() && failure.isEmpty(); ++j) {
-            const QString &entry = brought.at(j);
-            if (!journal.move(roots.at(i) + QLatin1Char('/') + entry, programDir + QLatin1Char('/') + entry))
-                failure = QStringLiteral("cannot put in place ") + entry;
+            if (!from.contains(entry))
+                order << entry;
+            from.insert(entry, brought.contains(entry) ? i : -1);
         }
     }
-    if (!failure.isEmpty()) {
-        // Whatever could not be put back stays in the staging folder rather than being lost.
-        if (!journal.undo()) {
-            staging.setAutoRemove(false);
-            failure += QStringLiteral("; old files are left in ") + staging.path();
-        }
-        return failure;
+    Journal journal;
+    journal.staging = stagingName;
+    std::optional<Step> executableStep;
+    for (const QString &entry : std::as_const(order)) {
+        Step step;
+        step.name = entry;
+        step.old = entryExists(programDir + QLatin1Char('/') + entry);
+        if (from.value(entry) >= 0)
+            step.source = QStringLiteral("unpacked/%1/").arg(from.value(entry)) + entry;
+        if (!step.old && step.source.isEmpty())
+            continue;
+        // The executable changes last, when everything it needs is in place.
+        if (entry == executableName)
+            executableStep = step;
+        else
+            journal.steps << step;
     }
-    return QString();
+    if (executableStep) {
+        if (executableStep->source.isEmpty())
+            return QStringLiteral("the update would remove the program ") + executableName;
+        if (!isProgramFile(staging + QLatin1Char('/') + executableStep->source))
+            return QStringLiteral("the update's program %1 is not an executable file").arg(executableName);
+        journal.steps << *executableStep;
+    }
+    if (!QDir().mkpath(staging + QStringLiteral("/aside")))
+        return QStringLiteral("the program folder cannot be written");
+
+    // The unpacked files reach the disk before any of them takes an old one's place.
+    for (const QString &root : std::as_const(roots))
+        syncTree(root);
+    if (!writeJournal(programDir, lock, journal))
+        return QStringLiteral("cannot write the installation journal: ") + errorText();
+    const Installation installation(programDir, stagingName);
+    QString failure;
+    for (const Step &step : std::as_const(journal.steps)) {
+        if (!installation.apply(step, &failure))
+            break;
+    }
+    if (failure.isEmpty() && !isProgramFile(request.executable))
+        failure = QStringLiteral("the program %1 is not an executable file after the installation").arg(executableName);
+    if (failure.isEmpty()) {
+        if (!dropJournal(programDir, lock, journal)) {
+            keepStaging = true;
+            return QStringLiteral("cannot remove the installation journal: ") + errorText();
+        }
+        return QString();
+    }
+    // Whatever could not be put back stays in the staging folder rather than being lost, and
+    // the journal with it: the next start tries again.
+    QString undoError;
+    const bool undone = undoAll(programDir, journal, executableName, nullptr, &undoError);
+    if (undone && !dropJournal(programDir, lock, journal))
+        undoError = QStringLiteral("cannot remove the installation journal");
+    if (!undoError.isEmpty()) {
+        keepStaging = true;
+        return failure + QStringLiteral("; %1; old files are left in %2").arg(undoError, staging);
+    }
+    return failure;
 }
 
 int run(const Request &request)
@@ -394,6 +954,8 @@ int run(const Request &request)
             restart(request);
         return 1;
     }
+    // Replaced below; stays if the runner is killed on the way.
+    writeOutcome(request, QStringLiteral("the installation did not finish"));
     const QString error = install(request);
     report(error.isEmpty() ? QStringLiteral("op=install status=ok") : QStringLiteral("op=install status=error msg=") + error);
     writeOutcome(request, error);

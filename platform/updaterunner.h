@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -12,12 +13,25 @@
 //                    <executable> <archive folder> <pid> {<archive> <sha1>}... -- <program arguments>...
 //
 // Nothing is installed unless every "*.7z" of the archive folder is named with a digest that
-// its bytes still match. Each archive is unpacked by 7za into a staging folder inside the
-// program folder; the program folder's entry named by the archive's stem and every entry the
-// archive brings are then replaced by renames, the old ones kept aside until all archives are
-// in place and put back on any failure. The outcome goes to OutcomeFile in the archive
-// folder's parent (the updater's work folder), as {"status": "ok"} or {"status": "error",
-// "message": ...}.
+// its bytes still match. Each archive is listed and unpacked by 7za into a staging folder
+// inside the program folder; links, special files, names with control characters or leading
+// outside, and a listing that does not add up are refused. The program folder's entry named
+// by the archive's stem and every entry the archive brings are then replaced by renames, the
+// old ones kept in the staging folder until everything is in place, and put back on any
+// failure, including an update whose program executable would be missing or not executable.
+//
+// The renames are written to a journal in the program folder (synced) before the first one.
+// A file, the executable above all, is replaced by one rename over it, so it is never missing.
+// Whoever comes next into the program folder (the runner, or the program's start through
+// recoverAtStart()) puts back an installation that was cut short and removes staging folders
+// left behind. While an installer works in the folder it holds a lock on it.
+//
+// The outcome goes to OutcomeFile in the archive folder's parent (the updater's work folder),
+// as {"status": "ok"} or {"status": "error", "message": ...}; it reads "did not finish"
+// until the installation ends.
+//
+// For crash tests, VT_UPDATE_KILL_AFTER=N in the environment makes the process kill itself
+// right after its Nth change of the program folder.
 namespace Platform::UpdateRunner {
 
 inline constexpr char ProgramName[] = "vt-update-runner";
@@ -48,5 +62,23 @@ int run(const Request &request);
 // Installs into the program folder of request.executable; an empty text on success, else the
 // reason, with the program folder as it was.
 QString install(const Request &request);
+
+// Puts back an installation into `programDir` that was cut short and removes the staging
+// folders left there; does nothing while an installer holds the folder. False with the reason
+// when the folder could not be put back (the journal stays for the next try). Sets
+// *executableChanged when the file named `executableName` was put back.
+bool recover(const QString &programDir, const QString &executableName = QString(),
+             bool *executableChanged = nullptr, QString *error = nullptr);
+
+// The program's first step, before anything opens files in its folder: recover() for the
+// folder of the running executable. When that put an older executable back, the process
+// replaces itself with it, with the same arguments.
+void recoverAtStart(char **argv);
+
+// Checks 7za's listings of one archive: `details` from "l -slt -ba", `table` from "l". An
+// empty text when every entry is a plain file or folder whose relative name stays inside and
+// holds no control character, and the entries of the details match the table's count; else
+// the reason. The names go to *paths.
+QString checkListing(const QByteArray &details, const QByteArray &table, QStringList *paths = nullptr);
 
 } // namespace Platform::UpdateRunner

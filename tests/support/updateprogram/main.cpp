@@ -1,7 +1,9 @@
 // A stand-in for the program the installer runner restarts. Every start appends one line to
 // "starts.log" beside the executable: the first line of "version.txt" there ("none" without
 // it), then each argument, separated by tabs. While a file "hold" lies beside it, it keeps
-// running (at most two minutes).
+// running (at most two minutes). Like the program, it first puts back an update cut short.
+#include "platform/updaterunner.h"
+
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -13,6 +15,7 @@
 
 int main(int argc, char *argv[])
 {
+    Platform::UpdateRunner::recoverAtStart(argv);
     char path[PATH_MAX] = {};
     const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
     if (length <= 0)
