@@ -1,5 +1,6 @@
 #include "appenv.h"
 #include "cloudsimulatorprocess.h"
+#include "hostilehttpserver.h"
 #include "services/update/updateterminalservice.h"
 #include "shared/logger.h"
 #include "updatetestsupport.h"
@@ -13,6 +14,8 @@
 #include <QtTest>
 
 #include <memory>
+
+#include <sys/stat.h>
 
 using namespace UpdateTest;
 
@@ -33,6 +36,14 @@ QByteArray index(const QString &version, const QString &archives, const QString 
                           "  <DownloadableArchives>%3</DownloadableArchives>\n </PackageUpdate>\n</Updates>\n")
         .arg(name, version, archives)
         .toUtf8();
+}
+
+int modeOf(const QString &path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return int(st.st_mode & 0777);
 }
 
 // Log records of every thread, in order.
@@ -111,6 +122,8 @@ private Q_SLOTS:
     void indexFaults();
     void downloadFaults_data();
     void downloadFaults();
+    void hostileDownloads_data();
+    void hostileDownloads();
     void answers();
     void runnerThatCannotStart();
     void oneCheckAtATime();
@@ -255,7 +268,6 @@ void TestUpdateTerminalService::versions_data()
     QTest::newRow("no hyphen") << "72" << "1.2.0" << false;
     QTest::newRow("build not a number") << "72" << "1.2.0-beta" << false;
     QTest::newRow("build before a suffix") << "72" << "1.2.0-73-rc" << true;
-    QTest::newRow("build beyond 32 bits") << "72" << "1.2.0-4294967296" << false;
     QTest::newRow("own code not a number") << "dev" << "1.2.0-1" << true;
 }
 
@@ -286,14 +298,22 @@ void TestUpdateTerminalService::indexFaults_data()
     QTest::newRow("silent") << QJsonObject{{"path", kIndexPath}, {"kind", "silent"}} << good
                             << QStringLiteral("msg=\"Время ожидания подключения к серверу истекло\"");
     QTest::newRow("larger than 1 MiB") << QJsonObject{{"path", kIndexPath}, {"kind", "oversized"}, {"bytes", 2 << 20}}
-                                       << good << QStringLiteral("status=error");
-    QTest::newRow("malformed XML") << QJsonObject() << QByteArray("<Updates><Name>vantaro</Name><Version>1.2.0-73</Version>"
-                                                                 "<DownloadableArchives>qml.7z</Downloadable")
-                                   << QString();
+                                       << good << QStringLiteral("msg=\"Файл обновления больше допустимого размера\" desc=\"Updates.xml\"");
+    // An index that cannot be read is not "no update": it is reported.
+    const QString unreadable = QStringLiteral("msg=\"Индекс обновлений повреждён\"");
+    QTest::newRow("truncated XML") << QJsonObject() << good.left(good.indexOf("</Version>") + 4) << unreadable;
     QTest::newRow("child inside Version")
         << QJsonObject() << QByteArray("<Updates><Name>vantaro</Name><Version>1.2.0-<b>73</b></Version>"
                                        "<DownloadableArchives>qml.7z</DownloadableArchives></Updates>")
-        << QString();
+        << unreadable;
+    QByteArray bomb = "<?xml version=\"1.0\"?>\n<!DOCTYPE Updates [\n <!ENTITY a0 \"aaaaaaaaaa\">\n";
+    for (int i = 1; i < 10; ++i)
+        bomb += QStringLiteral(" <!ENTITY a%1 \"&a%2;&a%2;&a%2;&a%2;&a%2;&a%2;&a%2;&a%2;&a%2;&a%2;\">\n").arg(i).arg(i - 1).toLatin1();
+    bomb += "]>\n<Updates><PackageUpdate><Name>&a9;</Name><Version>1.2.0-73</Version>"
+            "<DownloadableArchives>qml.7z</DownloadableArchives></PackageUpdate></Updates>\n";
+    QTest::newRow("entity bomb") << QJsonObject() << bomb << unreadable;
+    QTest::newRow("build beyond 32 bits") << QJsonObject() << index(QStringLiteral("1.2.0-4294967296"), QStringLiteral("qml.7z"))
+                                          << QStringLiteral("msg=\"Номер сборки в индексе обновлений слишком велик\" desc=\"1.2.0-4294967296\"");
     const QString refused = QStringLiteral("Недопустимое имя архива");
     QTest::newRow("archive up a folder") << QJsonObject() << index(QStringLiteral("1.2.0-73"), QStringLiteral("qml.7z, ../bin.7z")) << refused;
     QTest::newRow("archive named ..7z") << QJsonObject() << index(QStringLiteral("1.2.0-73"), QStringLiteral("..7z")) << refused;
@@ -338,9 +358,10 @@ void TestUpdateTerminalService::downloadFaults_data()
     QTest::newRow("second archive 404") << "bin.7z" << QJsonObject{{"kind", "refuse"}, {"status", 404}} << noConnection;
     QTest::newRow("second archive stalls") << "bin.7z" << QJsonObject{{"kind", "silent"}} << noConnection;
     QTest::newRow("second archive cut") << "bin.7z" << QJsonObject{{"kind", "cut"}} << noConnection;
-    QTest::newRow("second archive oversized") << "bin.7z" << QJsonObject{{"kind", "oversized"}, {"bytes", 300000}} << corrupted;
+    const QString tooLarge = QStringLiteral("Файл обновления больше допустимого размера");
+    QTest::newRow("second archive oversized") << "bin.7z" << QJsonObject{{"kind", "oversized"}, {"bytes", 300000}} << tooLarge;
     QTest::newRow("checksum file missing") << "bin.7z.sha1" << QJsonObject{{"kind", "refuse"}, {"status", 404}} << noConnection;
-    QTest::newRow("checksum file oversized") << "bin.7z.sha1" << QJsonObject{{"kind", "oversized"}, {"bytes", 8192}} << corrupted;
+    QTest::newRow("checksum file oversized") << "bin.7z.sha1" << QJsonObject{{"kind", "oversized"}, {"bytes", 8192}} << tooLarge;
     QTest::newRow("wrong digest") << "bin.7z.sha1"
                                   << QJsonObject{{"kind", "raw"}, {"body", QString(40, QLatin1Char('0'))}} << corrupted;
     QTest::newRow("empty checksum file") << "bin.7z.sha1" << QJsonObject{{"kind", "raw"}, {"body", ""}} << corrupted;
@@ -374,6 +395,93 @@ void TestUpdateTerminalService::downloadFaults()
     QCOMPARE(sha1Of(archives.filePath(QStringLiteral("qml.7z"))), sha1Of(m_archives.filePath(QStringLiteral("qml.7z"))));
 }
 
+void TestUpdateTerminalService::hostileDownloads_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QByteArray>("location");
+    QTest::addColumn<QString>("message");
+
+    using Answer = HostileHttpServer::Answer;
+    const QString noConnection = QStringLiteral("Отсутствует подключение к интернету");
+    const QString redirected = QStringLiteral("Хранилище обновлений перенаправило запрос на недопустимый адрес");
+    // Plain http to a host that is not loopback; the test's proxy would note any request for it.
+    const QByteArray offMachine = "http://" + OffMachineProxy::nonLoopbackHost().toLatin1();
+    QTest::newRow("endless archive") << "bin.7z" << int(Answer::Endless) << QByteArray()
+                                     << QStringLiteral("Файл обновления больше допустимого размера");
+    QTest::newRow("trickling archive") << "bin.7z" << int(Answer::Trickle) << QByteArray() << noConnection;
+    QTest::newRow("trickling checksum") << "bin.7z.sha1" << int(Answer::Trickle) << QByteArray() << noConnection;
+    // The same files again under "/mirror/" of the host named.
+    QTest::newRow("index sent elsewhere") << "" << int(Answer::Redirect) << offMachine + "/mirror/Updates.xml" << redirected;
+    QTest::newRow("archive sent elsewhere") << "bin.7z" << int(Answer::Redirect) << offMachine + "/mirror/bin.7z" << redirected;
+    QTest::newRow("checksum sent elsewhere") << "bin.7z.sha1" << int(Answer::Redirect) << offMachine + "/mirror/bin.7z.sha1"
+                                             << redirected;
+    QTest::newRow("archive sent elsewhere on this machine") << "bin.7z" << int(Answer::Redirect) << QByteArray("/mirror/bin.7z")
+                                                            << QString();
+}
+
+// A repository that means harm, on a raw socket: each row spoils one answer of a good update.
+void TestUpdateTerminalService::hostileDownloads()
+{
+    QFETCH(QString, file);
+    QFETCH(int, kind);
+    QFETCH(QByteArray, location);
+    QFETCH(QString, message);
+    LogCapture log;
+    using Answer = HostileHttpServer::Answer;
+    HostileHttpServer server;
+    QVERIFY(server.isListening());
+    const OffMachineProxy proxy(server.port());
+
+    const QByteArray archive = readFile(m_archives.filePath(QStringLiteral("bin.7z")));
+    const auto body = [](const QByteArray &bytes) { return Answer{Answer::Body, 200, bytes, {}, 0}; };
+    const QHash<QString, Answer> good{
+        {QString(), body(index(QStringLiteral("1.2.0-73"), QStringLiteral("bin.7z")))},
+        {QStringLiteral("bin.7z"), body(archive)},
+        {QStringLiteral("bin.7z.sha1"), body(sha1Of(m_archives.filePath(QStringLiteral("bin.7z"))).toLatin1())},
+    };
+    const auto pathOf = [&](const QString &name) {
+        return name.isEmpty() ? kIndexPath.toLatin1() : archivePath(QStringLiteral("1.2.0-73"), name).toLatin1();
+    };
+    for (auto it = good.constBegin(); it != good.constEnd(); ++it) {
+        server.setAnswer(pathOf(it.key()), it.value());
+        server.setAnswer("/mirror/" + (it.key().isEmpty() ? QByteArray("Updates.xml") : it.key().toLatin1()), it.value());
+    }
+    Answer spoiled{Answer::Kind(kind), 200, {}, location, 200};
+    if (location.startsWith('/'))
+        spoiled.location = server.baseUrl() + location;
+    server.setAnswer(pathOf(file), spoiled);
+
+    Harness harness(QString::fromLatin1(server.baseUrl() + "/updates"));
+    UpdateTerminalService::Limits limits;
+    const bool trickle = spoiled.kind == Answer::Trickle;
+    // Only the fault under test may end the download.
+    limits.stallTimeoutMs = trickle ? 1000 : 600000;
+    limits.downloadTimeoutMs = trickle ? 2000 : 600000;
+    limits.maxArchiveBytes = 4 << 20;
+    harness.service->setLimits(limits);
+    QVERIFY(harness.check());
+
+    const QStringList warnings = LogCapture::updater(2);
+    if (message.isEmpty()) {
+        QCOMPARE(warnings, QStringList());
+        QCOMPARE(harness.questions.size(), 1);
+        QCOMPARE(readFile(harness.service->archiveFolder() + QStringLiteral("/bin.7z")), archive);
+        return;
+    }
+    QCOMPARE(harness.questions.size(), 0);
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings.constFirst().contains(QStringLiteral("msg=\"") + message + QLatin1Char('"')), qPrintable(warnings.constFirst()));
+    QVERIFY(!QFileInfo::exists(harness.service->archiveFolder() + QStringLiteral("/bin.7z")));
+    // Nothing was asked of another machine.
+    for (const HostileHttpServer::Request &request : server.requests())
+        QVERIFY2(request.target.startsWith('/'), request.target.constData());
+    // The client took the endless body only as fast as it wrote it: what the server could
+    // hand over is the limit plus what the sockets hold.
+    if (spoiled.kind == Answer::Endless)
+        QVERIFY2(server.streamedBytes() < limits.maxArchiveBytes + (32 << 20), QByteArray::number(server.streamedBytes()).constData());
+}
+
 void TestUpdateTerminalService::answers()
 {
     LogCapture log;
@@ -384,6 +492,10 @@ void TestUpdateTerminalService::answers()
 
     QVERIFY(harness.check());
     QCOMPARE(harness.callbacks.size(), 1);
+    // What is about to replace the program is the program's user's alone.
+    QCOMPARE(modeOf(harness.service->workFolder()), 0700);
+    QCOMPARE(modeOf(harness.service->archiveFolder()), 0700);
+    QCOMPARE(modeOf(harness.service->archiveFolder() + QStringLiteral("/bin.7z")), 0600);
     harness.callbacks.constFirst()(false);
     QVERIFY(!QFileInfo::exists(harness.service->workFolder()));
 

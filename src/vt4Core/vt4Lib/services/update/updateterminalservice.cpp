@@ -3,6 +3,7 @@
 #include "appenv.h"
 #include "platform/updaterunner.h"
 #include "shared/logger.h"
+#include "shared/privatefiles.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -35,6 +36,24 @@ struct Cancelled
 {
 };
 
+// What the reply may hold at once: the link is read only as fast as the file is written.
+constexpr qint64 kReadBufferBytes = 256 * 1024;
+constexpr int kMaxRedirects = 5;
+constexpr QFileDevice::Permissions kOwnerFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+// Where the updater may fetch from: https anywhere, plain http only on this machine. The
+// archives are trusted because of the channel.
+bool isTrustedAddress(const QUrl &url)
+{
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    if (url.scheme() == QLatin1String("https"))
+        return true;
+    const QString host = url.host();
+    return url.scheme() == QLatin1String("http")
+        && (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || QHostAddress(host).isLoopback());
+}
+
 QString quoted(const QString &text)
 {
     QString out;
@@ -65,12 +84,14 @@ struct UpdateTerminalService::Download
     bool oversized = false;
     bool writeFailed = false;
     bool cancelled = false;
+    bool redirectRefused = false;
+    QUrl refusedTarget;
     QByteArray body;
 
     bool ok() const
     {
-        return !timedOut && !oversized && !writeFailed && !cancelled && error == QNetworkReply::NoError
-            && status == 200;
+        return !timedOut && !oversized && !writeFailed && !cancelled && !redirectRefused
+            && error == QNetworkReply::NoError && status == 200;
     }
 };
 
@@ -115,15 +136,7 @@ QString UpdateTerminalService::archiveFolder() const
 
 bool UpdateTerminalService::repositoryUsable() const
 {
-    const QUrl url(m_repository, QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty())
-        return false;
-    if (url.scheme() == QLatin1String("https"))
-        return true;
-    // Plain http only to this machine: the archives are trusted because of the channel.
-    const QString host = url.host();
-    return url.scheme() == QLatin1String("http")
-        && (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || QHostAddress(host).isLoopback());
+    return isTrustedAddress(QUrl(m_repository, QUrl::StrictMode));
 }
 
 QUrl UpdateTerminalService::repositoryUrl(const QString &path) const
@@ -199,16 +212,22 @@ UpdateTerminalService::Download UpdateTerminalService::fetch(QNetworkAccessManag
                                                              qint64 maxBytes, QFile *file, int totalMs, int stallMs)
 {
     Download result;
-    QNetworkReply *reply = network.get(QNetworkRequest(url));
+    QNetworkRequest request(url);
+    // Every hop is checked before it is followed.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    request.setMaximumRedirectsAllowed(kMaxRedirects);
+    QNetworkReply *reply = network.get(request);
+    reply->setReadBufferSize(kReadBufferBytes);
     QEventLoop loop;
     qint64 received = 0;
     bool stopped = false;
     const auto stopWith = [&](bool *flag) {
-        if (stopped || reply->isFinished())
+        if (stopped)
             return;
         stopped = true;
         *flag = true;
-        reply->abort();
+        if (!reply->isFinished())
+            reply->abort();
     };
 
     QTimer stall;
@@ -223,23 +242,39 @@ UpdateTerminalService::Download UpdateTerminalService::fetch(QNetworkAccessManag
             stopWith(&result.cancelled);
     });
     const auto take = [&] {
-        const QByteArray chunk = reply->readAll();
-        if (chunk.isEmpty())
-            return;
-        received += chunk.size();
-        if (received > maxBytes) {
-            stopWith(&result.oversized);
-            return;
+        bool took = false;
+        while (!stopped && reply->bytesAvailable() > 0) {
+            const QByteArray chunk = reply->read(kReadBufferBytes);
+            if (chunk.isEmpty())
+                break;
+            took = true;
+            received += chunk.size();
+            if (received > maxBytes) {
+                stopWith(&result.oversized);
+                return;
+            }
+            if (file) {
+                if (file->write(chunk) != chunk.size())
+                    stopWith(&result.writeFailed);
+            } else {
+                result.body += chunk;
+            }
         }
-        if (file) {
-            if (file->write(chunk) != chunk.size())
-                stopWith(&result.writeFailed);
-        } else {
-            result.body += chunk;
-        }
-        if (stallMs > 0)
+        if (took && stallMs > 0 && !stopped)
             stall.start(stallMs);
     };
+    QUrl hop = url;
+    QObject::connect(reply, &QNetworkReply::redirected, &loop, [&](const QUrl &target) {
+        // Never from https down to plain http, never plain http away from this machine.
+        if (isTrustedAddress(target)
+            && !(hop.scheme() == QLatin1String("https") && target.scheme() != QLatin1String("https"))) {
+            hop = target;
+            Q_EMIT reply->redirectAllowed();
+            return;
+        }
+        result.refusedTarget = target;
+        stopWith(&result.redirectRefused);
+    });
     QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid() && length.toLongLong() > maxBytes)
@@ -266,14 +301,22 @@ UpdateTerminalService::Download UpdateTerminalService::fetch(QNetworkAccessManag
     return result;
 }
 
+void UpdateTerminalService::throwIfOffLimits(const Download &download, const QUrl &url)
+{
+    if (download.redirectRefused)
+        throw TextException(tr("Хранилище обновлений перенаправило запрос на недопустимый адрес"),
+                            download.refusedTarget.toDisplayString(QUrl::RemoveUserInfo));
+    if (download.oversized)
+        throw TextException(tr("Файл обновления больше допустимого размера"), url.fileName());
+}
+
 bool UpdateTerminalService::checkUpdate(QNetworkAccessManager &network)
 {
-    const Download index = fetch(network, repositoryUrl(QStringLiteral("terminal/master/repository/Updates.xml")),
-                                 m_limits.maxIndexBytes, nullptr, m_limits.indexTimeoutMs, 0);
+    const QUrl indexUrl = repositoryUrl(QStringLiteral("terminal/master/repository/Updates.xml"));
+    const Download index = fetch(network, indexUrl, m_limits.maxIndexBytes, nullptr, m_limits.indexTimeoutMs, 0);
+    throwIfOffLimits(index, indexUrl);
     if (index.timedOut)
         throw NetworkException(QNetworkReply::TimeoutError, 0, QJsonObject());
-    if (index.oversized)
-        throw NetworkException(NetworkException::ReplyParseError, index.status, QJsonObject());
     if (index.error != QNetworkReply::NoError)
         throw UpdaterException(UpdaterException::NoInternetConnection);
 
@@ -294,12 +337,23 @@ bool UpdateTerminalService::checkUpdate(QNetworkAccessManager &network)
                 archives << piece.trimmed();
         }
     }
-    if (reader.hasError() || m_packageName.isEmpty() || m_packageVersion.isEmpty() || archives.isEmpty())
+    // An index that cannot be read is a broken repository, not "no update".
+    if (reader.hasError())
+        throw TextException(tr("Индекс обновлений повреждён"), QStringLiteral("%1 (line %2, column %3)")
+                                                                   .arg(reader.errorString())
+                                                                   .arg(reader.lineNumber())
+                                                                   .arg(reader.columnNumber()));
+    if (m_packageName.isEmpty() || m_packageVersion.isEmpty() || archives.isEmpty())
         return false;
     bool parsed = false;
-    const int build = m_packageVersion.section(QLatin1Char('-'), 1, 1).toInt(&parsed, 10);
-    if (!parsed)
+    const QString buildText = m_packageVersion.section(QLatin1Char('-'), 1, 1);
+    const int build = buildText.toInt(&parsed, 10);
+    if (!parsed) {
+        static const QRegularExpression number(QStringLiteral("^\\s*\\+?[0-9]+\\s*$"));
+        if (number.match(buildText).hasMatch())
+            throw TextException(tr("Номер сборки в индексе обновлений слишком велик"), m_packageVersion);
         return false;
+    }
     const int running = m_env ? m_env->versionCode.get().toInt() : 0;
     if (running >= build)
         return false;
@@ -328,7 +382,7 @@ bool UpdateTerminalService::checkUpdate(QNetworkAccessManager &network)
 void UpdateTerminalService::prepareTempDir()
 {
     QDir(archiveFolder()).removeRecursively();
-    if (!QDir().mkpath(archiveFolder()))
+    if (!PrivateFiles::makeFolder(workFolder()) || !PrivateFiles::makeFolder(archiveFolder()))
         throw UpdaterException(UpdaterException::FileWriteFailed);
 }
 
@@ -337,11 +391,12 @@ QList<UpdateTerminalService::Verified> UpdateTerminalService::downloadArchive(QN
     QList<Verified> verified;
     for (const UpdatePackage &package : std::as_const(m_packages)) {
         QFile file(archiveFolder() + QLatin1Char('/') + package.fileName);
-        if (!file.open(QIODevice::WriteOnly))
+        if (!file.open(QIODevice::WriteOnly, kOwnerFile))
             throw UpdaterException(UpdaterException::FileWriteFailed);
         Download download;
         try {
-            download = fetch(network, package.url, m_limits.maxArchiveBytes, &file, 0, m_limits.stallTimeoutMs);
+            download = fetch(network, package.url, m_limits.maxArchiveBytes, &file, m_limits.downloadTimeoutMs,
+                             m_limits.stallTimeoutMs);
         } catch (...) {
             file.remove();
             throw;
@@ -353,8 +408,8 @@ QList<UpdateTerminalService::Verified> UpdateTerminalService::downloadArchive(QN
         }
         if (!download.ok()) {
             file.remove();
-            throw UpdaterException(download.oversized ? UpdaterException::ArchiveCorrupted
-                                                      : UpdaterException::NoInternetConnection);
+            throwIfOffLimits(download, package.url);
+            throw UpdaterException(UpdaterException::NoInternetConnection);
         }
 
         if (!file.open(QIODevice::ReadOnly))
@@ -385,10 +440,12 @@ QList<UpdateTerminalService::Verified> UpdateTerminalService::downloadArchive(QN
 
 QString UpdateTerminalService::downloadSha1(QNetworkAccessManager &network, const QUrl &url)
 {
-    const Download download = fetch(network, url, m_limits.maxChecksumBytes, nullptr, 0, m_limits.stallTimeoutMs);
-    if (!download.ok())
-        throw UpdaterException(download.oversized ? UpdaterException::ArchiveCorrupted
-                                                  : UpdaterException::NoInternetConnection);
+    const Download download = fetch(network, url, m_limits.maxChecksumBytes, nullptr, m_limits.downloadTimeoutMs,
+                                    m_limits.stallTimeoutMs);
+    if (!download.ok()) {
+        throwIfOffLimits(download, url);
+        throw UpdaterException(UpdaterException::NoInternetConnection);
+    }
     // The first word; anything but 40 hex digits matches no archive.
     const QString word = QString::fromUtf8(download.body).trimmed().section(QRegularExpression(QStringLiteral("\\s+")), 0, 0);
     static const QRegularExpression digest(QStringLiteral("^[0-9A-Fa-f]{40}$"));

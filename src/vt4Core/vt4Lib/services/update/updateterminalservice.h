@@ -54,6 +54,8 @@ public:
         int indexTimeoutMs = 30000;
         // A download receiving nothing for this long.
         int stallTimeoutMs = 30000;
+        // A file not received in full within this long, however steadily it trickles in.
+        int downloadTimeoutMs = 30 * 60 * 1000;
         qint64 maxIndexBytes = qint64(1) << 20;
         qint64 maxChecksumBytes = 4096;
         qint64 maxArchiveBytes = qint64(512) << 20;
@@ -98,6 +100,8 @@ private:
     QString downloadSha1(QNetworkAccessManager &network, const QUrl &url);
     Download fetch(QNetworkAccessManager &network, const QUrl &url, qint64 maxBytes, QFile *file, int totalMs,
                    int stallMs);
+    // Throws the failure of a download that was redirected off limits or grew past its cap.
+    static void throwIfOffLimits(const Download &download, const QUrl &url);
     QUrl repositoryUrl(const QString &path) const;
     bool repositoryUsable() const;
 
