@@ -124,7 +124,8 @@ void PendingSales::write(const QList<PendingSale> &sales) const
         array.append(sale.toJson());
     QDir().mkpath(QFileInfo(m_path).absolutePath());
     QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(array).toJson(QJsonDocument::Compact)) < 0
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || file.write(QJsonDocument(array).toJson(QJsonDocument::Compact)) < 0
         || !file.commit()) {
         throw TextException(QCoreApplication::translate("Kkt::PendingSales", "Не удалось сохранить продажу на ККТ"),
                             file.errorString());
