@@ -1,6 +1,6 @@
 // The remote-support simulator: vt-remote-support-simulator [--port N] [--token T]
-// Listens on 127.0.0.1 only and prints its HTTP port as the first line of its output; the
-// WebSocket and UDP ports are in GET /__control/state.
+// Listens on 127.0.0.1 only and prints its HTTP port (WebSockets too) as the first line of its
+// output; the UDP port is in GET /__control/state.
 #include "remotesupportsimulator.h"
 #include "simulatorstartup.h"
 

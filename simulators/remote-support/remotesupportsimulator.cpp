@@ -25,18 +25,26 @@ QByteArray header(const QHttpServerRequest &request, const char *name)
 } // namespace
 
 RemoteSupportSimulator::RemoteSupportSimulator(QString token, QObject *parent)
-    : QObject(parent), m_token(std::move(token)), m_ws(QStringLiteral("remote-support"), QWebSocketServer::NonSecureMode)
+    : QObject(parent), m_token(std::move(token))
 {
     m_http.setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
         handle(request, std::move(responder));
     });
-    connect(&m_ws, &QWebSocketServer::newConnection, this, &RemoteSupportSimulator::onWebSocket);
+    // The server takes an upgrade only on a route that accepts it; the channel itself is
+    // refused or kept in onWebSocket.
+    for (const char *channel : {"/events/sender", "/video/sender"}) {
+        m_http.route(QString::fromLatin1(channel), [](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+            if (header(request, "Upgrade").compare("websocket", Qt::CaseInsensitive) != 0)
+                responder.write(QHttpServerResponder::StatusCode::NotFound);
+        });
+    }
+    connect(&m_http, &QAbstractHttpServer::newWebSocketConnection, this, &RemoteSupportSimulator::onWebSocket);
     connect(&m_udp, &QUdpSocket::readyRead, this, &RemoteSupportSimulator::onDatagrams);
 }
 
 quint16 RemoteSupportSimulator::listen(quint16 port)
 {
-    if (!m_ws.listen(QHostAddress::LocalHost, 0) || !m_udp.bind(QHostAddress::LocalHost, 0))
+    if (!m_udp.bind(QHostAddress::LocalHost, 0))
         return 0;
     m_httpPort = m_http.listen(QHostAddress::LocalHost, port);
     return m_httpPort;
@@ -105,7 +113,7 @@ bool RemoteSupportSimulator::rooms(const QHttpServerRequest &request, Reply *rep
     room.type = type;
     m_rooms.append(room);
     log(QStringLiteral("room %1 opened for %2").arg(room.code, type));
-    const QString base = QStringLiteral("ws://127.0.0.1:%1").arg(m_ws.serverPort());
+    const QString base = QStringLiteral("ws://127.0.0.1:%1").arg(m_httpPort);
     reply->body = QJsonObject{{QStringLiteral("code"), room.code},
                               {QStringLiteral("ws_events"), base + QStringLiteral("/events")},
                               {QStringLiteral("ws_video"), base + QStringLiteral("/video")}};
@@ -137,7 +145,6 @@ RemoteSupportSimulator::Reply RemoteSupportSimulator::control(const QHttpServerR
                                      {QStringLiteral("finished"), room.finished}});
         }
         return Reply{200, QJsonObject{{QStringLiteral("http_port"), m_httpPort},
-                                      {QStringLiteral("ws_port"), m_ws.serverPort()},
                                       {QStringLiteral("udp_port"), m_udp.localPort()},
                                       {QStringLiteral("rooms"), rooms},
                                       {QStringLiteral("event_channels"), m_eventChannels},
@@ -204,7 +211,8 @@ RemoteSupportSimulator::Reply RemoteSupportSimulator::control(const QHttpServerR
 
 void RemoteSupportSimulator::onWebSocket()
 {
-    while (QWebSocket *socket = m_ws.nextPendingConnection()) {
+    while (m_http.hasPendingWebSocketConnections()) {
+        QWebSocket *socket = m_http.nextPendingWebSocketConnection().release();
         socket->setParent(this);
         const QNetworkRequest request = socket->request();
         const QString path = request.url().path();

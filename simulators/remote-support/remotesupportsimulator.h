@@ -12,26 +12,26 @@
 #include <QTcpSocket>
 #include <QUdpSocket>
 #include <QWebSocket>
-#include <QWebSocketServer>
 
 class QHttpServerRequest;
 class QHttpServerResponder;
 
 
-// The remote-support server as a terminal sees it, on 127.0.0.1 only: three ports.
+// The remote-support server as a terminal sees it, on 127.0.0.1 only: two ports.
 //
 // HTTP (the port given, printed first):
 //   POST /rooms  {"type_connection": "udp"|"websocket"} with "Authorization: Bearer <token>"
-//       -> {"code", "ws_events": "ws://127.0.0.1:<ws>/events", "ws_video": "ws://127.0.0.1:<ws>/video"}
+//       -> {"code", "ws_events": "ws://127.0.0.1:<port>/events", "ws_video": "ws://127.0.0.1:<port>/video"}
 //          401 without the token.
-// WebSocket (ws port): ".../events/sender" is the event channel, ".../video/sender" the video
-//   channel; both need the bearer token and are closed with 1008 otherwise. Binary messages of
-//   the event channel are kept as JSON, those of the video channel as frames.
+// WebSocket (upgrades on the same port): ".../events/sender" is the event channel,
+//   ".../video/sender" the video channel; both need the bearer token and are closed with 1008
+//   otherwise. Binary messages of the event channel are kept as JSON, those of the video channel
+//   as frames.
 // UDP (udp port): "SREG\n<code>\n" registers the sender of a room, "IMG0" chunks are put
 //   together into frames, "SFINISH\n<code>\n" ends the room.
 //
 // Control API (JSON, no token):
-//   GET    /__control/state    -> {http_port, ws_port, udp_port, rooms: [{code, type_connection,
+//   GET    /__control/state    -> {http_port, udp_port, rooms: [{code, type_connection,
 //                                  sender_address, sender_port, finished}], event_channels,
 //                                  video_channels, events: [...], frames: [{code, number, chunks,
 //                                  payloads, size, time, transport, jpeg_base64}]}
@@ -98,7 +98,6 @@ private:
     QString m_token;
     QHttpServer m_http;
     quint16 m_httpPort = 0;
-    QWebSocketServer m_ws;
     QUdpSocket m_udp;
     QList<Room> m_rooms;
     QList<Fault> m_faults;

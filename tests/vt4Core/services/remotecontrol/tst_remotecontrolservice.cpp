@@ -1,4 +1,5 @@
 #include "appenv.h"
+#include "hostilehttpserver.h"
 #include "services/env/configs/remotecontrolconfig.h"
 #include "remotesupportprocess.h"
 #include "services/remotecontrol/iconnectionstrategy.h"
@@ -95,6 +96,7 @@ private Q_SLOTS:
     void refusedRooms_data();
     void refusedRooms();
     void disabled();
+    void plainServerElsewhere();
     void stopDuringRoomRequest();
     void streamStartsOnceAWindowIsKnown();
 
@@ -105,6 +107,8 @@ private:
 
     std::unique_ptr<RemoteSupportProcess> m_server;
     quint16 m_udpPort = 0;
+    // Another listener on this machine: it notes whatever reaches it.
+    std::unique_ptr<HostileHttpServer> m_elsewhere;
 };
 
 void TestRemoteControlService::initTestCase()
@@ -114,11 +118,14 @@ void TestRemoteControlService::initTestCase()
     QVERIFY(m_server->isRunning());
     m_udpPort = m_server->udpPort();
     QVERIFY(m_udpPort != 0);
+    m_elsewhere = std::make_unique<HostileHttpServer>();
+    QVERIFY(m_elsewhere->isListening());
 }
 
 void TestRemoteControlService::init()
 {
     m_server->control("POST", QStringLiteral("/__control/reset"));
+    m_elsewhere->clearRequests();
 }
 
 RemoteControlConfig TestRemoteControlService::config(const QString &type) const
@@ -247,6 +254,14 @@ void TestRemoteControlService::refusedRooms_data()
         << kToken << QJsonObject{{"kind", "answer"}, {"answer", QJsonObject{{"ws_events", "ws://127.0.0.2:1/events"}}}};
     QTest::newRow("video on another host")
         << kToken << QJsonObject{{"kind", "answer"}, {"answer", QJsonObject{{"ws_video", "ws://support.example/video"}}}};
+    // The configured server's host, but another port: the token must not go there.
+    const QString elsewhere = QStringLiteral("ws://127.0.0.1:%1").arg(m_elsewhere->port());
+    QTest::newRow("events on another port")
+        << kToken << QJsonObject{{"kind", "answer"}, {"answer", QJsonObject{{"ws_events", elsewhere + QStringLiteral("/events")}}}};
+    QTest::newRow("video on another port")
+        << kToken << QJsonObject{{"kind", "answer"}, {"answer", QJsonObject{{"ws_video", elsewhere + QStringLiteral("/video")}}}};
+    QTest::newRow("events over TLS from a plain server")
+        << kToken << QJsonObject{{"kind", "answer"}, {"answer", QJsonObject{{"ws_events", QStringLiteral("wss://127.0.0.1:%1/events").arg(m_server->port())}}}};
     QTest::newRow("events not a WebSocket")
         << kToken << QJsonObject{{"kind", "answer"}, {"answer", QJsonObject{{"ws_events", "http://127.0.0.1:1/events"}}}};
     QTest::newRow("no addresses")
@@ -272,6 +287,9 @@ void TestRemoteControlService::refusedRooms()
     QCOMPARE(m_server->requests().size(), 1);
     for (const QJsonValue &room : m_server->state().value(QStringLiteral("rooms")).toArray())
         QCOMPARE(room[QStringLiteral("sender_port")].toInt(), 0);
+    for (const HostileHttpServer::Request &request : m_elsewhere->requests())
+        QVERIFY2(!request.headers.contains("authorization"), request.target.constData());
+    QCOMPARE(m_elsewhere->requests().size(), 0);
 }
 
 void TestRemoteControlService::disabled()
@@ -282,6 +300,20 @@ void TestRemoteControlService::disabled()
     session.service.start();
     QCOMPARE(session.statuses, (QStringList{QStringLiteral("start"), QStringLiteral("error_start")}));
     QCOMPARE(m_server->requests().size(), 0);
+}
+
+// The token would cross the network in the clear: nothing is sent at all.
+void TestRemoteControlService::plainServerElsewhere()
+{
+    // The proxy would note any request for a host that is not loopback.
+    const OffMachineProxy proxy(m_elsewhere->port());
+    RemoteControlConfig settings = config(QStringLiteral("websocket"));
+    settings.host = QStringLiteral("http://%1:8090").arg(OffMachineProxy::nonLoopbackHost());
+    Session session(settings);
+    session.service.start();
+    // Refused before any request was made, so nothing can still be on its way.
+    QCOMPARE(session.statuses, (QStringList{QStringLiteral("start"), QStringLiteral("error_start")}));
+    QVERIFY(!session.dataOf(QStringLiteral("error_start")).toString().isEmpty());
 }
 
 void TestRemoteControlService::stopDuringRoomRequest()

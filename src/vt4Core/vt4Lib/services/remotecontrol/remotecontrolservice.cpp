@@ -39,16 +39,18 @@ bool isLoopback(const QString &host)
     return host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || QHostAddress(host).isLoopback();
 }
 
-// An address of the room answer: a WebSocket on the configured server's host, encrypted when
-// the server is.
+// An address of the room answer gets the token: it must be the configured server itself, its
+// scheme's WebSocket counterpart on the same host and port.
 bool isPeerAllowed(const QString &address, const QUrl &server)
 {
     const QUrl url(address, QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty())
         return false;
     const bool secure = server.scheme() == QLatin1String("https");
-    const bool scheme = url.scheme() == QLatin1String("wss") || (!secure && url.scheme() == QLatin1String("ws"));
-    return scheme && url.host().compare(server.host(), Qt::CaseInsensitive) == 0;
+    const int defaultPort = secure ? 443 : 80;
+    return url.scheme() == (secure ? QLatin1String("wss") : QLatin1String("ws"))
+        && url.host().compare(server.host(), Qt::CaseInsensitive) == 0
+        && url.port(defaultPort) == server.port(defaultPort);
 }
 
 } // namespace
@@ -115,9 +117,13 @@ void RemoteControlService::start()
         failStart(tr("Неверный адрес сервера удалённого управления"));
         return;
     }
-    if (server.scheme() == QLatin1String("http") && !isLoopback(server.host()))
-        LOG_WARNING(QStringLiteral("[REMOTECONTROL] op=start status=insecure msg=\"the token travels unencrypted\" host=")
-                    + quoted(server.host()));
+    // The token would cross the network in the clear.
+    if (server.scheme() == QLatin1String("http") && !isLoopback(server.host())) {
+        LOG_CRITICAL(QStringLiteral("[REMOTECONTROL] op=start status=error msg=\"the server must be an https address\" host=")
+                     + quoted(server.host()));
+        failStart(tr("Сервер удалённого управления должен быть https-адресом"));
+        return;
+    }
 
     QNetworkRequest request(QUrl(config.host + QStringLiteral("/rooms")));
     request.setRawHeader("Authorization", "Bearer " + config.token.toLocal8Bit());

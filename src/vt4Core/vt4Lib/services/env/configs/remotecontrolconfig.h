@@ -13,7 +13,7 @@ public:
     QString name() const override { return QStringLiteral("remote-control-config"); }
     QJsonObject toJSON() const override;
 
-    static QString defaultHost() { return QStringLiteral("http://remote.vantaro.local:8090"); }
+    static QString defaultHost() { return QStringLiteral("https://remote.vantaro.local:8090"); }
     static QString defaultToken() { return QStringLiteral("VnRyUmVtb3RlU3VwcG9ydEtleTA="); }
 
     bool enabled = true;
