@@ -26,6 +26,18 @@ QByteArray separatorRun(int widthDots)
     return QByteArray(qMax(0, widthDots / 12), char(0xC4)) + char(0x13);
 }
 
+// Text prints as text: a control byte in a name or a comment would reach the printer as a
+// command (a drawer pulse, a cut). Line feeds stay; the code page's own control bytes go
+// too, whatever character the codec mapped to them.
+QByteArray printable(QByteArray encoded)
+{
+    encoded.removeIf([](char c) {
+        const uchar b = uchar(c);
+        return (b < 0x20 && b != 0x0A) || b == 0x7F;
+    });
+    return encoded;
+}
+
 bool blackIsZero(const QImage &mono)
 {
     // Qt's own conversion puts white at index 0; an image made elsewhere may not.
@@ -102,7 +114,7 @@ QByteArray textElement(const PosText &text)
     case PosText::FontSizeType::DoubleHeight: out += bytes({0x1D, 0x21, 0x01}); break;
     default: out += bytes({0x1D, 0x21, 0x00}); break;
     }
-    out += codec ? codec->fromUnicode(line) : line.toLatin1();
+    out += printable(codec ? codec->fromUnicode(line) : line.toLatin1());
     out += char(0x0A);
     return out;
 }

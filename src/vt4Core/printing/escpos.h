@@ -28,8 +28,9 @@ QByteArray pictureStart();
 
 // Font A, left, normal size, then widthDots / 12 box-drawing bytes 0xC4, 0x13, line feed.
 QByteArray separatorLine(int widthDots);
-// One text line in code page 866; a character outside it becomes "?". A right-aligned text
-// gets two trailing spaces.
+// One text line in code page 866; a character outside it becomes "?", and control bytes
+// other than line feed (below 0x20, and 0x7F) are dropped. A right-aligned text gets two
+// trailing spaces.
 QByteArray textElement(const PosText &text);
 // Cut (1, 2), drawer pulse (3), separator run (4), character table "codePageByte" (5);
 // nothing for any other command.

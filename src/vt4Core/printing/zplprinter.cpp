@@ -13,7 +13,10 @@ bool printOnZpl(const ZplPrinter::Settings &s, const QSharedPointer<AbstractPrin
     TcpLink link(QStringLiteral("ZplPrinter"));
     if (!link.open(s.host, s.port, s.connectTimeoutMs))
         return false;
-    const QString zpl = doc->asZplDoc(s.tapeType, s.tapeSize);
+    QString zpl = doc->asZplDoc(s.tapeType, s.tapeSize);
+    // ZPL commands are printable text and the printer skips line ends between them; a control
+    // character can only have come with a text from the data.
+    zpl.removeIf([](QChar c) { return (c.unicode() < 0x20 && c != QLatin1Char('\n')) || c.unicode() == 0x7F; });
     if (zpl.isEmpty()) {
         qWarning() << "ZplPrinter: the document has no ZPL; nothing printed";
         link.close();

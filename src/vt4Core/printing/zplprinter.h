@@ -7,8 +7,10 @@
 namespace Printing {
 
 // A label printer taking ZPL on a raw TCP port (type "zpl"). Each document is asked for its
-// ZPL (asZplDoc) for the configured tape and sent, as UTF-8 and unchanged, on a connection of
-// its own; a document without ZPL (every document of the system so far) ends false.
+// ZPL (asZplDoc) for the configured tape and sent as UTF-8, without control characters other
+// than line feed, on a connection of its own; a document without ZPL (every document of the
+// system so far) ends false. A document that writes data text into its ZPL escapes ^ and ~
+// there itself (^FH): only it knows where field data begins.
 class ZplPrinter : public QueuedPrinterDevice
 {
     Q_OBJECT

@@ -105,19 +105,27 @@ void TestPrinters::labelPrinter_data()
 {
     QTest::addColumn<QString>("where"); // simulator, refused, silent
     QTest::addColumn<QString>("zpl");
+    QTest::addColumn<QByteArray>("sent");
     QTest::addColumn<int>("ok");
     QTest::addColumn<int>("connections");
-    QTest::newRow("ZPL goes out as UTF-8") << "simulator" << "^XA^FDСклад №1^FS^XZ" << 1 << 1;
+    QTest::newRow("ZPL goes out as UTF-8") << "simulator" << "^XA^FDСклад №1^FS^XZ"
+                                           << QByteArray("^XA^FDСклад №1^FS^XZ") << 1 << 1;
+    // Control characters are no ZPL; line feeds between commands stay.
+    QTest::newRow("control characters dropped")
+        << "simulator" << QStringLiteral("^XA\r\n^FDa") + QChar(0x1B) + QChar(0) + QStringLiteral("b^FS") + QChar(0x7F)
+               + QStringLiteral("\n^XZ")
+        << QByteArray("^XA\n^FDab^FS\n^XZ") << 1 << 1;
     // No document of the system has ZPL: connected, and false.
-    QTest::newRow("empty ZPL") << "simulator" << "" << 0 << 1;
-    QTest::newRow("refused port") << "refused" << "^XA^XZ" << 0 << 0;
-    QTest::newRow("silent listener") << "silent" << "^XA^XZ" << 0 << 0;
+    QTest::newRow("empty ZPL") << "simulator" << "" << QByteArray() << 0 << 1;
+    QTest::newRow("refused port") << "refused" << "^XA^XZ" << QByteArray() << 0 << 0;
+    QTest::newRow("silent listener") << "silent" << "^XA^XZ" << QByteArray() << 0 << 0;
 }
 
 void TestPrinters::labelPrinter()
 {
     QFETCH(QString, where);
     QFETCH(QString, zpl);
+    QFETCH(QByteArray, sent);
     QFETCH(int, ok);
     QFETCH(int, connections);
     PrinterSimulatorProcess simulator;
@@ -131,7 +139,7 @@ void TestPrinters::labelPrinter()
     const Doc doc = document(Predcheck, zpl);
     QCOMPARE(printed(printer, doc), ok);
     if (connections) {
-        QCOMPARE(simulator.connectionBytes(1), zpl.toUtf8());
+        QCOMPARE(simulator.connectionBytes(1), sent);
         QCOMPARE(static_cast<TestDocument *>(doc.data())->askedTapeSize, QSize(58, 40));
     }
     QTest::qWait(100);

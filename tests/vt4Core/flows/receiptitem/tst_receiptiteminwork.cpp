@@ -257,6 +257,31 @@ private Q_SLOTS:
         QCOMPARE(f.db.scalar("SELECT COUNT(*) FROM sync").toInt(), 0);
     }
 
+    // A line comment set from outside (a peer, a waiter's handset) carrying printer commands:
+    // the kitchen ticket prints its text, never a drawer pulse or a cut.
+    void commentPrintsAsText()
+    {
+        InWorkFixture f;
+        QVERIFY(f.ok());
+        QSqlQuery q(f.db.db());
+        q.prepare(QStringLiteral("UPDATE receipt_item SET comment = ? WHERE uuid = 'ri-4'"));
+        // ESC p 0 25 (a drawer pulse) and GS V 0 (a cut) inside the text.
+        q.addBindValue(QString::fromUtf8(QByteArray("без лука") + QByteArray::fromHex("1b700019c3ba1d5600")
+                                         + QByteArray("конец")));
+        QVERIFY(q.exec());
+        QVERIFY(f.addPrinter(Printer::Works, 1));
+        QVERIFY(f.startPrinting());
+
+        QCOMPARE(f.finish(f.start()).size(), 0);
+        // The ticket, then the cancel ticket.
+        QVERIFY(f.simulators[1]->waitForConnections(2));
+        const QByteArray ticket = f.simulators[1]->connectionBytes(1);
+        QVERIFY(!ticket.contains(QByteArray::fromHex("1b700019")));
+        QVERIFY(!ticket.contains(QByteArray::fromHex("1d5600")));
+        const QString text = iconvFromCp866(ticket);
+        QVERIFY2(text.contains(QStringLiteral("без лука")) && text.contains(QStringLiteral("конец")), qPrintable(text));
+    }
+
     // Two runs at once: the second waits for the first and finds its lines in work, so every
     // ticket prints once.
     void twoRunsPrintOnce()
