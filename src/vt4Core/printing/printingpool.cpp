@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QMutex>
 #include <QPointer>
+#include <QThread>
 #include <QThreadPool>
 
 namespace Printing {
@@ -46,6 +47,26 @@ QThreadPool *PrintingPool::pool()
             qAddPostRoutine(endPool);
     }
     return printingPool;
+}
+
+} // namespace Printing
+
+namespace Printing {
+
+GlobalPoolLoan::GlobalPoolLoan()
+    : m_pool(QThreadPool::globalInstance())
+{
+    // A global thread has its own place already: Qt runs the pieces inline there.
+    if (m_pool && m_pool->contains(QThread::currentThread()))
+        m_pool = nullptr;
+    if (m_pool)
+        m_pool->releaseThread();
+}
+
+GlobalPoolLoan::~GlobalPoolLoan()
+{
+    if (m_pool)
+        m_pool->reserveThread();
 }
 
 } // namespace Printing

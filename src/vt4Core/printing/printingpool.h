@@ -17,4 +17,21 @@ public:
     static QThreadPool *pool();
 };
 
+// While one lives, the global pool may run one thread beyond its limit. Qt cuts large image
+// work (format conversions, scaling, painting pictures and rules into a QImage) into pieces,
+// queues them on the global pool and blocks until they have run; every global thread may be
+// waiting on this very print. The thread that renders lends its place meanwhile, so the
+// pieces always find a thread. Not copyable; ends on the thread that made it.
+class GlobalPoolLoan
+{
+public:
+    GlobalPoolLoan();
+    ~GlobalPoolLoan();
+    GlobalPoolLoan(const GlobalPoolLoan &) = delete;
+    GlobalPoolLoan &operator=(const GlobalPoolLoan &) = delete;
+
+private:
+    QThreadPool *m_pool = nullptr;
+};
+
 } // namespace Printing

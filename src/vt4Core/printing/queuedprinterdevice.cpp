@@ -38,6 +38,8 @@ void QueuedPrinterDevice::start(const QSharedPointer<AbstractPrintableDocument> 
     m_watcher.setFuture(QtConcurrent::run(PrintingPool::pool(), [job = std::move(job), doc] {
         PrintAnswer answer{false, doc};
         try {
+            // Rendering may need global-pool threads that every flow is holding.
+            const GlobalPoolLoan loan;
             answer.ok = job();
         } catch (...) {
             answer.ok = false;

@@ -92,6 +92,8 @@ private Q_SLOTS:
     void failures();
     void documentsPrintInTurn();
     void retiredPrinterAnswersItsQueue();
+    void printsWhileTheGlobalPoolIsFull_data();
+    void printsWhileTheGlobalPoolIsFull();
 
 private:
     ZXingTestRenderer m_renderer;
@@ -120,6 +122,16 @@ void TestEscPosPrinter::bytesAtThePrinter_data()
                       new Text("b", Qt::AlignHCenter, true, true)})
         << hex("1b4d001b61011b47001d211097a5aa0a") + hex("1b4d001b61021b47001d2101413f20200a")
                + hex("1b4d001b61001b47001d2111620a");
+    // Text from the data prints as text: ESC p 0 25 250 (a drawer pulse), GS V 0 (a cut), DEL,
+    // CR and tab are dropped, a line feed stays; ú has no place in code page 866.
+    const QString injected = QStringLiteral("a") + QChar(0x1B) + QStringLiteral("p") + QChar(0) + QChar(0x19)
+        + QChar(0xFA) + QChar(0x1D) + QStringLiteral("V") + QChar(0) + QChar(0x7F) + QChar('\r') + QChar('\t')
+        + QStringLiteral("b\nc");
+    QTest::newRow("control characters")
+        << 512 << "text"
+        << document({new Text(injected), new Table(Table::Cascade, {Table::Item(QString(), QChar(0x07) + injected)})})
+        << hex("1b4d001b61001b47001d2100") + "ap?Vb\nc" + hex("0a") + hex("1b4d001b61021b47001d2100")
+               + "ap?Vb\nc  " + hex("0a");
     QTest::newRow("inline table at 384")
         << 384 << "text" << document({new Table(Table::Inline, {Table::Item("Tea", "1.00")})})
         << hex("1b4d001b61001b47001d2100") + "Tea" + QByteArray(25, ' ') + "1.00" + hex("0a");
@@ -353,6 +365,40 @@ void TestEscPosPrinter::retiredPrinterAnswersItsQueue()
     QVERIFY(finished.at(2).at(1).toBool());
     QVERIFY(QTest::qWaitFor([&] { return printer.isNull(); }, 5000));
     QCOMPARE(simulator.connections(), 1);
+}
+
+void TestEscPosPrinter::printsWhileTheGlobalPoolIsFull_data()
+{
+    QTest::addColumn<QString>("form");
+    QTest::newRow("text") << "text";
+    QTest::newRow("image") << "image";
+}
+
+// Every global-pool thread busy, as when flows wait on their prints: the image work Qt hands
+// to the global pool under a print (a grey QR code painted onto the tape, separator lines and
+// pictures painted into the page) still gets a thread.
+void TestEscPosPrinter::printsWhileTheGlobalPoolIsFull()
+{
+    QFETCH(QString, form);
+    PrinterSimulatorProcess simulator;
+    QVERIFY(simulator.isRunning());
+    SPosPrinter printer(posSettings(simulator.port(), form));
+    QThreadPool *pool = QThreadPool::globalInstance();
+    pool->waitForDone();
+    const int size = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    QSemaphore held;
+    pool->start([&held] { held.acquire(); });
+
+    const int result = printed(printer, document({new Text("Счёт"), new Primitive(PrimitiveType::Line),
+                                                  new QrCode("https://example/tip", 240, 240, Qt::AlignCenter)}),
+                               20000);
+    held.release();
+    pool->setMaxThreadCount(size);
+    QVERIFY(QTest::qWaitFor([&] { return printer.getStatus() != IPrinterDevice::Printing; }, 30000));
+    pool->waitForDone();
+    QCOMPARE(result, 1);
+    QCOMPARE(pool->activeThreadCount(), 0);
 }
 
 QTEST_MAIN(TestEscPosPrinter)

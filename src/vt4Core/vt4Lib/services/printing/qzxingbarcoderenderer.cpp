@@ -5,12 +5,35 @@
 #include <ZXing/MultiFormatWriter.h>
 
 #include <exception>
+#include <vector>
 
 namespace Printing {
 
 namespace {
 
 constexpr int codeSize = 240;
+
+// Nearest-neighbour scaling of a grey image, each target pixel taking the source pixel under
+// its centre. By hand: QImage::scaled cuts the work into pieces for the global pool and waits
+// for them, and the global pool may be full of flows waiting on this very print.
+QImage scaledNearest(const QImage &source, int width, int height)
+{
+    QImage target(width, height, QImage::Format_Grayscale8);
+    if (target.isNull() || source.isNull())
+        return QImage();
+    const qint64 sw = source.width();
+    const qint64 sh = source.height();
+    std::vector<int> fromColumn(static_cast<size_t>(width));
+    for (int x = 0; x < width; ++x)
+        fromColumn[size_t(x)] = int((2 * x + 1) * sw / (2 * qint64(width)));
+    for (int y = 0; y < height; ++y) {
+        const uchar *from = source.constScanLine(int((2 * y + 1) * sh / (2 * qint64(height))));
+        uchar *to = target.scanLine(y);
+        for (int x = 0; x < width; ++x)
+            to[x] = from[fromColumn[size_t(x)]];
+    }
+    return target;
+}
 
 } // namespace
 
@@ -32,12 +55,14 @@ QImage QZXingBarcodeRenderer::renderQrCode(const QByteArray &data, int width, in
             for (int x = 0; x < matrix.width(); ++x)
                 line[x] = matrix.get(x, y) ? 0 : 255;
         }
-        image = modules.scaled(codeSize, codeSize, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        image = scaledNearest(modules, codeSize, codeSize);
     } catch (const std::exception &) {
         return QImage();
     }
-    if (!image.isNull() && width > 0 && height > 0)
-        image = image.scaled(width, height, Qt::KeepAspectRatio, Qt::FastTransformation);
+    if (!image.isNull() && width > 0 && height > 0) {
+        const QSize fitted = image.size().scaled(width, height, Qt::KeepAspectRatio);
+        image = scaledNearest(image, qMax(1, fitted.width()), qMax(1, fitted.height()));
+    }
     return image;
 }
 
