@@ -13,10 +13,12 @@
 #include "shared/sqltransaction.h"
 #include "testsupport.h"
 
+#include <QPromise>
 #include <QSignalSpy>
 #include <QtConcurrent>
 #include <QtTest>
 
+#include <memory>
 #include <stdexcept>
 
 using namespace JournalFixture;
@@ -100,6 +102,8 @@ private Q_SLOTS:
     void readyAnswerShapes_data();
     void readyAnswerShapes();
     void continuationChainEndsInTheFailureAnswer();
+    void waitGivesThePoolPlaceBack_data();
+    void waitGivesThePoolPlaceBack();
 
 private:
     TempDatabase *m_db = nullptr;
@@ -326,6 +330,47 @@ void TestFlowBody::continuationChainEndsInTheFailureAnswer()
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines[0].text.startsWith(QStringLiteral("[FLOW][CHAIN] status=error msg=")), qPrintable(lines[0].text));
     QCOMPARE(lines[0].level, 2);
+}
+
+void TestFlowBody::waitGivesThePoolPlaceBack_data()
+{
+    QTest::addColumn<bool>("fails");
+    QTest::newRow("the awaited work ends") << false;
+    QTest::newRow("the awaited work fails") << true;
+}
+
+// A body waits for work queued behind it on a global pool of one thread: waiting gives the
+// body's place back, so the work runs; the place is taken back afterwards, failure or not.
+void TestFlowBody::waitGivesThePoolPlaceBack()
+{
+    QFETCH(bool, fails);
+    LogCapture log;
+    QThreadPool *pool = QThreadPool::globalInstance();
+    pool->waitForDone();
+    const int size = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    const QFuture<QList<QJSValue>> future = FlowBody::onPool(
+        VT_FLOW_FAILURE("WAIT", 2),
+        [pool, fails] {
+            auto promise = std::make_shared<QPromise<void>>();
+            promise->start();
+            pool->start([promise, fails] {
+                if (fails)
+                    promise->setException(TextException(QStringLiteral("не вышло"), QString()));
+                promise->finish();
+            });
+            FlowBody::waitFor(promise->future());
+            return QList<QJSValue>();
+        },
+        FlowBody::Transaction::None);
+    const bool finished = waitForFuture(future, 30000);
+    // Whatever happened, the pool must be able to end.
+    pool->setMaxThreadCount(size + 1);
+    pool->waitForDone();
+    pool->setMaxThreadCount(size);
+    QVERIFY(finished);
+    QCOMPARE(texts(future.result()).value(0), fails ? QStringLiteral("не вышло") : QString());
+    QCOMPARE(pool->activeThreadCount(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestFlowBody)

@@ -7,6 +7,8 @@
 #include "shared/threadstorage.h"
 
 #include <QPromise>
+#include <QScopeGuard>
+#include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -65,6 +67,18 @@ QList<QJSValue> runHere(const FlowFailure &failure, const Body &body, Transactio
         // The scope is gone by now: rolled back before the line is written.
         return failure.answer(e);
     }
+}
+
+void whileWaiting(const std::function<void()> &wait)
+{
+    QThreadPool *pool = QThreadPool::globalInstance();
+    if (!pool || !pool->contains(QThread::currentThread())) {
+        wait();
+        return;
+    }
+    pool->releaseThread();
+    const auto takeBack = qScopeGuard([pool] { pool->reserveThread(); });
+    wait();
 }
 
 QFuture<QList<QJSValue>> onPool(const FlowFailure &failure, Body body, Transaction mode)

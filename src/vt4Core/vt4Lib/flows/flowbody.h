@@ -75,6 +75,21 @@ QFuture<QList<QJSValue>> onPool(const FlowFailure &failure, Body body, Transacti
 //   answers the failure. Any other exception rolls back too and is rethrown.
 QList<QJSValue> runHere(const FlowFailure &failure, const Body &body, Transaction mode = Transaction::WriteLocked);
 
+// Runs `wait`, a blocking wait inside a pool body, with the calling thread's place in the
+// global pool given back meanwhile: what the body waits for (a print, and the image work Qt
+// hands to the global pool under it; the lock of a run that is printing) may need a
+// global-pool thread itself, and every thread of the pool may be a body waiting the same way.
+// The place is taken back before `wait`'s exception, if any, goes on. Off the global pool it
+// only runs `wait`.
+void whileWaiting(const std::function<void()> &wait);
+
+// Waits for `future` as whileWaiting does; rethrows the future's exception.
+template <typename T>
+void waitFor(QFuture<T> future)
+{
+    whileWaiting([&future] { future.waitForFinished(); });
+}
+
 // The failure handler that ends a continuation chain: gated(...).then(...).onFailed(FlowBody::failureHandler(f)).
 inline auto failureHandler(FlowFailure failure)
 {

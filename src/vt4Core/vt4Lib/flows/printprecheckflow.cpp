@@ -37,7 +37,7 @@ QFuture<QList<QJSValue>> PrintPrecheckFlow::run()
         [environment, printer, orderUuid, document] {
             // Laid out here rather than through init(): a pool body must not wait for pool work.
             document->layout();
-            printer->print(document).waitForFinished();
+            FlowBody::waitFor(printer->print(document));
 
             SqlTransaction transaction(SqlTransaction::Mode::Immediate);
             Order order = OrderLogic(orderUuid).order().result();

@@ -31,7 +31,7 @@ QFuture<QList<QJSValue>> PrintXReportFlow::run()
             const QSharedPointer<Printing::AbstractPrintableDocument> held(document);
             // Built here rather than through init(): a pool body must not wait for pool work.
             document->build();
-            printer->print(held).waitForFinished();
+            FlowBody::waitFor(printer->print(held));
             return QList<QJSValue>();
         },
         FlowBody::Transaction::None);

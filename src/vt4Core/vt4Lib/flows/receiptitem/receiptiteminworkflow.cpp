@@ -20,6 +20,7 @@
 #include <QSet>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 
 VT_REGISTER_FLOW("change_receipt_item_in_work", ReceiptItemInWorkFlow)
@@ -71,7 +72,10 @@ QFuture<QList<QJSValue>> ReceiptItemInWorkFlow::run()
         failure,
         [this, failure] {
             const std::shared_ptr<QMutex> runs = orderLock(m_orderUuid);
-            QMutexLocker queued(runs.get());
+            // The run ahead may be printing: its print may need this thread's place in the pool.
+            if (!runs->tryLock())
+                FlowBody::whileWaiting([&runs] { runs->lock(); });
+            const std::unique_lock<QMutex> queued(*runs, std::adopt_lock);
 
             if (!logicService->order(m_orderUuid).haveItemsForWork().result())
                 return QList<QJSValue>();
@@ -114,7 +118,7 @@ QFuture<QList<QJSValue>> ReceiptItemInWorkFlow::run()
             QList<const Chain *> printed;
             for (Chain &chain : chains) {
                 try {
-                    chain.printed.waitForFinished();
+                    FlowBody::waitFor(chain.printed);
                     printed << &chain;
                 } catch (const PrintingException &e) {
                     // A ticket with nothing on it leaves its lines as they are.
