@@ -1,7 +1,6 @@
 #include "escpos.h"
 
 #include <QDebug>
-#include <QPainter>
 #include <QTextCodec>
 
 #include <array>
@@ -197,6 +196,30 @@ const std::array<Shares, 2 * maxError + 1> &errorShares()
     return table;
 }
 
+// The picture over the white RGB565 canvas from column x on, clipped to the canvas. By hand:
+// QPainter draws a picture of another pixel format in pieces on the global pool and waits for
+// them, and every global thread may be waiting on this print.
+void placeOnWhite(QImage &canvas, const QImage &image, int x)
+{
+    const int from = qMax(0, -x);
+    const int to = qMin(image.width(), canvas.width() - x);
+    const bool gray = image.format() == QImage::Format_Grayscale8;
+    const int rows = qMin(image.height(), canvas.height());
+    for (int y = 0; y < rows; ++y) {
+        auto *out = reinterpret_cast<quint16 *>(canvas.scanLine(y));
+        const uchar *grays = gray ? image.constScanLine(y) : nullptr;
+        for (int i = from; i < to; ++i) {
+            const QRgb c = gray ? qRgb(grays[i], grays[i], grays[i]) : image.pixel(i, y);
+            // Blended over white: what the picture lets through shows the paper.
+            const int a = qAlpha(c);
+            const int r = (qRed(c) * a + 255 * (255 - a)) / 255;
+            const int g = (qGreen(c) * a + 255 * (255 - a)) / 255;
+            const int b = (qBlue(c) * a + 255 * (255 - a)) / 255;
+            out[x + i] = quint16(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
+        }
+    }
+}
+
 } // namespace
 
 QByteArray ditherRows(const QImage &image)
@@ -315,10 +338,7 @@ QByteArray picture(const QImage &image, PosPicture::Align align, int widthDots)
         x = (widthDots - image.width()) / 2;
     else if (align == PosPicture::Align::Right)
         x = widthDots - image.width();
-    {
-        QPainter painter(&canvas);
-        painter.drawImage(x, 0, image);
-    }
+    placeOnWhite(canvas, image, x);
     const QByteArray rows = ditherRows(canvas);
     if (rows.isEmpty() || rows.size() % rowBytes)
         return QByteArray();

@@ -17,11 +17,12 @@ public:
     static QThreadPool *pool();
 };
 
-// While one lives, the global pool may run one thread beyond its limit. Qt cuts large image
+// While one lives, the global pool may run one thread beyond its limit. Qt cuts some image
 // work (format conversions, scaling, painting pictures and rules into a QImage) into pieces,
-// queues them on the global pool and blocks until they have run; every global thread may be
-// waiting on this very print. The thread that renders lends its place meanwhile, so the
-// pieces always find a thread. Not copyable; ends on the thread that made it.
+// queues them on the global pool and blocks until they have run. The thread that renders
+// lends its place meanwhile, so that a pool whose threads are all taken still has room; the
+// pool gives that room to whatever it queued first, so a caller that waits on a print from a
+// global-pool thread must give its own place back as well. Ends on the thread that made it.
 class GlobalPoolLoan
 {
 public:

@@ -85,6 +85,8 @@ private Q_SLOTS:
     void commandBytes();
     void imagePageChunks();
     void picturesGoInBandsOfTwentyFourRows();
+    void picturesPrintOverWhitePaper_data();
+    void picturesPrintOverWhitePaper();
     void imageFormCarriesTheWholeDocument();
     void slowReaderStillGetsEverything();
     void drawerPulseDuringAPrint();
@@ -215,6 +217,45 @@ void TestEscPosPrinter::picturesGoInBandsOfTwentyFourRows()
     QCOMPARE(rasters.image.pixelColor(106, 10), QColor(Qt::black));
     QCOMPARE(rasters.image.pixelColor(405, 49), QColor(Qt::black));
     QCOMPARE(rasters.image.pixelColor(406, 10), QColor(Qt::white));
+}
+
+void TestEscPosPrinter::picturesPrintOverWhitePaper_data()
+{
+    QTest::addColumn<QImage>("picture");
+    // Left half clear (or white), right half black; a grey picture is how QR codes come.
+    QImage clear(16, 24, QImage::Format_ARGB32);
+    QImage grey(16, 24, QImage::Format_Grayscale8);
+    for (int y = 0; y < 24; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            clear.setPixel(x, y, x < 8 ? qRgba(0, 0, 0, 0) : qRgba(0, 0, 0, 255));
+            grey.scanLine(y)[x] = x < 8 ? 255 : 0;
+        }
+    }
+    QTest::newRow("transparent") << clear;
+    QTest::newRow("grey") << grey;
+}
+
+void TestEscPosPrinter::picturesPrintOverWhitePaper()
+{
+    QFETCH(QImage, picture);
+    const Rasters left = decodeRasters(EscPos::picture(picture, PosPicture::Align::Left, 64));
+    const Rasters right = decodeRasters(EscPos::picture(picture, PosPicture::Align::Right, 64));
+    QCOMPARE(left.image.size(), QSize(64, 24));
+    for (int y : {0, 23}) {
+        QCOMPARE(left.image.pixelColor(7, y), QColor(Qt::white));
+        QCOMPARE(left.image.pixelColor(8, y), QColor(Qt::black));
+        QCOMPARE(left.image.pixelColor(15, y), QColor(Qt::black));
+        QCOMPARE(left.image.pixelColor(16, y), QColor(Qt::white));
+        QCOMPARE(right.image.pixelColor(55, y), QColor(Qt::white));
+        QCOMPARE(right.image.pixelColor(56, y), QColor(Qt::black));
+        QCOMPARE(right.image.pixelColor(63, y), QColor(Qt::black));
+    }
+    // Wider than the tape and centred: cut on both sides, nothing written past the canvas.
+    QImage wide(80, 24, QImage::Format_RGB32);
+    wide.fill(Qt::black);
+    const Rasters cut = decodeRasters(EscPos::picture(wide, PosPicture::Align::Center, 64));
+    QCOMPARE(cut.image.pixelColor(0, 0), QColor(Qt::black));
+    QCOMPARE(cut.image.pixelColor(63, 23), QColor(Qt::black));
 }
 
 void TestEscPosPrinter::imageFormCarriesTheWholeDocument()
