@@ -13,6 +13,7 @@
 #include "services/logic/logicservice.h"
 #include "services/printing/printservice.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QSignalSpy>
 #include <QThreadPool>
@@ -161,13 +162,32 @@ private Q_SLOTS:
             f.start("print_x_report", {{"shift_uuid", "shift-1"}}),
             f.start("print_x_report", {{"shift_uuid", "shift-2"}}),
         };
+        // Stuck is when nothing moves for a long while: no flow ends, no print reaches the printer.
+        int progress = -1;
+        QElapsedTimer still;
+        bool stuck = false;
         const bool finished = QTest::qWaitFor(
-            [&] { return std::all_of(runs.begin(), runs.end(), [](const auto &run) { return run.isFinished(); }); },
-            120000);
-        if (!finished) {
+            [&] {
+                const int ended =
+                    int(std::count_if(runs.begin(), runs.end(), [](const auto &run) { return run.isFinished(); }));
+                if (ended == runs.size())
+                    return true;
+                const int now = ended + simulator.connections();
+                if (now != progress) {
+                    progress = now;
+                    still.start();
+                }
+                stuck = still.elapsed() > 30000;
+                return stuck;
+            },
+            600000);
+        if (!finished || stuck) {
             // Let the stuck work through so that the fixture can end.
             QThreadPool::globalInstance()->setMaxThreadCount(m_poolSize + 8);
-            QFAIL("the flows did not finish");
+            QVERIFY(QTest::qWaitFor(
+                [&] { return std::all_of(runs.begin(), runs.end(), [](const auto &run) { return run.isFinished(); }); },
+                120000));
+            QFAIL("the flows were stuck");
         }
         for (const QFuture<QList<QJSValue>> &run : runs)
             QCOMPARE(run.result().size(), 0);
