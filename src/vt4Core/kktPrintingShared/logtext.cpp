@@ -1,4 +1,4 @@
-#include "shared/logtext.h"
+#include "logtext.h"
 
 #include <QDebug>
 
