@@ -1,5 +1,7 @@
 #include "kktexception.h"
 
+#include "kktPrintingShared/logtext.h"
+
 #include <QObject>
 
 KktException::KktException(KktError code, int deviceCode, QString text)
@@ -33,4 +35,9 @@ QString KktException::description() const
     case KktNotConnected: return QObject::tr("Проверьте ККТ");
     default: return {};
     }
+}
+
+QString Kkt::deviceText(const QString &text)
+{
+    return LogText::cut(text);
 }

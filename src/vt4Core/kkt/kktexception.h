@@ -39,4 +39,9 @@ private:
 
 namespace Kkt {
 using KktException = ::KktException;
+
+// A text a register or its driver library sent back (an error message) as answers, the task
+// journal and log lines carry it: cut to the log-line limit, so a hostile or broken register
+// cannot grow the answers, the kkt_task rows or the log by megabytes.
+QString deviceText(const QString &text);
 } // namespace Kkt

@@ -191,9 +191,9 @@ QFuture<AbstractAtolKktDriver::AtolAnswer> AtolKkt_Driver::execTask(const QStrin
             });
         }
         answer.errorCode = fptr.errorCode(fptr.handle);
-        answer.error = readText(DescriptionBuffer, [&fptr](wchar_t *buffer, int size) {
+        answer.error = Kkt::deviceText(readText(DescriptionBuffer, [&fptr](wchar_t *buffer, int size) {
             return fptr.errorDescription(fptr.handle, buffer, size);
-        });
+        }));
         if (done)
             return answer;
         // The register may have acted when the call failed without saying why, or when the

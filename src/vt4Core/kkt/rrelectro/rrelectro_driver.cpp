@@ -311,7 +311,7 @@ RRElectroDriver::RRElectroAnswer RRElectroDriver::processAnswer(const QString &t
         return {text, 0, QString()};
     // A failure is never success: without a code of its own it gets -1.
     const int code = root.value(QLatin1String("code")).toInt();
-    const QString message = root.value(QLatin1String("message")).toString();
+    const QString message = Kkt::deviceText(root.value(QLatin1String("message")).toString());
     if (code != 0)
         return failure(code, message);
     return failure(-1, message.isEmpty() ? tr("Неизвестная ошибка ККТ") : message);

@@ -15,6 +15,7 @@
 #include "services/printing/printtestdocument.h"
 #include "shared/appexception.h"
 #include "shared/continueon.h"
+#include "shared/logtext.h"
 #include "shared/repeater.h"
 
 #include <QApplication>
@@ -270,11 +271,13 @@ void Service::onDeviceEndExecute(QString deviceUuid, QString taskUuid, QJsonDocu
     record.updated_at = now;
     record.completed_at = now;
     record.markAllChanged();
+    // The register's texts are cut in the log; the row keeps the whole answer.
+    const QString loggedAnswer = LogText::cut(QString::fromUtf8(answerText));
     if (errorCode != 0) {
-        VT_KKT_LOG(2, KktLogLine() << "op=error task-uuid=" << taskUuid << " code=" << errorCode << " error=" << error
-                                   << " answer=" << answerText);
+        VT_KKT_LOG(2, KktLogLine() << "op=error task-uuid=" << taskUuid << " code=" << errorCode
+                                   << " error=" << LogText::cut(error) << " answer=" << loggedAnswer);
     } else {
-        VT_KKT_LOG(0, KktLogLine() << "op=ok task-uuid=" << taskUuid << " answer=" << answerText);
+        VT_KKT_LOG(0, KktLogLine() << "op=ok task-uuid=" << taskUuid << " answer=" << loggedAnswer);
     }
 
     // After the start row, so that the end row is the one that stays; the row and its sync
