@@ -1,9 +1,11 @@
 #include "asynchttpreply.h"
 
 #include "appexception.h"
+#include "logtext.h"
 #include "threadstorage.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QEventLoop>
 #include <QHttpMultiPart>
 #include <QMutex>
@@ -26,15 +28,44 @@ int maxThreads = AsyncHttpReply::defaultThreads;
 
 using Send = std::function<QNetworkReply *(QNetworkAccessManager *)>;
 
-QNetworkReply *exchange(const Send &send, int timeoutMs)
+QNetworkReply *exchange(const Send &send, int timeoutMs, qint64 maxReplyBytes = -1)
 {
     QNetworkAccessManager *manager = ThreadStorage::instance()->qnam();
     QEventLoop loop;
     QNetworkReply *reply = send(manager);
     QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished())
+    // A reply over the limit stops the wait at once: an endless answer must not fill the memory.
+    qint64 overSize = -1;
+    if (maxReplyBytes >= 0) {
+        const auto check = [&loop, &overSize, maxReplyBytes](qint64 size) {
+            if (size > maxReplyBytes && overSize < 0) {
+                overSize = size;
+                loop.quit();
+            }
+        };
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [reply, check] {
+            bool known = false;
+            const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+            if (known)
+                check(length);
+        });
+        QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, [reply, check](qint64 received, qint64) {
+            check(qMax(received, reply->bytesAvailable()));
+        });
+    }
+    if (!reply->isFinished() && overSize < 0)
         loop.exec();
+    if (overSize >= 0) {
+        qWarning().noquote() << QStringLiteral("[HTTP] op=receive status=error msg=reply of %1 bytes is over the limit of %2 bytes path=%3")
+                                    .arg(overSize)
+                                    .arg(maxReplyBytes)
+                                    .arg(LogText::cut(reply->url().path()));
+        reply->disconnect(&loop);
+        reply->abort();
+        reply->deleteLater();
+        throw NetworkException(NetworkException::ReplyParseError, 1, QJsonObject());
+    }
     if (reply->isFinished())
         return reply;
     reply->abort();
@@ -42,10 +73,10 @@ QNetworkReply *exchange(const Send &send, int timeoutMs)
     throw NetworkException(QNetworkReply::TimeoutError, 1, QJsonObject());
 }
 
-QFuture<QNetworkReply *> run(Send send, int timeoutMs)
+QFuture<QNetworkReply *> run(Send send, int timeoutMs, qint64 maxReplyBytes = -1)
 {
-    return QtConcurrent::run(AsyncHttpReply::pool(), [send = std::move(send), timeoutMs] {
-        return exchange(send, timeoutMs);
+    return QtConcurrent::run(AsyncHttpReply::pool(), [send = std::move(send), timeoutMs, maxReplyBytes] {
+        return exchange(send, timeoutMs, maxReplyBytes);
     });
 }
 
@@ -91,9 +122,11 @@ QFuture<QNetworkReply *> AsyncHttpReply::get(QNetworkRequest request, bool)
     return run([request](QNetworkAccessManager *manager) { return manager->get(request); }, getTimeoutMs);
 }
 
-QFuture<QNetworkReply *> AsyncHttpReply::post(QNetworkRequest request, QByteArray body, bool, int timeoutMs)
+QFuture<QNetworkReply *> AsyncHttpReply::post(QNetworkRequest request, QByteArray body, bool, int timeoutMs,
+                                               qint64 maxReplyBytes)
 {
-    return run([request, body](QNetworkAccessManager *manager) { return manager->post(request, body); }, timeoutMs);
+    return run([request, body](QNetworkAccessManager *manager) { return manager->post(request, body); }, timeoutMs,
+               maxReplyBytes);
 }
 
 QFuture<QNetworkReply *> AsyncHttpReply::post(QNetworkRequest request, QHttpMultiPart *body, bool, int timeoutMs)

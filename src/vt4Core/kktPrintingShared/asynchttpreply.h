@@ -32,8 +32,10 @@ public:
     static constexpr int defaultThreads = 4;
 
     static QFuture<QNetworkReply *> get(QNetworkRequest request, bool ignoreSslErrors);
+    // With maxReplyBytes of 0 or more, a reply announced or grown past that size is aborted
+    // and the future ends with a NetworkException (ReplyParseError).
     static QFuture<QNetworkReply *> post(QNetworkRequest request, QByteArray body, bool ignoreSslErrors,
-                                         int timeoutMs);
+                                         int timeoutMs, qint64 maxReplyBytes = -1);
     // The caller keeps the multipart body alive until the future has finished.
     static QFuture<QNetworkReply *> post(QNetworkRequest request, QHttpMultiPart *body, bool ignoreSslErrors,
                                          int timeoutMs);
