@@ -20,6 +20,7 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -119,6 +120,7 @@ private Q_SLOTS:
     void cleanup();
     void answerTable_data();
     void answerTable();
+    void endlessAnswerIsCutOff();
     void transportFailuresBeforeSending();
     void statusScanFillsTheRecord();
     void exchangeStatusKeepsFnAndOfdTrouble();
@@ -159,7 +161,7 @@ void TestKassatkaDevice::cleanup()
 
 void TestKassatkaDevice::answerTable_data()
 {
-    QTest::addColumn<QString>("task"); // "sale" or "report"
+    QTest::addColumn<QString>("task"); // "sale", "short" (underpaid), "report", "open" or "close" (the shift)
     QTest::addColumn<QJsonObject>("fault");
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("text"); // "*": any non-empty text
@@ -199,6 +201,49 @@ void TestKassatkaDevice::answerTable_data()
     QTest::newRow("silent on a report") << "report" << QJsonObject{{"command", "StateReport"}, {"kind", "silent"}}
                                         << -6 << noAnswer << false;
     QTest::newRow("payments short") << "short" << QJsonObject() << 69 << "Сумма всех оплат меньше итога чека" << false;
+
+    // Shift documents are fiscal: an answer lost on the way may hide an opened or closed shift.
+    QTest::newRow("shift opening cut midway") << "open" << QJsonObject{{"command", "OpenTurn"}, {"kind", "cut"}} << -6
+                                              << noAnswer << true;
+    QTest::newRow("shift opening, 500") << "open" << QJsonObject{{"command", "OpenTurn"}, {"kind", "empty500"}} << -6
+                                        << noAnswer << true;
+    QTest::newRow("shift closing cut midway") << "close" << QJsonObject{{"command", "CloseTurn"}, {"kind", "cut"}} << -6
+                                              << noAnswer << true;
+    QTest::newRow("shift closing, 500") << "close" << QJsonObject{{"command", "CloseTurn"}, {"kind", "empty500"}}
+                                        << -6 << noAnswer << true;
+
+    // "Error" as the register may spell it.
+    const auto answer = [](const char *command, const QByteArray &response) {
+        return QJsonObject{{"command", command}, {"kind", "raw"}, {"status", 200},
+                           {"body", QString::fromUtf8("{\"Response\":" + response + "}")}};
+    };
+    QTest::newRow("Error as a number text") << "open" << answer("OpenTurn", R"({"Error":"60"})") << 60
+                                            << "Смена открыта" << false;
+    QTest::newRow("Error \"0\"") << "open" << answer("OpenTurn", R"({"Error":"0"})") << 0 << "" << false;
+    QTest::newRow("Error null") << "open" << answer("OpenTurn", R"({"Error":null})") << 0 << "" << false;
+    QTest::newRow("Error as other text") << "open" << answer("OpenTurn", R"({"Error":"сбой"})") << -1
+                                         << "Неизвестная ошибка ККТ" << false;
+    QTest::newRow("Error true") << "open" << answer("OpenTurn", R"({"Error":true,"ErrorMessages":"нет"})") << -1
+                                << "нет" << false;
+    QTest::newRow("Error 2.5") << "open" << answer("OpenTurn", R"({"Error":2.5})") << -1 << "Неизвестная ошибка ККТ"
+                               << false;
+    // A register's number is never one of the core's own codes: -6 would read "may have sold".
+    QTest::newRow("Error -6 on a sale") << "sale" << answer("Complex", R"({"Error":-6,"ErrorMessages":"x"})") << -1
+                                        << "x" << false;
+
+    // Texts from outside are kept to the log-line limit; an answer past the size limit is
+    // cut off unread.
+    QTest::newRow("ErrorMessages of 300 000 characters")
+        << "report"
+        << QJsonObject{{"command", "StateReport"}, {"kind", "error"}, {"code", 3}, {"messages", QString(300000, 'x')}}
+        << 3 << QString(256, 'x') + QChar(0x2026) << false;
+    QTest::newRow("ErrorMessages of 4 000 000 characters")
+        << "report"
+        << answer("StateReport", "{\"Error\":3,\"ErrorMessages\":\"" + QByteArray(4000000, 'x') + "\"}") << -6
+        << incomplete << false;
+    QTest::newRow("answer over the size limit")
+        << "report" << answer("StateReport", "{\"Error\":0,\"Pad\":\"" + QByteArray(2 * 1024 * 1024, 'x') + "\"}")
+        << -6 << incomplete << false;
 }
 
 void TestKassatkaDevice::answerTable()
@@ -209,10 +254,12 @@ void TestKassatkaDevice::answerTable()
     QFETCH(QString, text);
     QFETCH(bool, unknown);
 
-    m_sim->setState({{"shift_open", true}});
+    m_sim->setState({{"shift_open", task != QLatin1String("open")}});
     if (!fault.isEmpty())
         m_sim->addFault(fault);
     const QSharedPointer<Kkt::ITask> request = task == QLatin1String("report") ? QSharedPointer<Kkt::ITask>(new Kkt::XReportTask)
+                                               : task == QLatin1String("open")   ? QSharedPointer<Kkt::ITask>(new Kkt::OpenShiftTask)
+                                               : task == QLatin1String("close")  ? QSharedPointer<Kkt::ITask>(new Kkt::CloseShiftTask)
                                                : task == QLatin1String("short")  ? sale(1000, 999)
                                                                                  : sale();
     const PromiseAnswer answer = answered(m_device->addTask(request));
@@ -229,7 +276,56 @@ void TestKassatkaDevice::answerTable()
         QCOMPARE(fiscal.total, 1000.0);
         QCOMPARE(fiscal.shiftNumber, 0);
     }
+    // No log line carries a register's text at length.
+    QMutexLocker lock(&g_logLock);
+    for (const QString &line : std::as_const(g_log))
+        QVERIFY2(line.size() < 2000, qPrintable(line.left(200)));
 }
+
+// A register that keeps answering: the reply is cut off at the size limit, long before the
+// time-out, and the connection is closed.
+void TestKassatkaDevice::endlessAnswerIsCutOff()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    int closed = 0;
+    qint64 written = 0;
+    connect(&server, &QTcpServer::newConnection, this, [&] {
+        QTcpSocket *socket = server.nextPendingConnection();
+        auto started = std::make_shared<bool>(false);
+        const auto more = [socket, &written] {
+            // A bounded stream still: a test that fails must not fill the machine.
+            while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 256 * 1024
+                   && written < qint64(64) * 1024 * 1024)
+                written += socket->write(QByteArray(64 * 1024, 'x'));
+        };
+        connect(socket, &QTcpSocket::readyRead, socket, [socket, started, more] {
+            socket->readAll();
+            if (std::exchange(*started, true))
+                return;
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n"
+                          "{\"Response\":{\"Error\":0},\"Pad\":\"");
+            more();
+        });
+        connect(socket, &QTcpSocket::bytesWritten, socket, more);
+        connect(socket, &QTcpSocket::disconnected, socket, [&closed, socket] {
+            ++closed;
+            socket->deleteLater();
+        });
+    });
+
+    KassatkaKkt_driver driver;
+    driver.setConnectionParams(QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()), {}, {}, {}, {});
+    driver.setTimeoutMs(20000);
+    QFuture<KassatkaKkt_driver::KassatkaAnswer> future = driver.execTask("Complex", {});
+    QVERIFY(waitForFuture(future, 60000));
+    QCOMPARE(future.resultCount(), 1);
+    QCOMPARE(future.result().errorCode, int(Kkt::KktException::KktTaskFailed));
+    QCOMPARE(future.result().error, QStringLiteral("Неполный ответ ККТ"));
+    QVERIFY(future.result().answer.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(closed, 1, 30000);
+}
+
 
 void TestKassatkaDevice::transportFailuresBeforeSending()
 {

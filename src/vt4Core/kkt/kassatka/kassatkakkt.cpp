@@ -17,7 +17,7 @@ namespace Kassatka {
 
 namespace {
 
-// A failure after the request went out: the register may have registered the receipt.
+// A failure after the request went out: the register may have registered the document.
 bool mayHaveReachedRegister(int networkError)
 {
     return networkError == QNetworkReply::RemoteHostClosedError
@@ -253,7 +253,7 @@ void KktDevice::onAnswer(const QSharedPointer<Kkt::ITask> &task, const QString &
         } else if (text.isEmpty()) {
             text = m_deviceErrors.value(code);
         }
-    } else if (code > 0 && task->type == Kkt::ITask::Sell && mayHaveReachedRegister(code)) {
+    } else if (code > 0 && task->isFiscalDocument() && mayHaveReachedRegister(code)) {
         code = Kkt::KktException::KktTaskFailed;
         text = tr("Нет ответа от ККТ");
     }
@@ -273,7 +273,7 @@ QFuture<QJsonObject> KktDevice::ofdDiagnostics()
     return gated(addTask(m_exchangeStatusTask, false)).then([](const PromiseAnswer &answer) {
         const QJsonObject response = answer.answer.object().value(QLatin1String("Response")).toObject();
         QJsonObject result;
-        if (response.value(QLatin1String("Error")).toInt() != 0) {
+        if (KassatkaKkt_driver::errorOf(response.value(QLatin1String("Error"))) != 0) {
             result.insert(QStringLiteral("ErrorCode"), response.value(QLatin1String("Error")));
             result.insert(QStringLiteral("ErrorMessages"), response.value(QLatin1String("ErrorMessages")).toArray());
         }
@@ -335,7 +335,7 @@ void KktDevice::onExchangeStatus(const QJsonDocument &answer)
     s.notSentFirstDocNumber = status.value(QLatin1String("DocumentNumber")).toInteger();
     s.notSentCount = status.value(QLatin1String("SendQueueLen")).toInteger();
     s.networkError = status.isEmpty() ? tr("Отсутствует канал связи") : QString();
-    const int code = response.value(QLatin1String("Error")).toInt();
+    const int code = KassatkaKkt_driver::errorOf(response.value(QLatin1String("Error")));
     if (code == 0) {
         s.fnError = QString();
         s.ofdError = QString();

@@ -1,5 +1,7 @@
 #include "kassatkakkt_driver.h"
 
+#include "kkt/kktexception.h"
+#include "kktPrintingShared/appexception.h"
 #include "kktPrintingShared/asynchttpreply.h"
 #include "kktPrintingShared/futurechain.h"
 
@@ -14,6 +16,9 @@
 #include <QSslConfiguration>
 #include <QUrl>
 #include <QUuid>
+
+#include <cmath>
+#include <limits>
 
 namespace {
 
@@ -115,26 +120,53 @@ QFuture<KassatkaKkt_driver::KassatkaAnswer> KassatkaKkt_driver::execTask(const Q
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     const QByteArray bytes = QJsonDocument(envelope).toJson(QJsonDocument::Compact);
 
-    return gated(KktPrintingShared::AsyncHttpReply::post(request, bytes, false, m_timeoutMs))
-        .then(QtFuture::Launch::Sync, [](QNetworkReply *reply) {
-            KassatkaAnswer result;
-            if (reply->error() != QNetworkReply::NoError) {
-                result.errorCode = int(reply->error());
-                result.error = reply->errorString();
-            } else {
-                const QByteArray data = reply->readAll();
-                result.answer = QString::fromUtf8(data);
-                const QJsonObject response =
-                    QJsonDocument::fromJson(data).object().value(QLatin1String("Response")).toObject();
-                const int code = response.value(QLatin1String("Error")).toInt();
-                if (code != 0) {
-                    result.errorCode = code;
-                    result.error = response.value(QLatin1String("ErrorMessages")).toString();
-                }
-            }
-            reply->deleteLater();
-            return result;
+    return gated(KktPrintingShared::AsyncHttpReply::post(request, bytes, false, m_timeoutMs, MaxAnswerBytes))
+        .then(QtFuture::Launch::Sync,
+              [](QNetworkReply *reply) {
+                  KassatkaAnswer result;
+                  if (reply->error() != QNetworkReply::NoError) {
+                      result.errorCode = int(reply->error());
+                      result.error = Kkt::deviceText(reply->errorString());
+                  } else {
+                      const QByteArray data = reply->readAll();
+                      result.answer = QString::fromUtf8(data);
+                      const QJsonObject response =
+                          QJsonDocument::fromJson(data).object().value(QLatin1String("Response")).toObject();
+                      const int code = errorOf(response.value(QLatin1String("Error")));
+                      if (code != 0) {
+                          result.errorCode = code;
+                          result.error = Kkt::deviceText(response.value(QLatin1String("ErrorMessages")).toString());
+                          if (code == RefusedWithoutNumber && result.error.isEmpty())
+                              result.error = tr("Неизвестная ошибка ККТ");
+                      }
+                  }
+                  reply->deleteLater();
+                  return result;
+              })
+        .onFailed([](const KktPrintingShared::NetworkException &failure) -> KassatkaAnswer {
+            // Cut off past the size limit: whatever the register did, its answer is lost.
+            if (failure.errorCode() == KktPrintingShared::NetworkException::ReplyParseError)
+                return KassatkaAnswer{QString(), Kkt::KktException::KktTaskFailed, tr("Неполный ответ ККТ")};
+            failure.raise();
+            return KassatkaAnswer();
         });
+}
+
+int KassatkaKkt_driver::errorOf(const QJsonValue &error)
+{
+    if (error.isUndefined() || error.isNull())
+        return 0;
+    bool ok = false;
+    int number = 0;
+    if (error.isDouble()) {
+        const double value = error.toDouble();
+        ok = value >= 0 && value <= double(std::numeric_limits<int>::max()) && value == std::floor(value);
+        number = ok ? int(value) : 0;
+    } else if (error.isString()) {
+        number = error.toString().trimmed().toInt(&ok, 10);
+        ok = ok && number >= 0;
+    }
+    return ok ? number : RefusedWithoutNumber;
 }
 
 QFuture<bool> KassatkaKkt_driver::checkConnection()

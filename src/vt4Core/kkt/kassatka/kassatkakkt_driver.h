@@ -16,14 +16,25 @@ class KassatkaKkt_driver : public QObject
 public:
     struct KassatkaAnswer {
         QString answer;    // the reply body; empty on a transport failure
-        int errorCode = 0; // network error number, the register's "Error", or -9
-        QString error;
+        // The network error number, the register's "Error", -1 for a refusal without a number
+        // of its own, -6 for a reply over MaxAnswerBytes, or -9 for a command never sent.
+        int errorCode = 0;
+        QString error;     // at most the log-line limit of characters
     };
 
     // The built-in passwords of the register's operator modes, not settings.
     static constexpr int ShiftPassword = 3;
     static constexpr int ServicePassword = 30;
     static constexpr int DefaultTimeoutMs = 30000;
+    // The register's answers are a few kilobytes; an endless one is cut off here.
+    static constexpr qint64 MaxAnswerBytes = 1024 * 1024;
+    static constexpr int RefusedWithoutNumber = -1;
+
+    // The code a "Response" "Error" value stands for: 0 when missing or null; a non-negative
+    // integer, as a JSON number or a decimal text, is itself; anything else is a refusal
+    // without a number of its own (RefusedWithoutNumber): never a success, never a code of
+    // the register core.
+    static int errorOf(const QJsonValue &error);
 
     explicit KassatkaKkt_driver(QObject *parent = nullptr);
     ~KassatkaKkt_driver() override;
