@@ -416,7 +416,12 @@ void TestMitsuDevice::fiscalPoint_data()
     QTest::addColumn<bool>("cancelSent");
     QTest::addColumn<bool>("registered");
     QTest::newRow("error before CLOSE") << QStringList{"error ~CHECK='TOTAL' 121"} << 121
-                                        << "Ошибка: расчет стоимости по чеку превысил сумму оплат" << false << true << false;
+                                        << "Ошибка: расчет стоимости по чеку превысил сумму оплат " << false << true << false;
+    // A register's number below zero is no code of the channel's: a refusal like any other.
+    QTest::newRow("error -1 before CLOSE") << QStringList{"error ~CHECK='TOTAL' -1"} << 1 << "Неизвестная ошибка "
+                                           << false << true << false;
+    QTest::newRow("error -6 on CLOSE") << QStringList{"error ~CHECK='CLOSE' -6"} << 1 << "Неизвестная ошибка "
+                                       << false << true << false;
     QTest::newRow("time-out before CLOSE, cancelled") << QStringList{"silence ~CHECK='TOTAL'"} << -3
                                                       << "Нет ответа от ККТ" << false << true << false;
     QTest::newRow("time-out before CLOSE, cancel unanswered")

@@ -98,6 +98,7 @@ void TestMitsuLink::answers_data()
     QTest::newRow("error without number") << QByteArray("<ERROR/>") << 1;
     QTest::newRow("error with a text number") << QByteArray("<ERROR No='x'/>") << 1;
     QTest::newRow("error number zero") << QByteArray("<ERROR No='0'/>") << 1;
+    QTest::newRow("error number below zero") << QByteArray("<ERROR No='-6'/>") << 1;
     QTest::newRow("two bytes") << QByteArray("<O") << 1;
 }
 

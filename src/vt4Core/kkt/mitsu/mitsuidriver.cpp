@@ -82,15 +82,16 @@ IDriver::MitsuAnswer IDriver::answerFrom(const QByteArray &bytes)
     if (trimmed.startsWith("<OK"))
         return MitsuAnswer{text, 0, QString()};
     text.replace(QStringLiteral("''"), QStringLiteral("'"));
-    int code = 1;
+    int number = 1;
     if (text.contains(QLatin1String("<ERROR")) && text.contains(QLatin1String("No="))) {
         bool ok = false;
-        const int number = MitsuParserHelper::extractAttribute(QStringLiteral("No"), text).toInt(&ok, 10);
-        // An error is never a success, whatever its number says.
-        if (ok && number != 0)
-            code = number;
+        const int given = MitsuParserHelper::extractAttribute(QStringLiteral("No"), text).toInt(&ok, 10);
+        if (ok && given != 0)
+            number = given;
     }
-    return MitsuAnswer{text, code, QStringLiteral("error")};
+    // An error is never a success, whatever its number says, and a number below 0 is not one
+    // of the channel's own failure codes (-6 would read as "the register may have done it").
+    return MitsuAnswer{text, number > 0 ? number : 1, QStringLiteral("error"), number};
 }
 
 QFuture<IDriver::MitsuAnswer> IDriver::execTask(const QByteArray &command)

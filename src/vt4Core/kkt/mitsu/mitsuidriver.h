@@ -32,8 +32,12 @@ class IDriver : public QObject
 public:
     struct MitsuAnswer {
         QString answer;
-        int code = 0; // 0 success; the register's error number; -3 nothing sent; -6 no or a broken answer
+        // 0 success; the register's error number (1 when it gave none above 0); -3 nothing
+        // sent; -6 no or a broken answer. A register's number never becomes a negative code.
+        int code = 0;
         QString error;
+        // The error number as the register gave it, for its text; 0 for none.
+        int deviceError = 0;
     };
 
     struct PromiseTask {

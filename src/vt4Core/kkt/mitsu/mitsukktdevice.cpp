@@ -338,7 +338,8 @@ void KktDevice::sendNext(const std::shared_ptr<Run> &run, const RunDone &done)
                           if (answer.code != 0) {
                               // The register's own number gets its text; the channel's failures keep theirs.
                               if (answer.code > 0)
-                                  answer.error = Exception::parseError(answer.code);
+                                  answer.error = Exception::parseError(answer.deviceError ? answer.deviceError
+                                                                                          : answer.code);
                               run->failed = true;
                               run->failure = answer;
                               done(run);
@@ -400,19 +401,21 @@ void KktDevice::executeStandardTask(const QSharedPointer<Kkt::ITask> &task, cons
             return;
         }
         const IDriver::MitsuAnswer merged = parseAnswer({failure});
+        // The register's refusal reads as the merged text; the channel's own failures keep theirs.
+        const QString error = failure.code > 0 ? merged.error : failure.error;
         const bool unknownAtFiscalPoint = failedAt == build.fiscalPoint && failure.code == Kkt::KktException::KktTaskFailed;
         if (build.openIndex < 0 || failedAt < build.openIndex || unknownAtFiscalPoint) {
-            finishTask(task, uuid, document(merged.answer), failure.code, failure.error);
+            finishTask(task, uuid, document(merged.answer), failure.code, error);
             return;
         }
         // The document this task opened must not wait for the next sale.
-        executeCommand(TaskBuilder::cancelCommand, [this, task, uuid, failure, merged](const std::shared_ptr<Run> &cancel) {
+        executeCommand(TaskBuilder::cancelCommand, [this, task, uuid, failure, merged, error](const std::shared_ptr<Run> &cancel) {
             int code = failure.code;
             if (code < 0 && !cancel->failed)
                 code = Kkt::KktException::KktNotConnected; // cancelled: surely not registered
             if (cancel->failed)
                 qCritical().noquote() << "Mitsu::KktDevice: the open document was not cancelled:" << cancel->failure.error;
-            finishTask(task, uuid, document(merged.answer), code, failure.error);
+            finishTask(task, uuid, document(merged.answer), code, error);
         });
     });
 }
