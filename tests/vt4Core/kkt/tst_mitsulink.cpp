@@ -5,12 +5,31 @@
 #include "ptypair.h"
 #include "testsupport.h"
 
+#include <QFile>
+#include <QMutex>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QtTest>
+
+#include <thread>
 
 using Answer = Mitsu::IDriver::MitsuAnswer;
 
 namespace {
+
+// Every message logged while a test collects them.
+QMutex g_logLock;
+QStringList g_log;
+QtMessageHandler g_previous = nullptr;
+void collect(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    {
+        QMutexLocker lock(&g_logLock);
+        g_log << message;
+    }
+    if (g_previous && type != QtWarningMsg)
+        g_previous(type, context, message);
+}
 
 Answer answerOf(QFuture<Answer> future, int timeoutMs = 20000)
 {
@@ -51,6 +70,7 @@ private Q_SLOTS:
     void serialAnswers_data();
     void serialAnswers();
     void serialPortTakenOver();
+    void serialNoiseLoggedPerBurst();
 };
 
 void TestMitsuLink::serialFrame()
@@ -245,6 +265,66 @@ void TestMitsuLink::serialPortTakenOver()
     QTRY_COMPARE(nextChanged.size(), 1);
     QCOMPARE(nextChanged.at(0).at(0).toBool(), true);
     QCOMPARE(answerOf(next.execTask("<GET DEV='?' />")).code, 0);
+    KktPrintingShared::NativeSerialPort::instance()->close(pty.first());
+}
+
+// A megabyte of line noise while no command waits: counted per burst in a few short log lines,
+// never dumped chunk by chunk, and the line still serves the register afterwards.
+void TestMitsuLink::serialNoiseLoggedPerBurst()
+{
+    PtyPair pty;
+    QVERIFY(pty.start());
+    Mitsu::ComDriver link(pty.first(), 115200);
+    QSignalSpy changed(&link, &Mitsu::IDriver::kktConnectedChanged);
+    link.connectToHost();
+    QTRY_COMPARE(changed.size(), 1);
+
+    {
+        QMutexLocker lock(&g_logLock);
+        g_log.clear();
+    }
+    g_previous = qInstallMessageHandler(collect);
+    const auto restore = qScopeGuard([] { qInstallMessageHandler(g_previous); });
+    constexpr qint64 noiseBytes = 1024 * 1024;
+    QByteArray noise(noiseBytes, Qt::Uninitialized);
+    quint32 seed = 7;
+    for (char &byte : noise) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = char(seed >> 24);
+    }
+    std::thread writer([&pty, &noise] {
+        QFile end(pty.second());
+        if (end.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            end.write(noise);
+    });
+    // A write stuck on a full line ends with the line.
+    auto join = qScopeGuard([&] {
+        pty.kill();
+        writer.join();
+    });
+    const auto noiseLines = [] {
+        QMutexLocker lock(&g_logLock);
+        return g_log.filter(QStringLiteral("bytes outside an answer"));
+    };
+    const auto dropped = [&] {
+        static const QRegularExpression count(QStringLiteral("dropped (\\d+) bytes"));
+        qint64 total = 0;
+        for (const QString &line : noiseLines())
+            total += count.match(line).captured(1).toLongLong();
+        return total;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(dropped(), noiseBytes, 60000);
+    writer.join();
+    join.dismiss();
+
+    const QStringList lines = noiseLines();
+    QVERIFY2(lines.size() < 20, qPrintable(QString::number(lines.size())));
+    for (const QString &line : lines)
+        QVERIFY2(line.size() < 300, qPrintable(line.left(300)));
+
+    MitsuEmulatorProcess emulator;
+    QVERIFY(emulator.startSerial(pty.second()));
+    QCOMPARE(answerOf(link.execTask("<GET DEV='?' />")).code, 0);
     KktPrintingShared::NativeSerialPort::instance()->close(pty.first());
 }
 

@@ -98,14 +98,14 @@ bool ComDriver::write(const QByteArray &command)
 void ComDriver::_readyRead(const QByteArray &data)
 {
     if (!commandOutstanding()) {
-        qWarning().noquote() << Q_FUNC_INFO << "bytes with no command outstanding dropped:" << data.toHex(' ');
+        dropNoise(data);
         buffer.clear();
         return;
     }
     buffer.append(data);
     const int stx = buffer.indexOf(STX);
     if (stx != 0) {
-        qWarning().noquote() << Q_FUNC_INFO << "bytes before a frame dropped:" << buffer.left(stx < 0 ? buffer.size() : stx).toHex(' ');
+        dropNoise(buffer.left(stx < 0 ? buffer.size() : stx));
         buffer.remove(0, stx < 0 ? buffer.size() : stx);
     }
     if (buffer.size() < 3)
@@ -117,14 +117,15 @@ void ComDriver::_readyRead(const QByteArray &data)
     const QByteArray frame = buffer.left(length + 5);
     buffer.remove(0, length + 5);
     if (!buffer.isEmpty()) {
-        qWarning().noquote() << Q_FUNC_INFO << "bytes after a frame dropped:" << buffer.toHex(' ');
+        dropNoise(buffer);
         buffer.clear();
     }
     char check = 0;
     for (int i = 0; i < length + 4; ++i)
         check ^= frame.at(i);
     if (frame.at(length + 3) != ETX || frame.at(length + 4) != check) {
-        qCritical().noquote() << Q_FUNC_INFO << "a corrupt frame:" << frame.toHex(' ');
+        qCritical().noquote() << Q_FUNC_INFO << "a corrupt frame of" << frame.size() << "bytes, starting:"
+                              << frame.left(logSampleBytes).toHex(' ');
         commandFailed(-6, brokenAnswerText());
         return;
     }

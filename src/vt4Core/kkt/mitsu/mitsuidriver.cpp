@@ -27,6 +27,8 @@ IDriver::IDriver(QObject *parent)
 {
     m_answerTimer.setSingleShot(true);
     connect(&m_answerTimer, &QTimer::timeout, this, &IDriver::onAnswerTimeout);
+    m_noiseTimer.setSingleShot(true);
+    connect(&m_noiseTimer, &QTimer::timeout, this, &IDriver::reportNoise);
     connect(this, &IDriver::connected, this, &IDriver::onConnected);
     connect(this, &IDriver::disconnected, this, &IDriver::onDisconnected);
     connect(this, &IDriver::timoutConnect, this, &IDriver::connectTimer);
@@ -34,6 +36,7 @@ IDriver::IDriver(QObject *parent)
 
 IDriver::~IDriver()
 {
+    reportNoise();
     // Nothing waits for a link that is gone.
     const QList<PromiseTask> pending = std::exchange(queue, {});
     for (const PromiseTask &task : pending) {
@@ -142,6 +145,8 @@ void IDriver::start()
 {
     if (m_inFlight || queue.isEmpty())
         return;
+    // What came before the command is told before it goes.
+    reportNoise();
     m_inFlight = true;
     m_answerTimer.start(m_answerTimeoutMs);
     if (!write(queue.first().command) && m_inFlight)
@@ -151,10 +156,36 @@ void IDriver::start()
 void IDriver::answerReceived(const QByteArray &bytes)
 {
     if (!m_inFlight) {
-        qWarning().noquote() << Q_FUNC_INFO << "an answer with no command outstanding dropped:" << bytes.size() << "bytes";
+        dropNoise(bytes);
         return;
     }
     finishHead(answerFrom(bytes));
+}
+
+void IDriver::dropNoise(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    if (m_noiseBytes == 0)
+        m_noiseSince.start();
+    if (m_noiseSample.size() < logSampleBytes)
+        m_noiseSample.append(bytes.left(logSampleBytes - m_noiseSample.size()));
+    m_noiseBytes += bytes.size();
+    if (m_noiseSince.elapsed() >= noiseReportMs)
+        reportNoise();
+    else
+        m_noiseTimer.start(noiseQuietMs);
+}
+
+void IDriver::reportNoise()
+{
+    m_noiseTimer.stop();
+    if (m_noiseBytes == 0)
+        return;
+    qWarning().noquote() << Q_FUNC_INFO << "dropped" << m_noiseBytes << "bytes outside an answer, starting:"
+                         << m_noiseSample.toHex(' ');
+    m_noiseBytes = 0;
+    m_noiseSample.clear();
 }
 
 void IDriver::commandFailed(int code, const QString &text)

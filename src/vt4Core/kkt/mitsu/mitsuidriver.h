@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QFuture>
 #include <QList>
 #include <QObject>
@@ -47,6 +48,10 @@ public:
 
     static constexpr int maxBodyBytes = 2040;
     static constexpr int defaultAnswerTimeoutMs = 30000;
+    static constexpr int noiseQuietMs = 250;
+    static constexpr int noiseReportMs = 10000;
+    // Bytes of dropped data shown in a log line.
+    static constexpr int logSampleBytes = 32;
 
     explicit IDriver(QObject *parent = nullptr);
     ~IDriver() override;
@@ -97,6 +102,10 @@ protected:
     void answerReceived(const QByteArray &bytes);
     void commandFailed(int code, const QString &text);
     bool commandOutstanding() const { return m_inFlight; }
+    // Bytes that belong to no answer (line noise, a late answer): counted and logged as one
+    // line per burst, once the line has been quiet for noiseQuietMs or every noiseReportMs
+    // while it goes on, never chunk by chunk.
+    void dropNoise(const QByteArray &bytes);
 
 private Q_SLOTS:
     void start();
@@ -107,6 +116,7 @@ private Q_SLOTS:
 
 private:
     void finishHead(const MitsuAnswer &answer);
+    void reportNoise();
 
     bool disconnectRequested = false;
     bool kktConnected = false;
@@ -114,6 +124,10 @@ private:
     int m_answerTimeoutMs = defaultAnswerTimeoutMs;
     QList<PromiseTask> queue;
     QTimer m_answerTimer;
+    QTimer m_noiseTimer;
+    QElapsedTimer m_noiseSince;
+    qint64 m_noiseBytes = 0;
+    QByteArray m_noiseSample;
 };
 
 } // namespace Mitsu

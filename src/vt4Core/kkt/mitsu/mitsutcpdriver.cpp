@@ -171,7 +171,7 @@ void TcpDriver::onSocketReadyRead()
 {
     const QByteArray bytes = socket->readAll();
     if (!m_awaitingAnswer || !commandOutstanding()) {
-        qWarning().noquote() << Q_FUNC_INFO << "bytes with no command outstanding dropped:" << bytes.size();
+        dropNoise(bytes);
         return;
     }
     for (char c : bytes)
