@@ -714,7 +714,11 @@ void IDevice::dropInFlight()
     const Entry entry = *m_inFlight;
     m_inFlight.reset();
     m_watchdog.stop();
-    resolve(entry, QJsonDocument(), KktException::KktNotConnected, unreachableText());
+    // The driver has the request: a fiscal document may be on the register by now.
+    if (entry.task->isFiscalDocument())
+        resolve(entry, QJsonDocument(), KktException::KktTaskFailed, tr("Нет ответа от ККТ"), true);
+    else
+        resolve(entry, QJsonDocument(), KktException::KktNotConnected, unreachableText());
 }
 
 void IDevice::stopTasks()

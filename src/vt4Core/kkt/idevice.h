@@ -149,8 +149,10 @@ public:
     void clearTasks();
     // Answers every queued caller task with the connection error and drops status entries.
     void allTasksFail();
-    // Leaves service for good: queued and running work is answered -3, the pump and the
-    // hourly scan stop and the driver is disconnected. The owner deletes it afterwards.
+    // Leaves service for good: queued work is answered -3, and so is running work unless it
+    // is a fiscal document, which the driver may have delivered (-6, outcome unknown); the
+    // pump and the hourly scan stop and the driver is disconnected. The owner deletes it
+    // afterwards.
     void retire();
 
     // --- Driver operations ---

@@ -121,6 +121,8 @@ private Q_SLOTS:
     void answerTable_data();
     void answerTable();
     void endlessAnswerIsCutOff();
+    void retiredWithATaskInFlight_data();
+    void retiredWithATaskInFlight();
     void transportFailuresBeforeSending();
     void statusScanFillsTheRecord();
     void exchangeStatusKeepsFnAndOfdTrouble();
@@ -326,6 +328,41 @@ void TestKassatkaDevice::endlessAnswerIsCutOff()
     QTRY_COMPARE_WITH_TIMEOUT(closed, 1, 30000);
 }
 
+// A register retired with a document in the driver's hands: the document may be on the
+// register, so the caller hears "outcome unknown", never "not sent".
+void TestKassatkaDevice::retiredWithATaskInFlight_data()
+{
+    QTest::addColumn<bool>("fiscal");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("sale") << true << -6 << "Нет ответа от ККТ";
+    QTest::newRow("X-report") << false << -3 << "Невозможно установить соединение с ККТ K";
+}
+
+void TestKassatkaDevice::retiredWithATaskInFlight()
+{
+    QFETCH(bool, fiscal);
+    QFETCH(int, code);
+    QFETCH(QString, text);
+    m_device->name = QStringLiteral("K");
+    m_sim->setState({{"shift_open", true}});
+    const QString command = fiscal ? QStringLiteral("Complex") : QStringLiteral("StateReport");
+    m_sim->addFault({{"command", command}, {"kind", "silent"}});
+    m_device->setRequestTimeoutMs(60000);
+    QFuture<PromiseAnswer> future =
+        m_device->addTask(fiscal ? sale() : QSharedPointer<Kkt::ITask>(new Kkt::XReportTask));
+    QTRY_COMPARE_WITH_TIMEOUT(m_sim->requests(command).size(), 1, 30000);
+    QVERIFY(m_device->hasTaskInFlight());
+
+    m_device->retire();
+    QVERIFY(future.isFinished());
+    const PromiseAnswer answer = future.result();
+    QCOMPARE(answer.errorCode, code);
+    QCOMPARE(answer.error, text);
+    QCOMPARE(answer.outcomeUnknown, fiscal);
+    m_device.reset();
+    m_sim.reset(); // the held request ends with the register
+}
 
 void TestKassatkaDevice::transportFailuresBeforeSending()
 {

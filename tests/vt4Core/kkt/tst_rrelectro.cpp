@@ -574,6 +574,28 @@ private slots:
         QCOMPARE(run(*next, QSharedPointer<Kkt::XReportTask>::create()).errorCode, 0);
     }
 
+    // A register retired while a fiscal document is inside the library: the stand-in goes on
+    // and does it, so the caller hears "outcome unknown", never "not sent".
+    void fiscalTaskInFlightWhenRetired()
+    {
+        auto device = makeDevice(tcpRegister);
+        QVERIFY(waitForFuture(device->kktConnect()));
+        set({{"hold", true}});
+        QFuture<Answer> pending = device->addTask(QSharedPointer<Kkt::OpenShiftTask>::create());
+        QTRY_COMPARE_WITH_TIMEOUT(control({{"cmd", "log"}}).value("held").toInt(), 1, 30000);
+        device->retire();
+        QVERIFY(pending.isFinished());
+        QCOMPARE(pending.result().errorCode, int(KktException::KktTaskFailed));
+        QCOMPARE(pending.result().error, QStringLiteral("Нет ответа от ККТ"));
+        QVERIFY(pending.result().outcomeUnknown);
+        device.reset();
+        set({{"hold", false}});
+        QTRY_COMPARE_WITH_TIMEOUT(control({{"cmd", "log"}}).value("inside").toInt(), 0, 30000);
+        const QJsonObject state =
+            control({{"cmd", "register"}, {"uri", "tcp://10.42.0.111:7778?timeout=30000&plain_transfer=auto"}});
+        QVERIFY(state.value("shiftOpen").toBool());
+    }
+
     // The register's clock: an offset in its text is honoured, none means local time; more than
     // 300 s away from the terminal's clock is flagged.
     void deviceClock_data()
