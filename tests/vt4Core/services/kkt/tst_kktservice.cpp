@@ -247,6 +247,9 @@ private Q_SLOTS:
 
         QTest::newRow("success") << 0 << QString() << QJsonDocument(QJsonObject{{"ok", true}})
                                  << QStringLiteral("1|||{\"ok\":true}") << QStringLiteral("0 [KKT] op=ok");
+        // Some drivers describe a success too: that is no error text.
+        QTest::newRow("success_described") << 0 << QStringLiteral("Ошибок нет") << QJsonDocument(QJsonObject{{"ok", true}})
+                                           << QStringLiteral("1|||{\"ok\":true}") << QStringLiteral("0 [KKT] op=ok");
         QTest::newRow("unreachable_-3") << -3 << QStringLiteral("Нет связи") << QJsonDocument()
                                         << QStringLiteral("0|-3|Нет связи|")
                                         << QStringLiteral("2 [KKT] op=error task-uuid=\"t-1\" code=-3 error=\"Нет связи\"");

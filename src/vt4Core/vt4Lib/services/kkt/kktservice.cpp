@@ -266,7 +266,8 @@ void Service::onDeviceEndExecute(QString deviceUuid, QString taskUuid, QJsonDocu
     const QByteArray answerText = answer.isNull() || answer.isEmpty() ? QByteArray() : answer.toJson(QJsonDocument::Compact);
     record.answer = QString::fromUtf8(answerText);
     record.error_code = errorCode;
-    record.error_message = error;
+    // Some drivers describe a success too ("Ошибок нет"): only a failure has an error text.
+    record.error_message = errorCode != 0 ? error : QString();
     record.is_completed = errorCode == 0;
     record.updated_at = now;
     record.completed_at = now;
