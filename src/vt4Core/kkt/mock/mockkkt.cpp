@@ -52,12 +52,17 @@ void KktDevice::taskExecute(const QSharedPointer<Kkt::ITask> &task)
     setBusy(true);
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     const QString taskName = task->getNameTask();
+    // The journal gets what an ATOL register's journal gets: the tasks that ask for it and
+    // the marking-code requests; never the status requests or raw tasks of a mass file.
+    const bool journaled = task->journaled || task->type == Kkt::ITask::CheckMarkCode
+                           || task->type == Kkt::ITask::AcceptMarkCodes;
     QJsonDocument answer;
     int code = 0;
     QString message;
     if (task->type == Kkt::ITask::Sell) {
         const QJsonDocument request(m_builder.fromITask(task, receiptLineLengthPix()));
-        Q_EMIT taskStartExecute(id, taskName, request);
+        if (journaled)
+            Q_EMIT taskStartExecute(id, taskName, request);
         const auto structure = MockKktAtolCommon::checkAtolJson(request);
         if (!structure.first) {
             code = -1;
@@ -71,10 +76,12 @@ void KktDevice::taskExecute(const QSharedPointer<Kkt::ITask> &task)
         }
         answer = QJsonDocument(code == 0 ? MockKktAtolCommon::answer(request) : QJsonObject());
     } else {
-        Q_EMIT taskStartExecute(id, taskName, QJsonDocument(QJsonObject{{QStringLiteral("type"), taskName}}));
+        if (journaled)
+            Q_EMIT taskStartExecute(id, taskName, QJsonDocument(QJsonObject{{QStringLiteral("type"), taskName}}));
         answer = QJsonDocument(MockKktAtolCommon::custom());
     }
-    Q_EMIT taskEndExecute(id, answer, code, message);
+    if (journaled)
+        Q_EMIT taskEndExecute(id, answer, code, message);
     Q_EMIT _taskExecuted(task, answer, code, message);
     setBusy(false);
 }
