@@ -12,7 +12,7 @@ namespace {
 
 QString rowText(const Kkt::IDevice *device)
 {
-    return QLatin1Char('(') + device->toRow().join(QStringLiteral(", ")) + QLatin1Char(')');
+    return QLatin1Char('(') + device->literals().join(QStringLiteral(", ")) + QLatin1Char(')');
 }
 
 // The statement runs and is read on a pool thread, on that thread's own connection.

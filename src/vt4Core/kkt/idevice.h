@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kkt/devicestatus.h"
+#include "kkt/registerrow.h"
 #include "kkt/tasks.h"
 
 #include <QDateTime>
@@ -25,14 +26,14 @@
 
 namespace Kkt {
 
-// One configured fiscal register: the in-memory copy of its row in table kkt, what the
-// register last reported, and its task queue. Drivers derive from it; callers never talk to
-// a driver directly, they queue a task with addTask() and wait for its answer.
+// One configured fiscal register: the in-memory copy of its row in table kkt (the RegisterRow it
+// is), what the register last reported, and its task queue. Drivers derive from it; callers
+// never talk to a driver directly, they queue a task with addTask() and wait for its answer.
 //
 // Everything lives on the thread that owns the object (the main thread): timers, the queue,
 // answers and status handlers. Drivers may report from other threads (setConnected,
 // setBusy, _taskExecuted, their connect future); those reports take effect here.
-class IDevice : public QObject
+class IDevice : public QObject, public RegisterRow
 {
     Q_OBJECT
 public:
@@ -77,21 +78,9 @@ public:
     static void setClock(Clock clock);
     static qint64 currentMSecs();
 
-    // --- Record (table kkt) ---
+    // --- Record (table kkt): the RegisterRow fields and their forms ---
     QString tableName() const { return staticTableName; }
-    bool isValid() const { return !uuid.isEmpty(); }
-    static QStringList columns();
-    // SQL literals in columns() order; quoted texts double their single quotes.
-    QStringList toRow() const;
     void fromRow(const QSqlQuery &query);
-    void fromRecord(const QSqlRecord &record);
-    QJsonObject toJson() const;
-    void fromJson(const QJsonObject &json);
-    static QString rowValue(long long value);
-    static QString rowValue(const QString &value);
-    static QString quoted(const QString &value);
-    static QJsonValue jsonValue(long long value);
-    static QJsonValue jsonValue(const QString &value);
 
     DeviceType deviceType() const { return m_deviceType; }
     QString kktName() const { return name; }
@@ -164,37 +153,6 @@ public:
     // Sends one task and returns; the answer comes later through _taskExecuted.
     virtual void taskExecute(const QSharedPointer<ITask> &task) = 0;
     virtual QList<QSharedPointer<ITask>> statusInfoCommands() const = 0;
-
-    // --- Record members ---
-    int terminal_user_id = 0;
-    int legal_entity_id = 0;
-    int fiscal_user_id = 0;
-    QString name;
-    QString type;
-    QJsonObject data;
-    QString configuration_version;
-    QString serial_number;
-    QString model_name;
-    QString ffd_version;
-    QString fn_number;
-    qint64 fn_validity_date = 0;
-    QString fn_version;
-    QString organization_name;
-    QString organization_inn;
-    QString organization_address;
-    QString registration_number;
-    QString ofd_name;
-    QJsonArray taxation_types;
-    qint64 last_success_connection_at = 0;
-    qint64 not_sent_first_doc_number = 0;
-    qint64 not_sent_count = 0;
-    QString network_error;
-    QString ofd_error;
-    QString fn_error;
-    qint64 created_at = 0;
-    qint64 updated_at = 0;
-    qint64 deleted_at = 0;
-    QString uuid;
 
     // A cash drawer hangs on this register ("is_have_cashdraw" of the settings).
     bool isHaveCashdraw = false;

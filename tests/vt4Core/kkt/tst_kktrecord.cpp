@@ -48,7 +48,7 @@ void fill(Kkt::IDevice &d)
 
 QString rowText(const Kkt::IDevice &d)
 {
-    return QLatin1Char('(') + d.toRow().join(QStringLiteral(", ")) + QLatin1Char(')');
+    return QLatin1Char('(') + d.literals().join(QStringLiteral(", ")) + QLatin1Char(')');
 }
 
 } // namespace
@@ -80,7 +80,7 @@ void TestKktRecord::rowAndJson_data()
         << QStringList{"''", "NULL", "NULL", "NULL", "''", "''", "'{\n}\n'", "NULL", "NULL", "NULL", "NULL", "NULL",
                        "NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "'[\n]\n'", "NULL", "NULL", "0", "NULL",
                        "NULL", "NULL", "0", "0", "NULL"}
-        << QByteArray(R"({"uuid":"","terminal_user_id":null,"legal_entity_id":null,"fiscal_user_id":null,"name":"",)"
+        << QByteArray(R"({"uuid":"","terminal_user_id":null,"legal_entity_id":0,"fiscal_user_id":null,"name":"",)"
                       R"("type":"","data":"{\n}\n","configuration_version":null,"serial_number":null,"model_name":null,)"
                       R"("ffd_version":null,"fn_version":null,"fn_number":null,"fn_validity_date":null,)"
                       R"("organization_name":null,"organization_inn":null,"organization_address":null,)"
@@ -118,7 +118,7 @@ void TestKktRecord::rowAndJson()
     if (filled)
         fill(device);
     QCOMPARE(Kkt::IDevice::columns().size(), 29);
-    QCOMPARE(device.toRow(), row);
+    QCOMPARE(device.literals(), row);
     QCOMPARE(device.toJson(), QJsonDocument::fromJson(json).object());
     QCOMPARE(device.isValid(), filled);
 }
@@ -207,8 +207,8 @@ void TestKktRecord::syncRecordOfTheRegister_data()
     QTest::newRow("filled") << true;
 }
 
-// The written copy of a register: the register's own row, a JSON that keeps legal_entity_id 0
-// as a number, and the row and JSON read back whole.
+// The written copy of a register: the register's own row and JSON (legal_entity_id 0 a number
+// in both), and the row and JSON read back whole.
 void TestKktRecord::syncRecordOfTheRegister()
 {
     QFETCH(bool, filled);
@@ -221,9 +221,8 @@ void TestKktRecord::syncRecordOfTheRegister()
     QCOMPARE(record.tableName(), QStringLiteral("kkt"));
     QCOMPARE(record.columns(), Kkt::IDevice::columns());
     QCOMPARE(record.toRow(), rowText(device));
-    QJsonObject json = device.toJson();
-    json.insert("legal_entity_id", device.legal_entity_id);
-    QCOMPARE(record.toJson(), json);
+    QCOMPARE(record.toJson(), device.toJson());
+    QCOMPARE(record.toJson().value("legal_entity_id"), QJsonValue(device.legal_entity_id));
     const QVariantList values = record.rowValues();
     QCOMPARE(values.size(), 29);
     QCOMPARE(values.at(1).isNull(), !filled); // terminal_user_id 0 binds NULL
@@ -244,8 +243,8 @@ void TestKktRecord::syncRecordOfTheRegister()
     Kkt::SyncKktDevice fromRow;
     fromRow.fromRow(read);
     QCOMPARE(fromRow.toJson(), record.toJson());
-    QCOMPARE(fromRow.data, device.data);
-    QCOMPARE(fromRow.taxation_types, device.taxation_types);
+    QCOMPARE(fromRow.row.data, device.data);
+    QCOMPARE(fromRow.row.taxation_types, device.taxation_types);
 }
 
 void TestKktRecord::statusWritesOnlyWhatWasReported()
