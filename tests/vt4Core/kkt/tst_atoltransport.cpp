@@ -12,7 +12,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
 #include <stdexcept>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using AtolAnswer = AbstractAtolKktDriver::AtolAnswer;
 
@@ -51,6 +55,22 @@ QString loadFailure(const QString &folder)
         return QString::fromUtf8(e.what());
     }
     return QStringLiteral("loaded");
+}
+
+// The critical lines written while `work` runs.
+QStringList criticalLines(const std::function<void()> &work)
+{
+    static QStringList *lines = nullptr;
+    QStringList captured;
+    lines = &captured;
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+        if (type == QtCriticalMsg && lines)
+            lines->append(text);
+    });
+    work();
+    qInstallMessageHandler(previous);
+    lines = nullptr;
+    return captured;
 }
 
 // The driver's signals, delivered to the test's thread whichever thread sends them.
@@ -124,6 +144,84 @@ private Q_SLOTS:
         QVERIFY(!Kkt::setDriverFolder(QStringLiteral("drivers")));
         QVERIFY(!Kkt::setDriverFolder(QString()));
         QCOMPARE(Kkt::driverFolder(), QDir::cleanPath(empty.path()));
+    }
+
+    void refusesALibraryOthersCouldChange_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("owner-only folder and library") << "plain" << "loaded";
+        QTest::newRow("world-writable folder") << "world-writable folder" << "refused";
+        QTest::newRow("group-writable folder") << "group-writable folder" << "refused";
+        QTest::newRow("group-writable library") << "group-writable library" << "refused";
+        QTest::newRow("world-writable library") << "world-writable library" << "refused";
+        QTest::newRow("link to a library in a world-writable folder") << "link out" << "refused";
+        QTest::newRow("library of another user") << "other owner" << "refused";
+        QTest::newRow("folder of another user") << "other owner folder" << "refused";
+    }
+
+    // Only the one library file, and only when no other local user could have put it there:
+    // its folder and itself belong to this user or root and nobody else may write them.
+    void refusesALibraryOthersCouldChange()
+    {
+        QFETCH(QString, layout);
+        QFETCH(QString, outcome);
+        if (layout.startsWith("other owner") && ::geteuid() != 0)
+            QSKIP("giving a file to another user takes root");
+
+        QTemporaryDir root;
+        const QString folder = root.filePath("drivers");
+        const QString elsewhere = root.filePath("elsewhere");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QDir().mkpath(elsewhere));
+        const QString library = folder + "/libfptr10.so";
+        QVERIFY(QFile::copy(standIn + "/libfptr10.so", layout == "link out" ? elsewhere + "/libfptr10.so" : library));
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0755) == 0);
+        QVERIFY(::chmod(QFile::encodeName(elsewhere).constData(), 0777) == 0);
+        auto mode = [](const QString &path, mode_t bits) { return ::chmod(QFile::encodeName(path).constData(), bits) == 0; };
+        if (layout == "link out") {
+            QVERIFY(mode(elsewhere + "/libfptr10.so", 0755));
+            QVERIFY(QFile::link(elsewhere + "/libfptr10.so", library));
+        } else {
+            QVERIFY(mode(library, 0755));
+        }
+        if (layout == "world-writable folder")
+            QVERIFY(mode(folder, 0777));
+        else if (layout == "group-writable folder")
+            QVERIFY(mode(folder, 0775));
+        else if (layout == "group-writable library")
+            QVERIFY(mode(library, 0775));
+        else if (layout == "world-writable library")
+            QVERIFY(mode(library, 0757));
+        else if (layout == "other owner")
+            QVERIFY(::chown(QFile::encodeName(library).constData(), 65534, 65534) == 0);
+        else if (layout == "other owner folder")
+            QVERIFY(::chown(QFile::encodeName(folder).constData(), 65534, 65534) == 0);
+
+        QString failure;
+        const QStringList critical = criticalLines([&] { failure = loadFailure(folder); });
+        if (outcome == "loaded") {
+            QCOMPARE(failure, QStringLiteral("loaded"));
+            QVERIFY(critical.isEmpty());
+        } else {
+            QCOMPARE(failure, QStringLiteral("libfptr10.so refused"));
+            QCOMPARE(critical.size(), 1);
+            QVERIFY2(critical.first().startsWith("[KKT] op=load-library status=refused file=" + library),
+                     qPrintable(critical.first()));
+        }
+    }
+
+    // Exactly the named file: a library in a subfolder the loader might prefer on this
+    // processor (here one without libfptr_open) is never taken.
+    void loadsExactlyTheOneFile()
+    {
+        QTemporaryDir root;
+        QVERIFY(QDir(root.path()).mkpath("haswell"));
+        QVERIFY(QFile::copy(standIn + "/libfptr10.so", root.filePath("libfptr10.so")));
+        QVERIFY(QFile::copy(standIn + "/no-open/libfptr10.so", root.filePath("haswell/libfptr10.so")));
+        QVERIFY(Kkt::setDriverFolder(root.path()));
+        AtolKkt_Driver driver;
+        QVERIFY(connectDriver(driver));
     }
 
     void runsTasks()

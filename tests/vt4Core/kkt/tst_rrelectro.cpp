@@ -25,6 +25,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <sys/stat.h>
 #include <time.h>
 
 using Answer = Kkt::IDevice::PromiseAnswer;
@@ -442,6 +443,41 @@ private slots:
         const Answer answer = run(*device, QSharedPointer<Kkt::OpenShiftTask>::create());
         QCOMPARE(answer.errorCode, int(KktException::KktNotConnected));
         QVERIFY(!answer.outcomeUnknown);
+    }
+
+    void refusesALibraryOthersCouldChange_data()
+    {
+        QTest::addColumn<mode_t>("folderMode");
+        QTest::addColumn<mode_t>("libraryMode");
+        QTest::newRow("world-writable folder") << mode_t(0777) << mode_t(0755);
+        QTest::newRow("group-writable library") << mode_t(0755) << mode_t(0775);
+    }
+
+    // A library another local user could have planted is never loaded: the register stays
+    // unconnected and the refusal is logged critical.
+    void refusesALibraryOthersCouldChange()
+    {
+        QFETCH(mode_t, folderMode);
+        QFETCH(mode_t, libraryMode);
+        QTemporaryDir root;
+        const QString folder = root.filePath("drivers");
+        QVERIFY(QDir().mkpath(folder));
+        const QString library = folder + "/libclassic_json_fr_drv_ngx.so";
+        QVERIFY(QFile::copy(standIn + "/libclassic_json_fr_drv_ngx.so", library));
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), folderMode) == 0);
+        QVERIFY(::chmod(QFile::encodeName(library).constData(), libraryMode) == 0);
+        QStringList log;
+        const auto restoreLog = captureLog(&log);
+        QVERIFY(Kkt::setDriverFolder(folder));
+        auto device = makeDevice(comRegister);
+        QVERIFY(Kkt::setDriverFolder(standIn));
+
+        QFuture<bool> connected = device->kktConnect();
+        QVERIFY(waitForFuture(connected));
+        QVERIFY(!connected.result());
+        QCOMPARE(run(*device, QSharedPointer<Kkt::OpenShiftTask>::create()).errorCode, int(KktException::KktNotConnected));
+        QVERIFY(!log.filter("[KKT] op=load-library status=refused file=" + library).isEmpty());
+        QVERIFY(requests().isEmpty()); // the stand-in of the build tree heard nothing either
     }
 
     // Two registers at once share the library's one lane: no overlap, each request to its own

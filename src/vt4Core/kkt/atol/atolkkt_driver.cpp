@@ -6,7 +6,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QJsonDocument>
-#include <QLibrary>
 #include <QtConcurrent>
 
 #include <stdexcept>
@@ -18,9 +17,9 @@ namespace Atol::Fptr {
 namespace {
 
 template <typename Fn>
-Fn resolve(QLibrary &library, const char *name, bool required)
+Fn resolve(void *library, const char *name, bool required)
 {
-    auto fn = reinterpret_cast<Fn>(library.resolve(name));
+    auto fn = reinterpret_cast<Fn>(Kkt::driverSymbol(library, name));
     if (!fn && required)
         throw std::runtime_error(std::string("method ") + name + "() not found");
     return fn;
@@ -30,11 +29,16 @@ Fn resolve(QLibrary &library, const char *name, bool required)
 
 Fptr::Fptr(const QString &folder)
 {
-    // Only the given folder: never the working folder or the loader's search path.
-    QLibrary library(QDir(folder).absoluteFilePath(QStringLiteral("libfptr10.so")));
-    if (!library.load()) {
-        qWarning().noquote() << QStringLiteral("[KKT][ATOL] op=load status=error folder=%1 msg=%2")
-                                    .arg(folder, library.errorString());
+    // Only the one file in the given folder, and only when no other local user can have put
+    // it there: never the working folder, the loader's search path or a subfolder.
+    QString error;
+    bool refused = false;
+    void *library =
+        Kkt::loadDriverLibrary(QDir(folder).absoluteFilePath(QStringLiteral("libfptr10.so")), &error, &refused);
+    if (refused)
+        throw std::runtime_error("libfptr10.so refused");
+    if (!library) {
+        qWarning().noquote() << QStringLiteral("[KKT][ATOL] op=load status=error folder=%1 msg=%2").arg(folder, error);
         throw std::runtime_error("libfptr10.so not found");
     }
     // The library stays loaded for the life of the process: nothing unloads it.

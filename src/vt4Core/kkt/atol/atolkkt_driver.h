@@ -10,9 +10,9 @@
 
 namespace Atol::Fptr {
 
-// The ATOL driver library (libfptr10.so), loaded from one folder only, and one handle of it.
-// Throws std::runtime_error when the file or a required function is missing or no handle
-// can be made.
+// The ATOL driver library (libfptr10.so), loaded from exactly one file of the driver folder,
+// and one handle of it. Throws std::runtime_error when the file is missing or refused (another
+// local user could have put it there), a required function is missing or no handle can be made.
 class Fptr
 {
 public:

@@ -75,13 +75,17 @@ QString maskedRequest(const QString &json)
 // One request and its response, on the lane.
 RRElectroDriver::RRElectroAnswer callLibrary(RRLibraryWrapper &wrapper, const QString &json)
 {
-    if (!wrapper.library->isLoaded() && !wrapper.library->load()) {
-        qCritical().noquote() << Q_FUNC_INFO << "library not loaded:" << wrapper.library->fileName()
-                              << wrapper.library->errorString();
-        return failure(KktException::KktNotConnected, QObject::tr("Библиотека драйвера ККТ не найдена"));
+    if (!wrapper.library) {
+        // Only once no other local user can have put it there.
+        QString error;
+        wrapper.library = Kkt::loadDriverLibrary(wrapper.fileName, &error);
+        if (!wrapper.library) {
+            qCritical().noquote() << Q_FUNC_INFO << "library not loaded:" << wrapper.fileName << error;
+            return failure(KktException::KktNotConnected, QObject::tr("Библиотека драйвера ККТ не найдена"));
+        }
     }
     if (!wrapper.has("request") || !wrapper.has("response")) {
-        qCritical().noquote() << Q_FUNC_INFO << "export missing in" << wrapper.library->fileName();
+        qCritical().noquote() << Q_FUNC_INFO << "export missing in" << wrapper.fileName;
         return failure(KktException::KktNotConnected, QObject::tr("Библиотека драйвера ККТ не найдена"));
     }
     const QByteArray bytes = json.toUtf8(); // QByteArray keeps a zero byte after its data
@@ -119,17 +123,13 @@ struct Exchange {
 } // namespace
 
 RRLibraryWrapper::RRLibraryWrapper()
-    : library(new QLibrary)
 {
     functions.insert(QStringLiteral("request"), requestSymbol);
     functions.insert(QStringLiteral("response"), responseSymbol);
 }
 
-RRLibraryWrapper::~RRLibraryWrapper()
-{
-    // Deleting the object does not unload the library: it stays for the process.
-    delete library;
-}
+// The library is never unloaded: it stays for the process.
+RRLibraryWrapper::~RRLibraryWrapper() = default;
 
 bool RRLibraryWrapper::has(const char *shortName)
 {
@@ -143,7 +143,8 @@ QFunctionPointer RRLibraryWrapper::lookup(const char *shortName)
         return nullptr;
     auto it = resolved.constFind(*symbol);
     if (it == resolved.constEnd())
-        it = resolved.insert(*symbol, library->resolve(symbol->toLatin1().constData()));
+        it = resolved.insert(*symbol,
+                             reinterpret_cast<QFunctionPointer>(Kkt::driverSymbol(library, symbol->toLatin1().constData())));
     return *it;
 }
 
@@ -151,7 +152,7 @@ RRElectroDriver::RRElectroDriver(QObject *parent)
     : QObject(parent), m_wrapper(std::make_shared<RRLibraryWrapper>())
 {
     // Only by absolute path: never the working folder, never a register's settings.
-    m_wrapper->library->setFileName(libraryPath());
+    m_wrapper->fileName = libraryPath();
 }
 
 RRElectroDriver::~RRElectroDriver() = default;

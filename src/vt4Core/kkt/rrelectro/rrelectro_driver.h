@@ -2,7 +2,6 @@
 
 #include <QFuture>
 #include <QHash>
-#include <QLibrary>
 #include <QObject>
 #include <QString>
 
@@ -31,7 +30,9 @@ public:
         return reinterpret_cast<R (*)(Args...)>(address)(args...);
     }
 
-    QLibrary *library;
+    // The library file; loaded from exactly there, once it is trusted, and kept for the process.
+    QString fileName;
+    void *library = nullptr;
     QHash<QString, QFunctionPointer> resolved;
     QHash<QString, QString> functions;
 
