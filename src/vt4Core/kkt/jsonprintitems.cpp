@@ -1,10 +1,14 @@
 #include "jsonprintitems.h"
 
+#include "kktPrintingShared/printabletext.h"
+
 #include <QBuffer>
 #include <QDebug>
 #include <QImageReader>
 
 namespace Kkt::JsonPrint {
+
+using KktPrintingShared::printableText;
 
 namespace {
 
@@ -39,8 +43,9 @@ TextLine::TextLine(bool doubleWidth, bool doubleHeight)
 {
 }
 
-TextLine &TextLine::insert(int position, const QString &text)
+TextLine &TextLine::insert(int position, const QString &raw)
 {
+    const QString text = printableText(raw);
     // A start before the line (a text longer than it, aligned right or centred) drops the
     // characters that would fall before position 0.
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -53,8 +58,10 @@ TextLine &TextLine::insert(int position, const QString &text)
     return *this;
 }
 
-TextLine &TextLine::insert(const QString &text, Aligment alignment)
+TextLine &TextLine::insert(const QString &raw, Aligment alignment)
 {
+    // Laid out by the length the register prints.
+    const QString text = printableText(raw);
     const int length = int(qMin<qsizetype>(text.size(), 1 << 24));
     int start = 0;
     if (alignment == Right)
@@ -107,7 +114,7 @@ TextBlock::TextBlock(bool doubleWidth, bool doubleHeight)
 
 TextBlock::TextBlock(const Printing::Text &text)
     : m_alignment(text.alignment)
-    , m_text(text.text)
+    , m_text(printableText(text.text))
     , m_doubleWidth(text.doubleWidth)
     , m_doubleHeight(text.doubleHeight)
 {
@@ -115,13 +122,13 @@ TextBlock::TextBlock(const Printing::Text &text)
 
 TextBlock &TextBlock::insert(const QString &text)
 {
-    m_text += text;
+    m_text += printableText(text);
     return *this;
 }
 
 TextBlock &TextBlock::insert(int position, const QString &text)
 {
-    insertAt(position, text);
+    insertAt(position, printableText(text));
     return *this;
 }
 

@@ -1,5 +1,7 @@
 #include "kassatka_primitives.h"
 
+#include "kktPrintingShared/printabletext.h"
+
 namespace Kassatka {
 
 TextLine::TextLine(bool doubleWidth, bool doubleHeight)
@@ -8,8 +10,9 @@ TextLine::TextLine(bool doubleWidth, bool doubleHeight)
 {
 }
 
-TextLine &TextLine::insert(int position, const QString &text)
+TextLine &TextLine::insert(int position, const QString &raw)
 {
+    const QString text = KktPrintingShared::printableText(raw);
     for (int i = 0; i < text.size() && position + i < m_width; ++i) {
         if (position + i >= 0)
             m_text[position + i] = text.at(i);
@@ -17,8 +20,10 @@ TextLine &TextLine::insert(int position, const QString &text)
     return *this;
 }
 
-TextLine &TextLine::insert(const QString &text, int alignment)
+TextLine &TextLine::insert(const QString &raw, int alignment)
 {
+    // Laid out by the length the register prints.
+    const QString text = KktPrintingShared::printableText(raw);
     if (text.isEmpty())
         return *this;
     const int length = int(text.size());
@@ -55,7 +60,7 @@ TextLine &TextLine::fill(char c)
 QStringList TextLine::wrap(const QString &text, int width)
 {
     QStringList lines;
-    for (const QString &paragraph : text.split(QLatin1Char('\n'))) {
+    for (const QString &paragraph : KktPrintingShared::printableText(text).split(QLatin1Char('\n'))) {
         QString rest = paragraph.trimmed();
         if (rest.isEmpty()) {
             lines << QString();

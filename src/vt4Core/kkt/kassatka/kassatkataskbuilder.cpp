@@ -3,6 +3,8 @@
 #include "kassatka_primitives.h"
 #include "kassatkakkt_driver.h"
 
+#include "kktPrintingShared/printabletext.h"
+
 #include "printing/abstractprintabledocument.h"
 #include "printing/primitive.h"
 
@@ -39,7 +41,7 @@ void appendRow(QJsonArray &lines, const Printing::Table::Item &item, Printing::T
 {
     const int width = TextLine(item.doubleWidth).width();
     const QString indent(qMin(2 * depth, width / 2), QLatin1Char(' '));
-    const QString right = item.right.trimmed();
+    const QString right = KktPrintingShared::printableText(item.right).trimmed();
     QStringList left = TextLine::wrap(item.left, width - int(indent.size()));
     // Inline: the right text ends the row's last line when both fit there.
     const bool sameLine = layout == Printing::Table::Inline && !right.isEmpty()

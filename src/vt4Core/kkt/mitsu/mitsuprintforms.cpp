@@ -1,5 +1,7 @@
 #include "mitsuprintforms.h"
 
+#include "kktPrintingShared/printabletext.h"
+
 #include <algorithm>
 
 namespace Mitsu {
@@ -76,7 +78,8 @@ QString TextBlock::buildForm() const
 
 QByteArray TextBlock::toByteArray() const
 {
-    QString command = QStringLiteral("<ADD FORM='%1'><TEXT>%2</TEXT></ADD>").arg(buildForm(), xmlEscape(content));
+    QString command = QStringLiteral("<ADD FORM='%1'><TEXT>%2</TEXT></ADD>")
+                          .arg(buildForm(), xmlEscape(KktPrintingShared::printableText(content)));
     // The register's code page has no rouble sign.
     command.replace(QChar(0x20BD), QChar(0x0440));
     return command.toUtf8();
@@ -148,7 +151,7 @@ QByteArray QrCode::toByteArray() const
                           .arg(alignCode)
                           .arg(xmlEscape(QString::fromUtf8(data)));
     if (!caption.isEmpty())
-        command += QStringLiteral("<TEXT>%1</TEXT>").arg(xmlEscape(caption));
+        command += QStringLiteral("<TEXT>%1</TEXT>").arg(xmlEscape(KktPrintingShared::printableText(caption)));
     command += QLatin1String("</ADD>");
     return command.toUtf8();
 }

@@ -2,6 +2,7 @@
 
 #include "kkt/kktexception.h"
 #include "kkt/mitsu/mitsuprintforms.h"
+#include "kktPrintingShared/printabletext.h"
 #include "printing/abstractprintabledocument.h"
 
 #include <QCoreApplication>
@@ -482,8 +483,9 @@ void TaskBuilder::appendTableItem(QQueue<QByteArray> &queue, const Printing::Tab
 {
     const QString indent(level * 2, QLatin1Char(' '));
     if (layout == Printing::Table::Inline) {
-        const QString left = indent + item.left;
-        const QString &right = item.right;
+        // Padded by the length the register prints.
+        const QString left = indent + KktPrintingShared::printableText(item.left);
+        const QString right = KktPrintingShared::printableText(item.right);
         QString line;
         if (right.isEmpty())
             line = left;
