@@ -262,6 +262,10 @@ void TestFlowFramework::logQuoting_data()
     QTest::newRow("line break and tab") << "a\nb\tc" << "\"a\\nb\\tc\"";
     QTest::newRow("control character") << QString(QChar(0x01)) << "\"\\u0001\"";
     QTest::newRow("Cyrillic unchanged") << "Неизвестное действие" << "\"Неизвестное действие\"";
+    QTest::newRow("256 characters whole") << QString(256, QLatin1Char('x'))
+                                          << "\"" + QString(256, QLatin1Char('x')) + "\"";
+    QTest::newRow("longer outside text cut") << QString(100000, QLatin1Char('x'))
+                                             << "\"" + QString(256, QLatin1Char('x')) + QChar(0x2026) + "\"";
 }
 
 void TestFlowFramework::logQuoting()

@@ -10,9 +10,7 @@ namespace FlowLog {
 
 QString quoted(const QString &text)
 {
-    QString out;
-    QDebug(&out).nospace() << text;
-    return out;
+    return LogText::quoted(text);
 }
 
 QString argumentsText(const QJsonObject &args)

@@ -10,9 +10,9 @@ namespace FlowLog {
 // Bytes of argument JSON a dispatch line keeps.
 constexpr int kArgumentsLimit = 1024;
 
-// `text` in double quotes, escaped as Qt's debug stream quotes a string: a backslash before
-// `"` and `\`, control and other non-printable characters as escapes, printable letters of any
-// script unchanged.
+// `text` cut to LogText::kValueLimit characters, in double quotes, escaped as Qt's debug stream
+// quotes a string: a backslash before `"` and `\`, control and other non-printable characters
+// as escapes, printable letters of any script unchanged.
 QString quoted(const QString &text);
 
 // The arguments with their secrets masked (maskSecrets), as compact JSON cut to at most its

@@ -5,6 +5,7 @@
 #include "services/cashdraw/cashdrawservice.h"
 #include "services/db/migrations/cumulativemigration/cumulativemigration.h"
 #include "services/printing/printservice.h"
+#include "shared/logger.h"
 #include "appenv.h"
 #include "testsupport.h"
 
@@ -13,6 +14,9 @@
 #include <QTest>
 
 namespace {
+
+QMutex s_linesLock;
+QStringList *s_lines = nullptr;
 
 // A script callback that records each call's arguments as JSON.
 struct ScriptCallback
@@ -168,9 +172,25 @@ void TestCashdrawService::opensByRegisterUuidOnly()
     PrinterSimulatorProcess simulator;
     QFuture<Printing::IPrinterDevice *> printer = m_print->factory()->upsert(posPrinter(simulator.port(), "Чековый"));
     QVERIFY(waitForFuture(printer));
+    QStringList lines;
+    s_lines = &lines;
+    Logger::writeToDb = [](const QString &message, const char *, const char *, int, int) {
+        QMutexLocker locker(&s_linesLock);
+        s_lines->append(message);
+    };
     m_service->open(printer.result()->uuid);
     m_service->open(QStringLiteral("nobody"));
+    m_service->open(QString(100000, QLatin1Char('x'))); // a uuid from outside, logged cut
     m_service->open(kkt->uuid);
+    Logger::writeToDb = nullptr;
+    QStringList opened;
+    {
+        QMutexLocker locker(&s_linesLock);
+        opened = lines.filter(QStringLiteral("[CASHDRAW] op=open uuid="));
+    }
+    QCOMPARE(opened.size(), 4);
+    QCOMPARE(opened.at(2), QStringLiteral("[CASHDRAW] op=open uuid=\"") + QString(256, QLatin1Char('x')) + QChar(0x2026)
+                               + QLatin1Char('"'));
     auto drawerTasks = [kkt] {
         int n = 0;
         for (const auto &task : kkt->executed)

@@ -11,6 +11,7 @@
 #include "shared/appexception.h"
 #include "shared/continueon.h"
 #include "shared/logger.h"
+#include "shared/logtext.h"
 
 #include <QDebug>
 #include <QPointer>
@@ -19,12 +20,8 @@ namespace {
 
 const QString notFound = QStringLiteral("Устройство не найдено");
 
-QString quoted(const QString &text)
-{
-    QString out;
-    QDebug(&out).nospace() << text;
-    return out;
-}
+// Outside text in a log line: cut, then quoted.
+using LogText::quoted;
 
 } // namespace
 

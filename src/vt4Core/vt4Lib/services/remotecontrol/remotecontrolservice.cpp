@@ -5,6 +5,7 @@
 #include "services/remotecontrol/udpconnectionstrategy.h"
 #include "services/remotecontrol/wsconnectionstrategy.h"
 #include "shared/logger.h"
+#include "shared/logtext.h"
 
 #include <QBuffer>
 #include <QDebug>
@@ -27,12 +28,8 @@ QString enumName(Enum value)
     return key ? QString::fromLatin1(key) : QString::number(int(value));
 }
 
-QString quoted(const QString &text)
-{
-    QString out;
-    QDebug(&out).nospace() << text;
-    return out;
-}
+// Outside text in a log line: cut, then quoted.
+using LogText::quoted;
 
 bool isLoopback(const QString &host)
 {

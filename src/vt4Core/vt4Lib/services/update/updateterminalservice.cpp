@@ -3,6 +3,7 @@
 #include "appenv.h"
 #include "platform/updaterunner.h"
 #include "shared/logger.h"
+#include "shared/logtext.h"
 #include "shared/privatefiles.h"
 
 #include <QCoreApplication>
@@ -54,12 +55,8 @@ bool isTrustedAddress(const QUrl &url)
         && (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || QHostAddress(host).isLoopback());
 }
 
-QString quoted(const QString &text)
-{
-    QString out;
-    QDebug(&out).nospace() << text;
-    return out;
-}
+// Outside text in a log line: cut, then quoted.
+using LogText::quoted;
 
 // Names end up as file names in the archive folder and as entries the installer replaces
 // in the program folder: nothing that could name another place.
