@@ -5,6 +5,7 @@
 #include "flows/auth/authqrflow.h"
 #include "flows/flowfactory.h"
 #include "flows/flowlog.h"
+#include "models/syncmodel.h"
 #include "models/usermodel.h"
 #include "repos/envrepo.h"
 #include "services/db/dbservice.h"
@@ -254,6 +255,9 @@ void TestAuthFlows::domainLogin_data()
     QTest::newRow("held, support text without a uuid")
         << "demo" << "demo/" << "" << QStringList{"Не указан терминал", "После «/» укажите uuid терминала, от имени которого работает поддержка"}
         << noRow << false << 0 << "demo" << line + "\"Не указан терминал\"";
+    QTest::newRow("held, support text whose uuid is a word")
+        << "demo" << "demo/xyz" << "" << QStringList{"Некорректный uuid терминала", "После «/» укажите uuid терминала, от имени которого работает поддержка"}
+        << noRow << false << 0 << "demo" << line + "\"Некорректный uuid терминала\"";
     QTest::newRow("held, domain text refused before asking")
         << "demo" << "a.b" << "" << QStringList{"Некорректный домен", "Домен может содержать только латинские буквы, цифры и дефис, не длиннее 63 символов"}
         << noRow << false << 0 << "demo" << line + "\"Некорректный домен\"";
@@ -320,6 +324,9 @@ void TestAuthFlows::domainLogin()
     QCOMPARE(point.env.terminalUuid.isLocked(), locked);
     QCOMPARE(loggedSpy.size(), logged);
     QCOMPARE(point.env.domain.get(), envDomain);
+    // No row is a support login the cloud accepts: the journal stays on.
+    QVERIFY(!point.env.isSupportMode.get());
+    QVERIFY(!point.env.syncModel->isReadOnly());
 
     QList<LoggedLine> lines;
     for (const LoggedLine &l : LogCapture::take()) {

@@ -20,6 +20,8 @@
 namespace {
 
 const QString kTerminal = QStringLiteral("0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9");
+// The terminal a support login acts as.
+const QString kSupported = QStringLiteral("5f0c1d2e-3b4a-4c5d-8e9f-0a1b2c3d4e5f");
 
 class ConsoleAndDbLog : public ILogService
 {
@@ -187,9 +189,11 @@ void TestVTApiService::supportMode_data()
     QTest::addColumn<bool>("locked");
     QTest::addColumn<QString>("domain");
     QTest::addColumn<QString>("fingerprint");
-    QTest::newRow("domain/uuid") << "demo/5f0c" << false << "demo" << "5f0c";
-    QTest::newRow("extra parts ignored") << "demo/b/c" << false << "demo" << "b";
-    QTest::newRow("locked uuid stays") << "demo/5f0c" << true << "demo" << kTerminal;
+    QTest::newRow("domain/uuid") << "demo/" + kSupported << false << "demo" << kSupported;
+    QTest::newRow("domain/machine id") << "demo/0123456789ABCDEFabcdef0123456789" << false << "demo"
+                                       << "0123456789ABCDEFabcdef0123456789";
+    QTest::newRow("extra parts ignored") << "demo/" + kSupported + "/c" << false << "demo" << kSupported;
+    QTest::newRow("locked uuid stays") << "demo/" + kSupported << true << "demo" << kTerminal;
 }
 
 void TestVTApiService::supportMode()
@@ -227,11 +231,19 @@ void TestVTApiService::refusedDomainTextsChangeNothing_data()
     QTest::newRow("x#y") << "x#y" << domain;
     QTest::newRow("empty") << "" << domain;
     QTest::newRow("64 characters") << QString(64, 'a') << domain;
-    QTest::newRow("bad domain before a uuid") << "a.b/5f0c" << domain;
-    QTest::newRow("no domain before a uuid") << "/5f0c" << domain;
+    QTest::newRow("bad domain before a uuid") << "a.b/" + kSupported << domain;
+    QTest::newRow("no domain before a uuid") << "/" + kSupported << domain;
     // A typo must not leave the journal read-only for the rest of the run.
     QTest::newRow("nothing after the slash") << "demo/" << terminal;
     QTest::newRow("empty uuid before more parts") << "demo//x" << terminal;
+    // Only a terminal uuid's shape is sent: the cloud's support login may take anything.
+    const QString shape = QStringLiteral("Некорректный uuid терминала");
+    QTest::newRow("a word after the slash") << "demo/xyz" << shape;
+    QTest::newRow("a short hex text") << "demo/5f0c" << shape;
+    QTest::newRow("uuid with a letter past f") << "demo/5f0c1d2e-3b4a-4c5d-8e9f-0a1b2c3d4e5g" << shape;
+    QTest::newRow("uuid one digit short") << "demo/5f0c1d2e-3b4a-4c5d-8e9f-0a1b2c3d4e5" << shape;
+    QTest::newRow("uuid in braces") << "demo/{" + kSupported + "}" << shape;
+    QTest::newRow("uuid with a blank") << "demo/" + kSupported + " " << shape;
 }
 
 void TestVTApiService::refusedDomainTextsChangeNothing()
@@ -278,7 +290,7 @@ void TestVTApiService::supportLoginNotAcceptedChangesNothing()
                        {"body", "<html>"}, {"times", 1}});
     QSignalSpy logged(point.service.get(), &IPointService::logged);
     QSignalSpy errors(point.service.get(), &IService::error);
-    const Outcome login = outcomeOf(point.service->requestToken("demo/5f0c"));
+    const Outcome login = outcomeOf(point.service->requestToken("demo/" + kSupported));
     QCOMPARE(login.kind, kind);
     // The support header went out with the request, and nothing of it stayed.
     const QJsonArray seen = m_cloud->requests("/oauth/token");
@@ -578,13 +590,13 @@ void TestVTApiService::secretsStayOutOfLogs()
         outcomeOf(point.api.requestSyncDB({}, 0));
         m_cloud->addFault({{"path", "/terminal/v1/oauth/token"}, {"kind", "refuse"}, {"code", 1007}, {"times", 1}});
         outcomeOf(point.service->requestToken("demo"));
-        outcomeOf(point.service->requestToken("demo/" + kTerminal + "-support"));
+        outcomeOf(point.service->requestToken("demo/" + kSupported));
         QThreadPool::globalInstance()->waitForDone();
         console = capture.take();
     }
     QThreadPool::globalInstance()->waitForDone();
 
-    QStringList secrets{kTerminal, "Bearer"};
+    QStringList secrets{kTerminal, kSupported, "Bearer"};
     for (const QJsonValue &r : m_cloud->requests()) {
         const QString authorization = r["headers"]["authorization"].toString();
         if (!authorization.isEmpty())

@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -44,6 +45,21 @@ TextException supportTerminalError()
 {
     return TextException(QObject::tr("Не указан терминал"),
                          QObject::tr("После «/» укажите uuid терминала, от имени которого работает поддержка"));
+}
+
+TextException supportTerminalShapeError()
+{
+    return TextException(QObject::tr("Некорректный uuid терминала"),
+                         QObject::tr("После «/» укажите uuid терминала, от имени которого работает поддержка"));
+}
+
+// A terminal's uuid as terminals have it: 32 hexadecimal digits (a machine id), bare or in the
+// 8-4-4-4-12 groups of a GUID.
+bool hasTerminalUuidShape(const QString &text)
+{
+    static const QRegularExpression shape(QStringLiteral(
+        "^(?:[0-9A-Fa-f]{32}|[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12})$"));
+    return shape.match(text).hasMatch();
 }
 
 } // namespace
@@ -112,6 +128,12 @@ bool VTApiService::readLoginText(const QString &text, LoginText *login, QFuture<
     // for the rest of the run with nothing gained.
     if (login->parts.value(1).isEmpty()) {
         *refused = failedWith(supportTerminalError());
+        return false;
+    }
+    // A typo the cloud's support login happens to accept would act as no terminal at all, with
+    // the journal off for the rest of the run.
+    if (!hasTerminalUuidShape(login->parts.value(1))) {
+        *refused = failedWith(supportTerminalShapeError());
         return false;
     }
     // A locked uuid stays what it is, support mode or not.

@@ -18,8 +18,8 @@ class VTAPI;
 //
 // A domain text "domain/uuid" is a support login acting as terminal uuid: support mode starts
 // once the cloud accepts it, and a refused or unanswered one changes nothing (no offline login).
-// The domain must be one DNS label and the uuid must not be empty; anything else fails at once
-// and sends nothing. Lives on the main thread.
+// The domain must be one DNS label and the uuid must have a terminal uuid's shape (32 hex digits,
+// bare or as 8-4-4-4-12 groups); anything else fails at once and sends nothing. Lives on the main thread.
 class VTApiService : public IPointService
 {
     Q_OBJECT
