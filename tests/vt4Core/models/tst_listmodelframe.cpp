@@ -679,6 +679,49 @@ private Q_SLOTS:
             QCOMPARE(model.at(row).name, lastInstalled);
     }
 
+    // Another connection holds the file (a long download writing, say) when the shift list
+    // loads: the load says so and tries again, and the rows arrive once the file is free, with
+    // no further table notice and no failure logged.
+    void busyDatabaseLoadIsTriedAgain()
+    {
+        const auto lines = [] {
+            QMutexLocker lock(&LogCapture::mutex);
+            return LogCapture::lines;
+        };
+        const auto hasLine = [&](const QString &part) {
+            for (const LogCapture::Line &line : lines()) {
+                if (line.text.contains(part))
+                    return true;
+            }
+            return false;
+        };
+        ShiftModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        LogCapture log;
+        QFuture<void> load;
+        {
+            QSqlDatabase writer = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("writer"));
+            writer.setDatabaseName(m_db->path());
+            QVERIFY(writer.open());
+            QSqlQuery hold(writer);
+            QVERIFY(hold.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+            load = model.update();
+            // The first attempt gives up after SQLite's own busy time-out.
+            QVERIFY(QTest::qWaitFor([&] { return hasLine(QStringLiteral("[MODEL][SHIFT] op=load status=retry")); }, 60000));
+            QVERIFY(!load.isFinished());
+            QVERIFY(hold.exec(QStringLiteral("COMMIT")));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("writer"));
+        QVERIFY(settle(load));
+        QVERIFY(!load.isCanceled());
+        QCOMPARE(model.rowCount(), 3);
+        QVERIFY(!hasLine(QStringLiteral("status=error")));
+        for (const LogCapture::Line &line : lines()) {
+            if (line.text.contains(QStringLiteral("status=retry")))
+                QCOMPARE(line.level, 2);
+        }
+    }
+
     // A load read on a pool thread whose install never runs (its model went first) still
     // finishes its future.
     void droppedInstallFinishesItsFuture()

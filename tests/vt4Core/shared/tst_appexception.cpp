@@ -101,21 +101,31 @@ void TestAppException::vtapiMessages()
 void TestAppException::dbMessages_data()
 {
     QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("code"); // SQLite's result code as the driver keeps it
     QTest::addColumn<QString>("message");
-    QTest::newRow("none") << int(QSqlError::NoError) << "Неизвестная ошибка базы данных";
-    QTest::newRow("connection") << int(QSqlError::ConnectionError) << "Ошибка подключения к базе данных";
-    QTest::newRow("statement") << int(QSqlError::StatementError) << "Синтаксическая ошибка SQL";
-    QTest::newRow("transaction") << int(QSqlError::TransactionError) << "Ошибка транзакции";
-    QTest::newRow("unknown") << int(QSqlError::UnknownError) << "Ошибка подключения к базе данных";
+    QTest::newRow("none") << int(QSqlError::NoError) << "" << "Неизвестная ошибка базы данных";
+    QTest::newRow("connection") << int(QSqlError::ConnectionError) << "" << "Ошибка подключения к базе данных";
+    QTest::newRow("statement") << int(QSqlError::StatementError) << "1" << "Синтаксическая ошибка SQL";
+    QTest::newRow("transaction") << int(QSqlError::TransactionError) << "" << "Ошибка транзакции";
+    QTest::newRow("unknown") << int(QSqlError::UnknownError) << "" << "Ошибка подключения к базе данных";
+    // A database another connection holds is busy, not unreachable, whatever the error's type.
+    const QString busy = QStringLiteral("База данных занята");
+    QTest::newRow("busy while fetching") << int(QSqlError::ConnectionError) << "5" << busy;
+    QTest::newRow("busy snapshot") << int(QSqlError::ConnectionError) << "517" << busy;
+    QTest::newRow("table locked") << int(QSqlError::StatementError) << "6" << busy;
+    QTest::newRow("shared cache locked") << int(QSqlError::StatementError) << "262" << busy;
 }
 
 void TestAppException::dbMessages()
 {
     QFETCH(int, type);
+    QFETCH(QString, code);
     QFETCH(QString, message);
-    const DBException e(QSqlError(QStringLiteral("drv"), QStringLiteral("db"), QSqlError::ErrorType(type)));
+    const QSqlError error(QStringLiteral("drv"), QStringLiteral("db"), QSqlError::ErrorType(type), code);
+    const DBException e(error);
     QCOMPARE(e.message(), message);
-    QCOMPARE(e.description(), QSqlError(QStringLiteral("drv"), QStringLiteral("db"), QSqlError::ErrorType(type)).text());
+    QCOMPARE(e.description(), error.text());
+    QCOMPARE(e.isBusy(), message == QStringLiteral("База данных занята"));
 }
 
 void TestAppException::constraintFailures_data()

@@ -17,6 +17,7 @@ private Q_SLOTS:
     void poolThreadsNeverShareConnections();
     void repointingMovesClones();
     void failedStatementGivesDbException();
+    void heldDatabaseGivesBusyException();
     void valuesRoundTrip_data();
     void valuesRoundTrip();
     void logDatabaseConnectionName();
@@ -118,6 +119,35 @@ void TestAsyncSqlQuery::failedStatementGivesDbException()
     QVERIFY(waitForFuture(f));
     QVERIFY2(description.contains(QStringLiteral("no such table")), qPrintable(description));
     QVERIFY(!message.isEmpty());
+}
+
+// Another connection holding the file is told apart from a broken one, by its own type (what a
+// retry catches) and by its text.
+void TestAsyncSqlQuery::heldDatabaseGivesBusyException()
+{
+    TempDatabase tmp;
+    QVERIFY(tmp.execAll({QStringLiteral("CREATE TABLE t (x INTEGER)")}));
+    {
+        QSqlDatabase writer = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("writer"));
+        writer.setDatabaseName(tmp.path());
+        QVERIFY(writer.open());
+        QSqlQuery hold(writer);
+        QVERIFY(hold.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+
+        QString message;
+        bool busyType = false;
+        auto f = AsyncSQLQuery::exec(QStringLiteral("SELECT x FROM t"))
+                     .then([](QSqlQuery) {})
+                     .onFailed([&](const DBException &e) {
+                         message = e.message();
+                         busyType = dynamic_cast<const DBBusyException *>(&e) != nullptr;
+                     });
+        QVERIFY(waitForFuture(f, 60000)); // after SQLite's own busy time-out
+        QCOMPARE(message, QStringLiteral("База данных занята"));
+        QVERIFY(busyType);
+        QVERIFY(hold.exec(QStringLiteral("ROLLBACK")));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("writer"));
 }
 
 void TestAsyncSqlQuery::valuesRoundTrip_data()

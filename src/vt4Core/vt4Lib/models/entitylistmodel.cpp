@@ -27,6 +27,13 @@ void logFailure(const char *tag, const char *op, const AppException &e)
     LOG_CRITICAL(failureText(tag, op, e));
 }
 
+void logRetry(const char *tag, const char *op, int attempt)
+{
+    LOG_WARNING(QStringLiteral("%1 op=%2 status=retry msg=database busy attempt=%3")
+                    .arg(QLatin1String(tag), QLatin1String(op))
+                    .arg(attempt));
+}
+
 void onOwnerThread(QObject *owner, std::function<void()> work)
 {
     if (QThread::currentThread() == owner->thread())

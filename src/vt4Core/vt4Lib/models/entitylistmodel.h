@@ -3,12 +3,14 @@
 #include "models/entitymodel.h"
 #include "shared/appexception.h"
 #include "shared/querylogic.h"
+#include "shared/repeater.h"
 #include "shared/sqltransaction.h"
 #include "kktPrintingShared/whenfinished.h"
 
 #include <QFuture>
 #include <QHash>
 #include <QList>
+#include <QPointer>
 #include <QPromise>
 #include <QSqlQuery>
 #include <QThread>
@@ -19,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <tuple>
 #include <utility>
@@ -53,6 +56,26 @@ Done started();
 // failed without a line.
 enum class OnFailure { Finish, Fail, FailUnlogged };
 
+// Loads that meet a busy or locked database: attempts in all and the pause between two. Each
+// attempt already waits up to the connection's busy time-out inside SQLite.
+constexpr int LoadAttempts = 12;
+constexpr int LoadRetryDelayMs = 250;
+
+void logRetry(const char *tag, const char *op, int attempt);
+
+// `attempt` with one warning line (tag, " op=<op> status=retry ... attempt=<n>") before every
+// attempt after the first.
+template <typename T>
+std::function<QFuture<T>()> noteRetries(const char *tag, std::function<QFuture<T>()> attempt)
+{
+    auto count = std::make_shared<int>(0);
+    return [tag, count, attempt = std::move(attempt)] {
+        if (++*count > 1)
+            logRetry(tag, "load", *count);
+        return attempt();
+    };
+}
+
 // One critical line: tag, " op=<op> status=error msg=", message, " desc=", description, the
 // two texts quoted as QDebug quotes them.
 QString failureText(const char *tag, const char *op, const AppException &e);
@@ -63,12 +86,20 @@ void onOwnerThread(QObject *owner, std::function<void()> work);
 
 // Chains the end of `source` onto `done`: a value goes to `onValue` (which finishes `done`
 // itself), an AppException is handled as `policy` says, any other exception fails `done`
-// unlogged, a cancellation cancels it.
+// unlogged, a cancellation cancels it. With `owner` (for a source that ends on the owner's
+// thread), an end that finds the owner gone only cancels `done`.
 template <typename T, typename OnValue>
-void follow(QFuture<T> source, Done done, const char *tag, const char *op, OnFailure policy, OnValue onValue)
+void follow(QFuture<T> source, Done done, const char *tag, const char *op, OnFailure policy, OnValue onValue,
+            QPointer<QObject> owner = {})
 {
-    whenFinished(source, [done, tag, op, policy, onValue = std::move(onValue)](QFuture<T> finished) mutable {
+    const bool owned = !owner.isNull();
+    whenFinished(source, [done, tag, op, policy, onValue = std::move(onValue), owned, owner](QFuture<T> finished) mutable {
         try {
+            if (owned && !owner) {
+                done->future().cancel();
+                done->finish();
+                return;
+            }
             finished.waitForFinished(); // rethrows what the source failed with
             if (finished.isCanceled()) {
                 done->future().cancel();
@@ -306,22 +337,46 @@ protected:
         }, onFailure);
     }
 
+    // A busy or locked database (another connection writing a large download, say) is tried
+    // again, see ModelFrame::LoadAttempts; only the last failure is logged as op=load.
     template <typename Read>
     VoidFuture load(const QString &sql, Read read,
                     ModelFrame::OnFailure onFailure = ModelFrame::OnFailure::Finish)
     {
         ModelFrame::Done done = ModelFrame::started();
-        QFuture<Snapshot> rows = QueryLogic::run(sql, {}, [read](QSqlQuery &query) -> Snapshot {
-            auto next = std::make_shared<Content>();
-            read(query, *next);
-            return next;
-        });
-        ModelFrame::follow(rows, done, m_tag, "load", onFailure, [this, done](Snapshot next) {
+        std::function<QFuture<Snapshot>()> attempt = [sql, read] {
+            return QueryLogic::run(sql, {}, [read](QSqlQuery &query) -> Snapshot {
+                auto next = std::make_shared<Content>();
+                read(query, *next);
+                return next;
+            });
+        };
+        const auto installRows = [this, done](Snapshot next) {
             ModelFrame::onOwnerThread(this, [this, next = std::move(next), done] {
                 install(next);
                 done->finish();
             });
-        });
+        };
+        // The first attempt starts now, wherever the caller is.
+        const QFuture<Snapshot> first = attempt();
+        // The pauses between attempts need an event loop: the model's own thread has one, and
+        // the repeated load ends there. A caller on another thread takes the first outcome.
+        if (QThread::currentThread() != thread()) {
+            ModelFrame::follow(first, done, m_tag, "load", onFailure, installRows);
+            return done->future();
+        }
+        auto started = std::make_shared<std::optional<QFuture<Snapshot>>>(first);
+        std::function<QFuture<Snapshot>()> again = [started, attempt = std::move(attempt)] {
+            if (!started->has_value())
+                return attempt();
+            const QFuture<Snapshot> running = **started;
+            started->reset();
+            return running;
+        };
+        const QFuture<Snapshot> rows = Repeater::repeat<Snapshot, DBBusyException>(
+            this, ModelFrame::noteRetries(m_tag, std::move(again)), ModelFrame::LoadAttempts,
+            ModelFrame::LoadRetryDelayMs);
+        ModelFrame::follow(rows, done, m_tag, "load", onFailure, installRows, QPointer<QObject>(this));
         return done->future();
     }
 

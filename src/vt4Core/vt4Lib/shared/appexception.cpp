@@ -5,8 +5,17 @@
 
 namespace {
 
-// SQLite's primary result code for a refused constraint; extended codes keep it in the low byte.
+// SQLite's primary result codes; extended codes keep them in the low byte.
+constexpr int kSqliteBusy = 5;
+constexpr int kSqliteLocked = 6;
 constexpr int kSqliteConstraint = 19;
+
+int primaryCode(const QSqlError &error)
+{
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok);
+    return ok ? (code & 0xff) : -1;
+}
 
 } // namespace
 
@@ -14,15 +23,26 @@ DBException::DBException(QSqlError error) : m_error(std::move(error)) {}
 
 bool DBException::isConstraint() const
 {
-    bool ok = false;
-    const int code = m_error.nativeErrorCode().toInt(&ok);
-    return ok && (code & 0xff) == kSqliteConstraint;
+    return primaryCode(m_error) == kSqliteConstraint;
+}
+
+bool DBException::isBusy() const
+{
+    return isBusy(m_error);
+}
+
+bool DBException::isBusy(const QSqlError &error)
+{
+    const int code = primaryCode(error);
+    return code == kSqliteBusy || code == kSqliteLocked;
 }
 
 QString DBException::message() const
 {
     if (isConstraint())
         return QObject::tr("Данные не сохранены: нарушено ограничение базы данных");
+    if (isBusy())
+        return QObject::tr("База данных занята");
     switch (m_error.type()) {
     case QSqlError::ConnectionError:
     case QSqlError::UnknownError:
@@ -51,6 +71,13 @@ QString DBException::description() const
     if (text.startsWith(QLatin1String("FOREIGN KEY constraint failed")))
         return QObject::tr("Запись ссылается на несуществующие данные");
     return QObject::tr("Запись отклонена правилом базы данных");
+}
+
+void throwDBException(const QSqlError &error)
+{
+    if (DBException::isBusy(error))
+        throw DBBusyException(error);
+    throw DBException(error);
 }
 
 QString logDescription(const AppException &e)

@@ -25,10 +25,28 @@ public:
     QString detail() const { return m_error.text(); }
     // SQLite refused the row (NOT NULL, UNIQUE, CHECK, FOREIGN KEY, a trigger's RAISE).
     bool isConstraint() const;
+    // Another connection holds the file (SQLITE_BUSY) or a table (SQLITE_LOCKED): the same
+    // statement may well succeed a little later.
+    bool isBusy() const;
+    static bool isBusy(const QSqlError &error);
 
 private:
     QSqlError m_error;
 };
+
+// The DBException of a busy or locked database, thrown as its own type so that a retry can
+// catch exactly it (Repeater).
+class DBBusyException : public DBException
+{
+public:
+    using DBException::DBException;
+
+    void raise() const override { throw *this; }
+    DBBusyException *clone() const override { return new DBBusyException(*this); }
+};
+
+// Throws the DBException of `error`: a DBBusyException for a busy or locked database.
+[[noreturn]] void throwDBException(const QSqlError &error);
 
 // The detail a local log line shows for a failure: the driver's text of a database failure,
 // description() for any other.

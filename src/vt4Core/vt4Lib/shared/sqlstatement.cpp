@@ -210,7 +210,7 @@ Entry *acquire(const QSqlDatabase &db, const QString &sql)
     if (rc != SQLITE_OK) {
         const QSqlError error = makeError(handle, "Unable to execute statement", QSqlError::StatementError, rc);
         sqlite3_finalize(stmt);
-        throw DBException(error);
+        throwDBException(error);
     }
     if (tail && !QString(reinterpret_cast<const QChar *>(tail)).trimmed().isEmpty()) {
         sqlite3_finalize(stmt);
@@ -597,7 +597,7 @@ SqlStatement::~SqlStatement()
 
 void SqlStatement::fail(const char *what, int code, int errorType) const
 {
-    throw DBException(makeError(sqlite3_db_handle(m_stmt), what, QSqlError::ErrorType(errorType), code));
+    throwDBException(makeError(sqlite3_db_handle(m_stmt), what, QSqlError::ErrorType(errorType), code));
 }
 
 void SqlStatement::check(int rc, int index)
@@ -765,7 +765,7 @@ bool SqlStatement::next()
     // The message is read before the reset, which keeps the statement reusable.
     const QSqlError error = makeError(sqlite3_db_handle(m_stmt), "Unable to fetch row", QSqlError::ConnectionError, rc);
     sqlite3_reset(m_stmt);
-    throw DBException(error);
+    throwDBException(error);
 }
 
 int SqlStatement::exec()

@@ -167,7 +167,7 @@ void SqlTransaction::commit()
         error = e.error();
     }
     rollback();
-    throw DBException(error);
+    throwDBException(error);
 }
 
 void SqlTransaction::keep(Action action)
