@@ -1,13 +1,19 @@
+#include "../../repos/journalfixture.h"
 #include "appenv.h"
 #include "cloudsimulatorprocess.h"
 #include "cloudtestsupport.h"
 #include "models/syncmodel.h"
+#include "services/env/configs/syncconfig.h"
 #include "services/env/configs/terminalconfig.h"
 #include "services/logs/ilogservice.h"
 #include "services/syncdb/asynchttpreply.h"
+#include "services/syncdb/backsyncdbservice.h"
 #include "services/syncdb/vtapiservice.h"
+#include "shared/logger.h"
 
 #include <QJSEngine>
+#include <QMutex>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QStandardPaths>
@@ -83,6 +89,8 @@ private Q_SLOTS:
     void refusedLoginKeepsState_data();
     void refusedLoginKeepsState();
     void errorLimitAndOnlineCheck();
+    void outageGoesOfflineAtTheTenthFailure_data();
+    void outageGoesOfflineAtTheTenthFailure();
     void onlineCheckSkippedWhileOneWaits();
     void settingsFollowTheEnvironment();
     void warehouseKinds_data();
@@ -431,6 +439,63 @@ void TestVTApiService::errorLimitAndOnlineCheck()
     QCOMPARE(point.service->apiErrorCount(), 0);
     QVERIFY(!point.service->isCheckingOnline());
     QCOMPARE(logged.size(), 0); // a check starts no sync
+}
+
+void TestVTApiService::outageGoesOfflineAtTheTenthFailure_data()
+{
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("cloud stopped: refused") << "stopped";
+    QTest::newRow("cloud silent: time-outs") << "silent";
+}
+
+// The cloud goes away under a point that syncs every second: each failed exchange counts, the
+// point stays online through the ninth and goes offline at the tenth (the default limit), and a
+// replay that had nothing to send never logs a success meanwhile.
+void TestVTApiService::outageGoesOfflineAtTheTenthFailure()
+{
+    QFETCH(QString, cause);
+    TempDatabase db;
+    QVERIFY(JournalFixture::applySchema(db));
+    CloudSimulatorProcess cloud;
+    QVERIFY(cloud.isRunning());
+    Point point(cloud.host());
+    SyncConfig config;
+    config.http_sync_ms = BackSyncDBService::MinPeriodMs;
+    point.env.syncConfig.set(config);
+    BackSyncDBService sync(&point.api, &point.env);
+    QVERIFY(outcomeOf(point.service->requestToken("demo")).ok);
+    QVERIFY(point.env.isOnline.get());
+    QCOMPARE(point.env.terminalConfig.get().max_api_error, 10);
+
+    static QMutex lock;
+    static QStringList lines;
+    lines.clear();
+    Logger::writeToDb = [](const QString &message, const char *, const char *, int, int) {
+        QMutexLocker locked(&lock);
+        lines.append(message);
+    };
+    const auto restoreLog = qScopeGuard([] { Logger::writeToDb = nullptr; });
+
+    if (cause == "stopped") {
+        cloud.stop();
+    } else {
+        AsyncHttpReply::setTimeoutOverride(300);
+        cloud.addFault({{"path", "/terminal/v2/sync-db"}, {"kind", "silent"}});
+    }
+    QSignalSpy failed(&point.api, &VTAPI::errorRequest);
+    int countWhenOffline = -1;
+    connect(&point.env.isOnline, &PrivateEnvVariable::changed, this,
+            [&] { countWhenOffline = point.service->apiErrorCount(); });
+    sync.run();
+
+    QTRY_VERIFY_WITH_TIMEOUT(!point.env.isOnline.get(), 120000);
+    QCOMPARE(countWhenOffline, 10);
+    QVERIFY(failed.size() >= 10);
+    QVERIFY(point.service->isCheckingOnline());
+    sync.stop();
+    QMutexLocker locked(&lock);
+    QVERIFY(!lines.filter("[SYNC][HTTP] op=sent status=error").isEmpty());
+    QCOMPARE(lines.filter("status=ok"), QStringList());
 }
 
 void TestVTApiService::onlineCheckSkippedWhileOneWaits()

@@ -732,7 +732,7 @@ void BackSyncDBService::replay(bool force)
     for (const Sync &row : batch)
         groups[row.name].append(row);
 
-    bool sentAny = false;
+    int sent = 0;
     std::unique_ptr<VTAPIException> firstRefusal;
     for (auto group = groups.cbegin(); group != groups.cend(); ++group) {
         for (const Sync &row : group.value()) {
@@ -774,10 +774,10 @@ void BackSyncDBService::replay(bool force)
                 QMutexLocker locker(&m_lock);
                 m_refused.remove(row.uuid);
             }
-            sentAny = true;
+            ++sent;
         }
     }
-    if (sentAny)
+    if (sent > 0)
         emit httpSyncFinished();
     {
         QMutexLocker locker(&m_lock);
@@ -790,7 +790,10 @@ void BackSyncDBService::replay(bool force)
                   false);
         return;
     }
-    LOG_DEBUG(QStringLiteral("[SYNC][HTTP] op=sent status=ok"));
+    // A cycle with nothing to send says nothing: an "ok" among the failures of an outage would
+    // read as a cloud that answers.
+    if (sent > 0)
+        LOG_DEBUG(QStringLiteral("[SYNC][HTTP] op=sent status=ok count=%1").arg(sent));
 }
 
 void BackSyncDBService::replayFailed(const AppException &e)
