@@ -401,6 +401,36 @@ private Q_SLOTS:
         QCOMPARE(rows("sync"), 0);
     }
 
+    // ---- one second ----------------------------------------------------------------------
+
+    // Opened and closed within one second of the clock: each change reaches the environment
+    // (which tells versions apart by uuid and updated_at), so the next opening goes through.
+    void changesWithinOneSecondReachTheEnvironment()
+    {
+        QCOMPARE(texts(f->run("open_shift")), (QStringList{"false", QString::number(kNow)}));
+        QCOMPARE(texts(f->run("open_personal_shift")), (QStringList{"false", QString::number(kNow)}));
+        const QString general = f->env.generalShift.get().uuid;
+        const QString personal = f->env.personalShift.get().uuid;
+
+        QCOMPARE(texts(f->run("close_personal_shift")), QStringList());
+        QCOMPARE(f->env.personalShift.get().closed_at, kNow);
+        QCOMPARE(texts(f->run("close_shift")), (QStringList{"false", QString::number(kNow)}));
+        QCOMPARE(f->env.generalShift.get().uuid, general);
+        QCOMPARE(f->env.generalShift.get().closed_at, kNow);
+        QVERIFY(!f->env.generalShift.get().isOpened());
+        // Stored and held alike, one second past the opening's stamp.
+        for (const QString &uuid : {general, personal}) {
+            QCOMPARE(f->value(QStringLiteral("SELECT updated_at FROM shift WHERE uuid = '%1'").arg(uuid)).toLongLong(),
+                     kNow + 1);
+        }
+        QCOMPARE(f->env.generalShift.get().updated_at, kNow + 1);
+        QCOMPARE(f->journal("shift").last().value("updated_at").toInteger(), kNow + 1);
+
+        QCOMPARE(texts(f->run("open_shift")), (QStringList{"false", QString::number(kNow)}));
+        QVERIFY(f->env.generalShift.get().uuid != general);
+        QVERIFY(f->env.generalShift.get().isOpened());
+    }
+
     // ---- rollback ------------------------------------------------------------------------
 
     // A journal that refuses the last write leaves rows, environment and shift list as before.

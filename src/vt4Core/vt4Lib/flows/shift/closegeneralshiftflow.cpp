@@ -44,13 +44,13 @@ QFuture<QList<QJSValue>> CloseGeneralShiftFlow::run()
         QList<Shift> shifts;
         for (Shift personal : ShiftLogic(general.uuid).personalShifts().result()) {
             personal.closed_at = m_closeDate;
-            personal.updated_at = m_closeDate;
+            ShiftFlows::touch(personal, m_closeDate);
             personal.mark({"closed_at", "updated_at"});
             shifts.append(personal);
         }
 
         general.closed_at = m_closeDate;
-        general.updated_at = m_closeDate;
+        ShiftFlows::touch(general, m_closeDate);
         general.is_fiscal = false;
         const ShiftFlows::Balances balances =
             ShiftFlows::balances(m_balances, general.uuid, ShiftAmount::TYPE_CLOSED, FlowClock::nowSecs());

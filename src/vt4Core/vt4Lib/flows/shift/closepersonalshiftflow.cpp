@@ -34,7 +34,7 @@ QFuture<QList<QJSValue>> ClosePersonalShiftFlow::run()
         if (!shift.isOpened())
             throw TextException(refusal, QObject::tr("Личная смена уже закрыта"));
 
-        shift.updated_at = m_closeDate;
+        ShiftFlows::touch(shift, m_closeDate);
         shift.closed_at = m_closeDate;
         shift.mark({"updated_at", "closed_at"});
 

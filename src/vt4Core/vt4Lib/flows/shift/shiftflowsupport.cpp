@@ -49,6 +49,11 @@ void requireUnusedUuid(const QString &uuid, const QString &refusal)
         throw TextException(refusal, QObject::tr("Смена с таким uuid уже существует"));
 }
 
+void touch(Shift &shift, qint64 time)
+{
+    shift.updated_at = shift.updated_at < time ? time : shift.updated_at + 1;
+}
+
 void store(AppEnv *env, const QList<Shift> &shifts, const QList<ShiftAmount> &amounts)
 {
     env->syncModel->store(shifts, amounts).waitForFinished();

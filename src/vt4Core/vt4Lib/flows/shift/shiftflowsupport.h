@@ -34,6 +34,12 @@ QString newShiftUuid(const QJsonObject &args);
 // calling thread's connection.
 void requireUnusedUuid(const QString &uuid, const QString &refusal);
 
+// Sets the updated_at of a stored shift about to be written again: `time`, or one second past
+// the updated_at it holds when that is not earlier. Whoever tells versions of a shift apart by
+// uuid and updated_at (AppEnv, the other terminals) then always sees the change, also one made
+// within the same second as the last.
+void touch(Shift &shift, qint64 time);
+
 // Writes the shifts and amounts with their journal rows inside the caller's transaction; the
 // shift list shows the shifts once that commits.
 void store(AppEnv *env, const QList<Shift> &shifts, const QList<ShiftAmount> &amounts = {});
