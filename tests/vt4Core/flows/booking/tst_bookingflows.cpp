@@ -61,6 +61,8 @@ private Q_SLOTS:
     void localFailureAfterAcceptanceRollsBack();
     void unknownBookingRefusedBeforeTheCloud_data();
     void unknownBookingRefusedBeforeTheCloud();
+    void bookingWithoutATableRefusedBeforeTheCloud_data();
+    void bookingWithoutATableRefusedBeforeTheCloud();
     void junkTableEntriesRefusedBeforeTheCloud_data();
     void junkTableEntriesRefusedBeforeTheCloud();
     void mskFormatIsUtcPlusThree();
@@ -323,6 +325,42 @@ void TestBookingFlows::unknownBookingRefusedBeforeTheCloud()
     QCOMPARE(orderRequests().size(), 0);
     QCOMPARE(f->count("SELECT COUNT(*) FROM `order`"), 0);
     QCOMPARE(f->value("SELECT updated_at FROM table_booking").toString(), QStringLiteral("u"));
+}
+
+void TestBookingFlows::bookingWithoutATableRefusedBeforeTheCloud_data()
+{
+    QTest::addColumn<bool>("change"); // of a stored booking, else a new one
+    QTest::addColumn<QJsonValue>("booking");
+    QTest::addColumn<QString>("description");
+    QTest::newRow("no booking") << false << QJsonValue(QJsonValue::Undefined) << "Нет данных бронирования";
+    QTest::newRow("booking is a list") << false << QJsonValue(QJsonArray{"t1"}) << "Нет данных бронирования";
+    QTest::newRow("new without tables") << false << QJsonValue(QJsonObject{{"name", "Анна"}}) << "Не выбран стол";
+    QTest::newRow("new with an empty list") << false << QJsonValue(QJsonObject{{"table_uuids", QJsonArray{}}})
+                                            << "Не выбран стол";
+    // Would take every table away from the stored booking.
+    QTest::newRow("change to no tables") << true << QJsonValue(QJsonObject{{"table_uuids", QJsonArray{}}})
+                                         << "Не выбран стол";
+}
+
+void TestBookingFlows::bookingWithoutATableRefusedBeforeTheCloud()
+{
+    QFETCH(bool, change);
+    QFETCH(QJsonValue, booking);
+    QFETCH(QString, description);
+    const QString uuid = change ? postBooking({"t1"}) : QString();
+    QCOMPARE(uuid.isEmpty(), !change);
+    QJsonObject args;
+    if (!booking.isUndefined()) {
+        QJsonObject value = booking.toObject();
+        if (change)
+            value.insert("uuid", uuid);
+        args.insert("booking", booking.isObject() ? QJsonValue(value) : booking);
+    }
+    QCOMPARE(texts(f->run(QStringLiteral("booking_table_flow"), args)),
+             (QStringList{"Не удалось сохранить бронирование", description}));
+    QCOMPARE(orderRequests().size(), 0);
+    QCOMPARE(f->count("SELECT COUNT(*) FROM table_booking"), change ? 1 : 0);
+    QCOMPARE(f->count("SELECT COUNT(*) FROM table_booking_to_table WHERE deleted_at IS NULL"), change ? 1 : 0);
 }
 
 void TestBookingFlows::junkTableEntriesRefusedBeforeTheCloud_data()

@@ -145,8 +145,12 @@ void TestClientFlows::newClientFieldsAndBonus_data()
     QTest::newRow("one word kept as sent, no programme")
         << client(" Сидоров ", QJsonValue(QJsonValue::Undefined), "1985-06-15")
         << " Сидоров |||+79000000002|1985-06-15|0|new@mail.ru|222|VIP|0|0";
-    QTest::newRow("programme id sent as text") << client("Сидоров Сидор", "5", "1985-06-15")
-                                               << "Сидоров|Сидор||+79000000002|1985-06-15|0|new@mail.ru|222|VIP|0|0";
+    // A caller that sends null for what it leaves empty.
+    QTest::newRow("nulls for the optional fields")
+        << QJsonObject{{"fullname", "Сидоров Сидор"}, {"uuid", QJsonValue::Null}, {"discountId", QJsonValue::Null},
+                       {"bornDate", QJsonValue::Null}, {"phone", QJsonValue::Null}, {"isMale", QJsonValue::Null},
+                       {"email", QJsonValue::Null}, {"cardNumber", QJsonValue::Null}, {"comment", QJsonValue::Null}}
+        << "Сидоров|Сидор||||0||||0|0";
     QTest::newRow("programme without birthday bonus") << client("Сидоров Сидор", 6, "1985-06-15")
                                                       << "Сидоров|Сидор||+79000000002|1985-06-15|0|new@mail.ru|222|VIP|6|100";
     QTest::newRow("unknown programme") << client("Сидоров Сидор", 77, "1985-06-15")
@@ -217,6 +221,14 @@ void TestClientFlows::refusals_data()
         << QStringList{refused, "Данный клиент зарегистрирован.\n"};
     QTest::newRow("unknown uuid") << QJsonObject{{"uuid", "c' OR '1'='1"}, {"fullname", "Новый Клиент"}}
                                   << QStringList{"Клиент не найден", ""};
+    // Checked before the rule and before any write.
+    QTest::newRow("no name") << QJsonObject{{"phone", "+79000000003"}} << QStringList{refused, "Не указано имя клиента"};
+    QTest::newRow("programme id sent as text") << QJsonObject{{"fullname", "Новый Клиент"}, {"discountId", "5"}}
+                                               << QStringList{refused, "Неверное значение поля «discountId»"};
+    QTest::newRow("card number sent as a number") << QJsonObject{{"fullname", "Новый Клиент"}, {"cardNumber", 111}}
+                                                  << QStringList{refused, "Неверное значение поля «cardNumber»"};
+    QTest::newRow("name past its length") << QJsonObject{{"fullname", QString(256, QLatin1Char('a'))}}
+                                          << QStringList{refused, "Поле «fullname» длиннее 255 символов"};
 }
 
 void TestClientFlows::refusals()

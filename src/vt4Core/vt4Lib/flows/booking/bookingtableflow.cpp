@@ -38,7 +38,9 @@ BookingTableFlow::BookingTableFlow(AppEnv *env, AppServices services, QJsonObjec
     : IFlow(env, services, std::move(args))
     , m_sync(services.syncDBService)
 {
-    const QJsonObject booking = JsonRead::toObject(this->args.value(QStringLiteral("booking")));
+    const QJsonValue given = this->args.value(QStringLiteral("booking"));
+    m_hasBooking = given.isObject();
+    const QJsonObject booking = JsonRead::toObject(given);
     m_uuid = JsonRead::toString(booking, QStringLiteral("uuid"));
     m_tableUuids = JsonRead::toArray(booking, QStringLiteral("table_uuids"));
     m_numberGuests = textInt(booking, QStringLiteral("number_guests"));
@@ -72,6 +74,11 @@ QFuture<QList<QJSValue>> BookingTableFlow::run()
 QList<QJSValue> BookingTableFlow::body()
 {
     const QString refused = QObject::tr("Не удалось сохранить бронирование");
+    if (!m_hasBooking)
+        throw TextException(refused, QObject::tr("Нет данных бронирования"));
+    // A booking holds at least one table: without one it would book nothing.
+    if (m_tableUuids.isEmpty())
+        throw TextException(refused, QObject::tr("Не выбран стол"));
     // Each table is named by its uuid: anything else would become a link to no table.
     for (const QJsonValue &element : std::as_const(m_tableUuids)) {
         const QJsonValue table = element.toObject().value(QStringLiteral("table_uuid"));

@@ -16,7 +16,10 @@ class TableBooking;
 // only when it accepts are the links, the booking and the order written here, in one
 // transaction and without journal rows (the cloud's copy comes back with the next download).
 // Answers [], ["Не удалось сохранить бронирование", "Не найдено бронирование" / "Не найден
-// заказ"] for a "uuid" naming no booking or a booking without its order (nothing is sent),
+// заказ"] for a "uuid" naming no booking or a booking without its order, [the same, "Нет
+// данных бронирования" / "Не выбран стол" / "Неверный стол в бронировании"] for a "booking"
+// that is not an object, holds no table or names one by anything but a uuid text (nothing is
+// sent in any of these cases),
 // or the [message, description] of the cloud's refusal, the network failure or a local write
 // failure (the local write is then rolled back whole).
 class BookingTableFlow : public IFlow
@@ -44,6 +47,7 @@ private:
     QList<TableBookingToTable> linksToWrite(const QJsonObject &body) const;
 
     ISyncDBService *m_sync = nullptr;
+    bool m_hasBooking = false;
     QString m_uuid;
     QJsonArray m_tableUuids;
     int m_numberGuests = 0;

@@ -14,7 +14,59 @@
 #include <QRegularExpression>
 #include <QUuid>
 
+#include <cmath>
+#include <limits>
+
 VT_REGISTER_FLOW("create_client", CreateClientFlow)
+
+namespace {
+
+struct TextField
+{
+    const char *key;
+    qsizetype maxLength;
+};
+
+// The text arguments and the longest text each may hold; "fullname" is the one required.
+constexpr TextField kTextFields[] = {
+    {"fullname", 255}, {"uuid", 64},       {"bornDate", 32}, {"phone", 32},
+    {"email", 254},    {"cardNumber", 64}, {"comment", 1000},
+};
+
+// Absent and null both mean "no value" for the optional arguments.
+bool isEmptyArgument(const QJsonValue &value)
+{
+    return value.isUndefined() || value.isNull();
+}
+
+// The description of what is wrong with the arguments, or an empty text.
+QString argumentFault(const QJsonObject &args)
+{
+    for (const TextField &field : kTextFields) {
+        const QString key = QLatin1String(field.key);
+        const QJsonValue value = args.value(key);
+        if (isEmptyArgument(value))
+            continue;
+        if (!value.isString())
+            return QObject::tr("Неверное значение поля «%1»").arg(key);
+        if (value.toString().size() > field.maxLength)
+            return QObject::tr("Поле «%1» длиннее %2 символов").arg(key).arg(field.maxLength);
+    }
+    if (args.value(QLatin1String("fullname")).toString().trimmed().isEmpty())
+        return QObject::tr("Не указано имя клиента");
+    const QJsonValue discount = args.value(QLatin1String("discountId"));
+    if (!isEmptyArgument(discount)) {
+        const double id = discount.toDouble(-1);
+        if (!discount.isDouble() || id < 0 || id > std::numeric_limits<int>::max() || std::trunc(id) != id)
+            return QObject::tr("Неверное значение поля «%1»").arg(QLatin1String("discountId"));
+    }
+    const QJsonValue male = args.value(QLatin1String("isMale"));
+    if (!isEmptyArgument(male) && !male.isBool())
+        return QObject::tr("Неверное значение поля «%1»").arg(QLatin1String("isMale"));
+    return QString();
+}
+
+} // namespace
 
 CreateClientFlow::CreateClientFlow(AppEnv *env, AppServices services, QJsonObject args)
     : IFlow(env, services, args, QStringLiteral("create_client_flow"))
@@ -58,6 +110,11 @@ bool CreateClientFlow::isBirthdayPeriod(const QDate &birthDate, const Discount &
 QFuture<QList<QJSValue>> CreateClientFlow::run()
 {
     return FlowBody::onPool(VT_FLOW_FAILURE("CREATECLIENT", 2), [this] {
+        // Checked before anything is read or written: another terminal's call reaches this flow
+        // with whatever it sends.
+        const QString fault = argumentFault(m_client);
+        if (!fault.isEmpty())
+            throw TextException(QObject::tr("Невозможно создать"), fault);
         const Name name = splitName(m_client.value(QLatin1String("fullname")).toString());
         const qint64 now = FlowClock::nowSecs();
 

@@ -11,9 +11,13 @@ class Discount;
 // client, an overwrite of its personal data (id, created_at, bonus balance, activity, total
 // spent and deletion time kept). Arguments "fullname" (last name, first name, patronymic),
 // "uuid", "discountId", "bornDate" ("yyyy-MM-dd", stored as sent), "phone", "isMale", "email",
-// "cardNumber", "comment"; a missing key clears its field.
-// Refusals: ["Невозможно создать", the rule's text] when another live client has the same
-// person, phone, e-mail or card; ["Клиент не найден", ""] for a uuid naming no client.
+// "cardNumber", "comment"; a missing (or null) key clears its field.
+// Refusals, all before anything is written: ["Невозможно создать", what is wrong] for a missing
+// or blank "fullname", an argument of the wrong JSON type ("discountId" a whole number from 0,
+// "isMale" a boolean, the rest texts) or a text past its length (fullname 255, uuid 64,
+// bornDate 32, phone 32, email 254, cardNumber 64, comment 1000); ["Невозможно создать", the
+// rule's text] when another live client has the same person, phone, e-mail or card;
+// ["Клиент не найден", ""] for a uuid naming no client.
 // Announces "client" after the commit.
 class CreateClientFlow : public IFlow
 {
