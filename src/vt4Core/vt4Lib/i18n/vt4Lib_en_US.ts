@@ -535,6 +535,34 @@
         <source>Запись отклонена правилом базы данных</source>
         <translation>The record was refused by a database rule</translation>
     </message>
+    <message>
+        <source>База данных занята</source>
+        <translation>The database is busy</translation>
+    </message>
+    <message>
+        <source>Некорректный uuid терминала</source>
+        <translation>Invalid terminal uuid</translation>
+    </message>
+    <message>
+        <source>Нет данных бронирования</source>
+        <translation>No booking data</translation>
+    </message>
+    <message>
+        <source>Не выбран стол</source>
+        <translation>No table chosen</translation>
+    </message>
+    <message>
+        <source>Не указано имя клиента</source>
+        <translation>No client name given</translation>
+    </message>
+    <message>
+        <source>Неверное значение поля «%1»</source>
+        <translation>Invalid value of the field «%1»</translation>
+    </message>
+    <message>
+        <source>Поле «%1» длиннее %2 символов</source>
+        <translation>The field «%1» is longer than %2 characters</translation>
+    </message>
 </context>
 <context>
     <name>QSQLiteResult</name>
