@@ -298,7 +298,7 @@ void AppCore::pushDecimation(int type, QString messasge, bool force)
 QFuture<FlowResult> AppCore::dispatch(QString name, QJsonObject args)
 {
     LOG_DEBUG(QStringLiteral("[FLOW] name=") + FlowLog::quoted(name) + QStringLiteral(" args=")
-              + FlowLog::quoted(FlowLog::argumentsText(args)));
+              + FlowLog::quoted(FlowLog::argumentsText(args), FlowLog::kArgumentsLimit));
     std::shared_ptr<IFlow> flow(FlowFactory::create(name, &env, services, args));
     return gated(start(flow.get()))
         .then(QtFuture::Launch::Sync,
@@ -328,7 +328,7 @@ void AppCore::dispatch(QString name, QJsonObject args, QJSValue callback)
     IFlow *created = FlowFactory::create(name, &env, services, args);
     const std::shared_ptr<IFlow> flow(created);
     LOG_DEBUG(QStringLiteral("[FLOW] name=") + FlowLog::quoted(name) + QStringLiteral(" args=")
-              + FlowLog::quoted(FlowLog::argumentsText(args)));
+              + FlowLog::quoted(FlowLog::argumentsText(args), FlowLog::kArgumentsLimit));
     // On the main thread, dropped when the core is gone; a screen always gets an answer.
     continueOn(this, start(created), [flow, name, callback](QFuture<QList<QJSValue>> finished) {
         QList<QJSValue> list;

@@ -8,9 +8,9 @@
 
 namespace FlowLog {
 
-QString quoted(const QString &text)
+QString quoted(const QString &text, qsizetype limit)
 {
-    return LogText::quoted(text);
+    return LogText::quoted(text, limit);
 }
 
 QString argumentsText(const QJsonObject &args)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/logtext.h"
+
 #include <QJsonObject>
 #include <QString>
 
@@ -10,10 +12,10 @@ namespace FlowLog {
 // Bytes of argument JSON a dispatch line keeps.
 constexpr int kArgumentsLimit = 1024;
 
-// `text` cut to LogText::kValueLimit characters, in double quotes, escaped as Qt's debug stream
+// `text` cut to `limit` characters, in double quotes, escaped as Qt's debug stream
 // quotes a string: a backslash before `"` and `\`, control and other non-printable characters
 // as escapes, printable letters of any script unchanged.
-QString quoted(const QString &text);
+QString quoted(const QString &text, qsizetype limit = LogText::kValueLimit);
 
 // The arguments with their secrets masked (maskSecrets), as compact JSON cut to at most its
 // first kArgumentsLimit bytes, on a character boundary.
