@@ -246,8 +246,10 @@ private Q_SLOTS:
         const AtolAnswer longOne = run(driver, {{"type", "getDeviceInfo"}});
         QCOMPARE(longOne.answer.size(), 5000);
         QVERIFY(QJsonDocument::fromJson(longOne.answer.toUtf8()).object().contains("deviceInfo"));
-        QCOMPARE(longOne.error.size(), 300);
+        // A register's error text is kept to the log-line limit, cut with an ellipsis.
+        QCOMPARE(longOne.error.size(), 257);
         QVERIFY(longOne.error.startsWith(QStringLiteral("Ошибок нет")));
+        QVERIFY(longOne.error.endsWith(QChar(0x2026)));
 
         const QJsonArray requests = control({{"cmd", "log"}}).value("requests").toArray();
         QCOMPARE(requests.size(), 3);
