@@ -367,13 +367,21 @@ void TestAppEnv::failedReloadAnnouncesOnlyWhenModelAbsorbsIt()
     env.isFirstLoad = false;
     Announcements seen(env);
     env.updateModel(table);
+    bool sawLoadError = false;
+    const auto pollLog = [&sawLoadError] {
+        for (const auto &line : ModelTest::LogCapture::take())
+            sawLoadError = sawLoadError || line.text.contains("op=load status=error");
+        return sawLoadError;
+    };
+    // What must happen is waited for; what must not is checked once the load has ended.
+    if (logged)
+        QTRY_VERIFY(pollLog());
+    if (announced)
+        QTRY_COMPARE(seen.events, QStringList{"tables:" + table});
     QTRY_VERIFY(QThreadPool::globalInstance()->activeThreadCount() == 0);
     QTest::qWait(50);
     QCOMPARE(seen.events, announced ? QStringList{"tables:" + table} : QStringList());
-    bool sawLoadError = false;
-    for (const auto &line : ModelTest::LogCapture::take())
-        sawLoadError = sawLoadError || line.text.contains("op=load status=error");
-    QCOMPARE(sawLoadError, logged);
+    QCOMPARE(pollLog(), logged);
 }
 
 void TestAppEnv::fullLoadRunsInOrderAndOpensGate()
