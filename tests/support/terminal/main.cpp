@@ -4,7 +4,8 @@
 // Options: --data DIR --uuid U --user ID --point ID --domain D --port P --discovery P
 //          [--ping-ms MS] [--reconnect-ms MS] [--type websocket|mqtt] [--master 0|1]
 //          [--heartbeat-ms MS] [--logs] (log records to the console and logs.db)
-//          [--max-waiters N] (the local-sync setting) [--max-unsent BYTES] [--handshake-ms MS]
+//          [--max-waiters N] [--max-peers N] (the local-sync settings) [--max-unsent BYTES]
+//          [--handshake-ms MS]
 //          [--backoff-max-ms MS]
 //          [--core --host 127.0.0.1:P [--use-http]]
 // With --core the terminal is the application core itself: its database, configuration,
@@ -122,7 +123,7 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     const QStringList valued = {"data",    "uuid",         "user", "point",  "domain",      "port",
                                 "discovery", "ping-ms", "reconnect-ms", "type", "master", "heartbeat-ms",
-                                "max-waiters", "max-unsent", "handshake-ms", "backoff-max-ms"};
+                                "max-waiters", "max-peers", "max-unsent", "handshake-ms", "backoff-max-ms"};
     for (const QString &name : valued)
         parser.addOption(QCommandLineOption(name, name, name));
     parser.addOption(QCommandLineOption("logs"));
@@ -188,9 +189,12 @@ int main(int argc, char **argv)
     if (parser.isSet("master"))
         terminal.is_master = parser.value("master") == QLatin1String("1");
     env.terminalConfig.set(terminal);
-    if (parser.isSet("max-waiters")) {
+    if (parser.isSet("max-waiters") || parser.isSet("max-peers")) {
         LocalSyncConfig local = env.localSyncConfig.get();
-        local.max_waiters = parser.value("max-waiters").toInt();
+        if (parser.isSet("max-waiters"))
+            local.max_waiters = parser.value("max-waiters").toInt();
+        if (parser.isSet("max-peers"))
+            local.max_peers = parser.value("max-peers").toInt();
         env.localSyncConfig.set(local);
     }
     if (core) {

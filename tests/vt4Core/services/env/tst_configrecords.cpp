@@ -111,6 +111,9 @@ void TestConfigRecords::lenientReading_data()
     QTest::newRow("waiter cap absent") << reader<LocalSyncConfig>() << empty << "max_waiters" << QJsonValue(64);
     QTest::newRow("waiter cap below one") << reader<LocalSyncConfig>() << QJsonObject{{"max_waiters", 0}} << "max_waiters"
                                           << QJsonValue(1);
+    QTest::newRow("peer cap absent") << reader<LocalSyncConfig>() << empty << "max_peers" << QJsonValue(64);
+    QTest::newRow("peer cap below one") << reader<LocalSyncConfig>() << QJsonObject{{"max_peers", -3}} << "max_peers"
+                                        << QJsonValue(1);
     QTest::newRow("remote port absent") << reader<RemoteControlConfig>() << empty << "udp_port" << QJsonValue(5000);
     QTest::newRow("remote transport absent") << reader<RemoteControlConfig>() << empty << "type_connection" << QJsonValue("udp");
 

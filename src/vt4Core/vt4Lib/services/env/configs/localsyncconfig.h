@@ -15,4 +15,6 @@ public:
     QString type = QStringLiteral("websocket"); // "websocket" or "mqtt"
     // Waiter devices the terminal serves at once ("max_waiters", at least 1).
     int max_waiters = 64;
+    // Terminals of the point the mesh keeps registered at once ("max_peers", at least 1).
+    int max_peers = 64;
 };
