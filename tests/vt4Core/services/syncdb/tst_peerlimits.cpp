@@ -173,8 +173,8 @@ private Q_SLOTS:
         QVERIFY(a->waitFor("clients", "clients 1", kWait));
     }
 
-    // Waiters are capped by the setting; one that falls silent past the liveness period is
-    // closed and frees its place.
+    // Waiters are capped by the setting (an address holding every place gets no more); one
+    // that falls silent past the liveness period is closed and frees its place.
     void waitersAreCappedAndSilentOnesClosed()
     {
         const auto live = waiter(QStringLiteral("127.0.0.5"), QStringLiteral("wt-live"), true);
@@ -182,7 +182,7 @@ private Q_SLOTS:
         const auto quiet2 = waiter(QStringLiteral("127.0.0.5"), QStringLiteral("wt-quiet-2"), false);
         QVERIFY(live && quiet1 && quiet2);
         QVERIFY(a->waitFor("clients", "clients 3", kWait));
-        const auto extra = waiter(QStringLiteral("127.0.0.6"), QStringLiteral("wt-extra"), true);
+        const auto extra = waiter(QStringLiteral("127.0.0.5"), QStringLiteral("wt-extra"), true);
         QVERIFY(extra);
         QVERIFY(extra->waitForClose());
         QCOMPARE(extra->closeCode(), 1008);

@@ -214,7 +214,99 @@ private Q_SLOTS:
         QCOMPARE(WebSocketPeer::electMaster(candidates), winner);
     }
 
+    // A full table is shared between source addresses: which entry a newcomer takes, if any.
+    void fairShares_data()
+    {
+        QTest::addColumn<QStringList>("hosts"); // the holders' addresses, oldest entry first
+        QTest::addColumn<QString>("newcomer");
+        QTest::addColumn<bool>("keepLastOnes");
+        QTest::addColumn<int>("victim");
+        const QStringList oneHost{"a", "a", "a"};
+        QTest::newRow("one address holds all: its oldest goes") << oneHost << "b" << true << 0;
+        QTest::newRow("the address holding all is refused") << oneHost << "a" << true << -1;
+        QTest::newRow("empty table") << QStringList() << "a" << true << -1;
+        const QStringList singles{"a", "b", "c"};
+        QTest::newRow("only entries: kept") << singles << "d" << true << -1;
+        QTest::newRow("only entries of waiting sockets: oldest goes") << singles << "d" << false << 0;
+        const QStringList pair{"a", "b", "a"};
+        QTest::newRow("one fewer than the most: no trading places") << pair << "b" << true << -1;
+        QTest::newRow("one fewer than the most, waiting sockets") << pair << "b" << false << 0;
+        QTest::newRow("ties for most: the older entry of theirs") << QStringList{"c", "b", "a", "b", "a"} << "d" << true << 1;
+        QTest::newRow("many addresses of one each, one of three") << QStringList{"x", "y", "z", "z", "w", "z"} << "v" << true << 2;
+    }
+
+    void fairShares()
+    {
+        QFETCH(QStringList, hosts);
+        QFETCH(QString, newcomer);
+        QFETCH(bool, keepLastOnes);
+        QFETCH(int, victim);
+        QList<WebSocketPeer::Holder> holders;
+        for (int i = 0; i < hosts.size(); ++i)
+            holders.append({hosts.at(i), 100 + i});
+        QCOMPARE(WebSocketPeer::fairVictim(holders, newcomer, keepLastOnes), victim);
+    }
+
     // ---- mesh ---------------------------------------------------------------------------
+
+    // A registration or a loss announces only the rows whose master mark changes (and the
+    // newcomer's own): the device list's work does not grow with the number of peers.
+    void registrationAndLossTouchOnlyChangedRows()
+    {
+        // No pings: their pongs would refresh rows while the test counts.
+        Terminal a("ua", 5, freeTcpPort(), m_discovery, 7, 3600000);
+        a.peer->run();
+        std::vector<std::unique_ptr<QWebSocket>> crowd;
+        for (int i = 0; i < 12; ++i) {
+            crowd.push_back(dial(a.peer->port()));
+            QVERIFY(crowd.back());
+            crowd.back()->sendTextMessage(text(handshake(QStringLiteral("c%1-pk").arg(i), 10 + i)));
+        }
+        QTRY_COMPARE(a.peer->peerIds().size(), 12);
+        QVERIFY(a.peer->isMaster());
+
+        QSignalSpy devices(a.peer.get(), &WebSocketPeer::heartbitDevice);
+        QSignalSpy gone(a.peer.get(), &WebSocketPeer::deviceDisconnected);
+        const auto announced = [&devices] {
+            QList<QPair<QString, bool>> rows;
+            for (const auto &args : std::as_const(devices)) {
+                const LocalDevice device = args.first().value<LocalDevice>();
+                rows.append({device.uuid, device.is_master});
+            }
+            devices.clear();
+            return rows;
+        };
+        using Rows = QList<QPair<QString, bool>>;
+        const auto join = [&](const QString &id, int user) {
+            auto socket = dial(a.peer->port());
+            if (socket)
+                socket->sendTextMessage(text(handshake(id, user)));
+            return socket;
+        };
+
+        auto plain = join("plain-pk", 40);
+        QTRY_COMPARE(a.peer->peerIds().size(), 13);
+        QCOMPARE(announced(), (Rows{{"plain-pk", false}}));
+
+        auto second = join("second-pk", 2);
+        QTRY_COMPARE(a.peer->peerIds().size(), 14);
+        QCOMPARE(announced(), (Rows{{"second-pk", true}}));
+        QVERIFY(!a.peer->isMaster());
+
+        auto first = join("first-pk", 1);
+        QTRY_COMPARE(a.peer->peerIds().size(), 15);
+        QCOMPARE(announced(), (Rows{{"second-pk", false}, {"first-pk", true}}));
+
+        first->close();
+        QTRY_COMPARE(a.peer->peerIds().size(), 14);
+        QCOMPARE(gone.size(), 1);
+        QCOMPARE(announced(), (Rows{{"second-pk", true}}));
+
+        plain->close();
+        QTRY_COMPARE(a.peer->peerIds().size(), 13);
+        QCOMPARE(gone.size(), 2);
+        QCOMPARE(announced(), Rows());
+    }
 
     // A newcomer's announcement makes the running terminal dial it; both end with one master.
     void discoveryHandshakeAndElection()

@@ -157,6 +157,7 @@ void WebSocketPeer::stop()
         sockets.append(client.socket);
     sockets.append(m_pending.keys());
     m_peers.clear();
+    m_ranking.clear();
     m_clients.clear();
     m_clientDevices.clear();
     m_pending.clear();
@@ -180,7 +181,7 @@ void WebSocketPeer::watchPending(QWebSocket *socket, const QString &host, quint1
 {
     socket->setMaxAllowedIncomingMessageSize(WebSocketIOHandler::kMaxMessageBytes);
     socket->setMaxAllowedIncomingFrameSize(WebSocketIOHandler::kMaxMessageBytes);
-    m_pending.insert(socket, {host, port, port == 0});
+    m_pending.insert(socket, {host, port, port == 0, ++m_openings});
     // A socket that stays silent past the time-out is closed.
     QPointer<QWebSocket> guard(socket);
     QTimer::singleShot(m_options.handshakeTimeoutMs, this, [this, guard] {
@@ -236,14 +237,33 @@ void WebSocketPeer::onNewConnection()
         if (!socket)
             return;
         socket->setParent(this);
-        // Each source address gets its own share, so one host cannot keep everyone else out;
-        // this terminal's own dials are not counted.
+        // Each source address gets its own share, and a full table is shared fairly, so one
+        // host cannot keep everyone else out; this terminal's own dials are not counted.
         const QString host = hostOf(socket->peerAddress());
         const char *busy = nullptr;
-        if (pendingIncoming(host) >= m_options.maxPendingPerSource)
+        if (pendingIncoming(host) >= m_options.maxPendingPerSource) {
             busy = "too-many-pending-from-source";
-        else if (pendingIncoming() >= m_options.maxPendingSockets)
-            busy = "too-many-pending";
+        } else if (pendingIncoming() >= m_options.maxPendingSockets) {
+            QList<Holder> holders;
+            QList<QWebSocket *> waiting;
+            for (auto it = m_pending.constBegin(); it != m_pending.constEnd(); ++it) {
+                if (it->incoming) {
+                    holders.append({it->host, qint64(it->order)});
+                    waiting.append(it.key());
+                }
+            }
+            // Waiting for a handshake costs a real peer nothing but a retry: a new address is
+            // always let in.
+            const int victim = fairVictim(holders, host, false);
+            if (victim < 0) {
+                busy = "too-many-pending";
+            } else {
+                logPeer(2, "onNewConnection",
+                    QStringLiteral("[SYNC][WEBSOCKET] op=accept status=evicted reason=fair-share peer=")
+                        + LogText::quoted(describe(waiting.at(victim))) + QStringLiteral(" for=") + LogText::quoted(describe(socket)));
+                closeSocket(waiting.at(victim), kClosePolicy, QStringLiteral("busy"));
+            }
+        }
         if (busy) {
             logPeer(2, "onNewConnection",
                 QStringLiteral("[SYNC][WEBSOCKET] op=accept status=refused reason=%1 peer=").arg(QLatin1String(busy))
@@ -359,10 +379,28 @@ bool WebSocketPeer::acceptHandshake(QWebSocket *socket, const QString &message, 
             closeSocket(socket, kCloseNormal, QString());
             return false;
         }
-        m_peers.remove(known);
+        takePeer(known);
         old.socket->disconnect(this);
         old.socket->close(QWebSocketProtocol::CloseCode(kCloseNormal));
         old.socket->deleteLater();
+    }
+    const int cap = m_env->localSyncConfig.get().max_peers;
+    if (known.isEmpty() && m_peers.size() >= cap) {
+        QList<Holder> holders;
+        QStringList ids;
+        for (auto it = m_peers.constBegin(); it != m_peers.constEnd(); ++it) {
+            holders.append({it->host, it->lastSeenMs});
+            ids.append(it.key());
+        }
+        const int victim = fairVictim(holders, hostOf(socket->peerAddress()), true);
+        if (victim < 0) {
+            logPeer(2, "acceptHandshake",
+                QStringLiteral("[SYNC][WEBSOCKET] op=handshake status=refused reason=too-many-peers id=") + LogText::quoted(from)
+                    + QStringLiteral(" peer=") + LogText::quoted(describe(socket)) + QStringLiteral(" max=%1").arg(cap));
+            closeSocket(socket, kClosePolicy, QStringLiteral("busy"));
+            return false;
+        }
+        evictPeer(ids.at(victim), from);
     }
     const Pending pending = m_pending.take(socket);
     const int announced = intOr(port, 0);
@@ -407,7 +445,8 @@ void WebSocketPeer::registerPeer(QWebSocket *socket, const QString &id, qint32 t
     info.host = hostOf(socket->peerAddress());
     info.serverPort = serverPort;
     info.outgoing = outgoing;
-    m_peers.insert(id, info);
+    info.lastSeenMs = QDateTime::currentMSecsSinceEpoch();
+    addPeer(id, info);
     logPeer(0, "registerPeer",
         QStringLiteral("[SYNC][WEBSOCKET] op=registered type=peer id=") + LogText::quoted(id)
             + QStringLiteral("terminalUserId=%1total=%2").arg(terminalUserId).arg(m_peers.size()));
@@ -419,8 +458,9 @@ void WebSocketPeer::registerPeer(QWebSocket *socket, const QString &id, qint32 t
             it->unansweredPings = 0;
         markAlive(socket);
     });
-    Q_EMIT heartbitDevice(info.device);
-    recalculateMaster();
+    // The election first, so that the new row is announced once, with its mark.
+    recalculateMaster(id);
+    Q_EMIT heartbitDevice(m_peers.value(id).device);
     Q_EMIT connectedChanged();
 }
 
@@ -451,11 +491,23 @@ bool WebSocketPeer::registerClient(QWebSocket *socket, const QString &id, const 
     }
     const int cap = m_env->localSyncConfig.get().max_waiters;
     if (m_clients.size() >= cap) {
-        logPeer(2, "registerClient",
-            QStringLiteral("[SYNC][WEBSOCKET] op=handshake status=refused reason=too-many-clients id=") + LogText::quoted(id)
-                + QStringLiteral(" peer=") + LogText::quoted(describe(socket)) + QStringLiteral(" max=%1").arg(cap));
-        closeSocket(socket, kClosePolicy, QStringLiteral("busy"));
-        return false;
+        // Full: a waiter from an address holding fewer places than another may take the place
+        // heard from least recently of the address holding the most.
+        QList<Holder> holders;
+        QStringList ids;
+        for (auto it = m_clients.constBegin(); it != m_clients.constEnd(); ++it) {
+            holders.append({it->host, it->lastSeenMs});
+            ids.append(it.key());
+        }
+        const int victim = fairVictim(holders, host, true);
+        if (victim < 0) {
+            logPeer(2, "registerClient",
+                QStringLiteral("[SYNC][WEBSOCKET] op=handshake status=refused reason=too-many-clients id=") + LogText::quoted(id)
+                    + QStringLiteral(" peer=") + LogText::quoted(describe(socket)) + QStringLiteral(" max=%1").arg(cap));
+            closeSocket(socket, kClosePolicy, QStringLiteral("busy"));
+            return false;
+        }
+        evictClient(ids.at(victim), id);
     }
     m_clients.insert(id, {socket, host, QDateTime::currentMSecsSinceEpoch()});
     logPeer(0, "registerClient",
@@ -498,47 +550,160 @@ void WebSocketPeer::closeIdleClients()
     }
 }
 
+WebSocketPeer::Rank WebSocketPeer::rankOf(qint32 terminalUserId, const QString &id)
+{
+    return {terminalUserId < 0 ? 1 : 0, terminalUserId < 0 ? 0 : terminalUserId, id};
+}
+
 int WebSocketPeer::electMaster(const QList<QPair<qint32, QString>> &candidates)
 {
     int best = 0;
-    const auto key = [](const QPair<qint32, QString> &c) {
-        return std::make_tuple(c.first < 0 ? 1 : 0, c.first < 0 ? 0 : c.first, c.second);
-    };
     for (int i = 1; i < candidates.size(); ++i) {
-        if (key(candidates.at(i)) < key(candidates.at(best)))
+        if (rankOf(candidates.at(i).first, candidates.at(i).second)
+            < rankOf(candidates.at(best).first, candidates.at(best).second))
             best = i;
     }
     return best;
 }
 
-void WebSocketPeer::recalculateMaster()
+int WebSocketPeer::fairVictim(const QList<Holder> &holders, const QString &host, bool keepLastOnes)
 {
-    QList<QPair<qint32, QString>> candidates{{m_localTerminalUserId, m_ownId}};
-    for (auto it = m_peers.constBegin(); it != m_peers.constEnd(); ++it)
-        candidates.append({it->terminalUserId, it.key()});
-    const auto &winner = candidates.at(electMaster(candidates));
-    m_masterId = winner.second;
-    const bool master = winner.second == m_ownId;
+    QHash<QString, int> held;
+    for (const Holder &holder : holders)
+        ++held[holder.host];
+    int most = 0;
+    for (const int count : std::as_const(held))
+        most = qMax(most, count);
+    const int own = held.value(host);
+    if (keepLastOnes ? own + 1 >= most : own >= most)
+        return -1;
+    int victim = -1;
+    for (int i = 0; i < holders.size(); ++i) {
+        if (held.value(holders.at(i).host) == most && (victim < 0 || holders.at(i).age < holders.at(victim).age))
+            victim = i;
+    }
+    return victim;
+}
+
+void WebSocketPeer::addPeer(const QString &id, const PeerInfo &info)
+{
+    const auto old = m_peers.constFind(id);
+    if (old != m_peers.constEnd())
+        m_ranking.erase(rankOf(old->terminalUserId, id));
+    m_peers.insert(id, info);
+    m_ranking.insert(rankOf(info.terminalUserId, id));
+}
+
+WebSocketPeer::PeerInfo WebSocketPeer::takePeer(const QString &id)
+{
+    const PeerInfo info = m_peers.take(id);
+    m_ranking.erase(rankOf(info.terminalUserId, id));
+    return info;
+}
+
+void WebSocketPeer::setPeerTerminalUserId(const QString &id, qint32 terminalUserId)
+{
+    const auto it = m_peers.find(id);
+    if (it == m_peers.end())
+        return;
+    m_ranking.erase(rankOf(it->terminalUserId, id));
+    it->terminalUserId = terminalUserId;
+    m_ranking.insert(rankOf(terminalUserId, id));
+}
+
+void WebSocketPeer::evictPeer(const QString &id, const QString &newcomer)
+{
+    const PeerInfo info = takePeer(id);
+    logPeer(2, "evictPeer",
+        QStringLiteral("[SYNC][WEBSOCKET] op=evicted type=peer reason=fair-share id=") + LogText::quoted(id)
+            + QStringLiteral(" peer=") + LogText::quoted(describe(info.socket)) + QStringLiteral(" for=") + LogText::quoted(newcomer));
+    Q_EMIT deviceDisconnected(id);
+    if (info.socket) {
+        // Its own choice to come back: this terminal does not dial it again.
+        info.socket->disconnect(this);
+        m_dropping.remove(info.socket);
+        info.socket->close(QWebSocketProtocol::CloseCode(kClosePolicy), QStringLiteral("busy"));
+        info.socket->deleteLater();
+    }
+}
+
+void WebSocketPeer::evictClient(const QString &id, const QString &newcomer)
+{
+    const ClientInfo info = m_clients.take(id);
+    m_clientDevices.remove(id);
+    logPeer(2, "evictClient",
+        QStringLiteral("[SYNC][WEBSOCKET] op=evicted type=client reason=fair-share id=") + LogText::quoted(id)
+            + QStringLiteral(" peer=") + LogText::quoted(describe(info.socket)) + QStringLiteral(" for=") + LogText::quoted(newcomer));
+    Q_EMIT deviceDisconnected(id);
+    if (info.socket) {
+        info.socket->disconnect(this);
+        m_dropping.remove(info.socket);
+        info.socket->close(QWebSocketProtocol::CloseCode(kClosePolicy), QStringLiteral("busy"));
+        info.socket->deleteLater();
+    }
+}
+
+bool WebSocketPeer::makeReconnectRoom(const QString &id, const QString &host)
+{
+    const int cap = m_env->localSyncConfig.get().max_peers;
+    if (m_reconnect.contains(id) || m_reconnect.size() < cap)
+        return true;
+    QList<Holder> holders;
+    QStringList ids;
+    for (auto it = m_reconnect.constBegin(); it != m_reconnect.constEnd(); ++it) {
+        holders.append({it->host, it->lostMs});
+        ids.append(it.key());
+    }
+    const int victim = fairVictim(holders, host, true);
+    if (victim < 0) {
+        logPeer(2, "makeReconnectRoom",
+            QStringLiteral("[SYNC][WEBSOCKET] op=schedule_reconnect status=skipped reason=too-many id=") + LogText::quoted(id)
+                + QStringLiteral(" host=") + LogText::quoted(host));
+        return false;
+    }
+    m_reconnect.remove(ids.at(victim));
+    return true;
+}
+
+void WebSocketPeer::recalculateMaster(const QString &quiet)
+{
+    // The best peer is the first of the ranking: no walk over the peers.
+    QString winner = m_ownId;
+    qint32 winningUserId = m_localTerminalUserId;
+    if (!m_ranking.empty() && *m_ranking.begin() < rankOf(m_localTerminalUserId, m_ownId)) {
+        winner = std::get<2>(*m_ranking.begin());
+        winningUserId = m_peers.value(winner).terminalUserId;
+    }
+    const QString previous = m_masterId;
+    m_masterId = winner;
+    const bool master = winner == m_ownId;
     if (master != m_master) {
         m_master = master;
         logPeer(0, "recalculateMaster",
             QStringLiteral("[SYNC][WEBSOCKET] op=master_changed is_master=%1 localTerminalUserId=%2 winningId=%3")
                 .arg(master ? QStringLiteral("true") : QStringLiteral("false"))
                 .arg(m_localTerminalUserId)
-                .arg(winner.first));
+                .arg(winningUserId));
         m_handler.setHttpSyncEnabled(master);
         Q_EMIT masterChanged(master);
     }
-    refreshDeviceMarks();
+    refreshDeviceMarks(previous, quiet);
 }
 
-void WebSocketPeer::refreshDeviceMarks()
+void WebSocketPeer::refreshDeviceMarks(const QString &previous, const QString &quiet)
 {
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
-    for (auto it = m_peers.begin(); it != m_peers.end(); ++it) {
-        it->device.is_master = it.key() == m_masterId;
-        it->device.lastHeartbeat = now;
-        Q_EMIT heartbitDevice(it->device);
+    // Only the master's row carries the mark, so only two rows can change: announcing every
+    // row on each registration and loss made a crowded mesh cost the square of its size.
+    for (const QString &id : {previous, m_masterId}) {
+        const auto it = m_peers.find(id);
+        if (it == m_peers.end())
+            continue;
+        const bool mark = id == m_masterId;
+        if (it->device.is_master == mark)
+            continue;
+        it->device.is_master = mark;
+        if (id != quiet)
+            Q_EMIT heartbitDevice(it->device);
     }
 }
 
@@ -546,8 +711,10 @@ void WebSocketPeer::markAlive(QWebSocket *socket)
 {
     LocalDevice *device = nullptr;
     for (auto it = m_peers.begin(); it != m_peers.end() && !device; ++it) {
-        if (it->socket == socket)
+        if (it->socket == socket) {
+            it->lastSeenMs = QDateTime::currentMSecsSinceEpoch();
             device = &it->device;
+        }
     }
     for (auto it = m_clients.cbegin(); it != m_clients.cend() && !device; ++it) {
         if (it->socket == socket) {
@@ -583,12 +750,12 @@ void WebSocketPeer::onPeerDisconnected()
             QStringLiteral("[SYNC][WEBSOCKET] op=disconnected type=peer id=") + LogText::quoted(lostId)
                 + QStringLiteral("terminalUserId=%1").arg(info.terminalUserId));
         Q_EMIT deviceDisconnected(lostId);
-        m_peers.remove(lostId);
+        takePeer(lostId);
         // The master never dials back; the others dial the peer's own server port.
-        if (!m_master) {
+        if (!m_master && makeReconnectRoom(lostId, info.host)) {
             const quint16 port = info.serverPort != 0 ? info.serverPort : m_port;
-            m_reconnect.insert(lostId, {info.host, port, 0, m_options.reconnectIntervalMs,
-                                        QDateTime::currentMSecsSinceEpoch() + m_options.reconnectIntervalMs});
+            const qint64 now = QDateTime::currentMSecsSinceEpoch();
+            m_reconnect.insert(lostId, {info.host, port, 0, m_options.reconnectIntervalMs, now + m_options.reconnectIntervalMs, now});
             if (!m_reconnectTimer.isActive())
                 m_reconnectTimer.start();
             logPeer(0, "onPeerDisconnected",
@@ -796,13 +963,13 @@ void WebSocketPeer::onIncomingMessage(const QString &message)
         if (known.isEmpty() || m_peers.value(known).socket != socket)
             return;
         const qint32 id = intOr(object.value(QLatin1String("terminal_user_id")), -1);
-        PeerInfo &peer = m_peers[known];
-        if (peer.terminalUserId == id)
+        const qint32 was = m_peers.value(known).terminalUserId;
+        if (was == id)
             return;
         logPeer(0, "onIncomingMessage",
             QStringLiteral("[SYNC][WEBSOCKET] op=terminal_user_id id=") + LogText::quoted(known)
-                + QStringLiteral(" from=%1 to=%2").arg(peer.terminalUserId).arg(id));
-        peer.terminalUserId = id;
+                + QStringLiteral(" from=%1 to=%2").arg(was).arg(id));
+        setPeerTerminalUserId(known, id);
         recalculateMaster();
         return;
     }

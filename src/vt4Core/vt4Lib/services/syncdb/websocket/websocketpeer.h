@@ -17,6 +17,9 @@
 #include <QString>
 #include <QTimer>
 
+#include <set>
+#include <tuple>
+
 class AppEnv;
 class LogicService;
 class QWebSocket;
@@ -31,11 +34,14 @@ class WebSocketBeacon;
 // Only terminals of the same point join: a peer handshake must carry this terminal's
 // "domain" and "point_id" (and names its server "port"); any other is closed with 1008. This
 // is a guard against two points on one network, not an authentication. Sockets that send no
-// handshake within the handshake time-out are closed, and the sockets waiting for one are
-// capped, in all and per source address. Waiter clients are capped by the local-sync setting
-// "max_waiters" and closed when silent past the liveness period (three ping intervals); a
-// handshake reusing a connected waiter's id is refused from another host and replaces the
-// old link from the same host. A socket holding more than maxUnsentBytes unsent is dropped.
+// handshake within the handshake time-out are closed. The sockets waiting for a handshake,
+// the registered peers ("max_peers" of the local-sync setting), the waiter clients
+// ("max_waiters") and the lost peers kept for dialling again are capped, and a full table is
+// shared between source addresses (see fairVictim): one host, whatever number of addresses
+// it has, cannot keep a new address out. Waiters are closed when silent past the liveness
+// period (three ping intervals); a handshake reusing a connected waiter's id is refused from
+// another host and replaces the old link from the same host. A socket holding more than
+// maxUnsentBytes unsent is dropped.
 // Only an answer arriving on the current master's own socket marks a batch sent. Lost peers
 // are dialled again with a capped exponential back-off. The terminal user id that takes part
 // in the election follows the terminal configuration; a change is sent to the peers as a
@@ -77,6 +83,8 @@ public:
         int attempts = 0;
         qint64 waitMs = 0;
         qint64 dueMs = 0;
+        // When the peer was lost (ms since the epoch).
+        qint64 lostMs = 0;
     };
 
     struct ClientInfo
@@ -98,6 +106,16 @@ public:
         quint16 serverPort = 0;
         // This terminal dialled the link.
         bool outgoing = false;
+        // Last frame or pong received (ms since the epoch).
+        qint64 lastSeenMs = 0;
+    };
+
+    // One entry of a capped table: the source address holding it and its age (when it was
+    // opened or last heard from; smaller is older).
+    struct Holder
+    {
+        QString host;
+        qint64 age = 0;
     };
 
     WebSocketPeer(AppEnv *env, LogicService *logic, QObject *parent = nullptr);
@@ -118,6 +136,14 @@ public:
     // The election over (terminal user id, identity) pairs, the local one first: non-negative
     // ids beat negative ones, then the lower id, then the smaller identity. Returns the index.
     static int electMaster(const QList<QPair<qint32, QString>> &candidates);
+
+    // How a full table is shared between source addresses: the index of the entry that a
+    // newcomer from `host` takes the place of, or -1 when the newcomer is refused. Only an
+    // address holding more entries than the newcomer's gives one up: of the addresses holding
+    // the most, the oldest entry. With `keepLastOnes` an address gives one up only while it
+    // keeps at least as many as the newcomer's address then holds, so an address's only entry
+    // is never taken and two addresses never trade places.
+    static int fairVictim(const QList<Holder> &holders, const QString &host, bool keepLastOnes);
 
 public Q_SLOTS:
     void run() override;
@@ -155,8 +181,21 @@ private:
                       const QString &type, quint16 serverPort, bool outgoing);
     // False (socket closed) when the waiter is refused.
     bool registerClient(QWebSocket *socket, const QString &id, const QString &name, const QString &type);
-    void recalculateMaster();
-    void refreshDeviceMarks();
+    // `quiet`: a peer whose device the caller announces itself.
+    void recalculateMaster(const QString &quiet = QString());
+    // Moves the master mark from `previous` to the current master's device, announcing only
+    // the rows that change.
+    void refreshDeviceMarks(const QString &previous, const QString &quiet);
+    // The peer table and the election's ranking of its entries change together.
+    void addPeer(const QString &id, const PeerInfo &info);
+    PeerInfo takePeer(const QString &id);
+    void setPeerTerminalUserId(const QString &id, qint32 terminalUserId);
+    // Frees a place for a newcomer: closes the entry's link without a reconnection.
+    void evictPeer(const QString &id, const QString &newcomer);
+    void evictClient(const QString &id, const QString &newcomer);
+    // Room in the reconnect table for the lost peer `id` of `host` (the table is shared like
+    // the peer table); false when there is none.
+    bool makeReconnectRoom(const QString &id, const QString &host);
     // Any frame or pong on a registered socket: its device was heard from now.
     void markAlive(QWebSocket *socket);
     void dispatchSync(const QJsonObject &task);
@@ -188,12 +227,18 @@ private:
     QWebSocketServer *m_server = nullptr;
     WebSocketBeacon *m_beacon = nullptr;
     QMap<QString, PeerInfo> m_peers;
+    // The peers in election order (see electMaster): the first one is the best candidate.
+    using Rank = std::tuple<int, qint32, QString>;
+    static Rank rankOf(qint32 terminalUserId, const QString &id);
+    std::set<Rank> m_ranking;
     struct Pending
     {
         QString host;
         quint16 port = 0; // the port dialled (outgoing sockets)
         bool incoming = true;
+        quint64 order = 0; // opening order
     };
+    quint64 m_openings = 0;
     QHash<QWebSocket *, Pending> m_pending;
     QMap<QString, ClientInfo> m_clients;
     // Sockets past the unsent-bytes cap, aborted on the next turn of the event loop.
