@@ -121,7 +121,9 @@ Rectangle {
             Label {
                 objectName: "languageLabel"
                 anchors.verticalCenter: parent.verticalCenter
-                width: parent.parent.width - DpiSettings.scaling(54)
+                // The row's insets, icons and gaps (12 + 18 + 8 + 8 + 20 + 12): the arrow ends
+                // inside the rounded box, as far from its right edge as the globe from its left.
+                width: parent.parent.width - DpiSettings.scaling(78)
                 elide: Text.ElideRight
                 text: root.language
                 color: Theme.colorTextPrimary
@@ -130,6 +132,7 @@ Rectangle {
             }
 
             Image {
+                objectName: "languageArrow"
                 anchors.verticalCenter: parent.verticalCenter
                 width: DpiSettings.scaling(20)
                 height: DpiSettings.scaling(20)
