@@ -206,6 +206,24 @@ TestCase {
         verify(!button.activeFocus)
     }
 
+    // The light palette draws every picture in one colour; a disabled one must not look enabled.
+    function test_imageButtonLightTint_data() {
+        return [
+            { tag: "light enabled", theme: "light", enabled: true, shown: true, colour: "#404040" },
+            { tag: "light disabled", theme: "light", enabled: false, shown: true, colour: "#9DA4AE" },
+            { tag: "dark: the picture's own colours", theme: "dark", enabled: false, shown: false }
+        ]
+    }
+
+    function test_imageButtonLightTint(data) {
+        Theme.theme = data.theme
+        const button = createTemporaryObject(imageButtonComponent, testCase, { size: "xs", enabled: data.enabled })
+        const tint = findChild(button, "lightTint")
+        compare(tint.visible, data.shown)
+        if (data.shown)
+            compare(tint.color, Qt.color(data.colour))
+    }
+
     function test_imageButtonMark() {
         const button = createTemporaryObject(imageButtonComponent, testCase, { size: "l" })
         const dot = findChild(button, "mark")

@@ -133,6 +133,50 @@ TestCase {
         compare(popup.selected, -1)
     }
 
+    // WCAG contrast of two opaque colours.
+    function contrast(a, b) {
+        const channel = (c) => c <= 0.03928 ? c / 12.92 : Math.pow((c + 0.055) / 1.055, 2.4)
+        const luminance = (c) => 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b)
+        const la = luminance(a)
+        const lb = luminance(b)
+        return (Math.max(la, lb) + 0.05) / (Math.min(la, lb) + 0.05)
+    }
+
+    // The chosen row's icon stands on the brand tile: in the light palette, whose icons are
+    // grey, it is drawn in a colour that reads there; the dark palette keeps its white icons.
+    function test_popupChosenIconReadsOnTheBrandTile_data() {
+        return [
+            { tag: "light", theme: "light", tinted: true },
+            { tag: "dark", theme: "dark", tinted: false }
+        ]
+    }
+
+    function test_popupChosenIconReadsOnTheBrandTile(data) {
+        Theme.theme = data.theme
+        try {
+            const host = createTemporaryObject(popupHost, testCase)
+            const popup = host.popup
+            popup.open()
+            tryCompare(popup, "opened", true)
+            popup.next()
+            const tints = []
+            const collect = (item) => {
+                if (item.objectName === "activeIconTint")
+                    tints.push(item)
+                for (let i = 0; i < item.children.length; ++i)
+                    collect(item.children[i])
+            }
+            collect(popup.contentItem)
+            compare(tints.length, 3)
+            compare(tints[0].visible, data.tinted)
+            verify(!tints[1].visible)
+            if (data.tinted)
+                verify(contrast(tints[0].color, Theme.colorBrand) >= 4.5, "contrast " + contrast(tints[0].color, Theme.colorBrand))
+        } finally {
+            Theme.theme = "dark"
+        }
+    }
+
     function test_popupEnter() {
         const host = createTemporaryObject(popupHost, testCase)
         const popup = host.popup

@@ -70,11 +70,14 @@ Rectangle {
             color: root.pointsColor
         }
 
-        // The light palette draws every picture in one dark colour.
+        // The light palette draws every picture in one dark colour, a disabled one in its
+        // disabled grey (the icons' own "#717171" is too near the dark colour there); the dark
+        // palette's pictures bring their own grey for that.
         ColorOverlay {
+            objectName: "lightTint"
             anchors.fill: image
             source: image
-            color: Theme.colorIconPrimary
+            color: root.enabled ? Theme.colorIconPrimary : Theme.colorTextDisable
             visible: !Theme.isDark
         }
     }

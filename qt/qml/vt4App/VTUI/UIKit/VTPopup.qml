@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Templates as T
+import Qt5Compat.GraphicalEffects
 import vt4App
 
 // Drop-down action menu. Rows are chosen by pointer or stepped with the keypad; the popup
@@ -100,13 +101,23 @@ Popup {
                                 sourceSize.width: width
                                 sourceSize.height: height
                                 source: row.modelData.icon || ""
+                            }
 
-                                VTNotifyDot {
-                                    x: rowIcon.width - width / 2
-                                    y: DpiSettings.scaling(2)
-                                    type: "dot"
-                                    points: row.modelData.points || 0
-                                }
+                            // The light palette's grey icons read badly on the brand tile
+                            // (under 3.5:1); the dark text colour gives over 5:1 there.
+                            ColorOverlay {
+                                objectName: "activeIconTint"
+                                anchors.fill: rowIcon
+                                source: rowIcon
+                                color: Theme.colorTextDark
+                                visible: row.active && !Theme.isDark
+                            }
+
+                            VTNotifyDot {
+                                x: rowIcon.x + rowIcon.width - width / 2
+                                y: rowIcon.y + DpiSettings.scaling(2)
+                                type: "dot"
+                                points: row.modelData.points || 0
                             }
                         }
 
