@@ -174,8 +174,10 @@ ApplicationWindow {
     Connections {
         target: appCore.qmlEnv
 
+        // A shift closed while the operator works on the orders or the settings tells so at
+        // once; before the sign-in the dialog waits for the unlock.
         function onIsGeneralShiftOpenedChanged() {
-            if (!appCore.qmlEnv.isGeneralShiftOpened && Utils.isCanOpenShiftDialog) {
+            if (!appCore.qmlEnv.isGeneralShiftOpened && (Utils.isCanOpenShiftDialog || _stackView.depth > 3)) {
                 Utils.showGeneralShiftClosedDialog(_app.contentItem)
                 _headerWidget.isNeedBloor = true
             } else {

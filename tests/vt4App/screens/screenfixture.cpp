@@ -6,8 +6,11 @@
 #include "entities/shift.h"
 #include "qmlappcore.h"
 #include "services/env/configs/terminalconfig.h"
+#include "services/syncdb/shared/entitiesupdater.h"
 
 #include <QDateTime>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLocale>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -27,6 +30,8 @@ qint64 now()
 ScreenFixture::ScreenFixture(QmlAppCore *core, QObject *parent) : QObject(parent), core(core)
 {
 }
+
+ScreenFixture::~ScreenFixture() = default;
 
 bool ScreenFixture::exec(const QStringList &statements, const QVariantList &values) const
 {
@@ -59,6 +64,9 @@ void ScreenFixture::reset()
     exec({
         "DELETE FROM receipt_item", "DELETE FROM receipt", "DELETE FROM `order`", "DELETE FROM menu",
         "DELETE FROM department", "DELETE FROM `table`", "DELETE FROM hall", "DELETE FROM user_general",
+        "DELETE FROM shift",
+        "INSERT INTO shift (uuid, type, number, created_at, updated_at, closed_at)"
+        " VALUES ('g1', 'general', 1, 1000, 1000, 0)",
         "INSERT INTO department (id, name, color) VALUES (1, 'Кухня', '#F36E0E'), (2, 'Бар', '#009CF3'),"
         " (3, 'Кондитерская', '#64CC64')",
         "INSERT INTO menu (id, uuid, department_id, name, price, is_bulk, is_active, is_free_price, sort_position,"
@@ -187,7 +195,28 @@ void ScreenFixture::setShiftOpen(bool open)
 {
     Shift shift = core->appEnv()->generalShift.get();
     shift.closed_at = open ? 0 : now();
+    // The environment tells a record's change by its time.
+    shift.updated_at = qMax(shift.updated_at + 1, now());
     core->appEnv()->generalShift.set(shift);
+}
+
+void ScreenFixture::setShiftOpenByPeer(bool open)
+{
+    if (!peer)
+        peer = std::make_unique<EntitiesUpdater>(core->appEnv(), core->appServices().logicService);
+    const qint64 t = now();
+    // A close carries only what it changed, as in the closing terminal's journal row; a new
+    // shift carries the whole record.
+    const QJsonObject row = open ? QJsonObject{{QStringLiteral("uuid"), QStringLiteral("g2")},
+                                               {QStringLiteral("type"), Shift::GENERAL_TYPE},
+                                               {QStringLiteral("number"), 2},
+                                               {QStringLiteral("created_at"), t},
+                                               {QStringLiteral("updated_at"), t},
+                                               {QStringLiteral("closed_at"), 0}}
+                                 : QJsonObject{{QStringLiteral("uuid"), kShift},
+                                               {QStringLiteral("closed_at"), t},
+                                               {QStringLiteral("updated_at"), t}};
+    (void)peer->update({{QStringLiteral("shift"), QJsonArray{row}}});
 }
 
 void ScreenFixture::addDemonstrationOrders()

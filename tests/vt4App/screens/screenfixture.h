@@ -7,6 +7,9 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
+class EntitiesUpdater;
 class QmlAppCore;
 
 class ScreenFixture : public QObject
@@ -14,6 +17,7 @@ class ScreenFixture : public QObject
     Q_OBJECT
 public:
     explicit ScreenFixture(QmlAppCore *core, QObject *parent = nullptr);
+    ~ScreenFixture() override;
 
     // Empties the orders, opens the general shift "g1" and switches packaging and giving on.
     Q_INVOKABLE void reset();
@@ -36,6 +40,10 @@ public:
     // The default locale the screens format with: "ru_RU", "en_US", "C".
     Q_INVOKABLE void setLocale(const QString &name);
     Q_INVOKABLE void setShiftOpen(bool open);
+    // Another terminal closes "g1" (false) or opens the next general shift "g2" (true): its
+    // change, as the transports hand it over, goes through the core's entities updater on the
+    // pool. Returns at once.
+    Q_INVOKABLE void setShiftOpenByPeer(bool open);
     // Orders with tables, halls, waiters and several items, for the pictures.
     Q_INVOKABLE void addDemonstrationOrders();
 
@@ -47,4 +55,5 @@ private:
     void announce();
 
     QmlAppCore *const core;
+    std::unique_ptr<EntitiesUpdater> peer;
 };

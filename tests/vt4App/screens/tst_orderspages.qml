@@ -230,6 +230,64 @@ TestCase {
         compare(page.currentPage, 2)
     }
 
+    // Orders leave while the strip shows a later page: it comes back to the list's last page
+    // instead of reading a page past the end.
+    function test_shrinkingListKeepsThePagerInside_data() {
+        return [
+            { tag: "page 2 of 2, one leaves: 1/1", orders: 4, forward: 1, leaving: ["o4"], text: "стр 1/1", index: 0 },
+            { tag: "page 3 of 3, one leaves: 2/2", orders: 7, forward: 2, leaving: ["o7"], text: "стр 2/2", index: 3 },
+            { tag: "page 2 of 3, one leaves: stays 2/2", orders: 7, forward: 1, leaving: ["o7"], text: "стр 2/2", index: 3 },
+            { tag: "page 3 of 3, four leave: 1/1", orders: 7, forward: 2, leaving: ["o4", "o5", "o6", "o7"],
+              text: "стр 1/1", index: 0 }
+        ]
+    }
+
+    function test_shrinkingListKeepsThePagerInside(data) {
+        fixture.addOrders(data.orders, "ready")
+        const page = makePage(allPage, data.orders)
+        const header = createTemporaryObject(headerComponent, testCase, { page: page })
+        for (let i = 0; i < data.forward; ++i) {
+            page.next()
+            settle(page)
+        }
+        for (const uuid of data.leaving)
+            fixture.setOrderStatus(uuid, "given")
+        tryCompare(page.listView, "count", data.orders - data.leaving.length)
+        // The view applies the rows on its next layout: wait for what it shows.
+        tryCompare(findByName(header, "pageCounter"), "text", data.text)
+        tryCompare(page.listView, "currentIndex", data.index)
+        settle(page)
+        compare(card(page, data.index).delegateNumber, 1)
+    }
+
+    // A closed shift hides the strip: the pager reads an empty page and "+" goes nowhere; the
+    // strip comes back where it was when the shift opens.
+    function test_closedShiftReadsAsAnEmptyPage() {
+        fixture.addOrders(4, "ready")
+        const page = makePage(allPage, 4)
+        const header = createTemporaryObject(headerComponent, testCase, { page: page })
+        const counter = findByName(header, "pageCounter")
+        page.next()
+        settle(page)
+        compare(counter.text, "стр 2/2")
+        page.prev()
+        settle(page)
+
+        fixture.setShiftOpen(false)
+        tryCompare(page, "isGeneralShiftOpened", false)
+        compare(counter.text, "стр 0/0")
+        verify(!findByName(header, "nextButton").enabled)
+        verify(!findByName(header, "prevButton").enabled)
+        page.keyPlusPressed()
+        mouseClick(findByName(header, "nextButton"))
+        compare(page.listView.currentIndex, 0)
+
+        fixture.setShiftOpen(true)
+        tryCompare(page, "isGeneralShiftOpened", true)
+        compare(counter.text, "стр 1/2")
+        verify(findByName(header, "nextButton").enabled)
+    }
+
     function test_digitsSelectToggleAndMiss() {
         fixture.addOrders(7, "ready")
         const page = makePage(allPage, 7)

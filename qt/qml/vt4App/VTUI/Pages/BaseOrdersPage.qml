@@ -94,8 +94,12 @@ IPage {
         // The view applies model changes once a frame; have them applied before looking.
         _listView.forceLayout()
         if (internal.keptIndex >= 0) {
-            const index = Math.min(internal.keptIndex, _listView.count - 1)
+            let index = Math.min(internal.keptIndex, _listView.count - 1)
             internal.keptIndex = -1
+            // A list that shrank under the strip shows its last page, not a page past the end.
+            const perPage = root.viewMaxVisibleCount
+            if (perPage > 0 && index > 0 && Math.ceil(index / perPage) >= Math.ceil(_listView.count / perPage))
+                index = (Math.ceil(_listView.count / perPage) - 1) * perPage
             if (index >= 0 && index !== _listView.currentIndex) {
                 _listView.currentIndex = index
                 _listView.positionViewAtIndex(index, ListView.Beginning)
@@ -105,6 +109,8 @@ IPage {
     }
 
     function selectByNumber(number) {
+        if (!root.isGeneralShiftOpened)
+            return
         const selected = root.selectedCard()
         if (selected && selected.delegateNumber === number) {
             root.clearSelection()
@@ -137,7 +143,7 @@ IPage {
 
     function enterSelected() {
         const card = root.selectedCard()
-        if (!card || !card.isButtonEnabled)
+        if (!card || !card.isButtonEnabled || !root.isGeneralShiftOpened)
             return
         root.changeStatus(card)
     }
@@ -148,13 +154,15 @@ IPage {
 
     delegateWidth: Math.floor(DpiSettings.scaling(412))
     viewMaxVisibleCount: root.delegateWidth > 0 ? Math.floor(_listView.width / root.delegateWidth) : 0
+    // The pager counts what the operator sees: while the shift is closed the strip is hidden
+    // and the page reads as an empty one.
     currentPage: {
-        if (_listView.count === 0)
+        if (internal.shownCount === 0)
             return 0
         const page = Math.ceil(_listView.currentIndex / root.viewMaxVisibleCount) + 1
         return isFinite(page) ? page : 0
     }
-    allPages: root.viewMaxVisibleCount > 0 ? Math.ceil(_listView.count / root.viewMaxVisibleCount) : 0
+    allPages: root.viewMaxVisibleCount > 0 ? Math.ceil(internal.shownCount / root.viewMaxVisibleCount) : 0
     isCanScrollNext: root.currentPage < root.allPages
     isCanScrollPrev: root.currentPage > 1
 
@@ -197,6 +205,7 @@ IPage {
         id: internal
 
         property int keptIndex: -1
+        readonly property int shownCount: root.isGeneralShiftOpened ? _listView.count : 0
     }
 
     StackView.onActivating: appCore.orderspage.enabled()
