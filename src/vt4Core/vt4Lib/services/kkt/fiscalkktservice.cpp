@@ -110,7 +110,11 @@ FiscalKktService::FiscalKktService(AppEnv *env, Kkt::AbstractService *kkt, ICode
 {
 }
 
-FiscalKktService::~FiscalKktService() = default;
+FiscalKktService::~FiscalKktService()
+{
+    // Off the main thread the replay's writes run at once, so this wait needs no event loop.
+    m_replay.waitForFinished();
+}
 
 void FiscalKktService::setPendingSalesPath(const QString &path)
 {
@@ -119,7 +123,8 @@ void FiscalKktService::setPendingSalesPath(const QString &path)
 
 void FiscalKktService::run()
 {
-    QtConcurrent::run(QThreadPool::globalInstance(), [this] {
+    // No caller waits for it (each sale's failure is logged below); the destructor does.
+    m_replay = QtConcurrent::run(QThreadPool::globalInstance(), [this] {
         for (const Kkt::PendingSale &sale : m_pending->all()) {
             if (!sale.parsed)
                 continue;

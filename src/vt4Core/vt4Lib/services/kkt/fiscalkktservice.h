@@ -80,4 +80,6 @@ private:
     // Receipts whose sale is under way in this process.
     QMutex m_inFlightLock;
     QSet<QString> m_inFlight;
+    // The replay that run() starts: it uses the pending sales, so the service waits for it.
+    QFuture<void> m_replay;
 };
