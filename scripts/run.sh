@@ -41,6 +41,7 @@ if ! [[ "$port" =~ ^[0-9]+$ ]]; then
   exit 1
 fi
 echo "Cloud simulator on 127.0.0.1:$port (domain \"demo\", PIN 1111)"
+echo "Add an order from another terminal: bash scripts/add-order.sh $port"
 
 status=0
 "$program" --host "127.0.0.1:$port" --use-http --kkt-driver-dir "$drivers" "$@" || status=$?

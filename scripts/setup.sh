@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build ccache lld pkg-config git
+  build-essential cmake ninja-build ccache lld pkg-config git curl
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite
   qt6-declarative-dev qt6-declarative-dev-tools
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts

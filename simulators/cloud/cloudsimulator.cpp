@@ -727,6 +727,28 @@ CloudSimulator::Reply CloudSimulator::control(const QHttpServerRequest &request)
         }
         return ok({});
     }
+    if (path == QLatin1String("/__control/demo-order") && post) {
+        Domain &d = domain(DemoPoint::Domain);
+        int last = 0;
+        for (const StoredRow &row : d.tables.value(QStringLiteral("order")))
+            last = qMax(last, row.fields.value(QStringLiteral("number")).toString().toInt());
+        QList<int> menuIds;
+        for (const QJsonValue &id : body.value(QStringLiteral("menu_ids")).toArray())
+            menuIds.append(id.toInt());
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        const QMap<QString, QJsonArray> rows = DemoPoint::newOrder(last + 1, menuIds, now);
+        if (rows.isEmpty())
+            return refusal(400, 0, QStringLiteral("menu_ids: one or more menu ids of the demonstration point"));
+        for (auto it = rows.cbegin(); it != rows.cend(); ++it) {
+            for (const QJsonValue &value : it.value()) {
+                const QJsonObject fields = value.toObject();
+                d.tables[it.key()][keyOf(fields)] = StoredRow{fields, now, QStringLiteral("another-terminal")};
+            }
+        }
+        const QJsonObject order = rows.value(QStringLiteral("order")).first().toObject();
+        return ok({{QStringLiteral("number"), order.value(QStringLiteral("number"))},
+                   {QStringLiteral("uuid"), order.value(QStringLiteral("uuid"))}});
+    }
     if (path == QLatin1String("/__control/resources") && get) {
         const Domain &d = domain(query.queryItemValue(QStringLiteral("domain")));
         return ok({{QStringLiteral("items"), d.resources.value(query.queryItemValue(QStringLiteral("resource")))}});

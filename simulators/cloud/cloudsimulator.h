@@ -44,6 +44,10 @@ class QHttpServerResponder;
 //   GET    /__control/logs                   -> {"logs": [{domain, terminal, entry}]}
 //   GET    /__control/rows?domain=d&table=t  -> {"rows": [...]}
 //   POST   /__control/rows {domain, table, rows, terminal}  stores rows as if uploaded
+//   POST   /__control/demo-order {menu_ids: [1..7, ...]} -> {number, uuid}: a new paid order of "demo"
+//                                                 (its order, receipt and items, one item per id, still
+//                                                 to prepare) as another terminal uploads it; 400 for
+//                                                 an id not on the menu or none
 //   GET    /__control/resources?domain=d&resource=orders -> {"items": [...]}
 //   POST   /__control/reset                  forgets everything and seeds "demo" again
 //

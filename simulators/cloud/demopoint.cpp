@@ -2,6 +2,9 @@
 
 #include <QJsonDocument>
 
+#include <algorithm>
+#include <iterator>
+
 namespace DemoPoint {
 
 namespace {
@@ -40,6 +43,21 @@ QJsonObject menu(int id, int category, int department, const QString &name, int 
             {"deleted_at", QJsonValue::Null}, {"measurement", "шт"}, {"measurement_code", "796"}};
 }
 
+struct MenuEntry {
+    int id;
+    int category;
+    int department;
+    const char *name;
+    int price;
+    int sort;
+};
+
+const MenuEntry kMenu[] = {
+    {1, 1, 1, "Капучино", 18000, 1}, {2, 1, 1, "Латте", 20000, 2},         {3, 1, 1, "Чай чёрный", 12000, 3},
+    {4, 2, 2, "Круассан", 15000, 1}, {5, 3, 2, "Бургер", 42000, 1},        {6, 3, 2, "Картофель фри", 19000, 2},
+    {7, 3, 2, "Салат Цезарь", 38000, 3},
+};
+
 struct Line {
     int menuId;
     QString name;
@@ -53,6 +71,50 @@ struct DemoOrder {
     QString status;
     QList<Line> lines;
 };
+
+// Appends one order of the open shift (its receipt, items and item times) to the tables; its
+// items take the ids after firstItemId.
+void appendOrder(QMap<QString, QJsonArray> &t, const DemoOrder &o, qint64 created, int firstItemId)
+{
+    const QString orderUuid = uuidOf('e', o.number);
+    const QString receiptUuid = uuidOf('f', o.number);
+    int total = 0;
+    for (const Line &line : o.lines)
+        total += line.price;
+    t["order"].append(QJsonObject{
+        {"id", o.number}, {"uuid", orderUuid}, {"shift_uuid", kShift}, {"table_uuid", uuidOf('d', 1 + o.number % 4)},
+        {"number", QString::number(o.number)}, {"status", o.status}, {"source", "local"}, {"source_type", "self"},
+        {"is_closed", o.status == QLatin1String("given") ? 1 : 0}, {"is_shipped", 0}, {"is_printed_predcheck", 0},
+        {"is_delivery", 0}, {"is_paid", 1}, {"comment", QJsonValue::Null}, {"client_uuid", QJsonValue::Null},
+        {"number_guests", 1}, {"discount_id", QJsonValue::Null}, {"created_by", 2}, {"created_at", created},
+        {"closed_at", QJsonValue::Null}, {"updated_at", created + 60}, {"deleted_at", QJsonValue::Null}});
+    t["receipt"].append(QJsonObject{
+        {"id", o.number}, {"uuid", receiptUuid}, {"shift_uuid", kShift}, {"order_uuid", orderUuid},
+        {"legal_entity_uuid", QJsonValue::Null}, {"taxation", "osn"}, {"type", "sell"}, {"is_fiscal", 0},
+        {"is_printed", 0}, {"is_paid", 1}, {"waiting_correction", 0}, {"total_amount", total}, {"reset_amount", 0},
+        {"discount_id", QJsonValue::Null}, {"discount_amount", 0}, {"created_by", 2}, {"created_at", created},
+        {"closed_at", created + 60}, {"updated_at", created + 60}, {"deleted_at", QJsonValue::Null}});
+    int itemId = firstItemId;
+    for (const Line &line : o.lines) {
+        ++itemId;
+        const QString itemUuid = uuidOf('a', itemId);
+        t["receipt_item"].append(QJsonObject{
+            {"id", itemId}, {"uuid", itemUuid}, {"receipt_uuid", receiptUuid}, {"menu_id", line.menuId},
+            {"menu_price", line.price}, {"price", line.price}, {"recipe_price", 0}, {"quantity", 1},
+            {"total", line.price}, {"is_recipe_change", false}, {"is_writeoff", false}, {"comment", QJsonValue::Null},
+            {"in_work", true}, {"status", line.status}, {"created_at", created}, {"created_by", 2},
+            {"updated_at", created + 120}, {"deleted_at", QJsonValue::Null}});
+        if (line.status != QLatin1String("pending")) {
+            const qint64 preparing = created + 180;
+            t["receipt_item_status_at"].append(QJsonObject{
+                {"id", itemId}, {"uuid", uuidOf('9', itemId)}, {"receipt_item_uuid", itemUuid},
+                {"preparing_at", preparing},
+                {"ready_at", line.status == QLatin1String("ready") ? QJsonValue(preparing + 300) : QJsonValue()},
+                {"created_by", 3}, {"created_at", preparing}, {"updated_at", preparing},
+                {"deleted_at", QJsonValue::Null}});
+        }
+    }
+}
 
 } // namespace
 
@@ -82,12 +144,8 @@ QMap<QString, QJsonArray> tables(qint64 start)
     };
     t["menu_category"] = QJsonArray{category(1, "Напитки", 1), category(2, "Выпечка", 2), category(3, "Кухня", 3)};
 
-    t["menu"] = QJsonArray{
-        menu(1, 1, 1, "Капучино", 18000, 1, start),      menu(2, 1, 1, "Латте", 20000, 2, start),
-        menu(3, 1, 1, "Чай чёрный", 12000, 3, start),    menu(4, 2, 2, "Круассан", 15000, 1, start),
-        menu(5, 3, 2, "Бургер", 42000, 1, start),        menu(6, 3, 2, "Картофель фри", 19000, 2, start),
-        menu(7, 3, 2, "Салат Цезарь", 38000, 3, start),
-    };
+    for (const MenuEntry &m : kMenu)
+        t["menu"].append(menu(m.id, m.category, m.department, QString::fromUtf8(m.name), m.price, m.sort, start));
 
     const auto status = [start](int id, const QString &name, const QString &title, const QString &color) {
         return QJsonObject{{"id", id}, {"name", name}, {"title", title}, {"color", color}, {"is_active", 1},
@@ -152,52 +210,29 @@ QMap<QString, QJsonArray> tables(qint64 start)
         {105, 10, "packaged", {{1, "Капучино", 18000, "ready"}, {5, "Бургер", 42000, "ready"}}},
         {106, 40, "given", {{2, "Латте", 20000, "ready"}}},
     };
-    QJsonArray orderRows, receiptRows, itemRows, statusAtRows;
     int itemId = 0;
     for (const DemoOrder &o : orders) {
-        const qint64 created = start - qint64(o.minutesAgo) * 60;
-        const QString orderUuid = uuidOf('e', o.number);
-        const QString receiptUuid = uuidOf('f', o.number);
-        int total = 0;
-        for (const Line &line : o.lines)
-            total += line.price;
-        orderRows.append(QJsonObject{
-            {"id", o.number}, {"uuid", orderUuid}, {"shift_uuid", kShift}, {"table_uuid", uuidOf('d', 1 + o.number % 4)},
-            {"number", QString::number(o.number)}, {"status", o.status}, {"source", "local"}, {"source_type", "self"},
-            {"is_closed", o.status == QLatin1String("given") ? 1 : 0}, {"is_shipped", 0}, {"is_printed_predcheck", 0},
-            {"is_delivery", 0}, {"is_paid", 1}, {"comment", QJsonValue::Null}, {"client_uuid", QJsonValue::Null},
-            {"number_guests", 1}, {"discount_id", QJsonValue::Null}, {"created_by", 2}, {"created_at", created},
-            {"closed_at", QJsonValue::Null}, {"updated_at", created + 60}, {"deleted_at", QJsonValue::Null}});
-        receiptRows.append(QJsonObject{
-            {"id", o.number}, {"uuid", receiptUuid}, {"shift_uuid", kShift}, {"order_uuid", orderUuid},
-            {"legal_entity_uuid", QJsonValue::Null}, {"taxation", "osn"}, {"type", "sell"}, {"is_fiscal", 0},
-            {"is_printed", 0}, {"is_paid", 1}, {"waiting_correction", 0}, {"total_amount", total}, {"reset_amount", 0},
-            {"discount_id", QJsonValue::Null}, {"discount_amount", 0}, {"created_by", 2}, {"created_at", created},
-            {"closed_at", created + 60}, {"updated_at", created + 60}, {"deleted_at", QJsonValue::Null}});
-        for (const Line &line : o.lines) {
-            ++itemId;
-            const QString itemUuid = uuidOf('a', itemId);
-            itemRows.append(QJsonObject{
-                {"id", itemId}, {"uuid", itemUuid}, {"receipt_uuid", receiptUuid}, {"menu_id", line.menuId},
-                {"menu_price", line.price}, {"price", line.price}, {"recipe_price", 0}, {"quantity", 1},
-                {"total", line.price}, {"is_recipe_change", false}, {"is_writeoff", false}, {"comment", QJsonValue::Null},
-                {"in_work", true}, {"status", line.status}, {"created_at", created}, {"created_by", 2},
-                {"updated_at", created + 120}, {"deleted_at", QJsonValue::Null}});
-            if (line.status != QLatin1String("pending")) {
-                const qint64 preparing = created + 180;
-                statusAtRows.append(QJsonObject{
-                    {"id", itemId}, {"uuid", uuidOf('9', itemId)}, {"receipt_item_uuid", itemUuid},
-                    {"preparing_at", preparing},
-                    {"ready_at", line.status == QLatin1String("ready") ? QJsonValue(preparing + 300) : QJsonValue()},
-                    {"created_by", 3}, {"created_at", preparing}, {"updated_at", preparing},
-                    {"deleted_at", QJsonValue::Null}});
-            }
-        }
+        appendOrder(t, o, start - qint64(o.minutesAgo) * 60, itemId);
+        itemId += int(o.lines.size());
     }
-    t["order"] = orderRows;
-    t["receipt"] = receiptRows;
-    t["receipt_item"] = itemRows;
-    t["receipt_item_status_at"] = statusAtRows;
+    return t;
+}
+
+QMap<QString, QJsonArray> newOrder(int number, const QList<int> &menuIds, qint64 now)
+{
+    DemoOrder order{number, 2, QStringLiteral("created"), {}};
+    for (const int id : menuIds) {
+        const auto entry = std::find_if(std::begin(kMenu), std::end(kMenu), [id](const MenuEntry &m) { return m.id == id; });
+        if (entry == std::end(kMenu))
+            return {};
+        order.lines.append({entry->id, QString::fromUtf8(entry->name), entry->price, QStringLiteral("pending")});
+    }
+    if (order.lines.isEmpty())
+        return {};
+    QMap<QString, QJsonArray> t;
+    // Made two minutes ago: every time in its rows is already past, so a later change made at a
+    // terminal is newer than all of them.
+    appendOrder(t, order, now - qint64(order.minutesAgo) * 60, number * 100);
     return t;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QList>
 #include <QMap>
 #include <QString>
 
@@ -18,6 +19,10 @@ inline const QString AdminPin = QStringLiteral("1111");
 
 // Table name -> rows.
 QMap<QString, QJsonArray> tables(qint64 start);
+// A new paid order of the open shift, made two minutes before `now`, with one item still to
+// prepare per menu id: its "order", "receipt" and "receipt_item" rows. Empty when a menu id is
+// not on the menu or none is given.
+QMap<QString, QJsonArray> newOrder(int number, const QList<int> &menuIds, qint64 now);
 // REST resource "orders" of the demonstration point (with client uuids for client orders).
 QJsonArray restOrders(qint64 start);
 
