@@ -45,6 +45,7 @@ private Q_SLOTS:
     void bearerTokenRequired();
     void registrationStates();
     void uploadedRowsGoToTheOtherTerminals();
+    void demoOrderComesAsFromAnotherTerminal();
     void restDocumentsByIdOrUuid_data();
     void restDocumentsByIdOrUuid();
 
@@ -190,6 +191,63 @@ void TestCloudSimulator::uploadedRowsGoToTheOtherTerminals()
     QCOMPARE(orders[0]["number"].toString(), QStringLiteral("77"));
     QVERIFY(!other.value["tables"].toObject().contains("menu")); // unchanged since
     QCOMPARE(m_cloud->rows("demo", "order").size(), 7);
+}
+
+void TestCloudSimulator::demoOrderComesAsFromAnotherTerminal()
+{
+    auto api = clientFor(m_cloud->host());
+    QVERIFY(outcomeOf(api->requestToken("demo", "terminal-a")).ok);
+    const Outcome before = outcomeOf(api->requestSyncDB({}, -30));
+    QVERIFY(before.ok);
+    const qint64 since = before.value["timestamp"].toInteger() - 1;
+
+    // Ids off the menu, or none, add nothing.
+    for (const QJsonObject &bad : {QJsonObject{{"menu_ids", QJsonArray{5, 99}}}, QJsonObject{{"menu_ids", QJsonArray{}}},
+                                   QJsonObject{{"menu_ids", QJsonArray{"5"}}}, QJsonObject{}})
+        QCOMPARE(m_cloud->control("POST", "/__control/demo-order", bad)["status"].toInt(), 400);
+    QCOMPARE(m_cloud->rows("demo", "order").size(), 6);
+
+    const QJsonObject first = m_cloud->control("POST", "/__control/demo-order", {{"menu_ids", QJsonArray{5, 6}}});
+    const QJsonObject second = m_cloud->control("POST", "/__control/demo-order", {{"menu_ids", QJsonArray{1}}});
+    QCOMPARE(first["number"].toString(), QStringLiteral("107"));
+    QCOMPARE(second["number"].toString(), QStringLiteral("108"));
+
+    // The terminal gets both as changes since its last exchange, and they fit the local schema.
+    const Outcome after = outcomeOf(api->requestSyncDB({}, since));
+    QVERIFY(after.ok);
+    const QJsonObject tables = after.value["tables"].toObject();
+    QCOMPARE(tables["order"].toArray().size(), 2);
+    QCOMPARE(tables["receipt"].toArray().size(), 2);
+    QCOMPARE(tables["receipt_item"].toArray().size(), 3);
+    QVERIFY(!tables.contains("menu"));
+    TempDatabase db;
+    QVERIFY(CumulativeMigration().up(db.db()));
+    for (auto table = tables.begin(); table != tables.end(); ++table) {
+        for (const QJsonValue &value : table.value().toArray()) {
+            const QJsonObject row = value.toObject();
+            QStringList columns;
+            for (const QString &column : row.keys())
+                columns.append('"' + column + '"');
+            QSqlQuery insert(db.db());
+            QVERIFY(insert.prepare(QStringLiteral("INSERT INTO `%1` (%2) VALUES (%3)")
+                                       .arg(table.key(), columns.join(','), QStringList(columns.size(), "?").join(','))));
+            for (const QString &column : row.keys())
+                insert.addBindValue(row[column].toVariant());
+            QVERIFY2(insert.exec(), qPrintable(table.key() + ": " + insert.lastError().text()));
+        }
+    }
+    QSqlQuery q(db.db());
+    QVERIFY(q.exec(QStringLiteral("SELECT o.number, o.status, o.is_paid, r.total_amount, COUNT(ri.uuid), "
+                                  "SUM(ri.status = 'pending' AND ri.in_work = 1) FROM `order` o "
+                                  "JOIN receipt r ON r.order_uuid = o.uuid JOIN receipt_item ri ON ri.receipt_uuid = r.uuid "
+                                  "WHERE o.uuid = '%1' GROUP BY o.uuid").arg(first["uuid"].toString())));
+    QVERIFY(q.next());
+    QCOMPARE(q.value(0).toString(), QStringLiteral("107"));
+    QCOMPARE(q.value(1).toString(), QStringLiteral("created"));
+    QCOMPARE(q.value(2).toInt(), 1);
+    QCOMPARE(q.value(3).toInt(), 42000 + 19000);
+    QCOMPARE(q.value(4).toInt(), 2);
+    QCOMPARE(q.value(5).toInt(), 2);
 }
 
 void TestCloudSimulator::restDocumentsByIdOrUuid_data()

@@ -287,4 +287,15 @@ QVariantList SignInFixture::cloudRows(const QString &domain, const QString &tabl
     return cloud ? cloud->rows(domain, table).toVariantList() : QVariantList();
 }
 
+QVariantMap SignInFixture::addCloudOrder(const QVariantList &menuIds)
+{
+    if (!cloud)
+        return {};
+    const QJsonObject reply = cloud->control("POST", QStringLiteral("/__control/demo-order"),
+                                             {{QStringLiteral("menu_ids"), QJsonArray::fromVariantList(menuIds)}});
+    if (!reply.contains(QStringLiteral("uuid")))
+        return {};
+    return reply.toVariantMap();
+}
+
 #include "moc_signinfixture.cpp"

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariantList>
+#include <QVariantMap>
 
 #include <optional>
 
@@ -64,6 +65,9 @@ public:
     // Requests the simulator received whose path ends with `suffix`.
     Q_INVOKABLE QVariantList cloudRequests(const QString &suffix) const;
     Q_INVOKABLE QVariantList cloudRows(const QString &domain, const QString &table) const;
+    // A new order of the demonstration point that the cloud holds as another terminal's, one
+    // item per menu id: its "number" and "uuid" (empty when the cloud refused it).
+    Q_INVOKABLE QVariantMap addCloudOrder(const QVariantList &menuIds);
 
 private:
     bool exec(const QStringList &statements) const;

@@ -153,6 +153,23 @@ TestCase {
         shot("05-ready")
     }
 
+    function test_3b_anOrderFromAnotherTerminal() {
+        mouseClick(itemWithText(app.headerWidget, "Все заказы"))
+        settle()
+        compare(app.stackView.currentItem, app.ordersPage)
+        const allBefore = appCore.orderspage.allOrdersCount
+        const order = fixture.addCloudOrder([5, 6])
+        compare(order.number, "107", JSON.stringify(order))
+        fixture.forceSync()
+        tryVerify(function () { return inList(app.ordersPage, order.uuid) }, 30000, "the new order is listed")
+        tryCompare(appCore.orderspage, "allOrdersCount", allBefore + 1, 30000)
+        shot("04-all-orders-with-107")
+        // Back where the next steps start.
+        mouseClick(itemWithText(app.headerWidget, "Готовы"))
+        settle()
+        compare(app.stackView.currentItem, app.readyOrdersPage)
+    }
+
     function test_4_readyCardByItsDigitAndEnter() {
         const page = app.readyOrdersPage
         const readyBefore = appCore.orderspage.readyOrdersCount
