@@ -5,6 +5,7 @@
 #include "kkt/futureutils.h"
 
 #include "kktPrintingShared/appexception.h"
+#include "kktPrintingShared/futurechain.h"
 
 #include <QDebug>
 #include <QJsonArray>
@@ -21,12 +22,6 @@ const QString kIsMock = QStringLiteral("is_mock");
 qint64 nowSecs()
 {
     return IDevice::currentMSecs() / 1000;
-}
-
-template <typename T>
-QFuture<T> failed(const QString &message)
-{
-    return QtFuture::makeExceptionalFuture<T>(KktPrintingShared::TextException(message, QString()));
 }
 
 QString recordText(const QSqlRecord &row, const QString &column)
@@ -336,7 +331,7 @@ void BaseFactory::appendDevice(IDevice *device)
 void BaseFactory::startScan(IDevice *device)
 {
     QPointer<IDevice> guard(device);
-    whenFinished(device->scanKktSettings(), this, [this, guard](QFuture<bool> scan) {
+    watchFinished(device->scanKktSettings(), this, [this, guard](QFuture<bool> scan) {
         if (scan.isCanceled() || scan.resultCount() == 0 || scan.result())
             return;
         // A register that left the list meanwhile is nobody's concern any more.
@@ -386,10 +381,10 @@ QFuture<IDevice *> BaseFactory::upsert(const QJsonObject &json)
     if (uuid.isEmpty()) {
         IDevice *device = build(json, &failure);
         if (!device)
-            return failed<IDevice *>(failure);
+            return failedFuture<IDevice *>(KktPrintingShared::TextException(failure, QString()));
         auto promise = std::make_shared<QPromise<IDevice *>>();
         promise->start();
-        whenFinished(storeInsert(device), this, [this, device, promise](QFuture<void> store) {
+        watchFinished(storeInsert(device), this, [this, device, promise](QFuture<void> store) {
             if (std::exception_ptr e = failureOf(store); e || store.isCanceled()) {
                 delete device;
                 promise->setException(e ? e
@@ -409,12 +404,12 @@ QFuture<IDevice *> BaseFactory::upsert(const QJsonObject &json)
 
     IDevice *old = byUuid(uuid);
     if (!old)
-        return failed<IDevice *>(tr("Устройство не найдено"));
+        return failedFuture<IDevice *>(KktPrintingShared::TextException(tr("Устройство не найдено"), QString()));
     if (m_changing.contains(uuid) || old->deviceBusy())
-        return failed<IDevice *>(tr("Устройство занято, попробуйте позже"));
+        return failedFuture<IDevice *>(KktPrintingShared::TextException(tr("Устройство занято, попробуйте позже"), QString()));
     IDevice *device = build(json, &failure);
     if (!device)
-        return failed<IDevice *>(failure);
+        return failedFuture<IDevice *>(KktPrintingShared::TextException(failure, QString()));
     device->uuid = uuid;
     device->created_at = old->created_at;
 
@@ -422,7 +417,7 @@ QFuture<IDevice *> BaseFactory::upsert(const QJsonObject &json)
     auto promise = std::make_shared<QPromise<IDevice *>>();
     promise->start();
     QPointer<IDevice> oldGuard(old);
-    whenFinished(storeUpdate(device), this, [this, uuid, device, oldGuard, promise](QFuture<void> store) {
+    watchFinished(storeUpdate(device), this, [this, uuid, device, oldGuard, promise](QFuture<void> store) {
         m_changing.remove(uuid);
         if (std::exception_ptr e = failureOf(store); e || store.isCanceled()) {
             // The old register keeps working.
@@ -454,9 +449,9 @@ QFuture<void> BaseFactory::remove(const QString &uuid)
 {
     IDevice *device = byUuid(uuid);
     if (!device)
-        return failed<void>(tr("Устройство не найдено"));
+        return failedFuture<void>(KktPrintingShared::TextException(tr("Устройство не найдено"), QString()));
     if (m_changing.contains(uuid) || device->deviceBusy())
-        return failed<void>(tr("Устройство занято, попробуйте позже"));
+        return failedFuture<void>(KktPrintingShared::TextException(tr("Устройство занято, попробуйте позже"), QString()));
 
     const qint64 updatedBefore = device->updated_at;
     const qint64 deletedBefore = device->deleted_at;
@@ -468,8 +463,8 @@ QFuture<void> BaseFactory::remove(const QString &uuid)
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
     QPointer<IDevice> guard(device);
-    whenFinished(storeRemove(device), this, [this, uuid, guard, updatedBefore, deletedBefore,
-                                              promise](QFuture<void> store) {
+    watchFinished(storeRemove(device), this, [this, uuid, guard, updatedBefore, deletedBefore,
+                                               promise](QFuture<void> store) {
         m_changing.remove(uuid);
         if (std::exception_ptr e = failureOf(store); e || store.isCanceled()) {
             if (guard) {

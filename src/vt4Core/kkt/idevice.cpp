@@ -1,6 +1,5 @@
 #include "idevice.h"
 
-#include "kkt/futureutils.h"
 #include "kkt/kktexception.h"
 
 #include "kktPrintingShared/futurechain.h"
@@ -253,7 +252,7 @@ void IDevice::ensureConnecting()
         return;
     m_connecting = true;
     m_connectAttemptFinished = false;
-    whenFinished(tryConnectWithRetry(2, 500), this, [this](QFuture<bool> attempt) {
+    watchFinished(tryConnectWithRetry(2, 500), this, [this](QFuture<bool> attempt) {
         m_connecting = false;
         const bool ok = !attempt.isCanceled() && attempt.resultCount() > 0 && attempt.result();
         if (m_retired)
@@ -290,7 +289,7 @@ void IDevice::connectAttempt(std::shared_ptr<QPromise<bool>> promise, int retrie
     }
     if (!attempt.isValid())
         attempt = QtFuture::makeReadyFuture(false);
-    whenFinished(attempt, this, [this, promise, retries, delayMs](QFuture<bool> done) {
+    watchFinished(attempt, this, [this, promise, retries, delayMs](QFuture<bool> done) {
         const bool ok = !done.isCanceled() && done.resultCount() > 0 && done.result();
         if (ok || retries < 2 || m_retired) {
             m_connectAttemptFinished = true;

@@ -1,6 +1,5 @@
 #include "kktprinter.h"
 
-#include "kkt/futureutils.h"
 #include "kkt/ifactory.h"
 #include "kkt/tasks.h"
 
@@ -73,7 +72,7 @@ void KktPrinter::printAs(const QSharedPointer<AbstractPrintableDocument> &doc, i
     ++m_pending;
     // The device base finishes every task future exactly once (a retired register answers
     // -3), so each print gets its one report from here.
-    Kkt::whenFinished(device->addTask(task, false), this, [this, doc](QFuture<Kkt::IDevice::PromiseAnswer> answer) {
+    watchFinished(device->addTask(task, false), this, [this, doc](QFuture<Kkt::IDevice::PromiseAnswer> answer) {
         --m_pending;
         const bool answered = !answer.isCanceled() && answer.resultCount() > 0;
         const bool ok = answered && answer.result().errorCode == 0;

@@ -53,13 +53,6 @@ PrinterCreator creatorFor(const QString &type)
     return registry.creators.value(type);
 }
 
-template <typename T>
-QFuture<T> failedWith(const QString &message)
-{
-    return QtFuture::makeExceptionalFuture<T>(
-        std::make_exception_ptr(KktPrintingShared::TextException(message, QString())));
-}
-
 // Runs call on obj's thread and hands its future back. When obj is gone before the call
 // runs, the future gets ifGone() instead, so the caller's future always finishes.
 template <typename T>
@@ -327,18 +320,18 @@ QFuture<IPrinterDevice *> BasePrintFactory::upsert(const QJsonObject &json)
     if (uuid.isEmpty()) {
         IPrinterDevice *printer = createDevice(json);
         if (!printer)
-            return failedWith<IPrinterDevice *>(tr("Неизвестный тип устройства"));
+            return failedFuture<IPrinterDevice *>(KktPrintingShared::TextException(tr("Неизвестный тип устройства"), QString()));
         makeConnections(printer);
         return settle(upsertInsert(printer), printer);
     }
     const IPrinterDevice *old = byUuid(uuid);
     if (!old)
-        return failedWith<IPrinterDevice *>(tr("Устройство не найдено"));
+        return failedFuture<IPrinterDevice *>(KktPrintingShared::TextException(tr("Устройство не найдено"), QString()));
     const qint64 createdAt = old->created_at;
     const int row = indexOf(uuid);
     IPrinterDevice *printer = createDevice(json);
     if (!printer)
-        return failedWith<IPrinterDevice *>(tr("Неизвестный тип устройства"));
+        return failedFuture<IPrinterDevice *>(KktPrintingShared::TextException(tr("Неизвестный тип устройства"), QString()));
     printer->uuid = uuid;
     printer->created_at = createdAt;
     makeConnections(printer);
@@ -349,7 +342,7 @@ QFuture<void> BasePrintFactory::remove(const QString &uuid)
 {
     IPrinterDevice *printer = byUuid(uuid);
     if (!printer)
-        return failedWith<void>(tr("Устройство не найдено"));
+        return failedFuture<void>(KktPrintingShared::TextException(tr("Устройство не найдено"), QString()));
     const qint64 updatedBefore = printer->updated_at;
     const qint64 deletedBefore = printer->deleted_at;
     const qint64 now = QDateTime::currentSecsSinceEpoch();
@@ -538,7 +531,7 @@ QFuture<void> BasePrintFactory::openCashdrawer()
     if (!onOwnerThread())
         return hop<void>(
             this, [this] { return openCashdrawerHere(); },
-            [] { return failedWith<void>(QObject::tr("Не удалось открыть денежный ящик")); });
+            [] { return failedFuture<void>(KktPrintingShared::TextException(QObject::tr("Не удалось открыть денежный ящик"), QString())); });
     return openCashdrawerHere();
 }
 

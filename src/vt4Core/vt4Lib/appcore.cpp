@@ -12,7 +12,6 @@
 #include "services/env/configs/waiterconfig.h"
 #include "services/syncdb/asynchttpreply.h"
 #include "shared/appexception.h"
-#include "shared/continueon.h"
 #include "shared/logger.h"
 #include "shared/logtext.h"
 #include "shared/networkutils.h"

@@ -36,7 +36,7 @@
 #include "services/env/configs/tipsconfig.h"
 #include "services/env/configs/waiterconfig.h"
 #include "shared/appexception.h"
-#include "shared/continueon.h"
+#include "kktPrintingShared/futurechain.h"
 #include "shared/logger.h"
 
 #include <QCoreApplication>

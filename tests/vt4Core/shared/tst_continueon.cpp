@@ -1,11 +1,9 @@
-// whenFinished and continueOn: the work runs once, on the context's thread for continueOn,
+// attachFinished and continueOn: the work runs once, on the context's thread for continueOn,
 // however the future ends; nothing runs once the context is gone. Chains started with gated()
 // pass every end on and run each step once.
 
 #include "shared/appexception.h"
-#include "shared/continueon.h"
 #include "kktPrintingShared/futurechain.h"
-#include "kktPrintingShared/whenfinished.h"
 
 #include <QElapsedTimer>
 #include <QPromise>
@@ -142,7 +140,7 @@ private Q_SLOTS:
     {
         const int wrong = wrongRoundsWhileAnotherThreadFinishes(100000, [](QFuture<int> future, int i) {
             auto runs = std::make_shared<std::atomic<int>>(0);
-            whenFinished(future, [runs, i](QFuture<int> done) {
+            attachFinished(future, [runs, i](QFuture<int> done) {
                 if (done.result() == i)
                     ++*runs;
             });

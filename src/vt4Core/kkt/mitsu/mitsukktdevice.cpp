@@ -1,13 +1,14 @@
 #include "mitsukktdevice.h"
 
 #include "kkt/deviceregistry.h"
-#include "kkt/futureutils.h"
 #include "kkt/kktexception.h"
 #include "kkt/mitsu/mitsuanswerparser.h"
 #include "kkt/mitsu/mitsucomdriver.h"
 #include "kkt/mitsu/mitsuexception.h"
 #include "kkt/mitsu/mitsusettings.h"
 #include "kkt/mitsu/mitsutcpdriver.h"
+
+#include "kktPrintingShared/futurechain.h"
 
 #include <QDebug>
 #include <QUuid>
@@ -269,7 +270,7 @@ void KktDevice::onKktConnectedChanged(bool connected)
 void KktDevice::setStartItems(const QJsonArray &items)
 {
     const QSharedPointer<Kkt::ITask> task(new Kkt::CustomTask(QString(), items, false));
-    Kkt::whenFinished(addTask(task, false), this, [](const QFuture<Kkt::IDevice::PromiseAnswer> &future) {
+    watchFinished(addTask(task, false), this, [](const QFuture<Kkt::IDevice::PromiseAnswer> &future) {
         if (future.resultCount() == 0)
             return;
         const Kkt::IDevice::PromiseAnswer answer = future.result();
@@ -330,7 +331,7 @@ void KktDevice::sendNext(const std::shared_ptr<Run> &run, const RunDone &done)
         done(run);
         return;
     }
-    Kkt::whenFinished(driver->execTask(run->commands.at(run->index)), this,
+    watchFinished(driver->execTask(run->commands.at(run->index)), this,
                       [this, run, done](const QFuture<IDriver::MitsuAnswer> &future) {
                           IDriver::MitsuAnswer answer = future.resultCount() > 0
                                                             ? future.result()

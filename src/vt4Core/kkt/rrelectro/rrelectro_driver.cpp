@@ -2,8 +2,9 @@
 
 #include "kkt/basefactory.h"
 #include "kkt/driverfolder.h"
-#include "kkt/futureutils.h"
 #include "kkt/kktexception.h"
+
+#include "kktPrintingShared/futurechain.h"
 
 #include <QDebug>
 #include <QDir>
@@ -218,7 +219,7 @@ void RRElectroDriver::connect()
     m_connecting = true;
     const QFuture<RRElectroAnswer> answer =
         exchange(QString::fromUtf8(QJsonDocument(configure).toJson(QJsonDocument::Indented)), true);
-    Kkt::whenFinished(answer, this, [this](QFuture<RRElectroAnswer> future) {
+    watchFinished(answer, this, [this](QFuture<RRElectroAnswer> future) {
         const RRElectroAnswer result = future.isValid() && future.resultCount() > 0 ? future.result() : RRElectroAnswer();
         const QString status = QJsonDocument::fromJson(result.text.toUtf8()).object().value(QLatin1String("status")).toString();
         m_isConnected = status == QLatin1String("completed");

@@ -4,6 +4,7 @@
 #include "kkt/futureutils.h"
 #include "kkt/kktexception.h"
 #include "kkt/rrelectro/rrelectrosettings.h"
+#include "kktPrintingShared/futurechain.h"
 
 #include <QDebug>
 #include <QUuid>
@@ -129,7 +130,7 @@ QFuture<QJsonObject> KktDevice::ofdDiagnostics()
     auto promise = std::make_shared<QPromise<QJsonObject>>();
     promise->start();
     QFuture<QJsonObject> result = promise->future();
-    Kkt::whenFinished(addTask(ofdExchangeStatusTask, false), this, [promise](QFuture<PromiseAnswer> future) {
+    watchFinished(addTask(ofdExchangeStatusTask, false), this, [promise](QFuture<PromiseAnswer> future) {
         QJsonObject out;
         if (future.isValid() && future.resultCount() > 0 && !future.isCanceled()) {
             const QJsonObject root = future.result().answer.object();
@@ -166,7 +167,7 @@ QFuture<QJsonObject> KktDevice::ofdDiagnostics()
 void KktDevice::send(const QJsonObject &request, std::function<void(const Answer &)> next)
 {
     const QString text = QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact));
-    Kkt::whenFinished(driver.execTask(text), this, [next = std::move(next)](QFuture<Answer> future) {
+    watchFinished(driver.execTask(text), this, [next = std::move(next)](QFuture<Answer> future) {
         Answer answer;
         if (!Kkt::failureOf(future) && !future.isCanceled() && future.resultCount() > 0)
             answer = future.result();

@@ -5,7 +5,7 @@
 #include "shared/querylogic.h"
 #include "shared/repeater.h"
 #include "shared/sqltransaction.h"
-#include "kktPrintingShared/whenfinished.h"
+#include "kktPrintingShared/futurechain.h"
 
 #include <QFuture>
 #include <QHash>
@@ -93,7 +93,7 @@ void follow(QFuture<T> source, Done done, const char *tag, const char *op, OnFai
             QPointer<QObject> owner = {})
 {
     const bool owned = !owner.isNull();
-    whenFinished(source, [done, tag, op, policy, onValue = std::move(onValue), owned, owner](QFuture<T> finished) mutable {
+    attachFinished(source, [done, tag, op, policy, onValue = std::move(onValue), owned, owner](QFuture<T> finished) mutable {
         try {
             if (owned && !owner) {
                 done->future().cancel();

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "kktPrintingShared/appexception.h"
-#include "shared/continueon.h"
+#include "kktPrintingShared/futurechain.h"
 
 #include <QCoreApplication>
 #include <QFuture>

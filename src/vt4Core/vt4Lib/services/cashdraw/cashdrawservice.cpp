@@ -9,7 +9,6 @@
 #include "printing/iprintfactory.h"
 #include "services/printing/printservice.h"
 #include "shared/appexception.h"
-#include "shared/continueon.h"
 #include "shared/logger.h"
 #include "shared/logtext.h"
 

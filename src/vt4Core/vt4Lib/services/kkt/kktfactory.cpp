@@ -1,6 +1,5 @@
 #include "services/kkt/kktfactory.h"
 #include "kktPrintingShared/futurechain.h"
-#include "shared/continueon.h"
 
 #include "entities/legalentity.h"
 #include "entities/user.h"

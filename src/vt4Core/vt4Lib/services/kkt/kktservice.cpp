@@ -14,7 +14,6 @@
 #include "services/kkt/kktlog.h"
 #include "services/printing/printtestdocument.h"
 #include "shared/appexception.h"
-#include "shared/continueon.h"
 #include "shared/logtext.h"
 #include "shared/repeater.h"
 
@@ -38,15 +37,6 @@ void failPromise(QPromise<QJsonObject> &promise, const QException &e)
 {
     promise.setException(e);
     promise.finish();
-}
-
-QFuture<void> failedFuture(const QException &e)
-{
-    QPromise<void> promise;
-    promise.start();
-    promise.setException(e);
-    promise.finish();
-    return promise.future();
 }
 
 void call(QJSValue cb, const QJSValueList &arguments)

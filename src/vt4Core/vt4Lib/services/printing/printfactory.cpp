@@ -5,7 +5,7 @@
 #include "repos/devicerepo.h"
 #include "services/printing/syncprinterdevice.h"
 #include "shared/appexception.h"
-#include "shared/continueon.h"
+#include "kktPrintingShared/futurechain.h"
 #include "shared/sqltransaction.h"
 #include "shared/threadstorage.h"
 

@@ -9,7 +9,6 @@
 #include "services/printing/qzxingbarcoderenderer.h"
 #include "services/printing/slipdocuments.h"
 #include "shared/appexception.h"
-#include "shared/continueon.h"
 #include "shared/logger.h"
 #include "shared/repeater.h"
 #include "services/kkt/kktservice.h"

@@ -20,7 +20,7 @@
 #include "services/env/configs/logconfig.h"
 #include "services/env/configs/terminalconfig.h"
 #include "shared/appexception.h"
-#include "shared/continueon.h"
+#include "kktPrintingShared/futurechain.h"
 #include "shared/logger.h"
 #include "shared/sqlstatement.h"
 #include "shared/sqltransaction.h"

@@ -78,20 +78,6 @@ const QString kClientOrdersExpand = QStringLiteral(
     "receipts.receiptPayments,receipts.recipeItems,receipts.discount,receipts.receiptPayments.paymentType,"
     "receipts.legalEntity,receipts.receiptItems.menu,receipts.receiptItems.menu.nomenclature.measurementUnit");
 
-template <typename E>
-APIFuture failedFuture(const E &error)
-{
-    QPromise<QJsonObject> promise;
-    promise.start();
-    try {
-        error.raise();
-    } catch (...) {
-        promise.setException(std::current_exception());
-    }
-    promise.finish();
-    return promise.future();
-}
-
 TextException domainError()
 {
     return TextException(QObject::tr("Некорректный домен"),
@@ -512,7 +498,7 @@ APIFuture VTAPI::sendAs(const Settings &s, const Endpoint &endpoint, const QStri
 
     if (!isValidDomain(s.domain)) {
         delete multiPart;
-        return failedFuture(domainError());
+        return failedFuture<QJsonObject>(domainError());
     }
     QString hostName;
     int port = -1;
@@ -529,7 +515,7 @@ APIFuture VTAPI::sendAs(const Settings &s, const Endpoint &endpoint, const QStri
         url.setQuery(query, QUrl::TolerantMode);
     if (!hostOk || !url.isValid() || url.host().isEmpty()) {
         delete multiPart;
-        return failedFuture(TextException(tr("Некорректный адрес сервера"), s.host));
+        return failedFuture<QJsonObject>(TextException(tr("Некорректный адрес сервера"), s.host));
     }
     if (s.scheme == QLatin1String("http") && !loopback)
         warnPlainHttp(s.host);
@@ -662,7 +648,7 @@ void VTAPI::finishRefresh(std::exception_ptr error)
 APIFuture VTAPI::requestRegistration(QString domain, QString fingerprint)
 {
     if (!setDomain(domain))
-        return failedFuture(domainError());
+        return failedFuture<QJsonObject>(domainError());
     const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("uuid"), fingerprint}}).toJson(QJsonDocument::Compact);
     return send(kRegistration, QStringLiteral("/v1/registration"), {}, body);
 }
@@ -677,7 +663,7 @@ QByteArray VTAPI::tokenBody(const QString &fingerprint)
 APIFuture VTAPI::requestToken(QString domain, QString fingerprint)
 {
     if (!setDomain(domain))
-        return failedFuture(domainError());
+        return failedFuture<QJsonObject>(domainError());
     QPointer<VTAPI> self(this);
     return send(kToken, QStringLiteral("/v1/oauth/token"), {}, tokenBody(fingerprint), nullptr, [self](QJsonObject reply) {
         if (!reply.value(QStringLiteral("access_token")).isString())
@@ -691,7 +677,7 @@ APIFuture VTAPI::requestToken(QString domain, QString fingerprint)
 APIFuture VTAPI::requestSupportToken(QString domain, QString fingerprint)
 {
     if (!isValidDomain(domain))
-        return failedFuture(domainError());
+        return failedFuture<QJsonObject>(domainError());
     Settings s = snapshot();
     s.domain = domain;
     s.supportMode = true;
@@ -713,7 +699,7 @@ APIFuture VTAPI::requestSupportToken(QString domain, QString fingerprint)
 APIFuture VTAPI::requestSupportRegistration(QString domain, QString fingerprint)
 {
     if (!isValidDomain(domain))
-        return failedFuture(domainError());
+        return failedFuture<QJsonObject>(domainError());
     Settings s = snapshot();
     s.domain = domain;
     s.supportMode = true;
@@ -741,7 +727,7 @@ APIFuture VTAPI::requestSyncDB(QJsonArray body, qlonglong update_at, QStringList
     QPointer<VTAPI> self(this);
     return authorized([self, body, update_at, tables]() -> APIFuture {
         if (!self)
-            return failedFuture(NetworkException(QNetworkReply::OperationCanceledError, 1, QJsonObject()));
+            return failedFuture<QJsonObject>(NetworkException(QNetworkReply::OperationCanceledError, 1, QJsonObject()));
         QByteArrayList items;
         for (const QString &table : tables)
             items.append(queryItem(QStringLiteral("return_only[]"), table));
@@ -756,7 +742,7 @@ APIFuture VTAPI::requestSendLogs(QJsonArray logs)
     QPointer<VTAPI> self(this);
     return authorized([self, logs]() -> APIFuture {
         if (!self)
-            return failedFuture(NetworkException(QNetworkReply::OperationCanceledError, 1, QJsonObject()));
+            return failedFuture<QJsonObject>(NetworkException(QNetworkReply::OperationCanceledError, 1, QJsonObject()));
         return self->send(kLogs, QStringLiteral("/v1/logs"), {}, QJsonDocument(logs).toJson(QJsonDocument::Compact));
     });
 }
@@ -766,7 +752,7 @@ APIFuture VTAPI::requestSyncOff()
     QPointer<VTAPI> self(this);
     return authorized([self]() -> APIFuture {
         if (!self)
-            return failedFuture(NetworkException(QNetworkReply::OperationCanceledError, 1, QJsonObject()));
+            return failedFuture<QJsonObject>(NetworkException(QNetworkReply::OperationCanceledError, 1, QJsonObject()));
         return self->send(kSyncOff, QStringLiteral("/v1/sync-off"), {}, {});
     });
 }
@@ -776,7 +762,7 @@ APIFuture VTAPI::requestUpload(QString type, QString filePath)
     QPointer<VTAPI> self(this);
     return authorized([self, type, filePath]() -> APIFuture {
         if (!self)
-            return failedFuture(NetworkException(QNetworkReply::OperationCanceledError, 1, QJsonObject()));
+            return failedFuture<QJsonObject>(NetworkException(QNetworkReply::OperationCanceledError, 1, QJsonObject()));
         return self->uploadNow(type, filePath);
     });
 }
@@ -788,7 +774,7 @@ APIFuture VTAPI::uploadNow(const QString &type, const QString &filePath)
     auto *file = new QFile(filePath, multiPart);
     if (!file->open(QIODevice::ReadOnly)) {
         delete multiPart;
-        return failedFuture(TextException(tr("Не удалось открыть файл"), fileName));
+        return failedFuture<QJsonObject>(TextException(tr("Не удалось открыть файл"), fileName));
     }
     QHttpPart part;
     part.setRawHeader("Content-Disposition", "form-data; name=\"file\"; filename=\"" + escapedFileName(fileName) + '"');
@@ -816,7 +802,7 @@ APIFuture VTAPI::requestGet(QString endPoint)
     QPointer<VTAPI> self(this);
     return authorized([self, endPoint]() -> APIFuture {
         if (!self)
-            return failedFuture(NetworkException(QNetworkReply::OperationCanceledError, 1, QJsonObject()));
+            return failedFuture<QJsonObject>(NetworkException(QNetworkReply::OperationCanceledError, 1, QJsonObject()));
         return self->resourceNow(kGet, endPoint, {});
     });
 }
@@ -826,7 +812,7 @@ APIFuture VTAPI::requestCreate(QJsonObject body, QString endPoint)
     QPointer<VTAPI> self(this);
     return authorized([self, body, endPoint]() -> APIFuture {
         if (!self)
-            return failedFuture(NetworkException(QNetworkReply::OperationCanceledError, 1, QJsonObject()));
+            return failedFuture<QJsonObject>(NetworkException(QNetworkReply::OperationCanceledError, 1, QJsonObject()));
         return self->resourceNow(kCreate, endPoint, QJsonDocument(body).toJson(QJsonDocument::Compact));
     });
 }
@@ -836,7 +822,7 @@ APIFuture VTAPI::requestPatch(QJsonObject body, QString endPoint)
     QPointer<VTAPI> self(this);
     return authorized([self, body, endPoint]() -> APIFuture {
         if (!self)
-            return failedFuture(NetworkException(QNetworkReply::OperationCanceledError, 1, QJsonObject()));
+            return failedFuture<QJsonObject>(NetworkException(QNetworkReply::OperationCanceledError, 1, QJsonObject()));
         return self->resourceNow(kPatch, endPoint, QJsonDocument(body).toJson(QJsonDocument::Compact));
     });
 }
@@ -846,7 +832,7 @@ APIFuture VTAPI::requestDelete(QString endPoint)
     QPointer<VTAPI> self(this);
     return authorized([self, endPoint]() -> APIFuture {
         if (!self)
-            return failedFuture(NetworkException(QNetworkReply::OperationCanceledError, 1, QJsonObject()));
+            return failedFuture<QJsonObject>(NetworkException(QNetworkReply::OperationCanceledError, 1, QJsonObject()));
         return self->resourceNow(kDelete, endPoint, {});
     });
 }
@@ -856,7 +842,7 @@ APIFuture VTAPI::requestClientOrders(int page, QString clientUuid)
     QPointer<VTAPI> self(this);
     return authorized([self, page, clientUuid]() -> APIFuture {
         if (!self)
-            return failedFuture(NetworkException(QNetworkReply::OperationCanceledError, 1, QJsonObject()));
+            return failedFuture<QJsonObject>(NetworkException(QNetworkReply::OperationCanceledError, 1, QJsonObject()));
         // The fixed part goes out as written (the blank in the expand list encoded); the
         // client's uuid is percent-encoded like any value.
         const QString query = QStringLiteral("sort=-created_at&is_deleted=false&expand=")

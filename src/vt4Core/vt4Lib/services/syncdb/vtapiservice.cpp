@@ -22,19 +22,6 @@ namespace {
 
 constexpr int MinimumCheckIntervalMs = 1000;
 
-QFuture<QJsonObject> failedWith(const AppException &error)
-{
-    QPromise<QJsonObject> promise;
-    promise.start();
-    try {
-        error.raise();
-    } catch (...) {
-        promise.setException(std::current_exception());
-    }
-    promise.finish();
-    return promise.future();
-}
-
 TextException domainError()
 {
     return TextException(QObject::tr("Некорректный домен"),
@@ -112,7 +99,7 @@ bool VTApiService::readLoginText(const QString &text, LoginText *login, QFuture<
     if (!text.contains(QLatin1Char('/'))) {
         login->domain = text;
         if (!VTAPI::isValidDomain(text)) {
-            *refused = failedWith(domainError());
+            *refused = failedFuture<QJsonObject>(domainError());
             return false;
         }
         return true;
@@ -121,13 +108,13 @@ bool VTApiService::readLoginText(const QString &text, LoginText *login, QFuture<
     login->domain = login->parts.value(0);
     login->support = true;
     if (!VTAPI::isValidDomain(login->domain)) {
-        *refused = failedWith(domainError());
+        *refused = failedFuture<QJsonObject>(domainError());
         return false;
     }
     // Checked here, before anything changes: an empty uuid would leave the journal read-only
     // for the rest of the run with nothing gained.
     if (login->parts.value(1).isEmpty()) {
-        *refused = failedWith(supportTerminalError());
+        *refused = failedFuture<QJsonObject>(supportTerminalError());
         return false;
     }
     // A typo the cloud's support login happens to accept would act as no terminal at all, with
@@ -240,7 +227,7 @@ QFuture<QJsonObject> VTApiService::requestSendDb()
 {
     auto folder = std::make_shared<QTemporaryDir>();
     if (!folder->isValid())
-        return failedWith(TextException(tr("Не удалось открыть файл"), QStringLiteral("point.db")));
+        return failedFuture<QJsonObject>(TextException(tr("Не удалось открыть файл"), QStringLiteral("point.db")));
     const QString copy = folder->filePath(QStringLiteral("point.db"));
     QPointer<VTAPI> api(m_api);
     // A consistent copy, taken on a pool thread's own connection while the program goes on.
@@ -254,7 +241,7 @@ QFuture<QJsonObject> VTApiService::requestSendDb()
     });
     return unwrapped(gated(copied).then([api, copy]() -> QFuture<QJsonObject> {
                if (!api)
-                   return failedWith(NetworkException(QNetworkReply::OperationCanceledError, 1, QJsonObject()));
+                   return failedFuture<QJsonObject>(NetworkException(QNetworkReply::OperationCanceledError, 1, QJsonObject()));
                return api->requestUpload(QStringLiteral("db"), copy);
            }))
         .then([folder](QFuture<QJsonObject> upload) {

@@ -1,6 +1,7 @@
 #include "useraccessservice.h"
 
 #include "appenv.h"
+#include "kktPrintingShared/futurechain.h"
 #include "models/usermodel.h"
 #include "shared/appexception.h"
 #include "shared/logger.h"
@@ -24,16 +25,6 @@ void logLine(int level, const char *function, int line, const char *fixed, const
         (stream << ... << values);
     }
     Logger::debugInfo(text, kFile, function, line, level);
-}
-
-// An unknown action, or a user without an access text: the request fails at once.
-QFuture<void> refusedFuture()
-{
-    QPromise<void> promise;
-    promise.start();
-    promise.setException(TextException(QString(), QString()));
-    promise.finish();
-    return promise.future();
 }
 
 bool hasNumber(const QHash<QString, int> &table, int number)
@@ -134,12 +125,12 @@ QFuture<void> UserAccessService::can(const QString &action)
     const auto found = m_actions.constFind(action);
     if (found == m_actions.constEnd()) {
         logLine(3, "can", __LINE__, "[USERACCESS] op=check status=unknown action=", action);
-        return refusedFuture();
+        return failedFuture(TextException(QString(), QString()));
     }
     const QString access = currentAccess();
     if (access.isEmpty()) {
         logLine(3, "can", __LINE__, "[USERACCESS] op=check status=unknown access=", action);
-        return refusedFuture();
+        return failedFuture(TextException(QString(), QString()));
     }
 
     // A request that passes its checks always replaces the waiting one.
@@ -164,7 +155,7 @@ QFuture<void> UserAccessService::can(const QString &action)
         break;
     }
     // Nobody is asked for a PIN: waiting here could never end.
-    return refusedFuture();
+    return failedFuture(TextException(QString(), QString()));
 }
 
 void UserAccessService::can(QString action, QJSValue cb)

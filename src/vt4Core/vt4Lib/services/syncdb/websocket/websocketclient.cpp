@@ -5,7 +5,7 @@
 #include "services/env/configs/terminalconfig.h"
 #include "services/env/configs/waiterconfig.h"
 #include "services/syncdb/websocket/peeridentity.h"
-#include "shared/continueon.h"
+#include "kktPrintingShared/futurechain.h"
 #include "shared/gzip.h"
 #include "shared/logger.h"
 

@@ -4,7 +4,7 @@
 #include "flows/remoteflows.h"
 #include "services/syncdb/websocket/peeridentity.h"
 #include "shared/appexception.h"
-#include "shared/continueon.h"
+#include "kktPrintingShared/futurechain.h"
 #include "shared/logger.h"
 #include "shared/logtext.h"
 #include "shared/threadstorage.h"
