@@ -120,7 +120,7 @@ bool VTApiService::readLoginText(const QString &text, LoginText *login, QFuture<
     // A typo the cloud's support login happens to accept would act as no terminal at all, with
     // the journal off for the rest of the run.
     if (!hasTerminalUuidShape(login->parts.value(1))) {
-        *refused = failedWith(supportTerminalShapeError());
+        *refused = failedFuture<QJsonObject>(supportTerminalShapeError());
         return false;
     }
     // A locked uuid stays what it is, support mode or not.
