@@ -2,11 +2,15 @@
 #include "shared/repeater.h"
 #include "testsupport.h"
 
+#include <QProcess>
 #include <QPromise>
+#include <QSemaphore>
 #include <QSqlError>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtTest>
 
+#include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace {
@@ -43,6 +47,50 @@ QString failureOf(QFuture<void> future)
         return e.message();
     }
     return QString();
+}
+
+// A process whose application object goes while a repetition still waits in its event queue,
+// as when the program quits right after starting one. Prints "ending" just before it ends.
+int endWithPendingRepetition(int argc, char **argv, const QByteArray &what)
+{
+    QCoreApplication app(argc, argv);
+    QFuture<void> repeated;
+    if (what == "first-attempt") {
+        // The first attempt is queued and never runs.
+        repeated = Repeater::repeat<void, DBException>([] { return ended(Attempt::Succeed, 1); }, 5, 10);
+    } else if (what == "continuation") {
+        // The attempt ran; its future ends on a pool thread, which queues the continuation.
+        QSemaphore release;
+        int calls = 0;
+        repeated = Repeater::repeat<void, DBException>(
+            [&] {
+                ++calls;
+                return QtConcurrent::run([&release] { release.acquire(); });
+            },
+            5, 10);
+        while (calls == 0)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        release.release();
+        QThreadPool::globalInstance()->waitForDone();
+    } else if (what == "pause") {
+        // The first attempt failed with a busy database; the pause before the next is running.
+        int calls = 0;
+        repeated = Repeater::repeat<void, DBException>(
+            [&] {
+                ++calls;
+                return ended(Attempt::FailDb, calls);
+            },
+            5, 600000);
+        while (calls == 0)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    } else {
+        return 2;
+    }
+    if (repeated.isFinished())
+        return 3;
+    std::puts("ending");
+    std::fflush(stdout);
+    return 0;
 }
 
 } // namespace
@@ -148,7 +196,42 @@ private Q_SLOTS:
         QCOMPARE(calls, 1);
         QCOMPARE(failureOf(never), QStringLiteral("Операция прервана"));
     }
+
+    void applicationEndsWhileARepetitionWaits_data()
+    {
+        QTest::addColumn<QByteArray>("what");
+        QTest::newRow("first attempt queued") << QByteArray("first-attempt");
+        QTest::newRow("continuation queued") << QByteArray("continuation");
+        QTest::newRow("pause running") << QByteArray("pause");
+    }
+
+    // The application's clean-up drops what is still queued, the repetition's state with it:
+    // the process must still end.
+    void applicationEndsWhileARepetitionWaits()
+    {
+        QFETCH(QByteArray, what);
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--end-child"), QString::fromLatin1(what)});
+        QVERIFY(child.waitForStarted(30000));
+        const bool ended = child.waitForFinished(60000);
+        if (!ended) {
+            child.kill();
+            child.waitForFinished();
+        }
+        QVERIFY2(ended, "the process hung as its application object went");
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        QCOMPARE(child.readAllStandardOutput().trimmed(), QByteArray("ending"));
+    }
 };
 
-QTEST_GUILESS_MAIN(TstRepeater)
+int main(int argc, char **argv)
+{
+    if (argc > 2 && std::strcmp(argv[1], "--end-child") == 0)
+        return endWithPendingRepetition(argc, argv, argv[2]);
+    QCoreApplication app(argc, argv);
+    TstRepeater test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_repeater.moc"

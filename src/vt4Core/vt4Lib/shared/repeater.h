@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QPromise>
+#include <QThread>
 #include <QTimer>
 
 #include <functional>
@@ -52,8 +53,19 @@ public:
     }
 
 private:
+    // The state may go with an event that is never delivered: the application's clean-up
+    // deletes the events still queued for this thread while it holds their queue, and posting
+    // one more (deleteLater) would wait for that queue for ever. On its own thread the context
+    // is deleted at once; it has nothing queued then, since the one queued call holding the
+    // state is the one going.
     struct ContextDeleter {
-        void operator()(QObject *context) const { context->deleteLater(); }
+        void operator()(QObject *context) const
+        {
+            if (context->thread() == QThread::currentThread())
+                delete context;
+            else
+                context->deleteLater();
+        }
     };
 
     template <typename T>
