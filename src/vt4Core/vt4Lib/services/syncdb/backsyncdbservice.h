@@ -24,8 +24,11 @@ class BackSyncDBService : public ISyncDBService
 {
     Q_OBJECT
 public:
-    // Longest time stop() and manualSync() wait on the main thread before abandoning the jobs.
-    static constexpr int StopWaitMs = 40000;
+    // Longest time stop() and manualSync() wait on the main thread before abandoning the jobs
+    // (their requests are cancelled; what they did not send stays in the journal). They run
+    // when the program quits, which must end within a few seconds: not the requests' own
+    // 30 s time-out.
+    static constexpr int StopWaitMs = 5000;
     // Floor of the timer's period.
     static constexpr int MinPeriodMs = 1000;
 
