@@ -339,6 +339,10 @@ void TestAppCore::quitStopsTheServices()
     QVERIFY(QMetaObject::invokeMethod(&core, "prepareQuit"));
     QVERIFY(!core.logService.isTimerActive());
     QVERIFY(!core.pointService.isCheckingOnline());
+    // A first synchronisation that ends during the quit (its final upload serves the event
+    // loop) starts nothing again.
+    Q_EMIT core.services.syncDBService->firstSyncFinished();
+    QCOMPARE(core.serviceStarts, 0);
 }
 
 void TestAppCore::firstSyncRunsServicesThenLoadsModels()

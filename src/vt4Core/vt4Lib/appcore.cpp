@@ -175,7 +175,8 @@ AppCore::~AppCore()
     // wait for ever (replies and their time-outs need this thread's event loop): nothing is
     // answered any more, so pending requests fail, also those sent while the pool drains. Work
     // waiting for a model (a flow that reloads the users and reads them) gets the model's
-    // install run here instead.
+    // install run here instead, and long model loads stop reading instead of holding the pool.
+    env.cancelLoads();
     QThreadPool *pool = QThreadPool::globalInstance();
     do {
         AsyncHttpReply::failPending();
@@ -246,6 +247,10 @@ void AppCore::sync()
 
 void AppCore::run()
 {
+    // A first synchronisation that ends during the quit's final upload starts nothing: the
+    // services are being stopped.
+    if (m_quitting)
+        return;
     runService();
     envService.run();
     pointService.run();
@@ -259,15 +264,18 @@ void AppCore::run()
 
 void AppCore::prepareQuit()
 {
+    m_quitting = true;
     localSyncDBService.stop();
     // Unsent journal rows go to the cloud first while it is reachable (manualSync waits only
-    // then, serving the requests from the event loop).
+    // then, serving the requests from the event loop, and for a few seconds at most: what is
+    // not sent by then stays in the journal for the next start).
     if (env.syncModel->rowCount() > 0)
         syncDBService.manualSync();
     for (IService *service : services.all())
         service->stop();
-    // Nothing waits for a cloud answer beyond this point.
+    // Nothing waits for a cloud answer or for a long model load beyond this point.
     AsyncHttpReply::failPending();
+    env.cancelLoads();
 }
 
 void AppCore::setWindowSize(double width, double height, double dpi, int orientation)

@@ -62,7 +62,7 @@ public:
     static constexpr int RemoteAnswerTimeoutMs = 30000;
 
     explicit AppCore(QObject *parent = nullptr);
-    // Waits for the global pool to drain before any member goes.
+    // Cancels the model loads and waits for the global pool to drain before any member goes.
     ~AppCore() override;
 
     AppEnv *appEnv() { return &env; }
@@ -140,4 +140,6 @@ private:
 
     // remoteDispatch() calls waiting for their answers, by request id.
     RemoteAnswers m_remoteAnswers;
+    // Set by prepareQuit(): run() no longer starts the services.
+    bool m_quitting = false;
 };

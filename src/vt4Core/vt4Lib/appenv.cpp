@@ -234,6 +234,15 @@ void AppEnv::runQueuedModelWork()
         QCoreApplication::sendPostedEvents(model, QEvent::MetaCall);
 }
 
+void AppEnv::cancelLoads()
+{
+    m_loadsCancelled = true;
+    for (QObject *model : m_parts->models()) {
+        if (auto *entities = qobject_cast<EntityModel *>(model))
+            entities->cancelLoads();
+    }
+}
+
 void AppEnv::reset()
 {
     // Every step, and logOut() after them, on the environment's thread: a reset asked on a pool
@@ -410,8 +419,9 @@ void AppEnv::runFullLoadStep(int index)
     }
     const QString table = steps.at(index);
     afterLoad(reloadModel(table), [this, index, table](const LoadEnd &end) {
-        // A failed model does not stop the others: the gate must still open.
-        if (end.failed) {
+        // A failed model does not stop the others: the gate must still open. Loads cancelled
+        // for the quit are no failure.
+        if (end.failed && !m_loadsCancelled) {
             QString line;
             QDebug(&line).nospace() << "[ENV] op=updateAllModels status=error model=" << table
                                     << " msg=" << end.message << " desc=" << end.description;

@@ -172,6 +172,9 @@ public:
     // writes). For a shutdown that waits for the pool without an event loop: pool work may be
     // waiting for exactly that.
     void runQueuedModelWork();
+    // Every list model's loads end cancelled from now on, those under way included, and the
+    // full load stops without reporting them; for a program that is quitting.
+    void cancelLoads();
 
     // Announces the tables of the given records on the environment's thread, always queued,
     // so a writer on a pool thread hands the notice over after its own work. Writers of records
@@ -224,5 +227,6 @@ private:
     ModelLoader m_modelLoader;
     bool m_fullLoadRunning = false;
     bool m_fullLoadAgain = false;
+    bool m_loadsCancelled = false;
     int m_fullLoadBranches = 0;
 };

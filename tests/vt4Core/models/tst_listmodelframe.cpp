@@ -39,6 +39,7 @@
 #include <QtConcurrent>
 #include <QtTest>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -446,6 +447,36 @@ QStringList tableKeys(const TempDatabase &db, const QString &sql)
     return keys;
 }
 
+// Users read into rows that cancel the model's loads once `cancelAt` rows are in, so that a
+// load is under way when its loads are cancelled.
+struct CancellingRows : Rows<User>
+{
+    static inline std::atomic<int> read{0};
+    static inline EntityModel *model = nullptr;
+    static inline int cancelAt = 0;
+
+    void append(User record)
+    {
+        if (++read == cancelAt && model)
+            model->cancelLoads();
+        Rows<User>::append(std::move(record));
+    }
+};
+
+class CancellingUserModel : public EntityListModel<CancellingRows>
+{
+public:
+    CancellingUserModel() : EntityListModel("[MODEL][TEST]", nullptr) {}
+    VoidFuture update(QString = QString()) override { return load(QStringLiteral("SELECT * FROM user_general")); }
+    VoidFuture removeOldEntity(int = 0) override { return QtFuture::makeReadyFuture(); }
+
+protected:
+    QVariant value(const User &record, int role) const override
+    {
+        return role == Qt::UserRole + 1 ? QVariant(record.id) : QVariant();
+    }
+};
+
 } // namespace
 
 class TstListModelFrame : public QObject
@@ -757,6 +788,60 @@ private Q_SLOTS:
         QCOMPARE(counts, (QList<int>{3, 3, 2, 2, 3, 2, 2, 3, 2, 2, 0, 2, 2, 2, 2, 0, 3, 3, 2, 2, 2, 2}));
         QVERIFY(env.promoImageModel.parent() == nullptr);
         QVERIFY(settle(env.promoImageModel.update()));
+    }
+
+    // A load under way when the loads are cancelled stops at its next block of rows and
+    // installs nothing; a load asked afterwards ends at once. Neither is logged as a failure.
+    void cancelledLoadsStopReading()
+    {
+        QVERIFY(m_db->execAll({"WITH RECURSIVE n(i) AS (SELECT 100 UNION ALL SELECT i + 1 FROM n WHERE i < 5099)"
+                               " INSERT INTO user_general (id, firstname, is_active, created_at, updated_at)"
+                               " SELECT i, 'U', 1, 0, 0 FROM n"}));
+        LogCapture log;
+        CancellingUserModel model;
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        CancellingRows::read = 0;
+        CancellingRows::model = &model;
+        CancellingRows::cancelAt = 100;
+        auto forget = qScopeGuard([] { CancellingRows::model = nullptr; });
+
+        const QFuture<void> underWay = model.update();
+        QVERIFY(settle(underWay));
+        QVERIFY(underWay.isCanceled());
+        QVERIFY2(CancellingRows::read < 100 + 64, qPrintable(QString::number(CancellingRows::read)));
+        QCOMPARE(model.rowCount(), 0);
+        QCOMPARE(resets.count(), 0);
+
+        const QFuture<void> later = model.update();
+        QVERIFY(later.isFinished());
+        QVERIFY(later.isCanceled());
+        QVERIFY(LogCapture::take().isEmpty());
+    }
+
+    // The environment cancels the loads of every list model; a full load then ends at once,
+    // without reporting the cancelled models as failures.
+    void environmentCancelsEveryLoad()
+    {
+        LogCapture log;
+        AppEnv env;
+        env.cancelLoads();
+        // Every model that reads its table (the marking log only re-shows what it holds).
+        const QList<EntityModel *> models{
+            &env.userModel,       &env.shiftModel,          &env.financeCategoryModel, &env.paymentTypeModel,
+            &env.orderStatusModel, &env.hallModel,          &env.tableModel,           &env.menuCategoriesModel,
+            &env.menuModel,       &env.barcodeModel,        &env.departmentModel,
+            &env.legalEntityModel, &env.discountModel,      &env.discountStepModel,    &env.kktTaskModel,
+            &env.kktPaymentObjectModel, &env.recipeChangeModel, &env.recipeChangeToModel, &env.recipeModel,
+            &env.warehouseWriteoffReasonModel};
+        for (EntityModel *model : models) {
+            const QFuture<void> load = model->update();
+            QVERIFY(load.isFinished());
+            QVERIFY(load.isCanceled());
+            QCOMPARE(model->rowCount(), 0);
+        }
+        env.updateAllModels();
+        QTRY_VERIFY(!env.isFullLoadRunning());
+        QVERIFY(LogCapture::take().isEmpty());
     }
 
     void failureTextQuotesLikeQDebug()

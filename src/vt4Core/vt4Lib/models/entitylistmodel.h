@@ -18,6 +18,7 @@
 #include <QVariantList>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -209,6 +210,8 @@ public:
         });
     }
 
+    void cancelLoads() override { m_loadsCancelled->store(true); }
+
     // The rows and indexes held now, as one whole; callable on any thread.
     Snapshot snapshot() const
     {
@@ -328,8 +331,11 @@ protected:
     // held one on the model's thread. The future finishes after that install.
     VoidFuture load(const QString &sql, ModelFrame::OnFailure onFailure = ModelFrame::OnFailure::Finish)
     {
-        return load(sql, [](QSqlQuery &query, Content &rows) {
+        return load(sql, [cancelled = m_loadsCancelled](QSqlQuery &query, Content &rows) {
             while (query.next()) {
+                // A quitting program does not wait for the rest of a long list.
+                if (rows.size() % 64 == 0 && cancelled->load(std::memory_order_relaxed))
+                    return;
                 Record record;
                 record.fromRow(query);
                 rows.append(std::move(record));
@@ -344,14 +350,30 @@ protected:
                     ModelFrame::OnFailure onFailure = ModelFrame::OnFailure::Finish)
     {
         ModelFrame::Done done = ModelFrame::started();
-        std::function<QFuture<Snapshot>()> attempt = [sql, read] {
-            return QueryLogic::run(sql, {}, [read](QSqlQuery &query) -> Snapshot {
+        if (m_loadsCancelled->load()) {
+            done->future().cancel();
+            done->finish();
+            return done->future();
+        }
+        // No content (a null snapshot) when the loads were cancelled meanwhile.
+        const auto cancelled = m_loadsCancelled;
+        std::function<QFuture<Snapshot>()> attempt = [sql, read, cancelled] {
+            return QueryLogic::run(sql, {}, [read, cancelled](QSqlQuery &query) -> Snapshot {
+                if (cancelled->load())
+                    return nullptr;
                 auto next = std::make_shared<Content>();
                 read(query, *next);
+                if (cancelled->load())
+                    return nullptr;
                 return next;
             });
         };
         const auto installRows = [this, done](Snapshot next) {
+            if (!next) {
+                done->future().cancel();
+                done->finish();
+                return;
+            }
             ModelFrame::onOwnerThread(this, [this, next = std::move(next), done] {
                 install(next);
                 done->finish();
@@ -461,6 +483,8 @@ protected:
 
 private:
     const char *m_tag;
+    // Shared with the loads under way on the pool.
+    const std::shared_ptr<std::atomic<bool>> m_loadsCancelled = std::make_shared<std::atomic<bool>>(false);
     mutable std::shared_mutex m_lock;
     Snapshot m_snapshot;
 };

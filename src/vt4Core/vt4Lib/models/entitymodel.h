@@ -13,6 +13,10 @@ class EntityModel : public QAbstractListModel
 public:
     using QAbstractListModel::QAbstractListModel;
 
+    // From now on the model's loads end cancelled and change nothing, those under way included
+    // (they stop reading at their next block of rows); for a program that is quitting.
+    virtual void cancelLoads() {}
+
 public Q_SLOTS:
     virtual VoidFuture update(QString uuid = QString()) = 0;
     virtual VoidFuture removeOldEntity(int day = 0) = 0;
