@@ -16,6 +16,7 @@
 #include "startup.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -122,6 +123,11 @@ int main(int argc, char **argv)
         QStandardPaths::setTestModeEnabled(true);
         return Startup::run(argc, argv);
     }
+    // A test function waits for whole program runs, starts included: longer than Qt Test's
+    // default watchdog on a busy machine, and a hang must show as a failed check, not an abort
+    // that leaves the children behind.
+    if (qEnvironmentVariableIsEmpty("QTEST_FUNCTION_TIMEOUT"))
+        qputenv("QTEST_FUNCTION_TIMEOUT", "900000");
     QApplication app(argc, argv);
     Test test;
     return QTest::qExec(&test, argc, argv);
@@ -201,7 +207,7 @@ private:
 };
 
 // Waits, serving this thread's event loop, until every program has ended or the time is up.
-inline bool allEnded(const std::vector<std::unique_ptr<Program>> &programs, int timeoutMs)
+inline bool allEnded(const std::vector<std::unique_ptr<Program>> &programs, QDeadlineTimer deadline)
 {
     return QTest::qWaitFor(
         [&] {
@@ -211,7 +217,7 @@ inline bool allEnded(const std::vector<std::unique_ptr<Program>> &programs, int 
             }
             return true;
         },
-        timeoutMs);
+        int(deadline.remainingTime()));
 }
 
 // The program's data folder under `home` (the test must have test mode on, as the child has).

@@ -19,9 +19,9 @@ constexpr int kRunsOfEachKind = 20;
 constexpr int kUnsentRows = 3;
 // Runs of each kind side by side.
 constexpr int kBatch = 4;
-// A round's runs end within this, a start of the instrumented program on a busy machine
-// included; a run that hangs never does. Below the test function's own time-out.
-constexpr int kRoundBoundMs = 240000;
+// A round's runs start and end within this on a busy machine (a round of the instrumented
+// program takes a minute or two there); a run that hangs never ends.
+constexpr int kRoundBoundMs = 420000;
 
 } // namespace
 
@@ -71,6 +71,7 @@ void TestEarlyQuit::everyEarlyQuitEnds()
     m_cloud->clearFaults();
     if (!cloud.isEmpty())
         m_cloud->addFault({{"path", "/terminal/v2/sync-db"}, {"kind", cloud}, {"ms", 2500}});
+    const QDeadlineTimer roundEnd(kRoundBoundMs);
     std::vector<std::unique_ptr<Program>> programs;
     std::vector<Program *> terminated;
     QStringList homes;
@@ -89,12 +90,13 @@ void TestEarlyQuit::everyEarlyQuitEnds()
     // SIGTERM on the first pass of the event loop, or up to a second later.
     for (size_t i = 0; i < terminated.size(); ++i) {
         Program *program = terminated[i];
-        QVERIFY2(QTest::qWaitFor([&] { return program->hasSaid("running") || program->ended(); }, kRoundBoundMs),
+        QVERIFY2(QTest::qWaitFor([&] { return program->hasSaid("running") || program->ended(); },
+                                 int(roundEnd.remainingTime())),
                  "a program did not start its event loop");
         const int delayMs = ((first + int(i)) * 53) % 1000;
         QTimer::singleShot(delayMs, program->context(), [program] { program->terminate(); });
     }
-    allEnded(programs, kRoundBoundMs);
+    allEnded(programs, roundEnd);
     for (size_t i = 0; i < programs.size(); ++i) {
         const QString run = QStringLiteral("%1 %2").arg(i % 2 ? "SIGTERM" : "closed").arg(first + int(i / 2) + 1);
         QVERIFY2(programs[i]->endedCleanly(), qPrintable(run + QStringLiteral(": ") + programs[i]->outcome()));

@@ -22,9 +22,14 @@ namespace {
 
 // A start of the instrumented program on a busy machine, sign-in included.
 constexpr int kStartBoundMs = 180000;
-// From the quit to the end of the process. Bounded by the cloud's time-out (30 s) before, by
-// a few seconds now: this leaves room for a slow machine.
+// From the quit to the end of the process while the cloud holds a request back: the final
+// upload gives up after a few seconds, not at the request's own 30 s time-out. Room for a slow
+// machine.
 constexpr int kQuitBoundMs = 20000;
+// From the quit to the end during a long model load, which stops reading at once (a load of
+// the whole list takes far longer than this).
+constexpr int kLoadQuitBoundMs = 10000;
+constexpr int kManyUsers = 1000000;
 constexpr int kUnsentRows = 3;
 const QString kRowPrefix = QStringLiteral("next-start-row-");
 
@@ -45,8 +50,8 @@ private:
     // A new home whose point database is a copy of `database`.
     QString home(const QString &name, const QString &database);
     std::unique_ptr<Program> start(const QString &home);
-    // Quits with the window or with SIGTERM; true when the process then ended in time.
-    bool quitAndWait(Program *program, const QString &how);
+    // Quits with the window or with SIGTERM; true when the process then ended within boundMs.
+    bool quitAndWait(Program *program, const QString &how, int boundMs = kQuitBoundMs);
     int rowsInTheCloud();
 
     QTemporaryDir m_temp;
@@ -80,7 +85,7 @@ void TestProgramQuit::initTestCase()
         QVERIFY(q.prepare("WITH RECURSIVE n(i) AS (SELECT 1000 UNION ALL SELECT i + 1 FROM n WHERE i < ?)"
                           " INSERT INTO user_general (id, firstname, lastname, pin, is_active, created_at, updated_at)"
                           " SELECT i, 'Имя', 'Фамилия', printf('%06d', i), 1, 0, 0 FROM n"));
-        q.addBindValue(1000 + 600000);
+        q.addBindValue(1000 + kManyUsers);
         QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
         q.finish();
         db.close();
@@ -106,7 +111,7 @@ std::unique_ptr<Program> TestProgramQuit::start(const QString &home)
                                      "on-command");
 }
 
-bool TestProgramQuit::quitAndWait(Program *program, const QString &how)
+bool TestProgramQuit::quitAndWait(Program *program, const QString &how, int boundMs)
 {
     QElapsedTimer clock;
     clock.start();
@@ -114,7 +119,7 @@ bool TestProgramQuit::quitAndWait(Program *program, const QString &how)
         program->terminate();
     else
         program->close();
-    const bool ended = QTest::qWaitFor([&] { return program->ended(); }, kQuitBoundMs);
+    const bool ended = QTest::qWaitFor([&] { return program->ended(); }, boundMs);
     qInfo("quit (%s) to end: %lld ms", qPrintable(how), clock.elapsed());
     return ended;
 }
@@ -194,7 +199,7 @@ void TestProgramQuit::quitDuringALongModelLoad()
     // The user list loads first, after the first synchronisation.
     QVERIFY2(QTest::qWaitFor([&] { return program->hasSaid("loading") || program->ended(); }, kStartBoundMs),
              "no full model load started");
-    QVERIFY2(quitAndWait(program.get(), QStringLiteral("close")), "the process outlived the quit");
+    QVERIFY2(quitAndWait(program.get(), QStringLiteral("close"), kLoadQuitBoundMs), "the process outlived the quit");
     QVERIFY2(program->endedCleanly(), qPrintable(program->outcome()));
 }
 
