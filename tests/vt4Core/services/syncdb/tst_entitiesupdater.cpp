@@ -410,6 +410,36 @@ private Q_SLOTS:
                  QStringLiteral("new|keep"));
     }
 
+    // More hollow records in one batch than are remembered: the first ones are forgotten (their
+    // creating rows, older, are refused), the last ones are each filled by their own creating
+    // row and keep what the newer row set.
+    void hollowRecordsPastTheBound()
+    {
+        constexpr int kRecords = 6000;
+        constexpr int kRemembered = 4096;
+        QJsonArray changes;
+        QJsonArray creations;
+        for (int i = 0; i < kRecords; ++i) {
+            const QString uuid = QStringLiteral("o-b%1").arg(i);
+            changes.append(QJsonObject{{"uuid", uuid}, {"status", "packaged"}, {"updated_at", 200}});
+            creations.append(QJsonObject{{"uuid", uuid}, {"status", "new"}, {"comment", uuid}, {"updated_at", 100}});
+        }
+        QSignalSpy back(m_updater.get(), &EntitiesUpdater::needBackSync);
+        QVERIFY(apply({{QStringLiteral("order"), changes}}));
+        QTRY_COMPARE(back.size(), 1);
+        QCOMPARE(back.first().first().toJsonObject().value("order").toArray().size(), kRecords);
+        QVERIFY(apply({{QStringLiteral("order"), creations}}));
+
+        QCOMPARE(m_db->scalar("SELECT count(*) FROM `order` WHERE uuid LIKE 'o-b%' AND status = 'packaged'").toInt(),
+                 kRecords);
+        QCOMPARE(m_db->scalar("SELECT count(*) FROM `order` WHERE comment = uuid").toInt(), kRemembered);
+        QCOMPARE(m_db->scalar(QStringLiteral("SELECT count(*) FROM `order` WHERE comment = uuid"
+                                             " AND CAST(substr(uuid, 4) AS INTEGER) >= %1")
+                                  .arg(kRecords - kRemembered))
+                     .toInt(),
+                 kRemembered);
+    }
+
     // Shift and recipe-change rows are merged without comparing times: a close made on a
     // terminal whose clock is behind still lands.
     void shiftAndRecipeChangeRowsIgnoreTimes()

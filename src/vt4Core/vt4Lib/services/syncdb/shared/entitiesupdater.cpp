@@ -220,12 +220,13 @@ void EntitiesUpdater::State::rememberFields(const FieldTimes &change)
     if (found == partial.end()) {
         if (!change.create)
             return;
-        found = partial.insert(change.key, {});
-        partialOrder.push_back(change.key);
-        while (qsizetype(partialOrder.size()) > kRememberedRecords) {
+        // Room is made first: a removal moves other entries and would invalidate `found`.
+        while (qsizetype(partialOrder.size()) >= kRememberedRecords) {
             partial.remove(partialOrder.front());
             partialOrder.pop_front();
         }
+        found = partial.insert(change.key, {});
+        partialOrder.push_back(change.key);
     }
     for (const QString &field : change.fields) {
         qint64 &at = (*found)[field];
