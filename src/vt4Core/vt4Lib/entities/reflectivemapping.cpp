@@ -72,11 +72,15 @@ ReflectiveMapping::ReflectiveMapping(const QMetaObject *metaObject, bool textTim
         p.stored = p.meta.isStored();
         Q_ASSERT_X(p.kind != Kind::Other, "ReflectiveMapping", p.meta.name());
         m_columns << p.name;
+        m_byName.insert(p.name, int(m_props.size()));
         m_props << p;
     }
+    m_jsonKeys = m_props.size();
     for (int b = 0; b < 3; ++b) {
         m_own[b] = propertyIndex(kBaseNames[b]);
         m_columns << QString::fromLatin1(kBaseNames[b]);
+        if (m_own[b] < 0)
+            ++m_jsonKeys;
     }
 }
 
@@ -263,45 +267,63 @@ QVariantList ReflectiveMapping::rowValues(const void *gadget, const BaseRef &bas
     return values;
 }
 
+QJsonValue ReflectiveMapping::propertyJson(const void *gadget, qsizetype index) const
+{
+    const Property &p = m_props.at(index);
+    switch (p.kind) {
+    case Kind::Text: {
+        QString s;
+        readProperty(gadget, int(index), &s);
+        return s.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(s);
+    }
+    case Kind::Int: {
+        int n = 0;
+        readProperty(gadget, int(index), &n);
+        return (n == 0 && p.stored) ? QJsonValue(QJsonValue::Null) : QJsonValue(n);
+    }
+    case Kind::LongLong: {
+        qlonglong n = 0;
+        readProperty(gadget, int(index), &n);
+        return (n == 0 && p.stored) ? QJsonValue(QJsonValue::Null) : QJsonValue(qint64(n));
+    }
+    case Kind::Bool: {
+        bool b = false;
+        readProperty(gadget, int(index), &b);
+        return QJsonValue(b);
+    }
+    case Kind::Double:
+    case Kind::Other:
+        break;
+    }
+    return QJsonValue::fromVariant(p.meta.readOnGadget(gadget));
+}
+
+QJsonValue ReflectiveMapping::baseJson(const void *gadget, const BaseRef &base, BaseField field) const
+{
+    if (field == Uuid || m_textTimes)
+        return QJsonValue(baseText(gadget, base, field));
+    return QJsonValue(baseInteger(gadget, base, field));
+}
+
 void ReflectiveMapping::appendJson(QJsonObject &object, const void *gadget, const BaseRef &base, quint64 mask) const
 {
     for (qsizetype i = 0; i < m_props.size(); ++i) {
-        if (!(mask & (quint64(1) << (i % 64))))
-            continue;
-        const Property &p = m_props.at(i);
-        const QVariant v = p.meta.readOnGadget(gadget);
-        QJsonValue json;
-        switch (p.kind) {
-        case Kind::Text: {
-            const QString s = v.toString();
-            json = s.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(s);
-            break;
-        }
-        case Kind::Int:
-        case Kind::LongLong: {
-            const qint64 n = integerOf(v, p.kind);
-            json = (n == 0 && p.stored) ? QJsonValue(QJsonValue::Null) : QJsonValue(n);
-            break;
-        }
-        case Kind::Bool:
-            json = QJsonValue(v.toBool());
-            break;
-        case Kind::Double:
-        case Kind::Other:
-            json = QJsonValue::fromVariant(v);
-            break;
-        }
-        object.insert(p.name, json);
+        if (mask & (quint64(1) << (i % 64)))
+            object.insert(m_props.at(i).name, propertyJson(gadget, i));
     }
     // The base keys come last, so they win over an own property of the same name.
-    object.insert(QLatin1String("uuid"), QJsonValue(baseText(gadget, base, Uuid)));
-    for (BaseField f : {CreatedAt, UpdatedAt}) {
-        const QLatin1String key(kBaseNames[f]);
-        if (m_textTimes)
-            object.insert(key, QJsonValue(baseText(gadget, base, f)));
-        else
-            object.insert(key, QJsonValue(baseInteger(gadget, base, f)));
+    for (BaseField f : {Uuid, CreatedAt, UpdatedAt})
+        object.insert(QLatin1String(kBaseNames[f]), baseJson(gadget, base, f));
+}
+
+QJsonValue ReflectiveMapping::jsonValue(const void *gadget, const BaseRef &base, const QString &key) const
+{
+    for (BaseField f : {Uuid, CreatedAt, UpdatedAt}) {
+        if (key == QLatin1String(kBaseNames[f]))
+            return baseJson(gadget, base, f);
     }
+    const auto found = m_byName.constFind(key);
+    return found == m_byName.constEnd() ? QJsonValue(QJsonValue::Undefined) : propertyJson(gadget, found.value());
 }
 
 QJsonObject ReflectiveMapping::toJson(const void *gadget, const BaseRef &base) const
@@ -637,64 +659,83 @@ void ReflectiveMapping::bindRow(const void *gadget, const BaseRef &base, SqlStat
     }
 }
 
+void ReflectiveMapping::setFromJson(void *gadget, qsizetype index, const QJsonValue &value) const
+{
+    const Property &p = m_props.at(index);
+    const int i = int(index);
+    if (value.isNull()) {
+        if (p.kind == Kind::Text) {
+            QString empty;
+            writeProperty(gadget, i, &empty);
+        }
+        return;
+    }
+    // The common kinds go straight in; anything needing a conversion takes the variant road.
+    if (p.kind == Kind::Text && value.isString()) {
+        QString v = value.toString();
+        writeProperty(gadget, i, &v);
+        return;
+    }
+    if (p.kind == Kind::Bool && value.isBool()) {
+        bool v = value.toBool();
+        writeProperty(gadget, i, &v);
+        return;
+    }
+    if (value.isDouble()) {
+        const double d = value.toDouble();
+        if (p.kind == Kind::Double) {
+            double v = d;
+            writeProperty(gadget, i, &v);
+            return;
+        }
+        if (p.kind == Kind::LongLong && std::abs(d) < 9.0e15 && d == double(qint64(d))) {
+            qlonglong v = qint64(d);
+            writeProperty(gadget, i, &v);
+            return;
+        }
+        if (p.kind == Kind::Int && std::abs(d) < 2.0e9 && d == double(int(d))) {
+            int v = int(d);
+            writeProperty(gadget, i, &v);
+            return;
+        }
+    }
+    p.meta.writeOnGadget(gadget, value.toVariant());
+}
+
+void ReflectiveMapping::setBaseFromJson(void *gadget, const BaseRef &base, BaseField field, const QJsonValue &value) const
+{
+    if (field == Uuid || m_textTimes)
+        setBaseText(gadget, base, field, value.toString());
+    else
+        setBaseInteger(gadget, base, field, value.toInteger(0));
+}
+
 void ReflectiveMapping::fromJson(void *gadget, const BaseRef &base, const QJsonObject &object) const
 {
-    for (qsizetype i = 0; i < m_props.size(); ++i) {
-        const Property &p = m_props.at(i);
-        const auto it = object.constFind(p.name);
-        if (it == object.constEnd())
-            continue;
-        const QJsonValue value = it.value();
-        const int index = int(i);
-        if (value.isNull()) {
-            if (p.kind == Kind::Text) {
-                QString empty;
-                writeProperty(gadget, index, &empty);
-            }
-            continue;
-        }
-        // The common kinds go straight in; anything needing a conversion takes the variant road.
-        if (p.kind == Kind::Text && value.isString()) {
-            QString v = value.toString();
-            writeProperty(gadget, index, &v);
-            continue;
-        }
-        if (p.kind == Kind::Bool && value.isBool()) {
-            bool v = value.toBool();
-            writeProperty(gadget, index, &v);
-            continue;
-        }
-        if (value.isDouble()) {
-            const double d = value.toDouble();
-            if (p.kind == Kind::Double) {
-                double v = d;
-                writeProperty(gadget, index, &v);
-                continue;
-            }
-            if (p.kind == Kind::LongLong && std::abs(d) < 9.0e15 && d == double(qint64(d))) {
-                qlonglong v = qint64(d);
-                writeProperty(gadget, index, &v);
-                continue;
-            }
-            if (p.kind == Kind::Int && std::abs(d) < 2.0e9 && d == double(int(d))) {
-                int v = int(d);
-                writeProperty(gadget, index, &v);
-                continue;
+    // Whichever side is shorter is walked: a row from a peer often carries a few keys only,
+    // and each look-up in the object is a search through its keys.
+    if (object.size() < m_props.size()) {
+        for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+            const QString key = it.key();
+            const auto found = m_byName.constFind(key);
+            if (found != m_byName.constEnd())
+                setFromJson(gadget, found.value(), it.value());
+            for (BaseField f : {Uuid, CreatedAt, UpdatedAt}) {
+                if (key == QLatin1String(kBaseNames[f]))
+                    setBaseFromJson(gadget, base, f, it.value());
             }
         }
-        p.meta.writeOnGadget(gadget, value.toVariant());
+        return;
     }
-    const auto uuid = object.constFind(QLatin1String("uuid"));
-    if (uuid != object.constEnd())
-        setBaseText(gadget, base, Uuid, uuid.value().toString());
-    for (BaseField f : {CreatedAt, UpdatedAt}) {
+    for (qsizetype i = 0; i < m_props.size(); ++i) {
+        const auto it = object.constFind(m_props.at(i).name);
+        if (it != object.constEnd())
+            setFromJson(gadget, i, it.value());
+    }
+    for (BaseField f : {Uuid, CreatedAt, UpdatedAt}) {
         const auto it = object.constFind(QLatin1String(kBaseNames[f]));
-        if (it == object.constEnd())
-            continue;
-        if (m_textTimes)
-            setBaseText(gadget, base, f, it.value().toString());
-        else
-            setBaseInteger(gadget, base, f, it.value().toInteger(0));
+        if (it != object.constEnd())
+            setBaseFromJson(gadget, base, f, it.value());
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "entities/baseentity.h"
 
+#include <QHash>
 #include <QList>
 #include <QMetaProperty>
 
@@ -54,6 +55,10 @@ public:
     QString toRow(const void *gadget, const BaseRef &base) const;
     QVariantList rowValues(const void *gadget, const BaseRef &base) const;
     QJsonObject toJson(const void *gadget, const BaseRef &base) const;
+    // The value toJson() writes under `key` (undefined when it writes no such key), without
+    // building the whole object; and how many keys toJson() writes.
+    QJsonValue jsonValue(const void *gadget, const BaseRef &base, const QString &key) const;
+    qsizetype jsonKeyCount() const { return m_jsonKeys; }
     QJsonObject changedToJson(const void *gadget, const BaseRef &base, quint64 mask) const;
     void fromRow(void *gadget, const BaseRef &base, const QSqlQuery &query) const;
     // The same, straight from the statement's columns (no variant unless a column's type
@@ -75,6 +80,10 @@ private:
     void setBaseText(void *gadget, const BaseRef &base, BaseField field, const QString &value) const;
     void setBaseInteger(void *gadget, const BaseRef &base, BaseField field, qint64 value) const;
     void appendJson(QJsonObject &object, const void *gadget, const BaseRef &base, quint64 mask) const;
+    QJsonValue propertyJson(const void *gadget, qsizetype index) const;
+    void setFromJson(void *gadget, qsizetype index, const QJsonValue &value) const;
+    void setBaseFromJson(void *gadget, const BaseRef &base, BaseField field, const QJsonValue &value) const;
+    QJsonValue baseJson(const void *gadget, const BaseRef &base, BaseField field) const;
     const RowColumns &rowColumns(const QSqlQuery &query) const;
     const RowColumns &rowColumns(const SqlRow &row) const;
     // Reads or writes an own property through the class's static meta-call, with a value of
@@ -87,6 +96,8 @@ private:
     QList<Property> m_props;
     QStringList m_columns;
     int m_own[3] = {-1, -1, -1}; // own property standing in for uuid / created_at / updated_at
+    QHash<QString, int> m_byName; // own property by name
+    qsizetype m_jsonKeys = 0;
 };
 
 // Declares the reflective operations of a record class; place it in the class body after

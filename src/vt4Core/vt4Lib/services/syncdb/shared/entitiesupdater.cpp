@@ -102,24 +102,53 @@ QJsonObject overlay(const QJsonObject &row, const QJsonObject &stored)
     return result;
 }
 
-// What the master journals onward for an applied row: the keys the row carried (and the
-// record's key and times), each with the value as stored, plus the row's author.
-QJsonObject asStored(const QJsonObject &row, const QJsonObject &record)
+// What the master journals onward for an applied row: the keys the row carried that name a
+// column (and the record's key and times), each with the value as stored, plus the row's
+// author. Built from the record without its whole JSON; a row that reads so already (a
+// sender's journal row, as a rule) travels as it came. `whole` tells whether the row carried
+// every column of the record.
+template <typename T>
+QJsonObject asStored(const QJsonObject &row, const T &record, bool *whole = nullptr)
 {
+    const ReflectiveMapping &mapping = T::mapping();
+    const ReflectiveMapping::BaseRef base = ReflectiveMapping::baseOf(record);
+    const QLatin1String author("updated_by");
+    const QLatin1String baseKeys[] = {QLatin1String("uuid"), QLatin1String("created_at"), QLatin1String("updated_at")};
+    qsizetype columns = 0;
+    int baseCarried = 0;
+    bool same = true;
+    for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
+        const QString key = it.key();
+        const QJsonValue value = it.value();
+        const QJsonValue stored = mapping.jsonValue(&record, base, key);
+        if (!stored.isUndefined())
+            ++columns;
+        for (const QLatin1String &name : baseKeys)
+            baseCarried += key == name;
+        if (!same)
+            continue;
+        const QJsonValue onward = key == author && value.isDouble() ? QJsonValue(value.toInteger()) : stored;
+        same = !onward.isUndefined() && onward == value;
+    }
+    if (whole)
+        *whole = columns == mapping.jsonKeyCount();
+    if (same && baseCarried == 3)
+        return row;
+
     QJsonObject body;
-    for (const char *key : {"uuid", "created_at", "updated_at"}) {
-        const auto found = record.constFind(QLatin1String(key));
-        if (found != record.constEnd())
-            body.insert(found.key(), found.value());
+    for (const QLatin1String &name : baseKeys) {
+        const QString key = name;
+        body.insert(key, mapping.jsonValue(&record, base, key));
     }
     for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
-        const auto found = record.constFind(it.key());
-        if (found != record.constEnd())
-            body.insert(it.key(), found.value());
+        const QString key = it.key();
+        const QJsonValue stored = mapping.jsonValue(&record, base, key);
+        if (!stored.isUndefined())
+            body.insert(key, stored);
     }
-    const QJsonValue author = row.value(QStringLiteral("updated_by"));
-    if (author.isDouble())
-        body.insert(QStringLiteral("updated_by"), author.toInteger());
+    const QJsonValue value = row.value(author);
+    if (value.isDouble())
+        body.insert(author, value.toInteger());
     return body;
 }
 
@@ -292,7 +321,7 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, Read
             const QString key = table + QLatin1Char('\n') + uuid;
             const T stored = read(uuid);
             T record;
-            QJsonObject written; // the record as stored, when already at hand
+            QJsonObject body; // what travels on, when already built
             if (!stored.uuid.isEmpty()) {
                 const qint64 rowTime = updatedAt(row);
                 const auto known = partial.find(key);
@@ -327,20 +356,17 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, Read
                     if (known != partial.end())
                         fieldTimes.append({key, row.keys(), rowTime, false});
                     if (merged == storedJson) {
-                        bodies.append(asStored(row, storedJson)); // nothing changes
+                        bodies.append(asStored(row, stored)); // nothing changes
                         continue;
                     }
                     record.fromJson(merged);
                 }
             } else {
                 record.fromJson(row);
-                written = record.toJson();
-                for (auto it = written.constBegin(); it != written.constEnd(); ++it) {
-                    if (!row.contains(it.key())) {
-                        fieldTimes.append({key, row.keys(), updatedAt(row), true});
-                        break;
-                    }
-                }
+                bool whole = true;
+                body = asStored(row, record, &whole);
+                if (!whole)
+                    fieldTimes.append({key, row.keys(), updatedAt(row), true});
             }
             if (record.uuid.isEmpty())
                 continue;
@@ -348,7 +374,7 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, Read
                 if (newItems && record.in_work && (stored.uuid.isEmpty() || !stored.in_work))
                     *newItems = true;
             }
-            bodies.append(asStored(row, written.isEmpty() ? record.toJson() : written));
+            bodies.append(body.isEmpty() ? asStored(row, record) : body);
             records.append(std::move(record));
         }
         if (newItems && *newItems)
@@ -393,7 +419,7 @@ bool EntitiesUpdater::State::recipeChanges(const QJsonArray &rows, QJsonArray *a
                 const QJsonObject storedJson = stored.toJson();
                 const QJsonObject merged = overlay(row, storedJson);
                 if (merged == storedJson) {
-                    bodies.append(asStored(row, storedJson));
+                    bodies.append(asStored(row, stored));
                     continue;
                 }
                 record.fromJson(merged);
@@ -401,7 +427,7 @@ bool EntitiesUpdater::State::recipeChanges(const QJsonArray &rows, QJsonArray *a
                 record.fromJson(row);
             }
             if (!record.uuid.isEmpty()) {
-                bodies.append(asStored(row, record.toJson()));
+                bodies.append(asStored(row, record));
                 records.append(record);
             }
         }
@@ -441,7 +467,7 @@ bool EntitiesUpdater::State::shifts(const QJsonArray &rows, Shift *generalAfter,
                 continue;
             }
             if (!record.uuid.isEmpty()) {
-                bodies.append(asStored(row, record.toJson()));
+                bodies.append(asStored(row, record));
                 records.append(record);
             }
         }
