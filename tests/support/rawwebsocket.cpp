@@ -146,7 +146,7 @@ void RawWebSocket::onReadyRead()
 QJsonObject RawWebSocket::waitFor(const std::function<bool(const QJsonObject &)> &match, int timeoutMs, qsizetype from)
 {
     QJsonObject found;
-    QTest::qWaitFor(
+    const bool came = QTest::qWaitFor(
         [&] {
             for (qsizetype i = from; i < m_messages.size(); ++i) {
                 if (match(m_messages.at(i))) {
@@ -157,7 +157,7 @@ QJsonObject RawWebSocket::waitFor(const std::function<bool(const QJsonObject &)>
             return false;
         },
         timeoutMs);
-    return found;
+    return came ? found : QJsonObject();
 }
 
 bool RawWebSocket::isClosed() const

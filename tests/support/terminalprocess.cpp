@@ -99,7 +99,7 @@ QList<QJsonObject> TerminalProcess::backsyncs()
 QString TerminalProcess::waitForLine(const QStringList &parts, int timeoutMs)
 {
     QString found;
-    QTest::qWaitFor(
+    const bool came = QTest::qWaitFor(
         [&] {
             for (const QString &line : console()) {
                 bool all = true;
@@ -113,5 +113,5 @@ QString TerminalProcess::waitForLine(const QStringList &parts, int timeoutMs)
             return false;
         },
         timeoutMs);
-    return found;
+    return came ? found : QString();
 }

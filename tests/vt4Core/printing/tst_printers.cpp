@@ -97,7 +97,10 @@ ScriptedKkt *TestPrinters::addRegister(const QString &name, QJsonObject settings
     if (!waitForFuture(stored) || stored.resultCount() == 0)
         return nullptr;
     auto *device = qobject_cast<ScriptedKkt *>(stored.result());
-    QTest::qWaitFor([&] { return device && !device->isScanning(); }, 5000);
+    if (!device || !QTest::qWaitFor([&] { return !device->isScanning(); }, 5000)) {
+        qWarning("register %s: no scripted device, or its first scan did not end", qPrintable(name));
+        return nullptr;
+    }
     return device;
 }
 
@@ -235,6 +238,7 @@ void TestPrinters::registerPrinter()
 void TestPrinters::registerPrinterFormsAndWidth()
 {
     ScriptedKkt *device = addRegister(QStringLiteral("Касса"), {{"is_have_cashdraw", true}});
+    QVERIFY(device);
     KktPrinter text(QJsonObject{{"type", "kkt"}, {"type_print", "text"}, {"kkt_uuid", device->uuid}},
                     m_registers.get());
     QCOMPARE(text.actions(), int(IPrinterDevice::CashDrawer));
@@ -277,6 +281,7 @@ void TestPrinters::registerPrinterFollowsTheRegisterList()
 
     // A register that joins the list later is found by the next print.
     ScriptedKkt *device = addRegister(QStringLiteral("Касса"), {{"is_have_cashdraw", true}});
+    QVERIFY(device);
     KktPrinter found(QJsonObject{{"type", "kkt"}, {"type_print", "image"}, {"kkt_uuid", device->uuid}},
                      m_registers.get());
     QCOMPARE(printed(found, document()), 1);
@@ -295,6 +300,7 @@ void TestPrinters::registerPrinterFollowsTheRegisterList()
 void TestPrinters::retiredRegisterPrinterWaitsForItsPrints()
 {
     ScriptedKkt *device = addRegister(QStringLiteral("Касса"));
+    QVERIFY(device);
     device->plan = [](const Kkt::ITask &task) {
         return task.type == Kkt::ITask::Print ? ScriptedKkt::Answer::Never : ScriptedKkt::Answer::Now;
     };

@@ -96,7 +96,10 @@ class TestShiftFlows : public QObject
         if (!QTest::qWaitFor([&] { return kkt->kktCount() == 1; }, 30000))
             return nullptr;
         Kkt::IDevice *device = kkt->factory()->kkt(0);
-        QTest::qWaitFor([&] { return !device->isScanning(); }, 5000);
+        if (!QTest::qWaitFor([&] { return !device->isScanning(); }, 5000)) {
+            qWarning("register of type %s: its first scan did not end", qPrintable(type));
+            return nullptr;
+        }
         return device;
     }
     ScriptedKkt *startRegister() { return qobject_cast<ScriptedKkt *>(startRegister(ScriptedKkt::TYPE, "{}")); }

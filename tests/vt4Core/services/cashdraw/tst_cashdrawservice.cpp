@@ -98,7 +98,10 @@ ScriptedKkt *TestCashdrawService::addRegister(const QString &name, bool drawer)
     if (!waitForFuture(stored) || stored.resultCount() == 0)
         return nullptr;
     auto *device = qobject_cast<ScriptedKkt *>(stored.result());
-    QTest::qWaitFor([&] { return device && !device->isScanning(); }, 5000);
+    if (!device || !QTest::qWaitFor([&] { return !device->isScanning(); }, 5000)) {
+        qWarning("register %s: no scripted device, or its first scan did not end", qPrintable(name));
+        return nullptr;
+    }
     return device;
 }
 
