@@ -45,6 +45,18 @@ ScriptedKkt::ScriptedKkt(const QJsonObject &settings, QObject *parent)
 
 ScriptedKkt::~ScriptedKkt()
 {
+    // An answer may set off the next task, and with it another answer: wait until none is left.
+    for (;;) {
+        QList<QFuture<void>> answers;
+        {
+            QMutexLocker lock(&m_poolAnswersMutex);
+            answers.swap(m_poolAnswers);
+        }
+        if (answers.isEmpty())
+            break;
+        for (QFuture<void> &answer : answers)
+            answer.waitForFinished();
+    }
     m_thread.quit();
     m_thread.wait();
     delete m_threadObject;
@@ -129,12 +141,16 @@ void ScriptedKkt::respond(const QSharedPointer<Kkt::ITask> &task, Answer how)
         --m_running;
         finish(answer, code, code ? QStringLiteral("ошибка") : QString());
         break;
-    case Answer::Pool:
-        QtConcurrent::run([this, finish, answer, code] {
+    case Answer::Pool: {
+        // Kept, so the device is not destroyed under an answer still on its way.
+        QMutexLocker lock(&m_poolAnswersMutex);
+        m_poolAnswers.removeIf([](const QFuture<void> &f) { return f.isFinished(); });
+        m_poolAnswers << QtConcurrent::run([this, finish, answer, code] {
             --m_running;
             finish(answer, code, QString());
         });
         break;
+    }
     case Answer::OwnThread:
         QMetaObject::invokeMethod(m_threadObject, [this, finish, answer, code] {
             --m_running;

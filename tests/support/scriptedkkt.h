@@ -5,6 +5,7 @@
 #include <QFuture>
 #include <QJsonDocument>
 #include <QList>
+#include <QMutex>
 #include <QSharedPointer>
 #include <QThread>
 
@@ -70,6 +71,8 @@ private:
     QThread m_thread;
     QObject *m_threadObject = nullptr;
     std::atomic<int> m_running{0};
+    QMutex m_poolAnswersMutex;
+    QList<QFuture<void>> m_poolAnswers;
 };
 
 // Enters "scripted" into the driver registry.
