@@ -47,11 +47,6 @@ QSharedPointer<Kkt::ITask> printTask(QList<Printing::Primitive *> list, int asJs
     return QSharedPointer<Kkt::ITask>(new Kkt::PrintTask(QSharedPointer<Document>::create(list), 576, asJson));
 }
 
-QJsonObject firstLine(const TaskBuilder::Request &request)
-{
-    return request.second.value("Lines").toArray().first().toObject();
-}
-
 // A task known by its type code only.
 class TypedTask : public Kkt::ITask
 {
@@ -274,7 +269,7 @@ void TestKassatkaRequests::payments()
         QVERIFY(request.first.isEmpty());
         return;
     }
-    for (const QString &key : {"Cash", "NonCash", "AdvancePayment", "Credit"})
+    for (const QString &key : QStringList{"Cash", "NonCash", "AdvancePayment", "Credit"})
         QCOMPARE(request.second.value(key), keys.value(key));
 }
 

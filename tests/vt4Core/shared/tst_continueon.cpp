@@ -50,8 +50,8 @@ int wrongRoundsWhileAnotherThreadFinishes(int rounds, Attach attach)
             last.store(i); // before the finisher can pass this round
         go.store(i);
         // Attach at a different moment of the finish each round.
-        for (volatile int spin = 0; spin < (i % 200) * 4; spin = spin + 1) {
-        }
+        for (volatile int spin = 0; spin < (i % 200) * 4;)
+            spin = spin + 1;
         const auto check = attach(future, i);
         while (finished.load() != i)
             std::this_thread::yield();

@@ -258,8 +258,8 @@ private Q_SLOTS:
         };
         QVERIFY(QTest::qWaitFor(collect, kWait));
         QCOMPARE(soupStatuses.mid(soupStatuses.indexOf("preparing")), (QStringList{"preparing", "ready"}));
-        for (const QString &table : {"receipt", "receipt_item", "receipt_item_recipe_change", "keg", "keg_action",
-                                     "receipt_item_status_at"}) {
+        for (const QString &table : QStringList{"receipt", "receipt_item", "receipt_item_recipe_change", "keg",
+                                                "keg_action", "receipt_item_status_at"}) {
             const bool reached = std::any_of(seen.cbegin(), seen.cend(),
                                              [&](const QString &key) { return key.startsWith(table + '/'); });
             QVERIFY2(reached, qPrintable(table));

@@ -95,14 +95,14 @@ void TestPrecheck::tipLinks()
 
 void TestPrecheck::tipBlockPerService()
 {
-    for (const QString &system : {"netmonet", "yandex", "sber"}) {
+    for (const QString &system : QStringList{"netmonet", "yandex", "sber"}) {
         const QList<Primitive *> block = LabelTipFactory(system, "G7", "", 0, "").build();
         QCOMPARE(block.size(), 8);
         QCOMPARE(static_cast<const Text *>(block.at(7))->text, QStringLiteral("G7"));
         QVERIFY(static_cast<const Text *>(block.at(6))->text.contains(LabelTipFactory::host(system)));
         qDeleteAll(block);
     }
-    for (const QString &system : {"plavno", "other"}) {
+    for (const QString &system : QStringList{"plavno", "other"}) {
         const QList<Primitive *> block = LabelTipFactory(system, "G7", "", 0, "").build();
         QCOMPARE(block.size(), 6);
         const auto *code = static_cast<const QrCode *>(block.at(3));
@@ -111,7 +111,7 @@ void TestPrecheck::tipBlockPerService()
         qDeleteAll(block);
     }
     // Hosts are placeholders: nothing points off this test network.
-    for (const QString &system : {"netmonet", "plavno", "yandex", "sber"})
+    for (const QString &system : QStringList{"netmonet", "plavno", "yandex", "sber"})
         QVERIFY(LabelTipFactory::host(system).endsWith(QStringLiteral(".example")));
 }
 
