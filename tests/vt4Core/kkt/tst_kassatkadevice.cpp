@@ -171,6 +171,8 @@ void TestKassatkaDevice::answerTable_data()
 
     const QString incomplete = QStringLiteral("Неполный ответ ККТ");
     const QString noAnswer = QStringLiteral("Нет ответа от ККТ");
+    // A body cut midway reads as a failed exchange or as a short answer, as the bytes arrive.
+    const QString cut = noAnswer + QLatin1Char('|') + incomplete;
     QTest::newRow("Error 0") << "report" << QJsonObject() << 0 << "" << false;
     QTest::newRow("sale") << "sale" << QJsonObject() << 0 << "" << false;
     QTest::newRow("Error 3, a string")
@@ -197,7 +199,7 @@ void TestKassatkaDevice::answerTable_data()
     QTest::newRow("500 on a report") << "report" << QJsonObject{{"command", "StateReport"}, {"kind", "empty500"}}
                                      << int(QNetworkReply::InternalServerError) << "*" << false;
     QTest::newRow("sale cut midway") << "sale" << QJsonObject{{"command", "Complex"}, {"kind", "cut"}} << -6
-                                     << noAnswer << true;
+                                     << cut << true;
     QTest::newRow("silent on a sale") << "sale" << QJsonObject{{"command", "Complex"}, {"kind", "silent"}} << -6
                                       << noAnswer << true;
     QTest::newRow("silent on a report") << "report" << QJsonObject{{"command", "StateReport"}, {"kind", "silent"}}
@@ -206,11 +208,11 @@ void TestKassatkaDevice::answerTable_data()
 
     // Shift documents are fiscal: an answer lost on the way may hide an opened or closed shift.
     QTest::newRow("shift opening cut midway") << "open" << QJsonObject{{"command", "OpenTurn"}, {"kind", "cut"}} << -6
-                                              << noAnswer << true;
+                                              << cut << true;
     QTest::newRow("shift opening, 500") << "open" << QJsonObject{{"command", "OpenTurn"}, {"kind", "empty500"}} << -6
                                         << noAnswer << true;
     QTest::newRow("shift closing cut midway") << "close" << QJsonObject{{"command", "CloseTurn"}, {"kind", "cut"}} << -6
-                                              << noAnswer << true;
+                                              << cut << true;
     QTest::newRow("shift closing, 500") << "close" << QJsonObject{{"command", "CloseTurn"}, {"kind", "empty500"}}
                                         << -6 << noAnswer << true;
 
@@ -268,6 +270,8 @@ void TestKassatkaDevice::answerTable()
     QCOMPARE(answer.errorCode, code);
     if (text == QLatin1String("*"))
         QVERIFY(!answer.error.isEmpty());
+    else if (text.contains(QLatin1Char('|')))
+        QVERIFY2(text.split(QLatin1Char('|')).contains(answer.error), qPrintable(answer.error));
     else
         QCOMPARE(answer.error, text);
     QCOMPARE(answer.outcomeUnknown, unknown);
