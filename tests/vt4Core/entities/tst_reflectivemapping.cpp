@@ -111,6 +111,43 @@ void checkRoundTrip(const T &record)
     QVERIFY(!query.next());
 }
 
+// compareJson() and jsonKeyIndex() must answer as the record's own toJson() does, for a filled
+// and an empty record, every key it writes plus one it does not, and values of every kind.
+template <typename T>
+void checkJsonLookups(const T &record)
+{
+    const ReflectiveMapping &mapping = T::mapping();
+    const ReflectiveMapping::BaseRef base = ReflectiveMapping::baseOf(record);
+    const QJsonObject json = record.toJson();
+    QList<QJsonValue> probes = {QJsonValue(QJsonValue::Null), QJsonValue(QString()), QJsonValue(0), QJsonValue(0.0),
+                                QJsonValue(1), QJsonValue(1.0), QJsonValue(1.5), QJsonValue(true), QJsonValue(false),
+                                QJsonValue(QStringLiteral("1")), QJsonValue(qint64(5000000000)),
+                                QJsonValue(QJsonArray{1}), QJsonValue(QJsonObject{{"a", 1}})};
+    for (const QJsonValue &value : json)
+        probes.append(value);
+    QSet<int> places;
+    QStringList keys = json.keys();
+    keys.append(QStringLiteral("no_such_key"));
+    for (const QString &key : std::as_const(keys)) {
+        const int place = mapping.jsonKeyIndex(key);
+        QCOMPARE(place >= 0, json.contains(key));
+        if (place >= 0) {
+            QVERIFY2(place < mapping.properties().size() + 3, qPrintable(key));
+            QVERIFY2(!places.contains(place), qPrintable(key));
+            places.insert(place);
+        }
+        for (const QJsonValue &probe : std::as_const(probes)) {
+            const ReflectiveMapping::JsonMatch expected = !json.contains(key) ? ReflectiveMapping::JsonMatch::Absent
+                : json.value(key) == probe                                   ? ReflectiveMapping::JsonMatch::Equal
+                                                                             : ReflectiveMapping::JsonMatch::Different;
+            QVERIFY2(mapping.compareJson(&record, base, key, probe) == expected,
+                     qPrintable(key + QStringLiteral(" = ")
+                                + QString::fromUtf8(QJsonDocument(QJsonArray{probe}).toJson(QJsonDocument::Compact))));
+        }
+    }
+    QCOMPARE(places.size(), mapping.jsonKeyCount());
+}
+
 struct RecordCase
 {
     std::function<void()> run;
@@ -136,6 +173,8 @@ private Q_SLOTS:
     void fromJsonRules();
     void textTimesReadFromIntegerColumns();
     void deepEqual();
+    void jsonLookupsAgreeWithToJson_data();
+    void jsonLookupsAgreeWithToJson();
 };
 
 void TestReflectiveMapping::roundTrip_data()
@@ -509,6 +548,27 @@ void TestReflectiveMapping::deepEqual()
     d.step_quantity = qQNaN();
     c.step_quantity = qQNaN();
     QVERIFY(!c.deepEqual(d)); // NaN equals nothing
+}
+
+void TestReflectiveMapping::jsonLookupsAgreeWithToJson_data()
+{
+    QTest::addColumn<RecordCase>("check");
+    const QString uuid = QStringLiteral("u1");
+#define LOOKUP_ROW(T, label)                                                                              \
+    QTest::newRow(label " filled") << RecordCase{[uuid] { checkJsonLookups(filledRecord<T>(uuid)); }}; \
+    QTest::newRow(label " empty") << RecordCase{[] { checkJsonLookups(T()); }}
+    LOOKUP_ROW(Order, "Order");
+    LOOKUP_ROW(ReceiptItem, "ReceiptItem (doubles)");
+    LOOKUP_ROW(Receipt, "Receipt (own times)");
+    LOOKUP_ROW(KktTask, "KktTask (own uuid)");
+    LOOKUP_ROW(TableBooking, "TableBooking (text times)");
+#undef LOOKUP_ROW
+}
+
+void TestReflectiveMapping::jsonLookupsAgreeWithToJson()
+{
+    QFETCH(RecordCase, check);
+    check.run();
 }
 
 QTEST_GUILESS_MAIN(TestReflectiveMapping)

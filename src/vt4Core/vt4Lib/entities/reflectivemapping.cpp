@@ -326,6 +326,61 @@ QJsonValue ReflectiveMapping::jsonValue(const void *gadget, const BaseRef &base,
     return found == m_byName.constEnd() ? QJsonValue(QJsonValue::Undefined) : propertyJson(gadget, found.value());
 }
 
+int ReflectiveMapping::jsonKeyIndex(const QString &key) const
+{
+    for (BaseField f : {Uuid, CreatedAt, UpdatedAt}) {
+        if (key == QLatin1String(kBaseNames[f]))
+            return m_own[f] >= 0 ? m_own[f] : int(m_props.size()) + f;
+    }
+    const auto found = m_byName.constFind(key);
+    return found == m_byName.constEnd() ? -1 : found.value();
+}
+
+ReflectiveMapping::JsonMatch ReflectiveMapping::compareJson(const void *gadget, const BaseRef &base, const QString &key,
+                                                            const QJsonValue &value) const
+{
+    const auto match = [](bool equal) { return equal ? JsonMatch::Equal : JsonMatch::Different; };
+    for (BaseField f : {Uuid, CreatedAt, UpdatedAt}) {
+        if (key != QLatin1String(kBaseNames[f]))
+            continue;
+        if (f == Uuid || m_textTimes)
+            return match(value.isString() && value.toString() == baseText(gadget, base, f));
+        return match(QJsonValue(baseInteger(gadget, base, f)) == value);
+    }
+    const auto found = m_byName.constFind(key);
+    if (found == m_byName.constEnd())
+        return JsonMatch::Absent;
+    const qsizetype index = found.value();
+    const Property &p = m_props.at(index);
+    // Each case mirrors propertyJson(): an empty text and a stored integer 0 are null.
+    switch (p.kind) {
+    case Kind::Text: {
+        QString s;
+        readProperty(gadget, int(index), &s);
+        return match(s.isEmpty() ? value.isNull() : value.isString() && value.toString() == s);
+    }
+    case Kind::Int: {
+        int n = 0;
+        readProperty(gadget, int(index), &n);
+        return match((n == 0 && p.stored) ? value.isNull() : QJsonValue(n) == value);
+    }
+    case Kind::LongLong: {
+        qlonglong n = 0;
+        readProperty(gadget, int(index), &n);
+        return match((n == 0 && p.stored) ? value.isNull() : QJsonValue(qint64(n)) == value);
+    }
+    case Kind::Bool: {
+        bool b = false;
+        readProperty(gadget, int(index), &b);
+        return match(value.isBool() && value.toBool() == b);
+    }
+    case Kind::Double:
+    case Kind::Other:
+        break;
+    }
+    return match(propertyJson(gadget, index) == value);
+}
+
 QJsonObject ReflectiveMapping::toJson(const void *gadget, const BaseRef &base) const
 {
     QJsonObject object;

@@ -59,6 +59,13 @@ public:
     // building the whole object; and how many keys toJson() writes.
     QJsonValue jsonValue(const void *gadget, const BaseRef &base, const QString &key) const;
     qsizetype jsonKeyCount() const { return m_jsonKeys; }
+    // The place of `key` among the keys toJson() writes (one number per key, below
+    // properties().size() + 3), or -1 when it writes no such key.
+    int jsonKeyIndex(const QString &key) const;
+    // How `value` compares (as QJsonValue's ==) with what toJson() writes under `key`, read
+    // from the record's own fields without building a JSON value for the common kinds.
+    enum class JsonMatch { Absent, Equal, Different };
+    JsonMatch compareJson(const void *gadget, const BaseRef &base, const QString &key, const QJsonValue &value) const;
     QJsonObject changedToJson(const void *gadget, const BaseRef &base, quint64 mask) const;
     void fromRow(void *gadget, const BaseRef &base, const QSqlQuery &query) const;
     // The same, straight from the statement's columns (no variant unless a column's type

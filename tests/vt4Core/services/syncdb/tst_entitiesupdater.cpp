@@ -410,6 +410,33 @@ private Q_SLOTS:
                  QStringLiteral("new|keep"));
     }
 
+    // Each field of a hollow record keeps the latest time that set it, whichever order the
+    // rows come in: an older row fills only the fields last set before it.
+    void hollowFieldsKeepTheirLatestTime()
+    {
+        const auto fields = [this] {
+            return m_db
+                ->scalar("SELECT status || '|' || ifnull(comment, '-') || '|' || ifnull(number, '-') || '|' ||"
+                         " ifnull(table_uuid, '-') || '|' || updated_at FROM `order` WHERE uuid = 'o-t'")
+                .toString();
+        };
+        QVERIFY(apply(obj(R"({"order":[{"uuid":"o-t","status":"s200","updated_at":200}]})")));
+        QVERIFY(apply(obj(R"({"order":[{"uuid":"o-t","comment":"c300","updated_at":300}]})")));
+        QCOMPARE(fields(), QStringLiteral("s200|c300|-|-|300"));
+        // Status was last set at 200 and number never: both taken; comment (300) kept.
+        QVERIFY(apply(obj(R"({"order":[{"uuid":"o-t","status":"s250","comment":"c250","number":"n250",)"
+                          R"("updated_at":250}]})")));
+        QCOMPARE(fields(), QStringLiteral("s250|c300|n250|-|300"));
+        // Status and number now date from 250: a row of 220 only fills the table.
+        QVERIFY(apply(obj(R"({"order":[{"uuid":"o-t","status":"s220","number":"n220","table_uuid":"t220",)"
+                          R"("updated_at":220}]})")));
+        QCOMPARE(fields(), QStringLiteral("s250|c300|n250|t220|300"));
+        // A later row wins outright and dates its fields; an older one then finds them taken.
+        QVERIFY(apply(obj(R"({"order":[{"uuid":"o-t","table_uuid":"t400","updated_at":400}]})")));
+        QVERIFY(apply(obj(R"({"order":[{"uuid":"o-t","table_uuid":"t350","comment":"c350","updated_at":350}]})")));
+        QCOMPARE(fields(), QStringLiteral("s250|c350|n250|t400|400"));
+    }
+
     // More hollow records in one batch than are remembered: the first ones are forgotten (their
     // creating rows, older, are refused), the last ones are each filled by their own creating
     // row and keep what the newer row set.

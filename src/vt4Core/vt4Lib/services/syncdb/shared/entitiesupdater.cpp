@@ -30,7 +30,9 @@
 #include <QMutexLocker>
 #include <QPromise>
 #include <QThreadPool>
+#include <QVarLengthArray>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <functional>
@@ -69,24 +71,35 @@ QString quotedForLog(const QString &text)
     return LogText::quoted(text);
 }
 
+// The latest "updated_at" a row may carry now.
+double presentLimit()
+{
+    return double(QDateTime::currentSecsSinceEpoch() + kFutureSlackSeconds);
+}
+
+// Whether the row's "updated_at" is not past `limit`; a row that is is logged.
+bool isOfThePresent(const char *op, const QString &table, const QJsonObject &row, double limit)
+{
+    const QJsonValue time = row.value(QStringLiteral("updated_at"));
+    if (!time.isDouble() || time.toDouble() <= limit)
+        return true;
+    Logger::debugInfo(QStringLiteral("[SYNCDB] op=%1 status=refused reason=future-time table=").arg(QLatin1String(op))
+                          + quotedForLog(table) + QStringLiteral(" uuid=")
+                          + quotedForLog(row.value(QStringLiteral("uuid")).toString()) + QStringLiteral(" updated_at=")
+                          + QString::number(time.toDouble(), 'g', 17),
+                      "entitiesupdater.cpp", op, __LINE__, 2);
+    return false;
+}
+
 // The rows whose "updated_at" is not too far ahead of this terminal's clock; the others are
 // logged and dropped.
 QJsonArray rowsOfThePresent(const char *op, const QString &table, const QJsonArray &rows)
 {
-    const double limit = double(QDateTime::currentSecsSinceEpoch() + kFutureSlackSeconds);
+    const double limit = presentLimit();
     QJsonArray kept;
     for (const QJsonValue &value : rows) {
-        const QJsonObject row = value.toObject();
-        const QJsonValue time = row.value(QStringLiteral("updated_at"));
-        if (time.isDouble() && !(time.toDouble() <= limit)) {
-            Logger::debugInfo(QStringLiteral("[SYNCDB] op=%1 status=refused reason=future-time table=").arg(QLatin1String(op))
-                                  + quotedForLog(table) + QStringLiteral(" uuid=")
-                                  + quotedForLog(row.value(QStringLiteral("uuid")).toString())
-                                  + QStringLiteral(" updated_at=") + QString::number(time.toDouble(), 'g', 17),
-                              "entitiesupdater.cpp", op, __LINE__, 2);
-            continue;
-        }
-        kept.append(value);
+        if (isOfThePresent(op, table, value.toObject(), limit))
+            kept.append(value);
     }
     return kept;
 }
@@ -120,15 +133,17 @@ QJsonObject asStored(const QJsonObject &row, const T &record, bool *whole = null
     for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
         const QString key = it.key();
         const QJsonValue value = it.value();
-        const QJsonValue stored = mapping.jsonValue(&record, base, key);
-        if (!stored.isUndefined())
+        const ReflectiveMapping::JsonMatch match = mapping.compareJson(&record, base, key, value);
+        if (match != ReflectiveMapping::JsonMatch::Absent)
             ++columns;
         for (const QLatin1String &name : baseKeys)
             baseCarried += key == name;
         if (!same)
             continue;
-        const QJsonValue onward = key == author && value.isDouble() ? QJsonValue(value.toInteger()) : stored;
-        same = !onward.isUndefined() && onward == value;
+        if (key == author && value.isDouble())
+            same = QJsonValue(value.toInteger()) == value;
+        else
+            same = match == ReflectiveMapping::JsonMatch::Equal;
     }
     if (whole)
         *whole = columns == mapping.jsonKeyCount();
@@ -199,26 +214,46 @@ struct EntitiesUpdater::State
 
     // --- appliers; each returns false after a logged failure -----------------------------
     // Each appends the rows it applied, as stored, to `applied`.
-    template <typename T, typename Read>
-    bool family(const char *op, const QJsonArray &rows, Read read, QJsonArray *applied, bool *newItems = nullptr);
+    template <typename T>
+    bool family(const char *op, const QJsonArray &rows, QJsonArray *applied, bool *newItems = nullptr);
     bool recipeChanges(const QJsonArray &rows, QJsonArray *applied);
     bool shifts(const QJsonArray &rows, Shift *generalAfter, QJsonArray *applied);
 
     // Records created from a row that lacked some of their fields (a change that overtook the
     // row creating its record): for each, the fields set since and the time of the row that
     // set each. An older row for such a record fills the other fields. Keyed by table and
-    // uuid; touched only by the one running batch.
-    QHash<QString, QHash<QString, qint64>> partial;
+    // uuid; touched only by the one running batch. Fields are named by their place among the
+    // record's JSON keys (ReflectiveMapping::jsonKeyIndex) and kept as sets by time, so a
+    // record costs a few dozen bytes.
+    struct FieldSet
+    {
+        static constexpr int kCapacity = 128;
+        quint64 bits[2] = {0, 0};
+        bool has(int field) const { return bits[field / 64] >> (field % 64) & 1; }
+        void add(int field) { bits[field / 64] |= quint64(1) << (field % 64); }
+        void remove(const FieldSet &other) { bits[0] &= ~other.bits[0], bits[1] &= ~other.bits[1]; }
+        bool isEmpty() const { return !(bits[0] | bits[1]); }
+    };
+    struct FieldsAt
+    {
+        FieldSet fields;
+        qint64 time = 0;
+    };
+    // Each field in at most one entry: the one with the latest time that set it.
+    using SetTimes = QVarLengthArray<FieldsAt, 2>;
+    QHash<QString, SetTimes> partial;
     std::deque<QString> partialOrder;
+    // When a row last set `field` of a remembered record; -1 when none has.
+    static qint64 setAt(const SetTimes &times, int field);
     // Fields of one record set at `time`; noted once the table's write committed.
     struct FieldTimes
     {
-        QString key;
-        QStringList fields;
+        QString uuid;
+        FieldSet fields;
         qint64 time = 0;
         bool create = false; // start remembering the record
     };
-    void rememberFields(const FieldTimes &change);
+    void rememberFields(const QString &table, const FieldTimes &change);
 };
 
 QJsonObject EntitiesUpdater::mergeRow(const QJsonObject &row, const QJsonObject &stored)
@@ -243,9 +278,10 @@ QJsonObject EntitiesUpdater::mergeRow(const QJsonObject &row, const QJsonObject 
     return result;
 }
 
-void EntitiesUpdater::State::rememberFields(const FieldTimes &change)
+void EntitiesUpdater::State::rememberFields(const QString &table, const FieldTimes &change)
 {
-    auto found = partial.find(change.key);
+    const QString key = table + QLatin1Char('\n') + change.uuid;
+    auto found = partial.find(key);
     if (found == partial.end()) {
         if (!change.create)
             return;
@@ -254,72 +290,131 @@ void EntitiesUpdater::State::rememberFields(const FieldTimes &change)
             partial.remove(partialOrder.front());
             partialOrder.pop_front();
         }
-        found = partial.insert(change.key, {});
-        partialOrder.push_back(change.key);
+        found = partial.insert(key, {});
+        partialOrder.push_back(key);
     }
-    for (const QString &field : change.fields) {
-        qint64 &at = (*found)[field];
-        at = qMax(at, change.time);
+    // A field keeps the latest time that set it: later sets take it from earlier ones.
+    SetTimes &times = *found;
+    FieldSet fields = change.fields;
+    for (const FieldsAt &entry : std::as_const(times)) {
+        if (entry.time > change.time)
+            fields.remove(entry.fields);
     }
+    for (FieldsAt &entry : times) {
+        if (entry.time < change.time)
+            entry.fields.remove(fields);
+    }
+    times.removeIf([](const FieldsAt &entry) { return entry.fields.isEmpty(); });
+    if (fields.isEmpty())
+        return;
+    const auto same =
+        std::find_if(times.begin(), times.end(), [&change](const FieldsAt &entry) { return entry.time == change.time; });
+    if (same == times.end()) {
+        times.append({fields, change.time});
+    } else {
+        same->fields.bits[0] |= fields.bits[0];
+        same->fields.bits[1] |= fields.bits[1];
+    }
+}
+
+qint64 EntitiesUpdater::State::setAt(const SetTimes &times, int field)
+{
+    for (const FieldsAt &entry : times) {
+        if (entry.fields.has(field))
+            return entry.time;
+    }
+    return -1;
 }
 
 namespace {
 
-// Rows of one table folded by uuid: a later row's keys win over the earlier ones'.
-QList<QJsonObject> foldRows(const QJsonArray &rows)
+// Rows written per store() call: the records of a large batch are not all held at once.
+constexpr qsizetype kWriteChunk = 256;
+
+// The fields a row carries, by their place among the record's JSON keys (other keys are not
+// fields of the record).
+EntitiesUpdater::State::FieldSet fieldsOf(const ReflectiveMapping &mapping, const QJsonObject &row)
 {
-    QList<QJsonObject> folded;
+    EntitiesUpdater::State::FieldSet fields;
+    for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
+        const int field = mapping.jsonKeyIndex(it.key());
+        if (field >= 0)
+            fields.add(field);
+    }
+    return fields;
+}
+
+struct FoldedRow
+{
+    QString uuid;
+    QJsonObject body;
+};
+
+// The rows of the present (above) folded by uuid: a later row's keys win over the earlier ones'.
+QList<FoldedRow> foldRows(const char *op, const QString &table, const QJsonArray &rows)
+{
+    const double limit = presentLimit();
+    QList<FoldedRow> folded;
     folded.reserve(rows.size());
     QHash<QString, qsizetype> at;
     at.reserve(rows.size());
     for (const QJsonValue &value : rows) {
         const QJsonObject row = value.toObject();
-        const QString uuid = row.value(QStringLiteral("uuid")).toString();
+        if (!isOfThePresent(op, table, row, limit))
+            continue;
+        QString uuid = row.value(QStringLiteral("uuid")).toString();
         const auto found = at.constFind(uuid);
         if (found == at.constEnd()) {
             at.insert(uuid, folded.size());
-            folded.append(row);
+            folded.append({std::move(uuid), row});
             continue;
         }
-        QJsonObject &held = folded[*found];
+        QJsonObject &held = folded[*found].body;
         for (auto it = row.constBegin(); it != row.constEnd(); ++it)
             held.insert(it.key(), it.value());
     }
     return folded;
 }
 
-ShiftTransaction readShiftTransaction(const QString &uuid)
-{
-    SqlStatement statement(QStringLiteral("SELECT * FROM shift_transaction WHERE uuid = ?"));
-    statement.bind(0, uuid);
-    ShiftTransaction record;
-    if (statement.next())
-        record.fromRow(statement.row());
-    return record;
-}
-
 } // namespace
 
-template <typename T, typename Read>
-bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, Read read, QJsonArray *applied,
-                                    bool *newItems)
+template <typename T>
+bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, QJsonArray *applied, bool *newItems)
 {
     try {
         const QString table = T::staticTableName;
-        const QList<QJsonObject> folded = foldRows(rowsOfThePresent(op, table, rows));
+        const QList<FoldedRow> folded = foldRows(op, table, rows);
+        const ReflectiveMapping &mapping = T::mapping();
+        Q_ASSERT(mapping.properties().size() + 3 <= FieldSet::kCapacity);
         QList<T> records;
-        records.reserve(folded.size());
+        records.reserve(qMin(folded.size(), kWriteChunk));
+        bool written = false;
+        // Journalled by the terminal that made them: written and announced only. The table is
+        // announced once after the commit however many calls wrote it.
+        const auto write = [this, &records, &written] {
+            env->syncModel->store(SyncModel::Journal::Skip, records).waitForFinished();
+            records.clear();
+            written = true;
+        };
         QJsonArray bodies;
         QList<FieldTimes> fieldTimes;
+        fieldTimes.reserve(folded.size());
         // The reads and the write in one write-locked transaction: each row is merged over
         // what is stored when it is written, and the reads do not lock the file one by one.
         SqlTransaction transaction(SqlTransaction::Mode::Immediate);
-        for (const QJsonObject &row : folded) {
-            const QString uuid = row.value(QStringLiteral("uuid")).toString();
+        // One prepared point read serves every row of the table.
+        SqlStatement read(QStringLiteral("SELECT * FROM `") + table + QStringLiteral("` WHERE uuid = ?"));
+        for (const FoldedRow &entry : folded) {
+            const QJsonObject &row = entry.body;
+            const QString &uuid = entry.uuid;
             if (uuid.isEmpty())
                 continue;
             const QString key = table + QLatin1Char('\n') + uuid;
-            const T stored = read(uuid);
+            T stored;
+            read.bind(0, uuid);
+            if (read.next())
+                stored.fromRow(read.row());
+            read.reset();
             T record;
             QJsonObject body; // what travels on, when already built
             if (!stored.uuid.isEmpty()) {
@@ -332,13 +427,16 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, Read
                         continue;
                     const QJsonObject storedJson = stored.toJson();
                     QJsonObject filled = storedJson;
-                    FieldTimes set{key, {}, rowTime, false};
+                    FieldTimes set{uuid, {}, rowTime, false};
                     for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
-                        if (it.key() == QLatin1String("uuid") || it.key() == QLatin1String("updated_at")
-                            || !storedJson.contains(it.key()) || known->value(it.key(), -1) >= rowTime)
+                        const QString field = it.key();
+                        if (field == QLatin1String("uuid") || field == QLatin1String("updated_at"))
                             continue;
-                        set.fields.append(it.key());
-                        filled.insert(it.key(), it.value());
+                        const int at = mapping.jsonKeyIndex(field);
+                        if (at < 0 || setAt(*known, at) >= rowTime)
+                            continue;
+                        set.fields.add(at);
+                        filled.insert(field, it.value());
                     }
                     if (filled == storedJson)
                         continue;
@@ -349,12 +447,12 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, Read
                     record = stored;
                     record.fromJson(row);
                     if (known != partial.end())
-                        fieldTimes.append({key, row.keys(), rowTime, false});
+                        fieldTimes.append({uuid, fieldsOf(mapping, row), rowTime, false});
                 } else {
                     const QJsonObject storedJson = stored.toJson();
                     const QJsonObject merged = EntitiesUpdater::mergeRow(row, storedJson);
                     if (known != partial.end())
-                        fieldTimes.append({key, row.keys(), rowTime, false});
+                        fieldTimes.append({uuid, fieldsOf(mapping, row), rowTime, false});
                     if (merged == storedJson) {
                         bodies.append(asStored(row, stored)); // nothing changes
                         continue;
@@ -366,7 +464,7 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, Read
                 bool whole = true;
                 body = asStored(row, record, &whole);
                 if (!whole)
-                    fieldTimes.append({key, row.keys(), updatedAt(row), true});
+                    fieldTimes.append({uuid, fieldsOf(mapping, row), updatedAt(row), true});
             }
             if (record.uuid.isEmpty())
                 continue;
@@ -376,16 +474,22 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, Read
             }
             bodies.append(body.isEmpty() ? asStored(row, record) : body);
             records.append(std::move(record));
+            if (records.size() == kWriteChunk)
+                write();
         }
+        if (!records.isEmpty() || !written)
+            write();
         if (newItems && *newItems)
             SqlTransaction::afterCommit([env = env] { env->hasNewReceiptItems.set(true); });
-        // Journalled by the terminal that made them: written and announced only.
-        env->syncModel->store(SyncModel::Journal::Skip, records).waitForFinished();
         transaction.commit();
         for (const FieldTimes &change : std::as_const(fieldTimes))
-            rememberFields(change);
-        for (const QJsonValue &body : std::as_const(bodies))
-            applied->append(body);
+            rememberFields(table, change);
+        if (applied->isEmpty()) {
+            *applied = std::move(bodies);
+        } else {
+            for (const QJsonValue &body : std::as_const(bodies))
+                applied->append(body);
+        }
         return true;
     } catch (const AppException &e) {
         logFailure(op, e);
@@ -513,44 +617,26 @@ QStringList EntitiesUpdater::State::apply(const QJsonObject &batch)
             continue;
         QJsonArray done;
         if (key == Client::staticTableName) {
-            check(family<Client>("updateClient", rows, [this](const QString &u) { return logic->client(u).client().result(); },
-                                 &done),
-                  key, done);
+            check(family<Client>("updateClient", rows, &done), key, done);
         } else if (key == Keg::staticTableName) {
-            check(family<Keg>("updateKeg", rows, [this](const QString &u) { return logic->keg(u).keg().result(); }, &done),
-                  key, done);
+            check(family<Keg>("updateKeg", rows, &done), key, done);
         } else if (key == KegAction::staticTableName) {
-            check(family<KegAction>("updateKegAction", rows,
-                                    [this](const QString &u) { return logic->kegAction(u).kegAction().result(); }, &done),
-                  key, done);
+            check(family<KegAction>("updateKegAction", rows, &done), key, done);
         } else if (key == Order::staticTableName) {
-            check(family<Order>("updateOrder", rows, [this](const QString &u) { return logic->order(u).order().result(); },
-                                &done),
-                  key, done);
+            check(family<Order>("updateOrder", rows, &done), key, done);
             post([key](EntitiesUpdater *u) { Q_EMIT u->updateEnvEntity(key); });
         } else if (key == Receipt::staticTableName) {
-            check(family<Receipt>("updateReceipt", rows,
-                                  [this](const QString &u) { return logic->receipt(u).receipt().result(); }, &done),
-                  key, done);
+            check(family<Receipt>("updateReceipt", rows, &done), key, done);
         } else if (key == ReceiptItem::staticTableName) {
             bool newItems = false;
             const bool kitchen = env->shortAppName.get() == QLatin1String("kt");
-            check(family<ReceiptItem>(
-                      "updateReceiptItem", rows, [this](const QString &u) { return logic->receiptItem(u).item().result(); },
-                      &done, kitchen ? &newItems : nullptr),
-                  key, done);
+            check(family<ReceiptItem>("updateReceiptItem", rows, &done, kitchen ? &newItems : nullptr), key, done);
         } else if (key == ReceiptItemRecipeChange::staticTableName) {
             check(recipeChanges(rows, &done), key, done);
         } else if (key == ReceiptItemStatusAt::staticTableName) {
-            check(family<ReceiptItemStatusAt>(
-                      "updateReceiptItemStatusAt", rows,
-                      [this](const QString &u) { return logic->receiptItemStatusAt(u).itemStatusAt().result(); }, &done),
-                  key, done);
+            check(family<ReceiptItemStatusAt>("updateReceiptItemStatusAt", rows, &done), key, done);
         } else if (key == ReceiptPayment::staticTableName) {
-            check(family<ReceiptPayment>(
-                      "updateReceiptPayment", rows,
-                      [this](const QString &u) { return logic->receiptPayment(u).receiptPayment().result(); }, &done),
-                  key, done);
+            check(family<ReceiptPayment>("updateReceiptPayment", rows, &done), key, done);
         } else if (key == Shift::staticTableName) {
             const Shift before = env->generalShift.get();
             Shift after = before;
@@ -563,7 +649,7 @@ QStringList EntitiesUpdater::State::apply(const QJsonObject &batch)
             }
             post([key](EntitiesUpdater *u) { Q_EMIT u->updateEnvEntity(key); });
         } else if (key == ShiftTransaction::staticTableName) {
-            check(family<ShiftTransaction>("updateShiftTransactions", rows, &readShiftTransaction, &done), key, done);
+            check(family<ShiftTransaction>("updateShiftTransactions", rows, &done), key, done);
         } else {
             Logger::debugInfo(QStringLiteral("[SYNCDB] op=update status=skipped table=") + quotedForLog(key)
                                   + QStringLiteral(" reason=not-synchronised rows=") + QString::number(rows.size()),
