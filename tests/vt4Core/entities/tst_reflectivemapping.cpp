@@ -27,6 +27,7 @@
 #include <QtTest>
 
 #include <functional>
+#include <tuple>
 
 namespace {
 
@@ -146,6 +147,28 @@ void checkJsonLookups(const T &record)
         }
     }
     QCOMPARE(places.size(), mapping.jsonKeyCount());
+
+    // fromJsonSeen() sets what fromJson() sets, and reports each key as compareJson() and
+    // jsonKeyIndex() then read it; for the record's own JSON and for a row of odd values.
+    QJsonObject odd{{"uuid", "u2"}, {"no_such_key", 5}, {"updated_by", 7.0}};
+    for (auto it = json.constBegin(); it != json.constEnd(); ++it)
+        odd.insert(it.key(), odd.size() % 2 ? QJsonValue(QStringLiteral("7")) : QJsonValue(7.0));
+    for (const QJsonObject &object : {json, odd}) {
+        T plain;
+        plain.fromJson(object);
+        T walked;
+        const ReflectiveMapping::BaseRef walkedBase = ReflectiveMapping::baseOf(walked);
+        QList<std::tuple<QString, QJsonValue, ReflectiveMapping::JsonMatch, int>> seen;
+        mapping.fromJsonSeen(&walked, walkedBase, object,
+                             [&seen](const QString &key, const QJsonValue &value, ReflectiveMapping::JsonMatch match,
+                                     int place) { seen.append({key, value, match, place}); });
+        QCOMPARE(walked.toJson(), plain.toJson());
+        QCOMPARE(seen.size(), object.size());
+        for (const auto &[key, value, match, place] : std::as_const(seen)) {
+            QVERIFY2(match == mapping.compareJson(&walked, walkedBase, key, value), qPrintable(key));
+            QCOMPARE(place, mapping.jsonKeyIndex(key));
+        }
+    }
 }
 
 struct RecordCase

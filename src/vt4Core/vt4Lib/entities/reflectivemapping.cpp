@@ -339,18 +339,56 @@ int ReflectiveMapping::jsonKeyIndex(const QString &key) const
 ReflectiveMapping::JsonMatch ReflectiveMapping::compareJson(const void *gadget, const BaseRef &base, const QString &key,
                                                             const QJsonValue &value) const
 {
-    const auto match = [](bool equal) { return equal ? JsonMatch::Equal : JsonMatch::Different; };
     for (BaseField f : {Uuid, CreatedAt, UpdatedAt}) {
-        if (key != QLatin1String(kBaseNames[f]))
-            continue;
-        if (f == Uuid || m_textTimes)
-            return match(value.isString() && value.toString() == baseText(gadget, base, f));
-        return match(QJsonValue(baseInteger(gadget, base, f)) == value);
+        if (key == QLatin1String(kBaseNames[f]))
+            return matchAt(gadget, base, f, -1, value);
     }
     const auto found = m_byName.constFind(key);
     if (found == m_byName.constEnd())
         return JsonMatch::Absent;
-    const qsizetype index = found.value();
+    return matchAt(gadget, base, -1, found.value(), value);
+}
+
+void ReflectiveMapping::fromJsonSeen(void *gadget, const BaseRef &base, const QJsonObject &object,
+                                     const JsonSeen &seen) const
+{
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        const QString key = it.key();
+        const QJsonValue value = it.value();
+        int baseField = -1;
+        for (BaseField f : {Uuid, CreatedAt, UpdatedAt}) {
+            if (key == QLatin1String(kBaseNames[f]))
+                baseField = f;
+        }
+        const auto found = m_byName.constFind(key);
+        const qsizetype index = found == m_byName.constEnd() ? -1 : found.value();
+        // As fromJson(): the own property, then the base field of the same name.
+        if (index >= 0)
+            setFromJson(gadget, index, value);
+        if (baseField >= 0)
+            setBaseFromJson(gadget, base, BaseField(baseField), value);
+        if (baseField < 0 && index < 0) {
+            seen(key, value, JsonMatch::Absent, -1);
+            continue;
+        }
+        const int place = baseField < 0 ? int(index)
+            : m_own[baseField] >= 0     ? m_own[baseField]
+                                        : int(m_props.size()) + baseField;
+        seen(key, value, matchAt(gadget, base, baseField, index, value), place);
+    }
+}
+
+ReflectiveMapping::JsonMatch ReflectiveMapping::matchAt(const void *gadget, const BaseRef &base, int baseField,
+                                                        qsizetype index, const QJsonValue &value) const
+{
+    const auto match = [](bool equal) { return equal ? JsonMatch::Equal : JsonMatch::Different; };
+    // A base name reads as the base field, as in toJson(), whose base keys come last.
+    if (baseField >= 0) {
+        const BaseField f = BaseField(baseField);
+        if (f == Uuid || m_textTimes)
+            return match(value.isString() && value.toString() == baseText(gadget, base, f));
+        return match(QJsonValue(baseInteger(gadget, base, f)) == value);
+    }
     const Property &p = m_props.at(index);
     // Each case mirrors propertyJson(): an empty text and a stored integer 0 are null.
     switch (p.kind) {

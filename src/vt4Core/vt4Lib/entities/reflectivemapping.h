@@ -6,6 +6,7 @@
 #include <QList>
 #include <QMetaProperty>
 
+#include <functional>
 #include <initializer_list>
 
 class SqlRow;
@@ -66,6 +67,11 @@ public:
     // from the record's own fields without building a JSON value for the common kinds.
     enum class JsonMatch { Absent, Equal, Different };
     JsonMatch compareJson(const void *gadget, const BaseRef &base, const QString &key, const QJsonValue &value) const;
+    // fromJson() and compareJson() in one walk of the object: each key's value is set, then
+    // `seen` hears how it compares with what the record now holds under that key, and the
+    // key's jsonKeyIndex().
+    using JsonSeen = std::function<void(const QString &key, const QJsonValue &value, JsonMatch match, int place)>;
+    void fromJsonSeen(void *gadget, const BaseRef &base, const QJsonObject &object, const JsonSeen &seen) const;
     QJsonObject changedToJson(const void *gadget, const BaseRef &base, quint64 mask) const;
     void fromRow(void *gadget, const BaseRef &base, const QSqlQuery &query) const;
     // The same, straight from the statement's columns (no variant unless a column's type
@@ -91,6 +97,9 @@ private:
     void setFromJson(void *gadget, qsizetype index, const QJsonValue &value) const;
     void setBaseFromJson(void *gadget, const BaseRef &base, BaseField field, const QJsonValue &value) const;
     QJsonValue baseJson(const void *gadget, const BaseRef &base, BaseField field) const;
+    // compareJson() of a key already found: a base field (-1 for none), else an own property.
+    JsonMatch matchAt(const void *gadget, const BaseRef &base, int baseField, qsizetype index,
+                      const QJsonValue &value) const;
     const RowColumns &rowColumns(const QSqlQuery &query) const;
     const RowColumns &rowColumns(const SqlRow &row) const;
     // Reads or writes an own property through the class's static meta-call, with a value of

@@ -37,6 +37,25 @@
 #include <deque>
 #include <functional>
 
+// Named outside the anonymous namespace: the updater's state holds it.
+namespace EntitiesUpdaterFields {
+
+// Fields of a record, by their place among its JSON keys (ReflectiveMapping::jsonKeyIndex).
+struct FieldSet
+{
+    static constexpr int kCapacity = 128;
+    quint64 bits[2] = {0, 0};
+    bool has(int field) const { return bits[field / 64] >> (field % 64) & 1; }
+    void add(int field) { bits[field / 64] |= quint64(1) << (field % 64); }
+    void add(const FieldSet &other) { bits[0] |= other.bits[0], bits[1] |= other.bits[1]; }
+    void remove(const FieldSet &other) { bits[0] &= ~other.bits[0], bits[1] &= ~other.bits[1]; }
+    bool isEmpty() const { return !(bits[0] | bits[1]); }
+};
+
+} // namespace EntitiesUpdaterFields
+
+using EntitiesUpdaterFields::FieldSet;
+
 namespace {
 
 // Compact JSON text of one value: the order in which equal-time conflicts are settled.
@@ -118,53 +137,96 @@ QJsonObject overlay(const QJsonObject &row, const QJsonObject &stored)
 // What the master journals onward for an applied row: the keys the row carried that name a
 // column (and the record's key and times), each with the value as stored, plus the row's
 // author. Built from the record without its whole JSON; a row that reads so already (a
-// sender's journal row, as a rule) travels as it came. `whole` tells whether the row carried
-// every column of the record.
+// sender's journal row, as a rule) travels as it came. The row's keys are noted one by one
+// with how each compares with the record (ReflectiveMapping::JsonMatch), then body() builds
+// the copy.
+class Onward
+{
+public:
+    void note(const QString &key, const QJsonValue &value, ReflectiveMapping::JsonMatch match, int place = -1)
+    {
+        if (match != ReflectiveMapping::JsonMatch::Absent)
+            ++m_columns;
+        if (place >= 0)
+            m_fields.add(place);
+        for (const QLatin1String &name : kBaseKeys)
+            m_baseCarried += key == name;
+        if (!m_same)
+            return;
+        if (key == kAuthor && value.isDouble())
+            m_same = QJsonValue(value.toInteger()) == value;
+        else
+            m_same = match == ReflectiveMapping::JsonMatch::Equal;
+    }
+
+    // The fields the row carried (noted with their places).
+    const FieldSet &fields() const { return m_fields; }
+
+    // `whole` tells whether the row carried every column of the record.
+    template <typename T>
+    QJsonObject body(const QJsonObject &row, const T &record, bool *whole) const
+    {
+        const ReflectiveMapping &mapping = T::mapping();
+        if (whole)
+            *whole = m_columns == mapping.jsonKeyCount();
+        if (m_same && m_baseCarried == 3)
+            return row;
+        const ReflectiveMapping::BaseRef base = ReflectiveMapping::baseOf(record);
+        QJsonObject body;
+        for (const QLatin1String &name : kBaseKeys) {
+            const QString key = name;
+            body.insert(key, mapping.jsonValue(&record, base, key));
+        }
+        for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
+            const QString key = it.key();
+            const QJsonValue stored = mapping.jsonValue(&record, base, key);
+            if (!stored.isUndefined())
+                body.insert(key, stored);
+        }
+        const QJsonValue value = row.value(kAuthor);
+        if (value.isDouble())
+            body.insert(kAuthor, value.toInteger());
+        return body;
+    }
+
+private:
+    static constexpr QLatin1String kAuthor{"updated_by"};
+    static constexpr QLatin1String kBaseKeys[] = {QLatin1String("uuid"), QLatin1String("created_at"),
+                                                  QLatin1String("updated_at")};
+    qsizetype m_columns = 0;
+    FieldSet m_fields;
+    int m_baseCarried = 0;
+    bool m_same = true;
+};
+
+// The onward copy of a row over a record as it stands.
 template <typename T>
 QJsonObject asStored(const QJsonObject &row, const T &record, bool *whole = nullptr)
 {
     const ReflectiveMapping &mapping = T::mapping();
     const ReflectiveMapping::BaseRef base = ReflectiveMapping::baseOf(record);
-    const QLatin1String author("updated_by");
-    const QLatin1String baseKeys[] = {QLatin1String("uuid"), QLatin1String("created_at"), QLatin1String("updated_at")};
-    qsizetype columns = 0;
-    int baseCarried = 0;
-    bool same = true;
+    Onward onward;
     for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
         const QString key = it.key();
         const QJsonValue value = it.value();
-        const ReflectiveMapping::JsonMatch match = mapping.compareJson(&record, base, key, value);
-        if (match != ReflectiveMapping::JsonMatch::Absent)
-            ++columns;
-        for (const QLatin1String &name : baseKeys)
-            baseCarried += key == name;
-        if (!same)
-            continue;
-        if (key == author && value.isDouble())
-            same = QJsonValue(value.toInteger()) == value;
-        else
-            same = match == ReflectiveMapping::JsonMatch::Equal;
+        onward.note(key, value, mapping.compareJson(&record, base, key, value));
     }
-    if (whole)
-        *whole = columns == mapping.jsonKeyCount();
-    if (same && baseCarried == 3)
-        return row;
+    return onward.body(row, record, whole);
+}
 
-    QJsonObject body;
-    for (const QLatin1String &name : baseKeys) {
-        const QString key = name;
-        body.insert(key, mapping.jsonValue(&record, base, key));
-    }
-    for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
-        const QString key = it.key();
-        const QJsonValue stored = mapping.jsonValue(&record, base, key);
-        if (!stored.isUndefined())
-            body.insert(key, stored);
-    }
-    const QJsonValue value = row.value(author);
-    if (value.isDouble())
-        body.insert(author, value.toInteger());
-    return body;
+// The row's values set on the record, and the onward copy (as asStored()), in one walk;
+// `fields` gets the fields the row carried.
+template <typename T>
+QJsonObject applyRow(const QJsonObject &row, T &record, FieldSet *fields, bool *whole = nullptr)
+{
+    Onward onward;
+    T::mapping().fromJsonSeen(
+        &record, ReflectiveMapping::baseOf(record), row,
+        [&onward](const QString &key, const QJsonValue &value, ReflectiveMapping::JsonMatch match, int place) {
+            onward.note(key, value, match, place);
+        });
+    *fields = onward.fields();
+    return onward.body(row, record, whole);
 }
 
 void logFailure(const char *op, const AppException &e)
@@ -225,15 +287,6 @@ struct EntitiesUpdater::State
     // uuid; touched only by the one running batch. Fields are named by their place among the
     // record's JSON keys (ReflectiveMapping::jsonKeyIndex) and kept as sets by time, so a
     // record costs a few dozen bytes.
-    struct FieldSet
-    {
-        static constexpr int kCapacity = 128;
-        quint64 bits[2] = {0, 0};
-        bool has(int field) const { return bits[field / 64] >> (field % 64) & 1; }
-        void add(int field) { bits[field / 64] |= quint64(1) << (field % 64); }
-        void remove(const FieldSet &other) { bits[0] &= ~other.bits[0], bits[1] &= ~other.bits[1]; }
-        bool isEmpty() const { return !(bits[0] | bits[1]); }
-    };
     struct FieldsAt
     {
         FieldSet fields;
@@ -308,12 +361,11 @@ void EntitiesUpdater::State::rememberFields(const QString &table, const FieldTim
     if (fields.isEmpty())
         return;
     const auto same =
-        std::find_if(times.begin(), times.end(), [&change](const FieldsAt &entry) { return entry.time == change.time; });
+        std::find_if(times.begin(), times.end(), [time = change.time](const FieldsAt &e) { return e.time == time; });
     if (same == times.end()) {
         times.append({fields, change.time});
     } else {
-        same->fields.bits[0] |= fields.bits[0];
-        same->fields.bits[1] |= fields.bits[1];
+        same->fields.add(fields);
     }
 }
 
@@ -333,9 +385,9 @@ constexpr qsizetype kWriteChunk = 256;
 
 // The fields a row carries, by their place among the record's JSON keys (other keys are not
 // fields of the record).
-EntitiesUpdater::State::FieldSet fieldsOf(const ReflectiveMapping &mapping, const QJsonObject &row)
+FieldSet fieldsOf(const ReflectiveMapping &mapping, const QJsonObject &row)
 {
-    EntitiesUpdater::State::FieldSet fields;
+    FieldSet fields;
     for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
         const int field = mapping.jsonKeyIndex(it.key());
         if (field >= 0)
@@ -445,9 +497,10 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, QJso
                 } else if (rowTime > stored.updated_at) {
                     // A later row: its keys win outright, the rest stays as stored.
                     record = stored;
-                    record.fromJson(row);
+                    FieldSet fields;
+                    body = applyRow(row, record, &fields);
                     if (known != partial.end())
-                        fieldTimes.append({uuid, fieldsOf(mapping, row), rowTime, false});
+                        fieldTimes.append({uuid, fields, rowTime, false});
                 } else {
                     const QJsonObject storedJson = stored.toJson();
                     const QJsonObject merged = EntitiesUpdater::mergeRow(row, storedJson);
@@ -460,11 +513,11 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, QJso
                     record.fromJson(merged);
                 }
             } else {
-                record.fromJson(row);
                 bool whole = true;
-                body = asStored(row, record, &whole);
+                FieldSet fields;
+                body = applyRow(row, record, &fields, &whole);
                 if (!whole)
-                    fieldTimes.append({uuid, fieldsOf(mapping, row), updatedAt(row), true});
+                    fieldTimes.append({uuid, fields, updatedAt(row), true});
             }
             if (record.uuid.isEmpty())
                 continue;
