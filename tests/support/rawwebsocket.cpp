@@ -169,3 +169,20 @@ bool RawWebSocket::waitForClose(int timeoutMs)
 {
     return QTest::qWaitFor([this] { return isClosed(); }, timeoutMs);
 }
+
+QJsonObject peerHandshake(const QString &from, int user, quint16 port)
+{
+    return {{"type", "handshake"}, {"from", from},           {"role", "peer"},        {"terminal_user_id", user},
+            {"short_name", "pk"},  {"long_name", "package"}, {"terminal_name", from}, {"domain", "cafe"},
+            {"point_id", 7},       {"port", int(port)}};
+}
+
+QJsonObject waiterHandshake(const QString &from)
+{
+    return {{"type", "handshake"}, {"from", from}, {"role", "client"}, {"long_name", "waiter"}, {"terminal_name", from}};
+}
+
+QJsonObject heartbeat(const QString &from)
+{
+    return {{"type", "request"}, {"cmd", "heartbeat"}, {"request_id", "hb"}, {"from", from}};
+}

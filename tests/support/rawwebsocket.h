@@ -58,3 +58,10 @@ private:
     QString m_closeReason;
     QList<QJsonObject> m_messages;
 };
+
+// Messages a host on the LAN sends a terminal: the handshake of a peer of the test point
+// ("cafe", point 7) that gives `port` to be dialled back on (1: a dial is refused at once), a
+// waiter's handshake, and a waiter's heartbeat.
+QJsonObject peerHandshake(const QString &from, int user, quint16 port = 1);
+QJsonObject waiterHandshake(const QString &from);
+QJsonObject heartbeat(const QString &from);

@@ -3,9 +3,12 @@
 #include "shared/sqlstatement.h"
 #include "shared/threadstorage.h"
 
+#include <QHostAddress>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTcpServer>
 #include <QThreadPool>
+#include <QUdpSocket>
 
 TempDatabase::TempDatabase(const QString &fileName)
 {
@@ -54,3 +57,16 @@ QVariant TempDatabase::scalar(const QString &sql) const
     return q.value(0);
 }
 
+quint16 freeTcpPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+quint16 freeUdpPort()
+{
+    QUdpSocket socket;
+    socket.bind(QHostAddress::LocalHost, 0);
+    return socket.localPort();
+}

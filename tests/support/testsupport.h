@@ -37,3 +37,7 @@ bool waitForFuture(const QFuture<T> &future, int timeoutMs = 30000)
 {
     return QTest::qWaitFor([&] { return future.isFinished(); }, timeoutMs);
 }
+
+// A loopback port nobody listens on at the moment of asking (TCP, and UDP for discovery).
+quint16 freeTcpPort();
+quint16 freeUdpPort();

@@ -1,6 +1,7 @@
 // The start-up of the program, run in child processes of this test (a process has one
 // application object), and the disk cache of the QML engine's network access.
 #include "cachingnetworkaccessmanagerfactory.h"
+#include "programrun.h"
 #include "startup.h"
 
 #include <QApplication>
@@ -86,7 +87,6 @@ private:
         QStringList shown;
     };
     Run runChild(const QStringList &args, const QString &home);
-    QString dataPathFor(const QString &home);
 
     QTemporaryDir temp;
 };
@@ -127,17 +127,6 @@ TestStartup::Run TestStartup::runChild(const QStringList &args, const QString &h
     return run;
 }
 
-QString TestStartup::dataPathFor(const QString &home)
-{
-    const QByteArray previous = qgetenv("HOME");
-    qputenv("HOME", home.toLocal8Bit());
-    QCoreApplication::setOrganizationName("Vantaro");
-    QCoreApplication::setApplicationName("Vantaro Package");
-    const QString path = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
-    qputenv("HOME", previous);
-    return path;
-}
-
 void TestStartup::showsTheMainWindow()
 {
     const Run run = runChild({"main"}, temp.filePath("main"));
@@ -161,7 +150,7 @@ void TestStartup::componentThatFailsEndsWithMinusOne()
 void TestStartup::databaseFailureIsShownAndEndsWithOne()
 {
     const QString home = temp.filePath("baddb");
-    const QString data = dataPathFor(home);
+    const QString data = ProgramRun::dataPathFor(home);
     QVERIFY(data.startsWith(home));
     QVERIFY(QDir().mkpath(data));
     QFile file(data + "/point.db");

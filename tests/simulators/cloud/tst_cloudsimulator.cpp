@@ -31,6 +31,30 @@ int statusOf(const CloudSimulatorProcess &cloud, const QString &path, const QLis
     return status;
 }
 
+// Inserts every row of a sync answer as it is (its own columns) into `db`; the first failure,
+// or an empty text.
+QString insertTables(const QSqlDatabase &db, const QJsonObject &tables)
+{
+    for (auto table = tables.begin(); table != tables.end(); ++table) {
+        for (const QJsonValue &value : table.value().toArray()) {
+            const QJsonObject row = value.toObject();
+            QStringList columns;
+            for (const QString &column : row.keys())
+                columns.append('"' + column + '"');
+            QSqlQuery insert(db);
+            const QString failure = table.key() + ": ";
+            if (!insert.prepare(QStringLiteral("INSERT INTO `%1` (%2) VALUES (%3)")
+                                    .arg(table.key(), columns.join(','), QStringList(columns.size(), "?").join(','))))
+                return failure + insert.lastError().text();
+            for (const QString &column : row.keys())
+                insert.addBindValue(row[column].toVariant());
+            if (!insert.exec())
+                return failure + insert.lastError().text();
+        }
+    }
+    return QString();
+}
+
 } // namespace
 
 class TestCloudSimulator : public QObject
@@ -76,20 +100,8 @@ void TestCloudSimulator::demoPointFitsTheLocalSchema()
     // Every row goes into the current schema as it is: known columns, NOT NULL columns filled.
     TempDatabase db;
     QVERIFY(CumulativeMigration().up(db.db()));
-    for (auto table = tables.begin(); table != tables.end(); ++table) {
-        for (const QJsonValue &value : table.value().toArray()) {
-            const QJsonObject row = value.toObject();
-            QStringList columns;
-            for (const QString &column : row.keys())
-                columns.append('"' + column + '"');
-            QSqlQuery insert(db.db());
-            QVERIFY(insert.prepare(QStringLiteral("INSERT INTO `%1` (%2) VALUES (%3)")
-                                       .arg(table.key(), columns.join(','), QStringList(columns.size(), "?").join(','))));
-            for (const QString &column : row.keys())
-                insert.addBindValue(row[column].toVariant());
-            QVERIFY2(insert.exec(), qPrintable(table.key() + ": " + insert.lastError().text()));
-        }
-    }
+    const QString failure = insertTables(db.db(), tables);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
 
     QSqlQuery q(db.db());
     QVERIFY(q.exec("SELECT firstname FROM user_general WHERE pin = '1111' AND is_active = 1") && q.next());
@@ -222,20 +234,8 @@ void TestCloudSimulator::demoOrderComesAsFromAnotherTerminal()
     QVERIFY(!tables.contains("menu"));
     TempDatabase db;
     QVERIFY(CumulativeMigration().up(db.db()));
-    for (auto table = tables.begin(); table != tables.end(); ++table) {
-        for (const QJsonValue &value : table.value().toArray()) {
-            const QJsonObject row = value.toObject();
-            QStringList columns;
-            for (const QString &column : row.keys())
-                columns.append('"' + column + '"');
-            QSqlQuery insert(db.db());
-            QVERIFY(insert.prepare(QStringLiteral("INSERT INTO `%1` (%2) VALUES (%3)")
-                                       .arg(table.key(), columns.join(','), QStringList(columns.size(), "?").join(','))));
-            for (const QString &column : row.keys())
-                insert.addBindValue(row[column].toVariant());
-            QVERIFY2(insert.exec(), qPrintable(table.key() + ": " + insert.lastError().text()));
-        }
-    }
+    const QString failure = insertTables(db.db(), tables);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QSqlQuery q(db.db());
     QVERIFY(q.exec(QStringLiteral("SELECT o.number, o.status, o.is_paid, r.total_amount, COUNT(ri.uuid), "
                                   "SUM(ri.status = 'pending' AND ri.in_work = 1) FROM `order` o "

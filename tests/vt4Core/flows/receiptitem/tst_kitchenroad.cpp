@@ -47,20 +47,6 @@ protected:
     void runService() override {}
 };
 
-quint16 freeTcpPort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-
-quint16 freeUdpPort()
-{
-    QUdpSocket socket;
-    socket.bind(QHostAddress::LocalHost, 0);
-    return socket.localPort();
-}
-
 QString printerData(quint16 port, int department)
 {
     const QJsonObject data{{"ip_address", "127.0.0.1"}, {"ip_port", port},      {"type_print", "text"},

@@ -33,35 +33,9 @@ namespace {
 
 constexpr int kWait = 30000; // an upper bound on waits, never a pass condition
 
-quint16 freeTcpPort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-
-quint16 freeUdpPort()
-{
-    QUdpSocket socket;
-    socket.bind(QHostAddress::LocalHost, 0);
-    return socket.localPort();
-}
-
 QJsonObject json(const char *text)
 {
     return QJsonDocument::fromJson(QByteArray(text)).object();
-}
-
-QJsonObject peerHandshake(const QString &from, int user)
-{
-    return {{"type", "handshake"}, {"from", from},      {"role", "peer"},        {"terminal_user_id", user},
-            {"short_name", "pk"},  {"long_name", "package"}, {"terminal_name", from}, {"domain", "cafe"},
-            {"point_id", 7},       {"port", 1}};
-}
-
-QJsonObject waiterHandshake(const QString &from)
-{
-    return {{"type", "handshake"}, {"from", from}, {"role", "client"}, {"long_name", "waiter"}, {"terminal_name", from}};
 }
 
 QJsonObject syncRequest(const QString &id, const QString &from, const QJsonObject &data)

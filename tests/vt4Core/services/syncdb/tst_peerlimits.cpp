@@ -35,37 +35,6 @@ namespace {
 
 constexpr int kWait = 30000; // an upper bound on waits, never a pass condition
 
-quint16 freeTcpPort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-
-quint16 freeUdpPort()
-{
-    QUdpSocket socket;
-    socket.bind(QHostAddress::LocalHost, 0);
-    return socket.localPort();
-}
-
-QJsonObject peerHandshake(const QString &from, int user, quint16 port)
-{
-    return {{"type", "handshake"}, {"from", from},      {"role", "peer"},        {"terminal_user_id", user},
-            {"short_name", "pk"},  {"long_name", "package"}, {"terminal_name", from}, {"domain", "cafe"},
-            {"point_id", 7},       {"port", int(port)}};
-}
-
-QJsonObject waiterHandshake(const QString &from)
-{
-    return {{"type", "handshake"}, {"from", from}, {"role", "client"}, {"long_name", "waiter"}, {"terminal_name", from}};
-}
-
-QJsonObject heartbeat(const QString &from)
-{
-    return {{"type", "request"}, {"cmd", "heartbeat"}, {"request_id", "hb"}, {"from", from}};
-}
-
 bool isHandshake(const QJsonObject &message)
 {
     return message.value("type") == QLatin1String("handshake");

@@ -27,38 +27,6 @@ namespace {
 
 constexpr int kWait = 60000; // an upper bound on waits, never a pass condition
 
-quint16 freeTcpPort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-
-quint16 freeUdpPort()
-{
-    QUdpSocket socket;
-    socket.bind(QHostAddress::LocalHost, 0);
-    return socket.localPort();
-}
-
-QJsonObject peerHandshake(const QString &from, int user)
-{
-    // Port 1: a terminal that dials it back is refused at once.
-    return {{"type", "handshake"}, {"from", from},           {"role", "peer"},        {"terminal_user_id", user},
-            {"short_name", "pk"},  {"long_name", "package"}, {"terminal_name", from}, {"domain", "cafe"},
-            {"point_id", 7},       {"port", 1}};
-}
-
-QJsonObject waiterHandshake(const QString &from)
-{
-    return {{"type", "handshake"}, {"from", from}, {"role", "client"}, {"long_name", "waiter"}, {"terminal_name", from}};
-}
-
-QJsonObject heartbeat(const QString &from)
-{
-    return {{"type", "request"}, {"cmd", "heartbeat"}, {"request_id", "hb"}, {"from", from}};
-}
-
 QStringList addresses(int subnet, int count, int first = 1)
 {
     QStringList list;

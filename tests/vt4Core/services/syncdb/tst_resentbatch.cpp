@@ -23,20 +23,6 @@ namespace {
 constexpr int kWait = 120000; // an upper bound on waits, never a pass condition
 constexpr int kRows = 60000;
 
-quint16 freeTcpPort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-
-quint16 freeUdpPort()
-{
-    QUdpSocket socket;
-    socket.bind(QHostAddress::LocalHost, 0);
-    return socket.localPort();
-}
-
 std::unique_ptr<RawWebSocket> joinAsPeer(quint16 port)
 {
     auto link = std::make_unique<RawWebSocket>();

@@ -59,13 +59,6 @@ int unsynced()
     return scalar(QStringLiteral("SELECT count(*) FROM sync WHERE is_sync = 0"));
 }
 
-quint16 freeTcpPort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-
 QByteArray compact(const QJsonObject &o)
 {
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
@@ -126,13 +119,6 @@ public:
     }
     void send(const QJsonObject &o) { socket->sendTextMessage(QString::fromUtf8(compact(o))); }
 };
-
-quint16 freeUdpPort()
-{
-    QUdpSocket socket;
-    socket.bind(QHostAddress::LocalHost, 0);
-    return socket.localPort();
-}
 
 // One terminal program of the peer mesh and its line protocol.
 class MeshTerminal

@@ -30,20 +30,6 @@ using ModelTest::LogCapture;
 
 namespace {
 
-quint16 freeTcpPort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-
-quint16 freeUdpPort()
-{
-    QUdpSocket socket;
-    socket.bind(QHostAddress::LocalHost, 0);
-    return socket.localPort();
-}
-
 int scalar(const QString &sql)
 {
     QSqlQuery q(QSqlDatabase::database());

@@ -230,6 +230,13 @@ void WebSocketPeer::closeSocket(QWebSocket *socket, int code, const QString &rea
     socket->deleteLater();
 }
 
+void WebSocketPeer::sendAway(QWebSocket *socket)
+{
+    socket->disconnect(this);
+    m_dropping.remove(socket);
+    closeSocket(socket, kClosePolicy, QStringLiteral("busy"));
+}
+
 void WebSocketPeer::onNewConnection()
 {
     while (m_server && m_server->hasPendingConnections()) {
@@ -618,13 +625,9 @@ void WebSocketPeer::evictPeer(const QString &id, const QString &newcomer)
         QStringLiteral("[SYNC][WEBSOCKET] op=evicted type=peer reason=fair-share id=") + LogText::quoted(id)
             + QStringLiteral(" peer=") + LogText::quoted(describe(info.socket)) + QStringLiteral(" for=") + LogText::quoted(newcomer));
     Q_EMIT deviceDisconnected(id);
-    if (info.socket) {
-        // Its own choice to come back: this terminal does not dial it again.
-        info.socket->disconnect(this);
-        m_dropping.remove(info.socket);
-        info.socket->close(QWebSocketProtocol::CloseCode(kClosePolicy), QStringLiteral("busy"));
-        info.socket->deleteLater();
-    }
+    // Its own choice to come back: this terminal does not dial it again.
+    if (info.socket)
+        sendAway(info.socket);
 }
 
 void WebSocketPeer::evictClient(const QString &id, const QString &newcomer)
@@ -635,12 +638,8 @@ void WebSocketPeer::evictClient(const QString &id, const QString &newcomer)
         QStringLiteral("[SYNC][WEBSOCKET] op=evicted type=client reason=fair-share id=") + LogText::quoted(id)
             + QStringLiteral(" peer=") + LogText::quoted(describe(info.socket)) + QStringLiteral(" for=") + LogText::quoted(newcomer));
     Q_EMIT deviceDisconnected(id);
-    if (info.socket) {
-        info.socket->disconnect(this);
-        m_dropping.remove(info.socket);
-        info.socket->close(QWebSocketProtocol::CloseCode(kClosePolicy), QStringLiteral("busy"));
-        info.socket->deleteLater();
-    }
+    if (info.socket)
+        sendAway(info.socket);
 }
 
 bool WebSocketPeer::makeReconnectRoom(const QString &id, const QString &host)

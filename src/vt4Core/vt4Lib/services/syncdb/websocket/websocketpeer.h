@@ -204,6 +204,9 @@ private:
     void sendText(QWebSocket *socket, const QString &text);
     void watchPending(QWebSocket *socket, const QString &host, quint16 port);
     void closeSocket(QWebSocket *socket, int code, const QString &reason);
+    // Closes a registered peer's or waiter's socket "busy" for a newcomer; nothing it still
+    // sends is heard.
+    void sendAway(QWebSocket *socket);
     qint32 configuredTerminalUserId() const;
     // Incoming sockets still waiting for a handshake, in all or from `host`.
     int pendingIncoming(const QString &host = QString()) const;
