@@ -1,5 +1,6 @@
 #include "viewfixture.h"
 
+#include "kktPrintingShared/futurechain.h"
 #include "models/syncmodel.h"
 #include "qmlappcore.h"
 #include "services/db/dbservice.h"
@@ -77,7 +78,7 @@ void ViewFixture::addUnsentRows(int count)
         rows.append(row);
     }
     SyncModel *journal = m_core->appEnv()->syncModel;
-    journal->insert(rows).then(journal, [journal] { journal->update(); });
+    gated(journal->insert(rows)).then(journal, [journal] { journal->update(); });
 }
 
 bool ViewFixture::lockPointDatabase()

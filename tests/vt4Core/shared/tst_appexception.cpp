@@ -1,3 +1,4 @@
+#include "kktPrintingShared/futurechain.h"
 #include "shared/appexception.h"
 #include "shared/sqlstatement.h"
 
@@ -53,7 +54,7 @@ void TestAppException::crossesPoolThreadWithDynamicType()
     QString gotMessage, gotDescription;
     QByteArray gotType;
     bool onMain = false;
-    auto done = future.then(this, [](int) {}).onFailed(this, [&](const AppException &e) {
+    auto done = gated(future).then(this, [](int) {}).onFailed(this, [&](const AppException &e) {
         onMain = QThread::currentThread() == QCoreApplication::instance()->thread();
         gotMessage = e.message();
         gotDescription = e.description();

@@ -1,3 +1,4 @@
+#include "kktPrintingShared/futurechain.h"
 #include "shared/appexception.h"
 #include "shared/asyncsqlquery.h"
 #include "shared/threadstorage.h"
@@ -29,7 +30,7 @@ void TestAsyncSqlQuery::mainThreadRunsOnPool()
     QFuture<QSqlQuery> f = AsyncSQLQuery::exec(QStringLiteral("SELECT 1"));
     // The main thread never runs the statement itself.
     QThread *ranOn = nullptr;
-    auto done = f.then(QtFuture::Launch::Sync, [&](QSqlQuery q) {
+    auto done = gated(f).then(QtFuture::Launch::Sync, [&](QSqlQuery q) {
         ranOn = QThread::currentThread();
         return q.next() ? q.value(0).toInt() : -1;
     });
@@ -110,7 +111,7 @@ void TestAsyncSqlQuery::failedStatementGivesDbException()
     TempDatabase tmp;
     QString description;
     QString message;
-    auto f = AsyncSQLQuery::exec(QStringLiteral("SELECT * FROM no_such_table"))
+    auto f = gated(AsyncSQLQuery::exec(QStringLiteral("SELECT * FROM no_such_table")))
                  .then([](QSqlQuery) {})
                  .onFailed([&](const DBException &e) {
                      description = e.description();
@@ -136,7 +137,7 @@ void TestAsyncSqlQuery::heldDatabaseGivesBusyException()
 
         QString message;
         bool busyType = false;
-        auto f = AsyncSQLQuery::exec(QStringLiteral("SELECT x FROM t"))
+        auto f = gated(AsyncSQLQuery::exec(QStringLiteral("SELECT x FROM t")))
                      .then([](QSqlQuery) {})
                      .onFailed([&](const DBException &e) {
                          message = e.message();
@@ -165,7 +166,7 @@ void TestAsyncSqlQuery::valuesRoundTrip()
     QFETCH(QString, value);
     TempDatabase tmp;
     QVERIFY(tmp.execAll({QStringLiteral("CREATE TABLE t (v TEXT)")}));
-    auto f = AsyncSQLQuery::exec(QStringLiteral("INSERT INTO t (v) VALUES (?)"), {value})
+    auto f = gated(AsyncSQLQuery::exec(QStringLiteral("INSERT INTO t (v) VALUES (?)"), {value}))
                  .then([](QSqlQuery) { return AsyncSQLQuery::exec(QStringLiteral("SELECT v FROM t WHERE v = ?"), {QStringLiteral("%1 %2")}).result(); })
                  .then([](QSqlQuery) {
                      QSqlQuery q = AsyncSQLQuery::exec(QStringLiteral("SELECT v, (SELECT count(*) FROM t) FROM t")).result();

@@ -1,3 +1,4 @@
+#include "kktPrintingShared/futurechain.h"
 #include "shared/appexception.h"
 #include "shared/querylogic.h"
 #include "testsupport.h"
@@ -146,7 +147,7 @@ void TestQueryLogic::failingStatementCarriesDbException()
     QVERIFY_THROWS_EXCEPTION(DBException, onMain.result());
 
     // A chained step is skipped and the exception passes on to onFailed.
-    auto chained = onMain.then([](QList<Row>) { return 1; }).onFailed([](const DBException &) { return -1; });
+    auto chained = gated(onMain).then([](QList<Row>) { return 1; }).onFailed([](const DBException &) { return -1; });
     QVERIFY(waitForFuture(chained));
     QCOMPARE(chained.result(), -1);
 
