@@ -30,7 +30,7 @@ void TestAsyncSqlQuery::mainThreadRunsOnPool()
     QFuture<QSqlQuery> f = AsyncSQLQuery::exec(QStringLiteral("SELECT 1"));
     // The main thread never runs the statement itself.
     QThread *ranOn = nullptr;
-    auto done = gated(f).then(QtFuture::Launch::Sync, [&](QSqlQuery q) {
+    auto done = f.then(QtFuture::Launch::Sync, [&](QSqlQuery q) {
         ranOn = QThread::currentThread();
         return q.next() ? q.value(0).toInt() : -1;
     });
