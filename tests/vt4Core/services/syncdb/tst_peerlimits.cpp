@@ -216,7 +216,7 @@ private Q_SLOTS:
         TerminalProcess b(buildPath(VT_TEST_TERMINAL_BIN));
         QVERIFY(b.start(m_root.filePath("b"), QStringLiteral("u-b"), 5, freeTcpPort(), freeUdpPort(),
                         {"--ping-ms", "1000", "--reconnect-ms", "100", "--backoff-max-ms", "1600", "--handshake-ms", "60000"}));
-        // A master keeps b a non-master: only those dial lost peers again.
+        // A master beside b, as on a point: b, not master, dials its lost peers again.
         const auto master = peer(QStringLiteral("127.0.0.10"), b.port(), peerHandshake("boss-pk", 1, 1));
         QVERIFY(master);
         QVERIFY(b.waitFor("state", "state 0 1", kWait));

@@ -20,11 +20,16 @@
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QJsonArray>
+#include <QPointer>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 #include <QUdpSocket>
 #include <QWebSocket>
+
+#include <functional>
+#include <list>
 
 using ModelTest::LogCapture;
 
@@ -50,7 +55,8 @@ struct Terminal
     std::unique_ptr<LogicService> logic;
     std::unique_ptr<WebSocketPeer> peer;
 
-    Terminal(const QString &uuid, int userId, quint16 port, quint16 discovery, int point = 7, int pingIntervalMs = 0)
+    Terminal(const QString &uuid, int userId, quint16 port, quint16 discovery, int point = 7, int pingIntervalMs = 0,
+             const std::function<void(WebSocketPeer::Options &)> &tune = {})
     {
         env = std::make_unique<AppEnv>();
         env->terminalUuid.set(uuid);
@@ -72,6 +78,8 @@ struct Terminal
         options.reconnectIntervalMs = 200;
         if (pingIntervalMs > 0)
             options.pingIntervalMs = pingIntervalMs;
+        if (tune)
+            tune(options);
         peer = std::make_unique<WebSocketPeer>(env.get(), logic.get(), options);
     }
     ~Terminal()
@@ -80,6 +88,139 @@ struct Terminal
         logic.reset();
         env.reset();
     }
+};
+
+// The point's network between two terminals that listen on 127.0.0.1: each is reached at a
+// loopback address of its own, and hears the other's announcements from that address, so
+// every datagram and byte between them passes here. cut() lets nothing through: a dial
+// connects here and hears nothing, a link goes silent. Once it heals, the links that lived
+// across the cut are reset, as an end that gave up answers the other's next packet.
+class Lan
+{
+public:
+    // Terminal `node` (0 or 1) is reached at `address`, and its beacon announces on `discovery`.
+    bool addNode(int node, const QHostAddress &address, quint16 discovery)
+    {
+        Node &n = m_nodes[node];
+        n.address = address;
+        // Bound to the broadcast address, this socket hears the terminal's broadcasts and none
+        // of the unicasts meant for the terminal itself.
+        n.hear = std::make_unique<QUdpSocket>();
+        n.speak = std::make_unique<QUdpSocket>();
+        if (!n.hear->bind(QHostAddress(QStringLiteral("127.255.255.255")), discovery,
+                          QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)
+            || !n.speak->bind(address, 0))
+            return false;
+        n.discovery = discovery;
+        QObject::connect(n.hear.get(), &QUdpSocket::readyRead, n.hear.get(), [this, node] {
+            Node &from = m_nodes[node];
+            while (from.hear->hasPendingDatagrams()) {
+                const QNetworkDatagram datagram = from.hear->receiveDatagram();
+                if (m_cut)
+                    ++from.lost;
+                else
+                    from.speak->writeDatagram(datagram.data(), QHostAddress::LocalHost, m_nodes[1 - node].discovery);
+            }
+        });
+        return true;
+    }
+
+    // The server of terminal `node` on 127.0.0.1:`port` is reached at the node's address.
+    bool expose(int node, quint16 port)
+    {
+        auto server = std::make_unique<QTcpServer>();
+        if (!server->listen(m_nodes[node].address, port))
+            return false;
+        QTcpServer *raw = server.get();
+        QObject::connect(raw, &QTcpServer::newConnection, raw, [this, raw, node, port] {
+            while (QTcpSocket *down = raw->nextPendingConnection())
+                carry(down, node, port);
+        });
+        m_servers.push_back(std::move(server));
+        return true;
+    }
+
+    // Announcements of terminal `node` that the cut swallowed.
+    int lost(int node) const { return m_nodes[node].lost; }
+
+    void cut()
+    {
+        m_cut = true;
+        for (Link &link : m_links)
+            link.acrossCut = true;
+    }
+
+    void heal()
+    {
+        m_cut = false;
+        for (auto it = m_links.begin(); it != m_links.end();) {
+            if (!it->acrossCut) {
+                ++it;
+                continue;
+            }
+            for (QTcpSocket *socket : {it->down.data(), it->up.data()}) {
+                if (socket) {
+                    socket->disconnect();
+                    socket->abort();
+                    socket->deleteLater();
+                }
+            }
+            it = m_links.erase(it);
+        }
+    }
+
+private:
+    struct Node
+    {
+        QHostAddress address;
+        quint16 discovery = 0;
+        int lost = 0;
+        std::unique_ptr<QUdpSocket> hear;
+        std::unique_ptr<QUdpSocket> speak;
+    };
+    struct Link
+    {
+        QPointer<QTcpSocket> down;
+        QPointer<QTcpSocket> up;
+        bool acrossCut = false;
+    };
+
+    // A connection to terminal `node`'s address comes from the other terminal: it goes on from
+    // the other's address, so that the terminal sees (and dials back) that address.
+    void carry(QTcpSocket *down, int node, quint16 port)
+    {
+        m_links.push_back({down, new QTcpSocket(down), m_cut});
+        if (m_cut)
+            return;
+        QTcpSocket *up = m_links.back().up;
+        const auto pass = [this, down, up] {
+            if (m_cut || up->state() != QAbstractSocket::ConnectedState)
+                return;
+            up->write(down->readAll());
+            down->write(up->readAll());
+        };
+        const auto close = [this, down, up] {
+            if (m_cut)
+                return;
+            down->disconnectFromHost();
+            up->disconnectFromHost();
+        };
+        QObject::connect(down, &QTcpSocket::readyRead, up, pass);
+        QObject::connect(up, &QTcpSocket::readyRead, up, pass);
+        QObject::connect(up, &QTcpSocket::connected, up, pass);
+        QObject::connect(down, &QTcpSocket::disconnected, up, close);
+        QObject::connect(up, &QTcpSocket::disconnected, up, close);
+        QObject::connect(up, &QTcpSocket::errorOccurred, up, close);
+        if (!up->bind(m_nodes[1 - node].address, 0))
+            down->abort();
+        else
+            up->connectToHost(QHostAddress::LocalHost, port);
+    }
+
+    Node m_nodes[2];
+    std::vector<std::unique_ptr<QTcpServer>> m_servers;
+    std::list<Link> m_links;
+    bool m_cut = false;
 };
 
 } // namespace
@@ -333,6 +474,95 @@ private Q_SLOTS:
                 return false;
             },
             5000));
+    }
+
+    // The master is cut off from the network while the other terminal restarts (or starts):
+    // its announcement at start goes unheard, and the master has given it up. Once the network
+    // is back the two link again, whatever port the restarted one took.
+    void linkAgainOnceTheNetworkIsBack_data()
+    {
+        QTest::addColumn<bool>("linkedBefore");
+        QTest::addColumn<bool>("samePort");
+        QTest::newRow("restarted on its port") << true << true;
+        QTest::newRow("restarted on another port") << true << false;
+        QTest::newRow("started while the master was alone") << false << true;
+    }
+
+    void linkAgainOnceTheNetworkIsBack()
+    {
+        QFETCH(bool, linkedBefore);
+        QFETCH(bool, samePort);
+        const quint16 aPort = freeTcpPort();
+        quint16 bPort = freeTcpPort();
+        const quint16 bDiscovery = freeUdpPort();
+        Lan lan;
+        QVERIFY(lan.addNode(0, QHostAddress(QStringLiteral("127.0.0.21")), m_discovery));
+        QVERIFY(lan.addNode(1, QHostAddress(QStringLiteral("127.0.0.22")), bDiscovery));
+        QVERIFY(lan.expose(0, aPort));
+        QVERIFY(lan.expose(1, bPort));
+        const auto quick = [](WebSocketPeer::Options &options) {
+            options.announceIntervalMs = 300;
+            options.maxReconnectBackoffMs = 1000;
+        };
+        Terminal a("ua", 1, aPort, m_discovery, 7, 200, quick);
+        a.peer->run();
+        std::unique_ptr<Terminal> b;
+        if (linkedBefore) {
+            b = std::make_unique<Terminal>("ub", 2, bPort, bDiscovery, 7, 200, quick);
+            b->peer->run();
+            QTRY_COMPARE_WITH_TIMEOUT(a.peer->peerIds(), QStringList{"ub-pk"}, 30000);
+            QTRY_COMPARE_WITH_TIMEOUT(b->peer->peerIds(), QStringList{"ua-pk"}, 30000);
+        }
+
+        lan.cut();
+        QTRY_VERIFY_WITH_TIMEOUT(a.peer->peerIds().isEmpty(), 30000);
+        b.reset();
+        if (!samePort) {
+            bPort = freeTcpPort();
+            QVERIFY(lan.expose(1, bPort));
+        }
+        const int lostBefore = lan.lost(1);
+        b = std::make_unique<Terminal>("ub", 2, bPort, bDiscovery, 7, 200, quick);
+        b->peer->run();
+        QTRY_VERIFY_WITH_TIMEOUT(lan.lost(1) > lostBefore, 30000); // its announcement at start
+        QVERIFY(b->peer->peerIds().isEmpty());
+
+        lan.heal();
+        QTRY_COMPARE_WITH_TIMEOUT(a.peer->peerIds(), QStringList{"ub-pk"}, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(b->peer->peerIds(), QStringList{"ua-pk"}, 30000);
+        QVERIFY(a.peer->isMaster());
+        QVERIFY(!b->peer->isMaster());
+    }
+
+    // A dial that is never answered is closed at the handshake time-out, and the log names the
+    // address dialled: the socket itself has no peer address before it connects.
+    void handshakeTimeOutNamesTheAddressDialled()
+    {
+        // A server that takes no connection and queues one: further dials hang in the TCP
+        // handshake, as to a host that is gone.
+        QTcpServer deaf;
+        deaf.setListenBacklogSize(0);
+        QVERIFY(deaf.listen(QHostAddress::LocalHost, 0));
+        deaf.pauseAccepting();
+        QTcpSocket queued;
+        queued.connectToHost(QHostAddress::LocalHost, deaf.serverPort());
+        QVERIFY(queued.waitForConnected(10000));
+
+        LogCapture log;
+        Terminal a("ua", 5, freeTcpPort(), m_discovery);
+        a.peer->run();
+        a.peer->connectToPeer(QStringLiteral("127.0.0.1"), deaf.serverPort());
+        QString line;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                for (const auto &record : LogCapture::take()) {
+                    if (record.text.contains(QLatin1String("op=handshake status=timeout")))
+                        line = record.text;
+                }
+                return !line.isEmpty();
+            },
+            30000));
+        QVERIFY2(line.contains(QStringLiteral("peer=\"127.0.0.1:%1\"").arg(deaf.serverPort())), qPrintable(line));
     }
 
     void hostileHandshakes_data()

@@ -9,10 +9,11 @@
 class QUdpSocket;
 
 // Lets the terminals of a point find each other's WebSocket servers: listens on the UDP
-// discovery port (shared with other programs of the machine) and, once at start, announces
-// "VTPEER:<port>" to every IPv4 broadcast address of the running interfaces, to 127.0.0.1 and
-// to 127.255.255.255 (the loopback broadcast reaches every program of this machine bound to
-// the port; a unicast reaches only one of them). Main thread.
+// discovery port (shared with other programs of the machine) and announces "VTPEER:<port>" to
+// every IPv4 broadcast address of the running interfaces, to 127.0.0.1 and to 127.255.255.255
+// (the loopback broadcast reaches every program of this machine bound to the port; a unicast
+// reaches only one of them): at start, and again whenever the owner calls announce(). Main
+// thread.
 class WebSocketBeacon : public QObject
 {
     Q_OBJECT
@@ -28,6 +29,8 @@ public:
 
     void start();
     void stop();
+    // Announces this terminal again (nothing without a bound socket).
+    void announce() { sendBeacon(); }
     bool isListening() const { return m_socket != nullptr; }
 
     // The datagram announcing `wsPort`, and the port a datagram announces (0 when not one).

@@ -77,6 +77,8 @@ void WebSocketPeer::init()
     m_batchTimer.setInterval(m_options.batchDelayMs);
     m_batchTimer.setSingleShot(true);
     m_pingTimer.setInterval(m_options.pingIntervalMs);
+    m_announceTimer.setInterval(m_options.announceIntervalMs);
+    connect(&m_announceTimer, &QTimer::timeout, this, &WebSocketPeer::announceAgain);
     connect(&m_reconnectTimer, &QTimer::timeout, this, &WebSocketPeer::tryReconnect);
     connect(&m_batchTimer, &QTimer::timeout, this, &WebSocketPeer::debouncePublish);
     connect(&m_pingTimer, &QTimer::timeout, this, &WebSocketPeer::pingAllPeers);
@@ -127,6 +129,7 @@ void WebSocketPeer::run()
             connect(m_beacon, &WebSocketBeacon::peerDiscovered, this, &WebSocketPeer::onPeerDiscovered);
             m_beacon->start();
             m_pingTimer.start();
+            m_announceTimer.start();
             return;
         }
         logPeer(0, "run", QStringLiteral("[SYNC][WEBSOCKET] op=try port=%1 status=busy").arg(m_port));
@@ -142,6 +145,7 @@ void WebSocketPeer::stop()
     m_reconnectTimer.stop();
     m_reconnect.clear();
     m_pingTimer.stop();
+    m_announceTimer.stop();
     if (m_journal) {
         disconnect(m_journal);
         m_journal = {};
@@ -177,6 +181,14 @@ QString WebSocketPeer::describe(QWebSocket *socket) const
     return socket ? QStringLiteral("%1:%2").arg(hostOf(socket->peerAddress())).arg(socket->peerPort()) : QString();
 }
 
+QString WebSocketPeer::describePending(QWebSocket *socket) const
+{
+    const auto found = m_pending.constFind(socket);
+    if (found == m_pending.constEnd() || found->incoming)
+        return describe(socket);
+    return QStringLiteral("%1:%2").arg(found->host).arg(found->port);
+}
+
 void WebSocketPeer::watchPending(QWebSocket *socket, const QString &host, quint16 port)
 {
     socket->setMaxAllowedIncomingMessageSize(WebSocketIOHandler::kMaxMessageBytes);
@@ -188,7 +200,8 @@ void WebSocketPeer::watchPending(QWebSocket *socket, const QString &host, quint1
         if (!guard || !m_pending.contains(guard.data()))
             return;
         logPeer(2, "watchPending",
-            QStringLiteral("[SYNC][WEBSOCKET] op=handshake status=timeout peer=") + LogText::quoted(describe(guard.data())));
+            QStringLiteral("[SYNC][WEBSOCKET] op=handshake status=timeout peer=")
+                + LogText::quoted(describePending(guard.data())));
         closeSocket(guard.data(), kClosePolicy, QStringLiteral("handshake timeout"));
     });
 }
@@ -750,8 +763,9 @@ void WebSocketPeer::onPeerDisconnected()
                 + QStringLiteral("terminalUserId=%1").arg(info.terminalUserId));
         Q_EMIT deviceDisconnected(lostId);
         takePeer(lostId);
-        // The master never dials back; the others dial the peer's own server port.
-        if (!m_master && makeReconnectRoom(lostId, info.host)) {
+        // Whichever end holds the lost peer dials its own server port: the peer may have been
+        // restarted while the network was down, and its announcement then went unheard.
+        if (makeReconnectRoom(lostId, info.host)) {
             const quint16 port = info.serverPort != 0 ? info.serverPort : m_port;
             const qint64 now = QDateTime::currentMSecsSinceEpoch();
             m_reconnect.insert(lostId, {info.host, port, 0, m_options.reconnectIntervalMs, now + m_options.reconnectIntervalMs, now});
@@ -1050,6 +1064,14 @@ void WebSocketPeer::onPeerDiscovered(QString host, ushort wsPort)
     if (wsPort == m_port && (host == QLatin1String("127.0.0.1") || host == hostOf(m_options.listenAddress)))
         return; // ourselves
     connectToPeer(host, wsPort);
+}
+
+void WebSocketPeer::announceAgain()
+{
+    // The announcement at start, or the peers' own, may have gone unheard while the network
+    // was down; a terminal linked to all it knows stays quiet.
+    if (m_beacon && (m_peers.isEmpty() || !m_reconnect.isEmpty()))
+        m_beacon->announce();
 }
 
 void WebSocketPeer::tryReconnect()

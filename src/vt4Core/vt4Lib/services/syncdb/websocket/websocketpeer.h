@@ -37,15 +37,25 @@ class WebSocketBeacon;
 // handshake within the handshake time-out are closed. The sockets waiting for a handshake,
 // the registered peers ("max_peers" of the local-sync setting), the waiter clients
 // ("max_waiters") and the lost peers kept for dialling again are capped, and a full table is
-// shared between source addresses (see fairVictim): one host, whatever number of addresses
-// it has, cannot keep a new address out. Waiters are closed when silent past the liveness
-// period (three ping intervals); a handshake reusing a connected waiter's id is refused from
-// another host and replaces the old link from the same host. A socket holding more than
-// maxUnsentBytes unsent is dropped.
-// Only an answer arriving on the current master's own socket marks a batch sent. Lost peers
-// are dialled again with a capped exponential back-off. The terminal user id that takes part
-// in the election follows the terminal configuration; a change is sent to the peers as a
-// new handshake on their links. Main thread; the only lock guards the outgoing journal queue.
+// shared between source addresses (see fairVictim). What that guarantees against one host,
+// whatever number of addresses it has: a new address always gets a socket to send its
+// handshake on; a peer or waiter alone on its address is never sent away; and a peer or
+// waiter from a new address gets a place whenever some address holds two or more (the oldest
+// entry of an address holding the most goes). What it does not: a host holding every place
+// from a different address each (64 by default) keeps a new address out. Without a secret
+// shared by the point, its entries look like the point's own terminals and waiters, so any
+// rule that sent one of them away for a newcomer would let the host's own newcomers send the
+// point's entries away instead.
+// Waiters are closed when silent past the liveness period (three ping intervals); a
+// handshake reusing a connected waiter's id is refused from another host and replaces the
+// old link from the same host. A socket holding more than maxUnsentBytes unsent is dropped.
+// Only an answer arriving on the current master's own socket marks a batch sent. A lost peer
+// is dialled again by whichever end holds it, master or not, with a capped exponential
+// back-off; and a terminal with no peer, or with lost peers to dial, announces itself again
+// every announceIntervalMs: a peer restarted, or started, while the network was down hears
+// it and dials, once the network is back. The terminal user id that takes part in the
+// election follows the terminal configuration; a change is sent to the peers as a new
+// handshake on their links. Main thread; the only lock guards the outgoing journal queue.
 class WebSocketPeer : public ILocalSyncDbService
 {
     Q_OBJECT
@@ -72,6 +82,9 @@ public:
         int maxReconnectBackoffMs = 60000;
         // Bytes a socket may hold unsent before it is dropped (a link that does not read).
         qint64 maxUnsentBytes = 64 * 1024 * 1024;
+        // How often a terminal with no peer, or with lost peers to dial, announces itself
+        // again (the announcement at start may have gone unheard).
+        int announceIntervalMs = 30000;
     };
 
     struct ReconnectInfo
@@ -171,6 +184,7 @@ private Q_SLOTS:
     void onPeerDisconnected();
     void onClientDisconnected();
     void onTerminalConfigChanged();
+    void announceAgain();
 
 private:
     void init();
@@ -214,6 +228,9 @@ private:
     QString peerKey(const QString &id) const;
     QString clientKey(const QString &id) const;
     QString describe(QWebSocket *socket) const;
+    // A pending socket: the address dialled (an outgoing socket has no peer address until it
+    // is connected), else the peer address.
+    QString describePending(QWebSocket *socket) const;
 
     AppEnv *m_env;
     LogicService *m_logic;
@@ -253,6 +270,7 @@ private:
     bool m_master = true;
     QString m_masterId;
     QTimer m_pingTimer;
+    QTimer m_announceTimer;
     quint16 m_port = 0;
     // The socket the response being handled arrived on, and its "from" (acknowledgements
     // count only as the master's own answer on the master's own socket).
