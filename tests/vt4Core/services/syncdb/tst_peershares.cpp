@@ -286,26 +286,58 @@ private Q_SLOTS:
         QVERIFY(newcomersServed(QStringLiteral("127.0.9.5")));
     }
 
-    // A peer alone on its address keeps its place against peers of many addresses holding
-    // one place each: none of them is taken, the newcomers are refused.
-    void aPeerAloneOnItsAddressIsNeverSentAway()
+    // Peers or waiters of many addresses holding one place each (one host with 70 addresses)
+    // fill the places. None of them gives a place up: one alone on its address keeps it, and
+    // one from a new address is refused "busy" while the places stay so held (nothing without
+    // a shared secret tells the host's entries from the point's own). Once the host lets go,
+    // newcomers get in.
+    void entriesAloneOnTheirAddressesKeepTheirPlaces_data()
     {
-        const auto alone = peer(QStringLiteral("127.0.9.6"), QStringLiteral("alone-pk"));
+        QTest::addColumn<bool>("waiters");
+        QTest::newRow("peers") << false;
+        QTest::newRow("waiters") << true;
+    }
+
+    void entriesAloneOnTheirAddressesKeepTheirPlaces()
+    {
+        QFETCH(bool, waiters);
+        const QString aloneId = waiters ? QStringLiteral("wt-alone") : QStringLiteral("alone-pk");
+        const auto alone = waiters ? waiter(QStringLiteral("127.0.9.6"), aloneId) : peer(QStringLiteral("127.0.9.6"), aloneId);
         QVERIFY(alone);
-        Flood flood(a->port(), addresses(3, 70), 1, [](int link, int generation) {
-            return peerHandshake(QStringLiteral("single%1g%2-pk").arg(link).arg(generation), 9);
-        });
+        // Worked on the flood's thread: captures by value only.
+        const auto id = [waiters](int link, int generation) {
+            return QString::fromLatin1(waiters ? "wt-single%1g%2" : "single%1g%2-pk").arg(link).arg(generation);
+        };
+        Flood::Message hello = [waiters, id](int link, int generation) {
+            return waiters ? waiterHandshake(id(link, generation)) : peerHandshake(id(link, generation), 9);
+        };
+        Flood::Message beat;
+        if (waiters)
+            beat = [id](int link, int generation) { return heartbeat(id(link, generation)); };
+        const auto held = [&] { return waiters ? numberIn(a->ask("clients"), 1) : numberIn(a->ask("state"), 2); };
+        Flood flood(a->port(), addresses(3, 70), 1, hello, beat);
         int most = 0;
         QVERIFY(QTest::qWaitFor(
             [&] {
-                most = qMax(most, numberIn(a->ask("state"), 2));
+                most = qMax(most, held());
                 return most > 64 || flood.attempts() >= 70 + 20;
             },
             kWait));
         QCOMPARE(most, 64);
-        QCOMPARE(a->ask("state"), QStringLiteral("state 1 64"));
+        QCOMPARE(held(), 64);
         QVERIFY(!alone->isClosed());
-        QVERIFY(a->ask("devices").contains(QLatin1String("alone-pk")));
+        QVERIFY(a->ask("devices").contains(aloneId));
+
+        const auto late = link(QStringLiteral("127.0.9.10"));
+        QVERIFY(late);
+        late->send(waiters ? waiterHandshake(QStringLiteral("wt-late")) : peerHandshake(QStringLiteral("late-pk"), 9));
+        QVERIFY(late->waitForClose(kWait));
+        QCOMPARE(late->closeCode(), 1008);
+        QCOMPARE(late->closeReason(), QStringLiteral("busy"));
+        QVERIFY(!alone->isClosed());
+
+        flood.stop();
+        QVERIFY(newcomersServed(QStringLiteral("127.0.9.11")));
     }
 
     // One address holding every waiter place with heartbeats does not keep a waiter of another
