@@ -174,16 +174,18 @@ ApplicationWindow {
     Connections {
         target: appCore.qmlEnv
 
-        // A shift closed while the operator works on the orders or the settings tells so at
-        // once; before the sign-in the dialog waits for the unlock.
         function onIsGeneralShiftOpenedChanged() {
-            if (!appCore.qmlEnv.isGeneralShiftOpened && (Utils.isCanOpenShiftDialog || _stackView.depth > 3)) {
-                Utils.showGeneralShiftClosedDialog(_app.contentItem)
-                _headerWidget.isNeedBloor = true
-            } else {
-                Utils.closeGeneralShiftClosedDialog()
-                _headerWidget.isNeedBloor = false
-            }
+            internal.followShift()
+        }
+    }
+
+    // The unlock brings the notice with the orders page; a way back to the lock or the sign-in
+    // page (a removal of the local data empties the shift on the way) takes it away.
+    Connections {
+        target: _stackView
+
+        function onDepthChanged() {
+            internal.followShift()
         }
     }
 
@@ -195,10 +197,6 @@ ApplicationWindow {
         onUserSigned: {
             // The unlock shows all orders: their tab is the one lit, whatever was chosen before the lock.
             _headerWidget.resetToolBar()
-            if (!appCore.qmlEnv.isGeneralShiftOpened) {
-                Utils.showGeneralShiftClosedDialog(_app.contentItem)
-                _headerWidget.isNeedBloor = true
-            }
             _stackView.push(_ordersPage)
         }
         onSupportClicked: internal.openSupport()
@@ -476,6 +474,22 @@ ApplicationWindow {
             if (item && (internal.isTextEditor(item) || internal.holdsKeys(item)))
                 return
             _hotKeys.forceActiveFocus()
+        }
+
+        // The closed-shift notice belongs to the orders pages (and the settings over them):
+        // it shows there at once when no general shift is open, and nowhere else.
+        function followShift() {
+            if (!appCore.qmlEnv.isGeneralShiftOpened && _stackView.depth > 3) {
+                Utils.showGeneralShiftClosedDialog(_app.contentItem)
+                _headerWidget.isNeedBloor = true
+                return
+            }
+            const shown = Utils.generalShiftDialogPtr !== undefined
+            Utils.closeGeneralShiftClosedDialog()
+            _headerWidget.isNeedBloor = false
+            // The notice held the keys; they go back to what is on screen.
+            if (shown)
+                internal.restoreKeys()
         }
 
         function pageValue(name, fallback) {

@@ -167,6 +167,8 @@ TestCase {
         app.hotKeys.keyZeroPressed()
         tryCompare(app.stackView, "busy", false)
         tryCompare(app.blockPage.helpPopup, "opened", true)
+        // The notice stays with the orders page: the lock page is plain.
+        compare(Utils.generalShiftDialogPtr, undefined)
         shoot(app.contentItem, "shift-closed-lock-" + data.tag + ".png")
     }
 }

@@ -124,30 +124,27 @@ TestCase {
         compare(counter(), "стр 0/0")
     }
 
-    // The lock key under the notice: the lock page's hot-key hint opens after the notice, and
-    // still lies under its veil, out of the pointer's reach.
-    function test_hintStaysUnderTheNotice() {
+    // The notice belongs to the orders page: the lock page comes up without it, its hot-key
+    // hint free to close, and the next unlock brings the notice back while the shift is closed.
+    function test_lockLeavesTheNoticeBehind() {
         unlock()
         fixture.setShiftOpenByPeer(false)
         tryVerify(() => closedNotice() !== null, 5000)
         app.hotKeys.keyZeroPressed()
         settle()
         compare(app.stackView.currentItem, app.blockPage)
+        verify(closedNotice() === null, "no notice over the lock page")
+        compare(Utils.generalShiftDialogPtr, undefined)
+        compare(app.headerWidget.isNeedBloor, false)
         const hint = app.blockPage.helpPopup
         tryCompare(hint, "opened", true)
-        // Paint order in the overlay: by z, then by place among its children.
-        const layer = app.popupLayer
-        const kids = []
-        for (let i = 0; i < layer.children.length; ++i)
-            kids.push(layer.children[i])
-        const order = (item) => [item.z, kids.indexOf(item)]
-        const veil = kids.find((item) => item.visible && item.width === layer.width && item.height === layer.height)
-        verify(veil !== undefined, "the notice's veil")
-        const hintOrder = order(hint.contentItem.parent)
-        const veilOrder = order(veil)
-        verify(hintOrder[0] < veilOrder[0] || (hintOrder[0] === veilOrder[0] && hintOrder[1] < veilOrder[1]),
-               "the hint is drawn under the veil")
         mouseClick(findChild(hint.contentItem, "closeButton"))
-        compare(hint.visible, true)
+        tryCompare(hint, "visible", false)
+
+        app.blockPage.userSigned()
+        settle()
+        compare(app.stackView.currentItem, app.ordersPage)
+        verify(closedNotice() !== null, "the unlock shows the notice again")
+        compare(app.headerWidget.isNeedBloor, true)
     }
 }

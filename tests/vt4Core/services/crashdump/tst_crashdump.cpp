@@ -17,7 +17,9 @@
 #include <QtTest>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -28,8 +30,10 @@ namespace {
 {
     Platform::CrashHandler::install(QString::fromLocal8Bit(directory), QStringLiteral("9.9.9-test"));
     if (std::strcmp(how, "segv") == 0) {
-        volatile int *address = reinterpret_cast<volatile int *>(std::uintptr_t(0x10));
-        *address = 1;
+        // The address is read back at run time, so no optimiser sees (or warns about) the
+        // faulting write; the report still names this very address.
+        volatile std::uintptr_t where = 0x10;
+        *reinterpret_cast<volatile int *>(where) = 1;
     } else if (std::strcmp(how, "abort") == 0) {
         std::abort();
     } else {
