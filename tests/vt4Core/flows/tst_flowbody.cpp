@@ -104,6 +104,7 @@ private Q_SLOTS:
     void continuationChainEndsInTheFailureAnswer();
     void waitGivesThePoolPlaceBack_data();
     void waitGivesThePoolPlaceBack();
+    void bodiesBeyondTheTurnsWaitWithoutAThread();
 
 private:
     TempDatabase *m_db = nullptr;
@@ -349,8 +350,9 @@ void TestFlowBody::waitGivesThePoolPlaceBack()
     pool->waitForDone();
     const int size = pool->maxThreadCount();
     pool->setMaxThreadCount(1);
-    const QFuture<QList<QJSValue>> future = FlowBody::onPool(
-        VT_FLOW_FAILURE("WAIT", 2),
+    FlowBody::Turns turns;
+    const QFuture<QList<QJSValue>> future = FlowBody::onPoolInTurn(
+        turns, VT_FLOW_FAILURE("WAIT", 2),
         [pool, fails] {
             auto promise = std::make_shared<QPromise<void>>();
             promise->start();
@@ -371,6 +373,78 @@ void TestFlowBody::waitGivesThePoolPlaceBack()
     QVERIFY(finished);
     QCOMPARE(texts(future.result()).value(0), fails ? QStringLiteral("не вышло") : QString());
     QCOMPARE(pool->activeThreadCount(), 0);
+}
+
+// Eight bodies on two turns, each waiting (its pool place given back) until the test lets them
+// go, on a global pool of one thread: two run, the others are not even queued on the pool; once
+// let go, all run in turn, a crashed body passing its turn on like the others.
+void TestFlowBody::bodiesBeyondTheTurnsWaitWithoutAThread()
+{
+    LogCapture log;
+    QThreadPool *pool = QThreadPool::globalInstance();
+    pool->waitForDone();
+    const int size = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    FlowBody::Turns turns(2);
+    QPromise<void> gate;
+    gate.start();
+    const QFuture<void> open = gate.future();
+    QMutex mutex;
+    int started = 0;
+    int inside = 0;
+    int most = 0;
+    QList<QFuture<QList<QJSValue>>> runs;
+    for (int i = 0; i < 8; ++i) {
+        runs << FlowBody::onPoolInTurn(
+            turns, VT_FLOW_FAILURE("TURN", 2),
+            [&, i] {
+                {
+                    QMutexLocker lock(&mutex);
+                    ++started;
+                    most = qMax(most, ++inside);
+                }
+                const auto leave = qScopeGuard([&] {
+                    QMutexLocker lock(&mutex);
+                    --inside;
+                });
+                FlowBody::waitFor(open);
+                if (i == 2)
+                    throw std::runtime_error("crash");
+                return QList<QJSValue>();
+            },
+            FlowBody::Transaction::None);
+    }
+    const auto count = [&](const int &field) {
+        QMutexLocker lock(&mutex);
+        return field;
+    };
+    const bool twoIn = QTest::qWaitFor([&] { return count(inside) == 2; }, 30000);
+    // The pool runs its queue in order: a task started now has run only after every body the
+    // pool had queued before it has started.
+    QPromise<void> marker;
+    marker.start();
+    pool->start([&marker] { marker.finish(); });
+    const bool markerRan = waitForFuture(marker.future(), 30000);
+    const int startedWhileWaiting = count(started);
+    gate.finish();
+    bool allEnded = true;
+    for (const QFuture<QList<QJSValue>> &run : std::as_const(runs))
+        allEnded = waitForFuture(run, 30000) && allEnded;
+    pool->waitForDone();
+    pool->setMaxThreadCount(size);
+
+    QVERIFY(twoIn);
+    QVERIFY(markerRan);
+    QCOMPARE(startedWhileWaiting, 2);
+    QVERIFY(allEnded);
+    QCOMPARE(count(started), 8);
+    QCOMPARE(count(most), 2);
+    for (int i = 0; i < runs.size(); ++i) {
+        if (i == 2)
+            QVERIFY_THROWS_EXCEPTION(std::runtime_error, runs[i].waitForFinished());
+        else
+            QCOMPARE(runs[i].result().size(), 0);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestFlowBody)

@@ -12,6 +12,7 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <memory>
 #include <optional>
 
 QList<QJSValue> FlowFailure::answer(const AppException &e) const
@@ -69,6 +70,73 @@ QList<QJSValue> runHere(const FlowFailure &failure, const Body &body, Transactio
     }
 }
 
+namespace {
+
+// Set on a pool thread while it runs a body in turn.
+thread_local bool t_inTurn = false;
+
+} // namespace
+
+Turns::Turns(int limit)
+    : m_limit(qMax(1, limit))
+{
+}
+
+void Turns::take(std::function<void()> start)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_running >= m_limit) {
+            m_queued.push_back(std::move(start));
+            return;
+        }
+        ++m_running;
+    }
+    start();
+}
+
+void Turns::pass()
+{
+    std::function<void()> next;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_queued.empty()) {
+            --m_running;
+            return;
+        }
+        next = std::move(m_queued.front());
+        m_queued.pop_front();
+    }
+    next();
+}
+
+QFuture<QList<QJSValue>> onPoolInTurn(Turns &turns, const FlowFailure &failure, Body body, Transaction mode)
+{
+    auto promise = std::make_shared<QPromise<QList<QJSValue>>>();
+    promise->start();
+    QFuture<QList<QJSValue>> future = promise->future();
+    // Queued as a closure, not as a pool task: a body waiting for its turn holds no thread.
+    Turns *set = &turns;
+    turns.take([set, promise, failure, body = std::move(body), mode] {
+        QThreadPool::globalInstance()->start([set, promise, failure, body, mode] {
+            // Like a pool task, a body cancelled before it started does not run.
+            if (!promise->future().isCanceled()) {
+                t_inTurn = true;
+                try {
+                    promise->addResult(runHere(failure, body, mode));
+                } catch (...) {
+                    promise->setException(std::current_exception());
+                }
+                t_inTurn = false;
+            }
+            // The next body is on its way before this one's continuations run.
+            set->pass();
+            promise->finish();
+        });
+    });
+    return future;
+}
+
 void whileWaiting(const std::function<void()> &wait)
 {
     QThreadPool *pool = QThreadPool::globalInstance();
@@ -76,6 +144,7 @@ void whileWaiting(const std::function<void()> &wait)
         wait();
         return;
     }
+    Q_ASSERT_X(t_inTurn, "FlowBody::whileWaiting", "a pool body that waits must be started by onPoolInTurn");
     pool->releaseThread();
     const auto takeBack = qScopeGuard([pool] { pool->reserveThread(); });
     wait();

@@ -5,7 +5,9 @@
 #include <QFuture>
 #include <QJSValue>
 #include <QList>
+#include <QMutex>
 
+#include <deque>
 #include <functional>
 
 class AppException;
@@ -75,12 +77,53 @@ QFuture<QList<QJSValue>> onPool(const FlowFailure &failure, Body body, Transacti
 //   answers the failure. Any other exception rolls back too and is rethrown.
 QList<QJSValue> runHere(const FlowFailure &failure, const Body &body, Transaction mode = Transaction::WriteLocked);
 
+class Turns;
+
+// Pool body that waits (whileWaiting, waitFor) for a print or for another body's lock: runs
+// like onPool once `turns` has a free turn. A body in turn must never wait for a body of the
+// same turns that may still be queued; waiting for a lock that only running bodies take (the
+// kitchen run's order lock) is fine, since its holder already has its turn.
+QFuture<QList<QJSValue>> onPoolInTurn(Turns &turns, const FlowFailure &failure, Body body,
+                                      Transaction mode = Transaction::WriteLocked);
+
+// The turns of one kind of waiting pool body (see onPoolInTurn): at most limit() of its bodies
+// are on the global pool at once; the others wait in order, holding no thread, and each starts
+// when a running one ends. Every body in turn may lend its pool place while it waits, so the
+// pool grows by at most limit() threads per kind, however many bodies are asked for at once (a
+// waiter may send hundreds of kitchen runs). One set per flow, defined beside it: a flood of
+// one kind never holds back another.
+class Turns
+{
+public:
+    static constexpr int defaultLimit = 4;
+
+    explicit Turns(int limit = defaultLimit);
+    Turns(const Turns &) = delete;
+    Turns &operator=(const Turns &) = delete;
+
+    int limit() const { return m_limit; }
+
+private:
+    friend QFuture<QList<QJSValue>> onPoolInTurn(Turns &turns, const FlowFailure &failure, Body body, Transaction mode);
+
+    // Runs `start` now when a turn is free, else queues it.
+    void take(std::function<void()> start);
+    // A body ended: starts the first queued one in its place, or frees the turn.
+    void pass();
+
+    QMutex m_mutex;
+    const int m_limit;
+    int m_running = 0;
+    std::deque<std::function<void()>> m_queued;
+};
+
 // Runs `wait`, a blocking wait inside a pool body, with the calling thread's place in the
 // global pool given back meanwhile: what the body waits for (a print, and the image work Qt
 // hands to the global pool under it; the lock of a run that is printing) may need a
 // global-pool thread itself, and every thread of the pool may be a body waiting the same way.
 // The place is taken back before `wait`'s exception, if any, goes on. Off the global pool it
-// only runs `wait`.
+// only runs `wait`. On the pool, only bodies started by onPoolInTurn may wait so: their turns
+// bound how far the pool grows.
 void whileWaiting(const std::function<void()> &wait);
 
 // Waits for `future` as whileWaiting does; rethrows the future's exception.

@@ -24,6 +24,8 @@ class AppEnv;
 //    - a ready answer (FlowBody::ready): all work on the calling thread, a finished future;
 //    - a pool body (FlowBody::onPool): the work runs on the global pool inside one write-locked
 //      transaction on that thread's connection; use it for anything that writes;
+//    - a pool body that waits on a print (FlowBody::onPoolInTurn, with turns of the flow's own):
+//      the same, started only when one of a few turns is free;
 //    - a continuation chain over query futures, started with gated() (kktPrintingShared/futurechain.h)
 //      and ended with .onFailed(FlowBody::failureHandler(...)).
 // 3. Register the class under its key in its source file, at namespace scope:

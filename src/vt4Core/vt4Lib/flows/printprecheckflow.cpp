@@ -17,6 +17,13 @@
 
 VT_REGISTER_FLOW("print_precheck", PrintPrecheckFlow)
 
+namespace {
+
+// Pre-checks printing at once; the others wait their turn without a thread.
+FlowBody::Turns precheckTurns;
+
+} // namespace
+
 PrintPrecheckFlow::PrintPrecheckFlow(AppEnv *env, AppServices services, QJsonObject args)
     : IFlow(env, services, std::move(args), QStringLiteral("print_precheck_flow"))
 {
@@ -32,8 +39,8 @@ QFuture<QList<QJSValue>> PrintPrecheckFlow::run()
     AppEnv *environment = env;
     // Built on the dispatching thread: its query members bind to that thread's connection.
     const QSharedPointer<Printing::PredCheckDocument> document(new Printing::PredCheckDocument(orderUuid, env));
-    return FlowBody::onPool(
-        VT_FLOW_FAILURE("PRINTPRECHECK", 3),
+    return FlowBody::onPoolInTurn(
+        precheckTurns, VT_FLOW_FAILURE("PRINTPRECHECK", 3),
         [environment, printer, orderUuid, document] {
             // Laid out here rather than through init(): a pool body must not wait for pool work.
             document->layout();

@@ -10,6 +10,13 @@
 
 VT_REGISTER_FLOW("print_x_report", PrintXReportFlow)
 
+namespace {
+
+// X-reports printing at once; the others wait their turn without a thread.
+FlowBody::Turns xReportTurns;
+
+} // namespace
+
 PrintXReportFlow::PrintXReportFlow(AppEnv *env, AppServices services, QJsonObject args)
     : IFlow(env, services, std::move(args), QStringLiteral("print_xreport_flow"))
 {
@@ -24,8 +31,8 @@ QFuture<QList<QJSValue>> PrintXReportFlow::run()
 
     Printing::IPrintService *printer = printService;
     AppEnv *environment = env;
-    return FlowBody::onPool(
-        VT_FLOW_FAILURE("PRINTXREPORT", 3),
+    return FlowBody::onPoolInTurn(
+        xReportTurns, VT_FLOW_FAILURE("PRINTXREPORT", 3),
         [environment, printer, shiftUuid] {
             auto *document = new Printing::XReportDocument(shiftUuid, environment);
             const QSharedPointer<Printing::AbstractPrintableDocument> held(document);

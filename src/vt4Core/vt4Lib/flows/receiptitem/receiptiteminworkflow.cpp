@@ -29,6 +29,10 @@ namespace {
 
 const char *const kTag = "RECEIPTITEMINWORK";
 
+// Kitchen runs on the pool at once (printing, or waiting for their order's lock). A waiter may
+// send hundreds in a burst: the others wait their turn without a thread.
+FlowBody::Turns kitchenTurns;
+
 // One lock per order: a second run waits until the first has printed and written, so it sees
 // the lines in work and prints them no second time.
 std::shared_ptr<QMutex> orderLock(const QString &orderUuid)
@@ -68,8 +72,8 @@ ReceiptItemInWorkFlow::ReceiptItemInWorkFlow(AppEnv *env, AppServices services, 
 QFuture<QList<QJSValue>> ReceiptItemInWorkFlow::run()
 {
     const FlowFailure failure = VT_FLOW_FAILURE(kTag, 3);
-    return FlowBody::onPool(
-        failure,
+    return FlowBody::onPoolInTurn(
+        kitchenTurns, failure,
         [this, failure] {
             const std::shared_ptr<QMutex> runs = orderLock(m_orderUuid);
             // The run ahead may be printing: its print may need this thread's place in the pool.
