@@ -135,7 +135,7 @@ TestCase {
     }
 
     // Four orders of the open shift; the operator is on the all-orders page when the shift
-    // closes elsewhere; then the lock key takes the window to the lock page under the notice.
+    // closes elsewhere; then the lock key takes the window to the lock page, without the notice.
     function test_shiftClosedElsewhere_data() {
         return [{ tag: "dark", theme: "dark" }, { tag: "light", theme: "light" }]
     }
