@@ -19,6 +19,8 @@
 #include <QUrlQuery>
 #include <QUuid>
 
+#include <optional>
+
 namespace {
 
 constexpr qint64 kMaxStoredUpload = qint64(4) << 20;
@@ -131,6 +133,69 @@ QString fileNameOf(const QByteArray &disposition)
         name += c;
     }
     return QString::fromUtf8(name);
+}
+
+// Rows of these tables are laid over the stored ones whatever their age, as the terminals lay
+// them over their own records: a shift closed elsewhere must land even when the closing
+// terminal's clock is behind.
+bool takenAtAnyAge(const QString &table)
+{
+    return table == QLatin1String("shift");
+}
+
+// When a row last changed, in milliseconds since the epoch, from its "updated_at": Unix seconds
+// (records with integer times) or ISO date-time text (records with text times; "T" or a space
+// between date and time). Nothing when missing or unreadable: such a row is not compared.
+std::optional<double> changedAtOf(const QJsonObject &fields)
+{
+    const QJsonValue value = fields.value(QStringLiteral("updated_at"));
+    if (value.isDouble())
+        return value.toDouble() * 1000;
+    if (!value.isString())
+        return std::nullopt;
+    QString text = value.toString();
+    if (text.size() > 10 && text.at(10) == QLatin1Char(' '))
+        text[10] = QLatin1Char('T');
+    const QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!time.isValid())
+        return std::nullopt;
+    return double(time.toMSecsSinceEpoch());
+}
+
+struct Upload {
+    bool changed = false; // the stored row changed
+    bool echo = false;    // the uploader gets the stored row back in this reply
+};
+
+// Lays an uploaded row over the stored one as a terminal lays a row from the cloud over its
+// record: a row that is not older sets the keys it carries (of equal times the later arrival
+// wins); an older row is acknowledged and only fills keys the stored row has never had (a record
+// first stored from a partial change). Without a time on either side the row is laid over as it
+// comes. The uploader gets the stored row back when it may not hold it: its row was older, or
+// met one of the same time from elsewhere that it may have taken in place of its own already.
+Upload layOver(CloudSimulator::StoredRow &row, const QJsonObject &fields, bool compareTimes, const QString &uploader)
+{
+    // The upload against the stored row: -1 older, 0 the same time, 1 newer or not compared.
+    int order = 1;
+    if (compareTimes && !row.fields.isEmpty()) {
+        const std::optional<double> incoming = changedAtOf(fields);
+        const std::optional<double> stored = changedAtOf(row.fields);
+        if (incoming && stored)
+            order = *incoming < *stored ? -1 : (*incoming > *stored ? 1 : 0);
+    }
+    Upload upload;
+    for (auto it = fields.begin(); it != fields.end(); ++it) {
+        const auto at = row.fields.find(it.key());
+        if (at == row.fields.end()) {
+            row.fields.insert(it.key(), it.value());
+            upload.changed = true;
+        } else if (order >= 0 && *at != it.value()) {
+            *at = it.value();
+            upload.changed = true;
+        }
+    }
+    upload.echo = order < 0 || (order == 0 && row.writer != uploader);
+    return upload;
 }
 
 } // namespace
@@ -470,6 +535,8 @@ CloudSimulator::Reply CloudSimulator::syncDb(const QHttpServerRequest &request, 
 
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     Domain &d = domain(domainName);
+    // table -> keys of the rows that go back to the uploader whatever their writer and time
+    QHash<QString, QSet<QString>> echoed;
     for (const QJsonValue &element : document.array()) {
         const QString table = element.toObject().value(QStringLiteral("table")).toString();
         const QJsonObject fields = element.toObject().value(QStringLiteral("fields")).toObject();
@@ -477,19 +544,25 @@ CloudSimulator::Reply CloudSimulator::syncDb(const QHttpServerRequest &request, 
         if (table.isEmpty() || key.isEmpty())
             continue;
         StoredRow &row = d.tables[table][key];
-        for (auto it = fields.begin(); it != fields.end(); ++it)
-            row.fields.insert(it.key(), it.value());
-        row.changedAt = now;
-        row.writer = token.terminal;
+        const Upload upload = layOver(row, fields, !takenAtAnyAge(table), token.terminal);
+        if (upload.changed) {
+            row.changedAt = now;
+            row.writer = token.terminal;
+        }
+        if (upload.echo)
+            echoed[table].insert(key);
     }
 
     QJsonObject tables;
     for (auto table = d.tables.cbegin(); table != d.tables.cend(); ++table) {
         if (!only.isEmpty() && !only.contains(table.key()))
             continue;
+        const auto back = echoed.constFind(table.key());
+        const QSet<QString> *own = back == echoed.cend() ? nullptr : &*back;
         QJsonArray rows;
-        for (const StoredRow &row : table.value()) {
-            if (row.changedAt > after && row.writer != token.terminal)
+        for (auto it = table->cbegin(); it != table->cend(); ++it) {
+            const StoredRow &row = it.value();
+            if ((row.changedAt > after && row.writer != token.terminal) || (own && own->contains(it.key())))
                 rows.append(row.fields);
         }
         if (!rows.isEmpty())

@@ -27,6 +27,13 @@ class QHttpServerResponder;
 // well-formed domain starts empty and knows only the terminals registered with it.
 // Replies are gzipped when the request accepts gzip.
 //
+// sync-db keeps, per table and key, the newest row as the terminals keep their records: an
+// uploaded row that is older than the stored one by "updated_at" (integer seconds, or date-time
+// text) is acknowledged and not stored, only filling keys the stored row never had; a row of the
+// same time or newer sets the keys it carries. Shift rows are taken whatever their time, as the
+// terminals take them. The download holds the rows changed since "updated_after" by other
+// terminals, and any row an upload of this request lost to (the uploader may not hold it).
+//
 // Control API for tests (no Host or headers needed), all JSON:
 //   GET    /__control/health                 -> {"ok": true}
 //   GET    /__control/requests               -> {"requests": [{method, path, query, host, domain,
@@ -43,7 +50,8 @@ class QHttpServerResponder;
 //                                                 sha256, content_base64 (up to 4 MiB)}]}
 //   GET    /__control/logs                   -> {"logs": [{domain, terminal, entry}]}
 //   GET    /__control/rows?domain=d&table=t  -> {"rows": [...]}
-//   POST   /__control/rows {domain, table, rows, terminal}  stores rows as if uploaded
+//   POST   /__control/rows {domain, table, rows, terminal}  stores whole rows, whatever their time,
+//                                                 as if that terminal had uploaded them
 //   POST   /__control/demo-order {menu_ids: [1..7, ...]} -> {number, uuid}: a new paid order of "demo"
 //                                                 (its order, receipt and items, one item per id, still
 //                                                 to prepare) as another terminal uploads it; 400 for

@@ -13,6 +13,11 @@
 TempDatabase::TempDatabase(const QString &fileName)
 {
     m_path = m_dir.filePath(fileName);
+    use();
+}
+
+void TempDatabase::use() const
+{
     QSqlDatabase db = QSqlDatabase::contains(QLatin1String(QSqlDatabase::defaultConnection))
         ? QSqlDatabase::database(QLatin1String(QSqlDatabase::defaultConnection), false)
         : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));

@@ -18,6 +18,9 @@ public:
     ~TempDatabase();
 
     QString path() const { return m_path; }
+    // Makes this file the main database again (after another TempDatabase took its place);
+    // call it while no pool task uses the database.
+    void use() const;
     QSqlDatabase db() const;
     // Runs statements on the main-thread connection; fails the test on error.
     bool execAll(const QStringList &statements) const;

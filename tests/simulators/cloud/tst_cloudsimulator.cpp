@@ -69,6 +69,8 @@ private Q_SLOTS:
     void bearerTokenRequired();
     void registrationStates();
     void uploadedRowsGoToTheOtherTerminals();
+    void uploadMeetsTheStoredRowByTime_data();
+    void uploadMeetsTheStoredRowByTime();
     void demoOrderComesAsFromAnotherTerminal();
     void restDocumentsByIdOrUuid_data();
     void restDocumentsByIdOrUuid();
@@ -203,6 +205,86 @@ void TestCloudSimulator::uploadedRowsGoToTheOtherTerminals()
     QCOMPARE(orders[0]["number"].toString(), QStringLiteral("77"));
     QVERIFY(!other.value["tables"].toObject().contains("menu")); // unchanged since
     QCOMPARE(m_cloud->rows("demo", "order").size(), 7);
+}
+
+void TestCloudSimulator::uploadMeetsTheStoredRowByTime_data()
+{
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QJsonObject>("stored");   // uploaded first by terminal-b
+    QTest::addColumn<QJsonObject>("upload");   // then by terminal-a
+    QTest::addColumn<QJsonObject>("expected"); // values the cloud then holds
+    QTest::addColumn<bool>("echoed");          // terminal-a gets the stored row back at once
+    QTest::addColumn<bool>("toOthers");        // terminal-b gets it as a change
+
+    const QJsonObject given{{"uuid", "o-1"}, {"status", "given"}, {"updated_at", 132}};
+    QTest::newRow("older row kept out")
+        << "order" << given << QJsonObject{{"uuid", "o-1"}, {"status", "packaged"}, {"updated_at", 128}}
+        << QJsonObject{{"status", "given"}, {"updated_at", 132}} << true << false;
+    QTest::newRow("same time: the later arrival")
+        << "order" << given << QJsonObject{{"uuid", "o-1"}, {"status", "archived"}, {"updated_at", 132}}
+        << QJsonObject{{"status", "archived"}, {"updated_at", 132}} << true << true;
+    QTest::newRow("newer row")
+        << "order" << given << QJsonObject{{"uuid", "o-1"}, {"status", "archived"}, {"updated_at", 140}}
+        << QJsonObject{{"status", "archived"}, {"updated_at", 140}} << false << true;
+    // The newer change of another terminal came first and carried only the status.
+    QTest::newRow("older row fills what was never stored")
+        << "order" << given
+        << QJsonObject{{"uuid", "o-1"}, {"status", "created"}, {"number", "12"}, {"updated_at", 100}}
+        << QJsonObject{{"status", "given"}, {"number", "12"}, {"updated_at", 132}} << true << true;
+
+    const QJsonObject booking{{"uuid", "b-1"}, {"comment", "new"}, {"updated_at", "2024-05-01T10:00:05.000+00:00"}};
+    QTest::newRow("text times compared as instants")
+        << "table_booking" << booking
+        << QJsonObject{{"uuid", "b-1"}, {"comment", "old"}, {"updated_at", "2024-05-01T12:00:04.000+03:00"}}
+        << QJsonObject{{"comment", "new"}} << true << false;
+    QTest::newRow("text time newer by milliseconds")
+        << "table_booking" << booking
+        << QJsonObject{{"uuid", "b-1"}, {"comment", "newer"}, {"updated_at", "2024-05-01T10:00:05.250Z"}}
+        << QJsonObject{{"comment", "newer"}} << false << true;
+
+    // A close made on a terminal whose clock is behind still lands.
+    QTest::newRow("shift whatever its time")
+        << "shift" << QJsonObject{{"uuid", "s-1"}, {"closed_at", QJsonValue::Null}, {"updated_at", 500}}
+        << QJsonObject{{"uuid", "s-1"}, {"closed_at", 450}, {"updated_at", 450}}
+        << QJsonObject{{"closed_at", 450}, {"updated_at", 450}} << false << true;
+}
+
+void TestCloudSimulator::uploadMeetsTheStoredRowByTime()
+{
+    QFETCH(QString, table);
+    QFETCH(QJsonObject, stored);
+    QFETCH(QJsonObject, upload);
+    QFETCH(QJsonObject, expected);
+    QFETCH(bool, echoed);
+    QFETCH(bool, toOthers);
+    auto first = clientFor(m_cloud->host());
+    auto second = clientFor(m_cloud->host());
+    QVERIFY(outcomeOf(first->requestToken("demo", "terminal-b")).ok);
+    QVERIFY(outcomeOf(second->requestToken("demo", "terminal-a")).ok);
+
+    const Outcome seeded = outcomeOf(first->requestSyncDB({QJsonObject{{"table", table}, {"fields", stored}}}, 0, {table}));
+    QVERIFY(seeded.ok);
+    const qint64 at = seeded.value["timestamp"].toInteger();
+    // Asked from the seed on: only a row sent back for the upload itself comes.
+    const Outcome own = outcomeOf(second->requestSyncDB({QJsonObject{{"table", table}, {"fields", upload}}}, at, {table}));
+    QVERIFY(own.ok);
+    QCOMPARE(own.value["tables"][table].toArray().size(), echoed ? 1 : 0);
+    const Outcome other = outcomeOf(first->requestSyncDB({}, at - 1, {table}));
+    QVERIFY(other.ok);
+    QCOMPARE(other.value["tables"][table].toArray().size(), toOthers ? 1 : 0);
+
+    QJsonObject row;
+    for (const QJsonValue &value : m_cloud->rows("demo", table)) {
+        if (value["uuid"] == stored["uuid"])
+            row = value.toObject();
+    }
+    QJsonObject held;
+    for (const QString &key : expected.keys())
+        held.insert(key, row[key]);
+    const auto text = [](const QJsonObject &o) { return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)); };
+    QCOMPARE(text(held), text(expected));
+    if (echoed)
+        QCOMPARE(text(own.value["tables"][table][0].toObject()), text(row));
 }
 
 void TestCloudSimulator::demoOrderComesAsFromAnotherTerminal()

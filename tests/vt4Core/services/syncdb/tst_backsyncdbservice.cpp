@@ -2,6 +2,7 @@
 
 #include "../../repos/journalfixture.h"
 #include "appenv.h"
+#include "entities/order.h"
 #include "cloudsimulatorprocess.h"
 #include "cloudtestsupport.h"
 #include "models/syncmodel.h"
@@ -92,6 +93,7 @@ private Q_SLOTS:
 
     void firstExchangeFillsTheDatabase();
     void changeCrossesToASecondTerminal();
+    void olderUploadLeavesTheNewerOrderEverywhere();
     void valuesAreBoundExactly();
     void upsertKeepsTheNewerRow_data();
     void upsertKeepsTheNewerRow();
@@ -266,6 +268,79 @@ void TestBackSyncDBService::changeCrossesToASecondTerminal()
     QVERIFY(b);
     QVERIFY(b->exchange());
     QCOMPARE(scalar("SELECT comment FROM `order` WHERE uuid = 'cross-1'").toString(), QStringLiteral("Столик у окна"));
+}
+
+void TestBackSyncDBService::olderUploadLeavesTheNewerOrderEverywhere()
+{
+    // An order ready on two terminals; the first is cut off from the other terminals but not
+    // from the cloud. Each terminal has its own point.db, made the main database while it acts.
+    const QJsonObject ready{{"uuid", "o-race"}, {"shift_uuid", "s-1"}, {"number", "12"}, {"status", "created"},
+                            {"created_at", 1700000100}, {"updated_at", 1700000100}};
+    m_cloud->control("POST", "/__control/rows", {{"domain", "demo"}, {"table", "order"}, {"rows", QJsonArray{ready}}});
+    TempDatabase secondDb;
+    QVERIFY(JournalFixture::applySchema(secondDb));
+    auto t2 = terminal(kTerminalB);
+    QVERIFY(t2);
+    QVERIFY(t2->exchange());
+    m_db->use();
+    auto t1 = terminal(kTerminalA);
+    QVERIFY(t1);
+    QVERIFY(t1->exchange());
+
+    // What the order-status flow does: the status and the time, stored with their journal row.
+    const auto setStatus = [](Terminal &t, const QString &status, qint64 at) {
+        Order order;
+        {
+            QSqlQuery q(QSqlDatabase::database());
+            q.prepare("SELECT * FROM `order` WHERE uuid = ?");
+            q.addBindValue(QStringLiteral("o-race"));
+            QVERIFY(q.exec() && q.next());
+            order.fromRow(q);
+        }
+        order.set_status(status);
+        order.updated_at = at;
+        QFuture<void> stored = t.env.syncModel->store(order);
+        QVERIFY(waitForFuture(stored));
+        try {
+            stored.waitForFinished();
+        } catch (const AppException &e) {
+            QFAIL(qPrintable(e.description()));
+        }
+    };
+    const auto held = [] {
+        return scalar("SELECT status || ' ' || updated_at FROM `order` WHERE uuid = 'o-race'").toString();
+    };
+
+    secondDb.use();
+    setStatus(*t2, "packaged", 1700000125);
+    m_db->use();
+    setStatus(*t1, "packaged", 1700000128);
+    secondDb.use();
+    setStatus(*t2, "given", 1700000132);
+    QVERIFY(t2->exchange());
+
+    // The first terminal's own row was journalled while its exchange was on the way: that
+    // exchange only downloads, the next one uploads the older row.
+    m_db->use();
+    QVERIFY(t1->exchange(false));
+    QCOMPARE(held(), QStringLiteral("given 1700000132"));
+    QVERIFY(t1->exchange());
+    QCOMPARE(count("sync", "is_sync = 0"), 0);
+    QCOMPARE(held(), QStringLiteral("given 1700000132"));
+
+    secondDb.use();
+    QVERIFY(t2->exchange());
+    QCOMPARE(held(), QStringLiteral("given 1700000132"));
+    QCOMPARE(count("sync", "is_sync = 0"), 0);
+
+    QJsonObject cloud;
+    for (const QJsonValue &row : m_cloud->rows("demo", "order")) {
+        if (row["uuid"] == QStringLiteral("o-race"))
+            cloud = row.toObject();
+    }
+    QCOMPARE(cloud["status"].toString(), QStringLiteral("given"));
+    QCOMPARE(cloud["updated_at"].toInteger(), 1700000132LL);
+    m_db->use();
 }
 
 void TestBackSyncDBService::valuesAreBoundExactly()
