@@ -170,9 +170,10 @@ struct Upload {
 // Lays an uploaded row over the stored one as a terminal lays a row from the cloud over its
 // record: a row that is not older sets the keys it carries (of equal times the later arrival
 // wins); an older row is acknowledged and only fills keys the stored row has never had (a record
-// first stored from a partial change). Without a time on either side the row is laid over as it
-// comes. The uploader gets the stored row back when it may not hold it: its row was older, or
-// met one of the same time from elsewhere that it may have taken in place of its own already.
+// first stored from a partial change), its author excepted: that one names who made the stored
+// change. Without a time on either side the row is laid over as it comes. The uploader gets the
+// stored row back when it may not hold it: its row was older, or met one of the same time from
+// elsewhere that it may have taken in place of its own already.
 Upload layOver(CloudSimulator::StoredRow &row, const QJsonObject &fields, bool compareTimes, const QString &uploader)
 {
     // The upload against the stored row: -1 older, 0 the same time, 1 newer or not compared.
@@ -187,6 +188,8 @@ Upload layOver(CloudSimulator::StoredRow &row, const QJsonObject &fields, bool c
     for (auto it = fields.begin(); it != fields.end(); ++it) {
         const auto at = row.fields.find(it.key());
         if (at == row.fields.end()) {
+            if (order < 0 && it.key() == QLatin1String("updated_by"))
+                continue;
             row.fields.insert(it.key(), it.value());
             upload.changed = true;
         } else if (order >= 0 && *at != it.value()) {
@@ -544,12 +547,15 @@ CloudSimulator::Reply CloudSimulator::syncDb(const QHttpServerRequest &request, 
         if (table.isEmpty() || key.isEmpty())
             continue;
         StoredRow &row = d.tables[table][key];
+        // A change of another terminal since the uploader last asked is due to it in this reply,
+        // also when its own upload now makes it the row's writer.
+        const bool due = !row.fields.isEmpty() && row.writer != token.terminal && row.changedAt > after;
         const Upload upload = layOver(row, fields, !takenAtAnyAge(table), token.terminal);
         if (upload.changed) {
             row.changedAt = now;
             row.writer = token.terminal;
         }
-        if (upload.echo)
+        if (upload.echo || due)
             echoed[table].insert(key);
     }
 

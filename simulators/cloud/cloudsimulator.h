@@ -32,7 +32,8 @@ class QHttpServerResponder;
 // text) is acknowledged and not stored, only filling keys the stored row never had; a row of the
 // same time or newer sets the keys it carries. Shift rows are taken whatever their time, as the
 // terminals take them. The download holds the rows changed since "updated_after" by other
-// terminals, and any row an upload of this request lost to (the uploader may not hold it).
+// terminals (also those this request's upload then changed), and any row an upload of this
+// request lost to or met at the same time (the uploader may not hold it).
 //
 // Control API for tests (no Host or headers needed), all JSON:
 //   GET    /__control/health                 -> {"ok": true}

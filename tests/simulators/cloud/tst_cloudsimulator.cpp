@@ -212,40 +212,47 @@ void TestCloudSimulator::uploadMeetsTheStoredRowByTime_data()
     QTest::addColumn<QString>("table");
     QTest::addColumn<QJsonObject>("stored");   // uploaded first by terminal-b
     QTest::addColumn<QJsonObject>("upload");   // then by terminal-a
-    QTest::addColumn<QJsonObject>("expected"); // values the cloud then holds
-    QTest::addColumn<bool>("echoed");          // terminal-a gets the stored row back at once
+    QTest::addColumn<bool>("seen");            // terminal-a had downloaded the stored row
+    QTest::addColumn<QJsonObject>("expected"); // values the cloud then holds (null: none)
+    QTest::addColumn<bool>("echoed");          // terminal-a gets the stored row in that reply
     QTest::addColumn<bool>("toOthers");        // terminal-b gets it as a change
 
     const QJsonObject given{{"uuid", "o-1"}, {"status", "given"}, {"updated_at", 132}};
     QTest::newRow("older row kept out")
-        << "order" << given << QJsonObject{{"uuid", "o-1"}, {"status", "packaged"}, {"updated_at", 128}}
+        << "order" << given << QJsonObject{{"uuid", "o-1"}, {"status", "packaged"}, {"updated_at", 128}} << true
         << QJsonObject{{"status", "given"}, {"updated_at", 132}} << true << false;
     QTest::newRow("same time: the later arrival")
-        << "order" << given << QJsonObject{{"uuid", "o-1"}, {"status", "archived"}, {"updated_at", 132}}
+        << "order" << given << QJsonObject{{"uuid", "o-1"}, {"status", "archived"}, {"updated_at", 132}} << true
         << QJsonObject{{"status", "archived"}, {"updated_at", 132}} << true << true;
     QTest::newRow("newer row")
-        << "order" << given << QJsonObject{{"uuid", "o-1"}, {"status", "archived"}, {"updated_at", 140}}
+        << "order" << given << QJsonObject{{"uuid", "o-1"}, {"status", "archived"}, {"updated_at", 140}} << true
         << QJsonObject{{"status", "archived"}, {"updated_at", 140}} << false << true;
-    // The newer change of another terminal came first and carried only the status.
+    // The uploader's change carries the comment only: the status it has not seen comes back.
+    QTest::newRow("newer row over a change not downloaded yet")
+        << "order" << given << QJsonObject{{"uuid", "o-1"}, {"comment", "у окна"}, {"updated_at", 140}} << false
+        << QJsonObject{{"status", "given"}, {"comment", "у окна"}, {"updated_at", 140}} << true << true;
+    // The newer change of another terminal came first and carried only the status; the older
+    // row's author did not make the change kept.
     QTest::newRow("older row fills what was never stored")
         << "order" << given
-        << QJsonObject{{"uuid", "o-1"}, {"status", "created"}, {"number", "12"}, {"updated_at", 100}}
-        << QJsonObject{{"status", "given"}, {"number", "12"}, {"updated_at", 132}} << true << true;
+        << QJsonObject{{"uuid", "o-1"}, {"status", "created"}, {"number", "12"}, {"updated_at", 100}, {"updated_by", 3}}
+        << true << QJsonObject{{"status", "given"}, {"number", "12"}, {"updated_at", 132}, {"updated_by", QJsonValue::Null}}
+        << true << true;
 
     const QJsonObject booking{{"uuid", "b-1"}, {"comment", "new"}, {"updated_at", "2024-05-01T10:00:05.000+00:00"}};
     QTest::newRow("text times compared as instants")
         << "table_booking" << booking
-        << QJsonObject{{"uuid", "b-1"}, {"comment", "old"}, {"updated_at", "2024-05-01T12:00:04.000+03:00"}}
+        << QJsonObject{{"uuid", "b-1"}, {"comment", "old"}, {"updated_at", "2024-05-01T12:00:04.000+03:00"}} << true
         << QJsonObject{{"comment", "new"}} << true << false;
     QTest::newRow("text time newer by milliseconds")
         << "table_booking" << booking
-        << QJsonObject{{"uuid", "b-1"}, {"comment", "newer"}, {"updated_at", "2024-05-01T10:00:05.250Z"}}
+        << QJsonObject{{"uuid", "b-1"}, {"comment", "newer"}, {"updated_at", "2024-05-01T10:00:05.250Z"}} << true
         << QJsonObject{{"comment", "newer"}} << false << true;
 
     // A close made on a terminal whose clock is behind still lands.
     QTest::newRow("shift whatever its time")
         << "shift" << QJsonObject{{"uuid", "s-1"}, {"closed_at", QJsonValue::Null}, {"updated_at", 500}}
-        << QJsonObject{{"uuid", "s-1"}, {"closed_at", 450}, {"updated_at", 450}}
+        << QJsonObject{{"uuid", "s-1"}, {"closed_at", 450}, {"updated_at", 450}} << true
         << QJsonObject{{"closed_at", 450}, {"updated_at", 450}} << false << true;
 }
 
@@ -254,6 +261,7 @@ void TestCloudSimulator::uploadMeetsTheStoredRowByTime()
     QFETCH(QString, table);
     QFETCH(QJsonObject, stored);
     QFETCH(QJsonObject, upload);
+    QFETCH(bool, seen);
     QFETCH(QJsonObject, expected);
     QFETCH(bool, echoed);
     QFETCH(bool, toOthers);
@@ -265,8 +273,10 @@ void TestCloudSimulator::uploadMeetsTheStoredRowByTime()
     const Outcome seeded = outcomeOf(first->requestSyncDB({QJsonObject{{"table", table}, {"fields", stored}}}, 0, {table}));
     QVERIFY(seeded.ok);
     const qint64 at = seeded.value["timestamp"].toInteger();
-    // Asked from the seed on: only a row sent back for the upload itself comes.
-    const Outcome own = outcomeOf(second->requestSyncDB({QJsonObject{{"table", table}, {"fields", upload}}}, at, {table}));
+    // Asked from the seed on, nothing else changed since comes; asked from before it, the
+    // seeded row is due as a change.
+    const Outcome own = outcomeOf(
+        second->requestSyncDB({QJsonObject{{"table", table}, {"fields", upload}}}, seen ? at : at - 1, {table}));
     QVERIFY(own.ok);
     QCOMPARE(own.value["tables"][table].toArray().size(), echoed ? 1 : 0);
     const Outcome other = outcomeOf(first->requestSyncDB({}, at - 1, {table}));
@@ -280,7 +290,7 @@ void TestCloudSimulator::uploadMeetsTheStoredRowByTime()
     }
     QJsonObject held;
     for (const QString &key : expected.keys())
-        held.insert(key, row[key]);
+        held.insert(key, row.contains(key) ? row[key] : QJsonValue(QJsonValue::Null));
     const auto text = [](const QJsonObject &o) { return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)); };
     QCOMPARE(text(held), text(expected));
     if (echoed)

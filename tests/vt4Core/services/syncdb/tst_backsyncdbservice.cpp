@@ -2,9 +2,9 @@
 
 #include "../../repos/journalfixture.h"
 #include "appenv.h"
-#include "entities/order.h"
 #include "cloudsimulatorprocess.h"
 #include "cloudtestsupport.h"
+#include "entities/order.h"
 #include "models/syncmodel.h"
 #include "repos/envrepo.h"
 #include "services/env/configs/syncconfig.h"
@@ -294,29 +294,34 @@ void TestBackSyncDBService::olderUploadLeavesTheNewerOrderEverywhere()
             QSqlQuery q(QSqlDatabase::database());
             q.prepare("SELECT * FROM `order` WHERE uuid = ?");
             q.addBindValue(QStringLiteral("o-race"));
-            QVERIFY(q.exec() && q.next());
+            if (!q.exec() || !q.next())
+                return false;
             order.fromRow(q);
         }
         order.set_status(status);
         order.updated_at = at;
         QFuture<void> stored = t.env.syncModel->store(order);
-        QVERIFY(waitForFuture(stored));
+        if (!waitForFuture(stored))
+            return false;
         try {
             stored.waitForFinished();
         } catch (const AppException &e) {
-            QFAIL(qPrintable(e.description()));
+            qWarning("%s", qPrintable(e.description()));
+            return false;
         }
+        return true;
     };
     const auto held = [] {
         return scalar("SELECT status || ' ' || updated_at FROM `order` WHERE uuid = 'o-race'").toString();
     };
 
     secondDb.use();
-    setStatus(*t2, "packaged", 1700000125);
+    QVERIFY(setStatus(*t2, "packaged", 1700000125));
     m_db->use();
-    setStatus(*t1, "packaged", 1700000128);
+    QVERIFY(setStatus(*t1, "packaged", 1700000128));
+    QCOMPARE(held(), QStringLiteral("packaged 1700000128"));
     secondDb.use();
-    setStatus(*t2, "given", 1700000132);
+    QVERIFY(setStatus(*t2, "given", 1700000132));
     QVERIFY(t2->exchange());
 
     // The first terminal's own row was journalled while its exchange was on the way: that
