@@ -18,6 +18,7 @@
 #include <QThread>
 
 #include <cerrno>
+#include <functional>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +41,7 @@ namespace {
 constexpr int kPollMs = 500;
 constexpr int kLockWaitMs = 30000;
 constexpr int kSevenZipTimeoutMs = 30 * 60 * 1000;
+constexpr qint64 kOutcomeReadBytes = 1 << 20;
 
 // Names the installer keeps for itself in the program folder: the journal, its temporary
 // twin and the staging folders (".update-" and six letters or digits, as mkdtemp makes them).
@@ -587,11 +589,15 @@ bool recoverLocked(const QString &programDir, const FolderLock &lock, const QStr
     return true;
 }
 
-void writeOutcome(const Request &request, const QString &error)
+// `placed`, with an unfinished installation: what the program folder holds once the update is
+// wholly in place (see readOutcome()).
+void writeOutcome(const Request &request, const QString &error, const std::optional<QJsonArray> &placed = std::nullopt)
 {
     QJsonObject outcome{{QStringLiteral("status"), error.isEmpty() ? QStringLiteral("ok") : QStringLiteral("error")}};
     if (!error.isEmpty())
         outcome.insert(QStringLiteral("message"), error);
+    if (placed)
+        outcome.insert(QStringLiteral("placed"), *placed);
     QSaveFile file(QFileInfo(request.archiveFolder).absolutePath() + QLatin1Char('/') + QLatin1String(OutcomeFile));
     if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(outcome).toJson()) < 0 || !file.commit())
         report(QStringLiteral("op=outcome status=error"));
@@ -781,7 +787,27 @@ void recoverAtStart(char **argv)
     }
 }
 
-QString install(const Request &request)
+namespace {
+
+// Each entry of the program folder the installation changes: {"name", "inode"} for one it put
+// in place, {"name"} alone for one it took away. An inode names the entry itself, not its name:
+// undoing the installation puts other entries (the old ones, alive all along) under these names.
+QJsonArray placedEntries(const QString &programDir, const Journal &journal)
+{
+    QJsonArray placed;
+    for (const Step &step : journal.steps) {
+        QJsonObject entry{{QStringLiteral("name"), step.name}};
+        struct stat info;
+        if (!step.source.isEmpty() && entryExists(programDir + QLatin1Char('/') + step.name, &info))
+            entry.insert(QStringLiteral("inode"), QString::number(quint64(info.st_ino)));
+        placed.append(entry);
+    }
+    return placed;
+}
+
+// install(), telling `complete` what the program folder holds right before the installation
+// is settled for good (its journal dropped).
+QString installWith(const Request &request, const std::function<void(const QJsonArray &)> &complete)
 {
     if (request.archives.isEmpty())
         return QStringLiteral("no archive to install");
@@ -923,6 +949,7 @@ QString install(const Request &request)
     if (failure.isEmpty() && !isProgramFile(request.executable))
         failure = QStringLiteral("the program %1 is not an executable file after the installation").arg(executableName);
     if (failure.isEmpty()) {
+        complete(placedEntries(programDir, journal));
         if (!dropJournal(programDir, lock, journal)) {
             keepStaging = true;
             return QStringLiteral("cannot remove the installation journal: ") + errorText();
@@ -942,6 +969,13 @@ QString install(const Request &request)
     return failure;
 }
 
+} // namespace
+
+QString install(const Request &request)
+{
+    return installWith(request, [](const QJsonArray &) {});
+}
+
 int run(const Request &request)
 {
     report(QStringLiteral("op=wait pid=%1").arg(request.pid));
@@ -955,12 +989,46 @@ int run(const Request &request)
         return 1;
     }
     // Replaced below; stays if the runner is killed on the way.
-    writeOutcome(request, QStringLiteral("the installation did not finish"));
-    const QString error = install(request);
+    const QString unfinished = QStringLiteral("the installation did not finish");
+    writeOutcome(request, unfinished);
+    const QString error = installWith(request, [&](const QJsonArray &placed) { writeOutcome(request, unfinished, placed); });
     report(error.isEmpty() ? QStringLiteral("op=install status=ok") : QStringLiteral("op=install status=error msg=") + error);
     writeOutcome(request, error);
     restart(request);
     return error.isEmpty() ? 0 : 1;
+}
+
+Outcome readOutcome(const QString &workFolder, const QString &programDir)
+{
+    Outcome outcome;
+    QFile file(workFolder + QLatin1Char('/') + QLatin1String(OutcomeFile));
+    if (!file.open(QIODevice::ReadOnly))
+        return outcome;
+    outcome.present = true;
+    const QJsonObject object = QJsonDocument::fromJson(file.read(kOutcomeReadBytes)).object();
+    outcome.installed = object.value(QStringLiteral("status")).toString() == QLatin1String("ok");
+    outcome.message = object.value(QStringLiteral("message")).toString();
+    if (outcome.installed || !object.value(QStringLiteral("placed")).isArray())
+        return outcome;
+
+    // The runner ended between settling the installation and its report: installed only if
+    // every entry it changed is as it left it. An installation undone since then put the old
+    // entries back under these names.
+    const QJsonArray placed = object.value(QStringLiteral("placed")).toArray();
+    for (const QJsonValue &value : placed) {
+        const QString name = value.toObject().value(QStringLiteral("name")).toString();
+        if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(QLatin1Char('/')))
+            return outcome;
+        const QJsonValue inode = value.toObject().value(QStringLiteral("inode"));
+        struct stat info;
+        const bool present = entryExists(programDir + QLatin1Char('/') + name, &info);
+        if (inode.isUndefined() ? present : !present || inode.toString() != QString::number(quint64(info.st_ino)))
+            return outcome;
+    }
+    outcome.installed = true;
+    outcome.fromProgramFolder = true;
+    outcome.message.clear();
+    return outcome;
 }
 
 } // namespace Platform::UpdateRunner

@@ -28,7 +28,9 @@
 //
 // The outcome goes to OutcomeFile in the archive folder's parent (the updater's work folder),
 // as {"status": "ok"} or {"status": "error", "message": ...}; it reads "did not finish"
-// until the installation ends.
+// until the installation ends. Right before the installation is settled for good, that
+// unfinished outcome also lists under "placed" the entries the program folder then holds, so
+// that readOutcome() knows an installation whose runner ended before its report.
 //
 // For crash tests, VT_UPDATE_KILL_AFTER=N in the environment makes the process kill itself
 // right after its Nth change of the program folder.
@@ -62,6 +64,20 @@ int run(const Request &request);
 // Installs into the program folder of request.executable; an empty text on success, else the
 // reason, with the program folder as it was.
 QString install(const Request &request);
+
+struct Outcome
+{
+    // An outcome file was there.
+    bool present = false;
+    bool installed = false;
+    // Why not, when not installed.
+    QString message;
+    // Installed, known from the program folder: the runner ended before its report.
+    bool fromProgramFolder = false;
+};
+
+// The outcome of the last installation into `programDir`, from OutcomeFile in `workFolder`.
+Outcome readOutcome(const QString &workFolder, const QString &programDir);
 
 // Puts back an installation into `programDir` that was cut short and removes the staging
 // folders left there; does nothing while an installer holds the folder. False with the reason

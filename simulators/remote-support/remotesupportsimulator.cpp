@@ -78,7 +78,11 @@ void RemoteSupportSimulator::handle(const QHttpServerRequest &request, QHttpServ
     } else {
         reply = Reply{404, QJsonObject{{QStringLiteral("message"), QStringLiteral("Not found")}}};
     }
-    responder.write(QJsonDocument(reply.body), static_cast<QHttpServerResponder::StatusCode>(reply.status));
+    const auto status = static_cast<QHttpServerResponder::StatusCode>(reply.status);
+    if (!reply.location.isEmpty())
+        responder.write(QJsonDocument(reply.body), {{"Location", reply.location}}, status);
+    else
+        responder.write(QJsonDocument(reply.body), status);
 }
 
 bool RemoteSupportSimulator::rooms(const QHttpServerRequest &request, Reply *reply)
@@ -96,6 +100,10 @@ bool RemoteSupportSimulator::rooms(const QHttpServerRequest &request, Reply *rep
     }
     if (fault.kind == QLatin1String("refuse")) {
         *reply = Reply{fault.status, QJsonObject{{QStringLiteral("message"), QStringLiteral("Refused")}}};
+        return true;
+    }
+    if (fault.kind == QLatin1String("redirect")) {
+        *reply = Reply{fault.status, QJsonObject{{QStringLiteral("message"), QStringLiteral("Moved")}}, fault.location};
         return true;
     }
     if (authorization != "Bearer " + m_token.toUtf8()) {
@@ -161,6 +169,7 @@ RemoteSupportSimulator::Reply RemoteSupportSimulator::control(const QHttpServerR
         fault.kind = body.value(QStringLiteral("kind")).toString();
         fault.status = body.value(QStringLiteral("status")).toInt(500);
         fault.answer = body.value(QStringLiteral("answer")).toObject();
+        fault.location = body.value(QStringLiteral("location")).toString().toUtf8();
         fault.times = body.value(QStringLiteral("times")).toInt(-1);
         m_faults.append(fault);
         return Reply{};

@@ -37,9 +37,10 @@ class QHttpServerResponder;
 //                                  payloads, size, time, transport, jpeg_base64}]}
 //   GET    /__control/requests -> {"requests": [{path, authorization, body}]} (rooms and sockets)
 //   GET    /__control/logs     -> {"logs": ["..."]}
-//   POST   /__control/faults   {kind: "refuse" {status} | "silent" | "answer" {answer}, times}
-//                                  for the room request: "answer" overrides keys of the room
-//                                  answer, "silent" holds it back until /__control/release
+//   POST   /__control/faults   {kind: "refuse" {status} | "redirect" {status, location} | "silent"
+//                                  | "answer" {answer}, times} for the room request: "answer"
+//                                  overrides keys of the room answer, "silent" holds it back
+//                                  until /__control/release
 //   POST   /__control/release  sends the answers held back
 //   POST   /__control/play     {code}       sends "PLAY\n" to the room's registered sender
 //   POST   /__control/send     {message}    sends one binary JSON message on the event channel
@@ -67,6 +68,7 @@ private:
         QString kind;
         int status = 500;
         QJsonObject answer;
+        QByteArray location;
         int times = -1;
     };
     struct PendingFrame
@@ -78,8 +80,16 @@ private:
 
     struct Reply
     {
+        Reply() = default;
+        Reply(int status, QJsonObject body, QByteArray location = QByteArray())
+            : status(status), body(std::move(body)), location(std::move(location))
+        {
+        }
+
         int status = 200;
         QJsonObject body;
+        // Sent as "Location" when set.
+        QByteArray location;
     };
 
     void handle(const QHttpServerRequest &request, QHttpServerResponder &&responder);

@@ -20,8 +20,16 @@ QByteArray reason(int status)
     switch (status) {
     case 200:
         return "OK";
+    case 301:
+        return "Moved Permanently";
     case 302:
         return "Found";
+    case 303:
+        return "See Other";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
     case 403:
         return "Forbidden";
     case 404:
@@ -128,7 +136,8 @@ void HostileHttpServer::answer(QTcpSocket *socket, const Request &request)
         socket->write(head(answer.status, "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n") + answer.body);
         break;
     case Answer::Redirect:
-        socket->write(head(302, "Location: " + answer.location + "\r\nContent-Length: 0\r\n"));
+        socket->write(head(answer.status / 100 == 3 ? answer.status : 302,
+                           "Location: " + answer.location + "\r\nContent-Length: 0\r\n"));
         break;
     case Answer::Endless:
     case Answer::Trickle:

@@ -23,7 +23,7 @@ public:
     {
         enum Kind {
             Body,     // status and body with their length
-            Redirect, // 302 to `location`
+            Redirect, // `status` when it is 3xx, else 302, to `location`
             Endless,  // 200, chunked, 64 KiB chunks for as long as the client reads
             Trickle,  // 200, chunked, one byte every `intervalMs`
         };

@@ -95,6 +95,8 @@ private Q_SLOTS:
     void sessionOverWebSocket();
     void refusedRooms_data();
     void refusedRooms();
+    void redirectedRoomRequest_data();
+    void redirectedRoomRequest();
     void disabled();
     void plainServerElsewhere();
     void stopDuringRoomRequest();
@@ -290,6 +292,49 @@ void TestRemoteControlService::refusedRooms()
     for (const HostileHttpServer::Request &request : m_elsewhere->requests())
         QVERIFY2(!request.headers.contains("authorization"), request.target.constData());
     QCOMPARE(m_elsewhere->requests().size(), 0);
+}
+
+void TestRemoteControlService::redirectedRoomRequest_data()
+{
+    QTest::addColumn<int>("status");
+    // Where the redirect points: another port of this machine, or plain http to another host.
+    QTest::addColumn<bool>("offMachine");
+
+    for (const int status : {301, 302, 303, 307, 308})
+        QTest::addRow("%d to another port", status) << status << false;
+    QTest::newRow("307 to plain http elsewhere") << 307 << true;
+    QTest::newRow("308 to plain http elsewhere") << 308 << true;
+}
+
+// The room request carries the token: a redirect ends the start, and nothing is sent on.
+void TestRemoteControlService::redirectedRoomRequest()
+{
+    QFETCH(int, status);
+    QFETCH(bool, offMachine);
+    LogCapture log;
+    // The other listener is also the proxy for every host that is not this machine.
+    const OffMachineProxy proxy(m_elsewhere->port());
+    const QString target = offMachine ? QStringLiteral("http://%1:8090/rooms").arg(OffMachineProxy::nonLoopbackHost())
+                                      : QStringLiteral("http://127.0.0.1:%1/rooms").arg(m_elsewhere->port());
+    m_server->addFault({{"kind", "redirect"}, {"status", status}, {"location", target}});
+    Session session(config(QStringLiteral("udp")));
+
+    session.service.start();
+    QVERIFY(session.waitFor(QStringLiteral("error_start")));
+    QCOMPARE(session.statuses, (QStringList{QStringLiteral("start"), QStringLiteral("error_start")}));
+    QVERIFY(!session.dataOf(QStringLiteral("error_start")).toString().isEmpty());
+    QCOMPARE(session.service.transport(), nullptr);
+    QCOMPARE(m_server->requests().size(), 1);
+    // A followed redirect would have been answered by the other listener before the start ended.
+    QCOMPARE(m_elsewhere->requests().size(), 0);
+
+    const QMutexLocker lock(&LogCapture::mutex);
+    const QStringList errors = LogCapture::lines.filter(QStringLiteral("[REMOTECONTROL] op=start status=error"));
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.constFirst().contains(QStringLiteral("http-status=%1").arg(status))
+                 && errors.constFirst().contains(QStringLiteral("location=\"%1\"").arg(target)),
+             qPrintable(errors.constFirst()));
+    QCOMPARE(LogCapture::lines.filter(kToken), QStringList());
 }
 
 void TestRemoteControlService::disabled()

@@ -124,6 +124,9 @@ private Q_SLOTS:
     void downloadFaults();
     void hostileDownloads_data();
     void hostileDownloads();
+    void redirectChains_data();
+    void redirectChains();
+    void installerKilled();
     void answers();
     void runnerThatCannotStart();
     void oneCheckAtATime();
@@ -356,7 +359,8 @@ void TestUpdateTerminalService::downloadFaults_data()
     const QString noConnection = QStringLiteral("Отсутствует подключение к интернету");
     const QString corrupted = QStringLiteral("Архивные материалы повреждены");
     QTest::newRow("second archive 404") << "bin.7z" << QJsonObject{{"kind", "refuse"}, {"status", 404}} << noConnection;
-    QTest::newRow("second archive stalls") << "bin.7z" << QJsonObject{{"kind", "silent"}} << noConnection;
+    const QString timedOut = QStringLiteral("Время ожидания подключения к серверу истекло");
+    QTest::newRow("second archive stalls") << "bin.7z" << QJsonObject{{"kind", "silent"}} << timedOut;
     QTest::newRow("second archive cut") << "bin.7z" << QJsonObject{{"kind", "cut"}} << noConnection;
     const QString tooLarge = QStringLiteral("Файл обновления больше допустимого размера");
     QTest::newRow("second archive oversized") << "bin.7z" << QJsonObject{{"kind", "oversized"}, {"bytes", 300000}} << tooLarge;
@@ -409,8 +413,10 @@ void TestUpdateTerminalService::hostileDownloads_data()
     const QByteArray offMachine = "http://" + OffMachineProxy::nonLoopbackHost().toLatin1();
     QTest::newRow("endless archive") << "bin.7z" << int(Answer::Endless) << QByteArray()
                                      << QStringLiteral("Файл обновления больше допустимого размера");
-    QTest::newRow("trickling archive") << "bin.7z" << int(Answer::Trickle) << QByteArray() << noConnection;
-    QTest::newRow("trickling checksum") << "bin.7z.sha1" << int(Answer::Trickle) << QByteArray() << noConnection;
+    // Steady but too slow: ended by the deadline, and said so.
+    const QString timedOut = QStringLiteral("Время ожидания подключения к серверу истекло");
+    QTest::newRow("trickling archive") << "bin.7z" << int(Answer::Trickle) << QByteArray() << timedOut;
+    QTest::newRow("trickling checksum") << "bin.7z.sha1" << int(Answer::Trickle) << QByteArray() << timedOut;
     // The same files again under "/mirror/" of the host named.
     QTest::newRow("index sent elsewhere") << "" << int(Answer::Redirect) << offMachine + "/mirror/Updates.xml" << redirected;
     QTest::newRow("archive sent elsewhere") << "bin.7z" << int(Answer::Redirect) << offMachine + "/mirror/bin.7z" << redirected;
@@ -472,6 +478,8 @@ void TestUpdateTerminalService::hostileDownloads()
     QCOMPARE(harness.questions.size(), 0);
     QCOMPARE(warnings.size(), 1);
     QVERIFY2(warnings.constFirst().contains(QStringLiteral("msg=\"") + message + QLatin1Char('"')), qPrintable(warnings.constFirst()));
+    if (trickle)
+        QVERIFY2(warnings.constFirst().contains(QStringLiteral("not received in full within 2 s")), qPrintable(warnings.constFirst()));
     QVERIFY(!QFileInfo::exists(harness.service->archiveFolder() + QStringLiteral("/bin.7z")));
     // Nothing was asked of another machine.
     for (const HostileHttpServer::Request &request : server.requests())
@@ -480,6 +488,127 @@ void TestUpdateTerminalService::hostileDownloads()
     // hand over is the limit plus what the sockets hold.
     if (spoiled.kind == Answer::Endless)
         QVERIFY2(server.streamedBytes() < limits.maxArchiveBytes + (32 << 20), QByteArray::number(server.streamedBytes()).constData());
+}
+
+void TestUpdateTerminalService::redirectChains_data()
+{
+    QTest::addColumn<int>("hops");
+    QTest::newRow("1 hop") << 1;
+    QTest::newRow("3 hops") << 3;
+    QTest::newRow("5 hops") << 5;
+    QTest::newRow("6 hops") << 6;
+}
+
+// The index, the archive and its checksum each behind a chain of redirects of every kind,
+// absolute and relative: up to five are followed, one request per hop; a sixth is refused.
+void TestUpdateTerminalService::redirectChains()
+{
+    QFETCH(int, hops);
+    LogCapture log;
+    using Answer = HostileHttpServer::Answer;
+    HostileHttpServer server;
+    QVERIFY(server.isListening());
+
+    const QByteArray archive = readFile(m_archives.filePath(QStringLiteral("bin.7z")));
+    const QList<QPair<QByteArray, QByteArray>> files{
+        {kIndexPath.toLatin1(), index(QStringLiteral("1.2.0-73"), QStringLiteral("bin.7z"))},
+        {archivePath(QStringLiteral("1.2.0-73"), QStringLiteral("bin.7z")).toLatin1(), archive},
+        {archivePath(QStringLiteral("1.2.0-73"), QStringLiteral("bin.7z.sha1")).toLatin1(),
+         sha1Of(m_archives.filePath(QStringLiteral("bin.7z"))).toLatin1()},
+    };
+    const int kinds[] = {301, 302, 303, 307, 308};
+    QList<QByteArray> chain;
+    for (const auto &[path, body] : files) {
+        QByteArray from = path;
+        chain << from;
+        for (int hop = 1; hop <= hops; ++hop) {
+            const QByteArray to = "/hop" + QByteArray::number(hop) + path;
+            const QByteArray location = hop % 2 ? server.baseUrl() + to : to;
+            server.setAnswer(from, Answer{Answer::Redirect, kinds[(hop - 1) % 5], {}, location, 0});
+            from = to;
+            chain << from;
+        }
+        server.setAnswer(from, Answer{Answer::Body, 200, body, {}, 0});
+    }
+
+    Harness harness(QString::fromLatin1(server.baseUrl() + "/updates"));
+    QVERIFY(harness.check());
+    QList<QByteArray> requested;
+    for (const HostileHttpServer::Request &request : server.requests())
+        requested << request.target;
+    const QStringList warnings = LogCapture::updater(2);
+
+    if (hops <= 5) {
+        QCOMPARE(warnings, QStringList());
+        QCOMPARE(harness.questions.size(), 1);
+        QCOMPARE(readFile(harness.service->archiveFolder() + QStringLiteral("/bin.7z")), archive);
+        QCOMPARE(requested, chain);
+        return;
+    }
+    // The index's sixth redirect is not followed: nothing after it is asked for.
+    QCOMPARE(harness.questions.size(), 0);
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings.constFirst().contains(QStringLiteral("msg=\"Слишком много перенаправлений\" desc=\"")
+                                            + QString::fromLatin1(server.baseUrl() + "/hop6" + kIndexPath.toLatin1())),
+             qPrintable(warnings.constFirst()));
+    QCOMPARE(requested, chain.mid(0, 6));
+}
+
+// The runner killed after each of its changes in turn, until it finishes: the next check
+// reports the installation done exactly when the program then starts as the new one.
+void TestUpdateTerminalService::installerKilled()
+{
+    LogCapture log;
+    publish(QStringLiteral("1.2.0-72"), index(QStringLiteral("1.2.0-72"), QStringLiteral("qml.7z, bin.7z")));
+    QSet<QString> versions;
+    for (int killAfter = 1;; ++killAfter) {
+        const QString point = QStringLiteral("killed after change %1").arg(killAfter);
+        ProgramFolder program;
+        QVERIFY(program.isValid());
+        QVERIFY(writeFile(program.filePath(QStringLiteral("qml/Old.qml")), "Old\n"));
+        Harness harness(repositoryUrl());
+        harness.service->setInstaller({runnerPath(), program.executable(), 0, {}, [] {}});
+
+        // What the service hands the runner after a yes.
+        QStringList arguments{program.executable(), harness.service->archiveFolder(), QStringLiteral("0")};
+        for (const QString &name : {QStringLiteral("qml.7z"), QStringLiteral("bin.7z")}) {
+            QVERIFY(writeFile(harness.service->archiveFolder() + QLatin1Char('/') + name, readFile(m_archives.filePath(name))));
+            arguments << name << sha1Of(m_archives.filePath(name));
+        }
+        QProcess runner;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("VT_UPDATE_KILL_AFTER"), QString::number(killAfter));
+        runner.setProcessEnvironment(environment);
+        runner.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        runner.start(runnerPath(), arguments << QStringLiteral("--"));
+        QVERIFY2(runner.waitForFinished(120000), qPrintable(point));
+        const bool killed = runner.exitStatus() == QProcess::CrashExit;
+        if (killed) {
+            // Started again by hand; its start puts back an installation cut short.
+            QProcess start;
+            start.start(program.executable(), QStringList());
+            QVERIFY2(start.waitForFinished(60000) && start.exitCode() == 0, qPrintable(point));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(program.starts().size(), 1, 30000);
+        const QString version = program.starts().constFirst().constFirst();
+        versions << version;
+
+        LogCapture::clear();
+        QVERIFY(harness.check());
+        const QStringList lines = LogCapture::updater(1) + LogCapture::updater(2);
+        QCOMPARE(lines.filter(QStringLiteral("op=install")).size(), 1);
+        const QString line = lines.filter(QStringLiteral("op=install")).constFirst();
+        if (version == QLatin1String("new"))
+            QVERIFY2(line.startsWith(QStringLiteral("1 [UPDATER] op=install status=ok")), qPrintable(point + QStringLiteral(": ") + line));
+        else
+            QVERIFY2(line == QStringLiteral("2 [UPDATER] op=install status=error msg=\"the installation did not finish\""),
+                     qPrintable(point + QStringLiteral(": ") + line));
+        if (!killed) {
+            QCOMPARE(line, QStringLiteral("1 [UPDATER] op=install status=ok"));
+            break;
+        }
+    }
+    QCOMPARE(versions, (QSet<QString>{QStringLiteral("old"), QStringLiteral("new")}));
 }
 
 void TestUpdateTerminalService::answers()

@@ -125,6 +125,9 @@ void RemoteControlService::start()
     QNetworkRequest request(QUrl(config.host + QStringLiteral("/rooms")));
     request.setRawHeader("Authorization", "Bearer " + config.token.toLocal8Bit());
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    // Qt would send the POST with its token on to wherever the answer points; a redirect is a
+    // refusal (see onRoomAnswer).
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     m_sessionType = config.type_connection;
     const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("type_connection"), m_sessionType}})
                                 .toJson(QJsonDocument::Compact);
@@ -158,6 +161,20 @@ void RemoteControlService::onRoomAnswer(QNetworkReply *reply)
         LOG_CRITICAL(QStringLiteral("[REMOTECONTROL] op=start status=error http-error=") + enumName(reply->error())
                      + QStringLiteral(" msg=") + quoted(reply->errorString()));
         failStart(reply->errorString());
+        return;
+    }
+    // Not an error to Qt, but no room either: a redirect, left unfollowed, or another status.
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status < 200 || status > 299) {
+        const bool redirect = status >= 300 && status <= 399;
+        const QUrl location = QUrl::fromEncoded(reply->rawHeader("Location"));
+        LOG_CRITICAL(QStringLiteral("[REMOTECONTROL] op=start status=error http-status=%1 msg=").arg(status)
+                     + (redirect ? QStringLiteral("\"the room request was redirected; the request is not sent on\" location=")
+                                       + quoted(location.toDisplayString(QUrl::RemoveUserInfo))
+                                 : QStringLiteral("\"the room request was not answered with a room\"")));
+        failStart((redirect ? tr("Сервер удалённого управления перенаправил запрос (HTTP %1)")
+                            : tr("Сервер удалённого управления не выдал комнату (HTTP %1)"))
+                      .arg(status));
         return;
     }
 

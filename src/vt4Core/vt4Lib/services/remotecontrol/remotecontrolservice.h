@@ -23,7 +23,8 @@ class QQmlApplicationEngine;
 // "wait_connect_receiver".
 //
 // The room answer's addresses must lie on the configured server's host (wss when it is
-// https), so the token goes nowhere else. Built by the application core and never started in
+// https), so the token goes nowhere else; the room request follows no redirect (one is a
+// failed start). Built by the application core and never started in
 // this edition: a front end would call setQmlEngine(), start() and stop() and install
 // eventFilter() on the window. Main thread only.
 class RemoteControlService : public IService

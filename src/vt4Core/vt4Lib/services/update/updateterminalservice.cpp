@@ -14,7 +14,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -25,6 +24,9 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QXmlStreamReader>
+
+#include <memory>
+#include <vector>
 
 #ifndef VT_UPDATE_REPOSITORY
 #define VT_UPDATE_REPOSITORY ""
@@ -40,6 +42,11 @@ struct Cancelled
 // What the reply may hold at once: the link is read only as fast as the file is written.
 constexpr qint64 kReadBufferBytes = 256 * 1024;
 constexpr int kMaxRedirects = 5;
+
+bool isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 constexpr QFileDevice::Permissions kOwnerFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 // Where the updater may fetch from: https anywhere, plain http only on this machine. The
@@ -77,17 +84,22 @@ struct UpdateTerminalService::Download
 {
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
     int status = 0;
-    bool timedOut = false;
+    // Nothing received for the stall time.
+    bool stalled = false;
+    // Not received in full by the deadline.
+    bool deadlinePassed = false;
     bool oversized = false;
     bool writeFailed = false;
     bool cancelled = false;
     bool redirectRefused = false;
+    bool tooManyRedirects = false;
     QUrl refusedTarget;
     QByteArray body;
 
+    bool timedOut() const { return stalled || deadlinePassed; }
     bool ok() const
     {
-        return !timedOut && !oversized && !writeFailed && !cancelled && !redirectRefused
+        return !timedOut() && !oversized && !writeFailed && !cancelled && !redirectRefused && !tooManyRedirects
             && error == QNetworkReply::NoError && status == 200;
     }
 };
@@ -209,13 +221,15 @@ UpdateTerminalService::Download UpdateTerminalService::fetch(QNetworkAccessManag
                                                              qint64 maxBytes, QFile *file, int totalMs, int stallMs)
 {
     Download result;
-    QNetworkRequest request(url);
-    // Every hop is checked before it is followed.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-    request.setMaximumRedirectsAllowed(kMaxRedirects);
-    QNetworkReply *reply = network.get(request);
-    reply->setReadBufferSize(kReadBufferBytes);
     QEventLoop loop;
+    // Each hop is a request of its own: Qt's own following, even checked hop by hop, ends
+    // chains of more than two redirects early with nothing received.
+    QUrl hop = url;
+    int redirects = 0;
+    QNetworkReply *reply = nullptr;
+    std::vector<std::unique_ptr<QNetworkReply>> replies;
+    bool headRead = false;
+    bool over = false;
     qint64 received = 0;
     bool stopped = false;
     const auto stopWith = [&](bool *flag) {
@@ -232,8 +246,8 @@ UpdateTerminalService::Download UpdateTerminalService::fetch(QNetworkAccessManag
     QTimer total;
     total.setSingleShot(true);
     QTimer cancel;
-    QObject::connect(&stall, &QTimer::timeout, &loop, [&] { stopWith(&result.timedOut); });
-    QObject::connect(&total, &QTimer::timeout, &loop, [&] { stopWith(&result.timedOut); });
+    QObject::connect(&stall, &QTimer::timeout, &loop, [&] { stopWith(&result.stalled); });
+    QObject::connect(&total, &QTimer::timeout, &loop, [&] { stopWith(&result.deadlinePassed); });
     QObject::connect(&cancel, &QTimer::timeout, &loop, [&] {
         if (m_cancel)
             stopWith(&result.cancelled);
@@ -260,39 +274,75 @@ UpdateTerminalService::Download UpdateTerminalService::fetch(QNetworkAccessManag
         if (took && stallMs > 0 && !stopped)
             stall.start(stallMs);
     };
-    QUrl hop = url;
-    QObject::connect(reply, &QNetworkReply::redirected, &loop, [&](const QUrl &target) {
-        // Never from https down to plain http, never plain http away from this machine.
-        if (isTrustedAddress(target)
-            && !(hop.scheme() == QLatin1String("https") && target.scheme() != QLatin1String("https"))) {
-            hop = target;
-            Q_EMIT reply->redirectAllowed();
+
+    std::function<void()> send;
+    // A redirect is followed by a new request or refused; its body is never read.
+    const auto readHead = [&] {
+        if (headRead)
+            return;
+        headRead = true;
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QByteArray location = reply->rawHeader("Location");
+        if (!isRedirect(status) || location.isEmpty()) {
+            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+            if (length.isValid() && length.toLongLong() > maxBytes)
+                stopWith(&result.oversized);
             return;
         }
-        result.refusedTarget = target;
-        stopWith(&result.redirectRefused);
-    });
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
-        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && length.toLongLong() > maxBytes)
-            stopWith(&result.oversized);
-    });
-    QObject::connect(reply, &QNetworkReply::readyRead, &loop, take);
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        const QUrl target = hop.resolved(QUrl::fromEncoded(location, QUrl::StrictMode));
+        // Never from https down to plain http, never plain http away from this machine.
+        const bool allowed = isTrustedAddress(target)
+            && !(hop.scheme() == QLatin1String("https") && target.scheme() != QLatin1String("https"));
+        if (!allowed || redirects == kMaxRedirects) {
+            result.refusedTarget = target;
+            stopWith(allowed ? &result.tooManyRedirects : &result.redirectRefused);
+            return;
+        }
+        ++redirects;
+        hop = target;
+        QObject::disconnect(reply, nullptr, &loop, nullptr);
+        if (!reply->isFinished())
+            reply->abort();
+        send();
+    };
+    send = [&] {
+        QNetworkRequest request(hop);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        replies.emplace_back(network.get(request));
+        reply = replies.back().get();
+        reply->setReadBufferSize(kReadBufferBytes);
+        headRead = false;
+        // Once readHead() has followed a redirect, `reply` is the next hop's.
+        QNetworkReply *own = reply;
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, readHead);
+        QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&, own] {
+            readHead();
+            if (reply == own)
+                take();
+        });
+        QObject::connect(reply, &QNetworkReply::finished, &loop, [&, own] {
+            readHead();
+            if (reply != own)
+                return;
+            over = true;
+            loop.quit();
+        });
+        if (stallMs > 0)
+            stall.start(stallMs);
+    };
 
-    if (stallMs > 0)
-        stall.start(stallMs);
     if (totalMs > 0)
         total.start(totalMs);
     cancel.start(100);
-    if (!reply->isFinished())
+    send();
+    if (!over)
         loop.exec();
     if (!stopped)
         take();
 
     result.error = reply->error();
     result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    delete reply;
+    replies.clear();
     if (result.cancelled)
         throw Cancelled();
     return result;
@@ -303,8 +353,21 @@ void UpdateTerminalService::throwIfOffLimits(const Download &download, const QUr
     if (download.redirectRefused)
         throw TextException(tr("Хранилище обновлений перенаправило запрос на недопустимый адрес"),
                             download.refusedTarget.toDisplayString(QUrl::RemoveUserInfo));
+    if (download.tooManyRedirects)
+        throw TextException(NetworkException(QNetworkReply::TooManyRedirectsError, 0, QJsonObject()).message(),
+                            download.refusedTarget.toDisplayString(QUrl::RemoveUserInfo));
     if (download.oversized)
         throw TextException(tr("Файл обновления больше допустимого размера"), url.fileName());
+}
+
+void UpdateTerminalService::throwIfTimedOut(const Download &download, const QUrl &url) const
+{
+    if (!download.timedOut())
+        return;
+    const QString description = download.deadlinePassed
+        ? QStringLiteral("%1: not received in full within %2 s").arg(url.fileName()).arg(m_limits.downloadTimeoutMs / 1000.0)
+        : QStringLiteral("%1: nothing received for %2 s").arg(url.fileName()).arg(m_limits.stallTimeoutMs / 1000.0);
+    throw TextException(NetworkException(QNetworkReply::TimeoutError, 0, QJsonObject()).message(), description);
 }
 
 bool UpdateTerminalService::checkUpdate(QNetworkAccessManager &network)
@@ -312,7 +375,7 @@ bool UpdateTerminalService::checkUpdate(QNetworkAccessManager &network)
     const QUrl indexUrl = repositoryUrl(QStringLiteral("terminal/master/repository/Updates.xml"));
     const Download index = fetch(network, indexUrl, m_limits.maxIndexBytes, nullptr, m_limits.indexTimeoutMs, 0);
     throwIfOffLimits(index, indexUrl);
-    if (index.timedOut)
+    if (index.timedOut())
         throw NetworkException(QNetworkReply::TimeoutError, 0, QJsonObject());
     if (index.error != QNetworkReply::NoError)
         throw UpdaterException(UpdaterException::NoInternetConnection);
@@ -406,6 +469,7 @@ QList<UpdateTerminalService::Verified> UpdateTerminalService::downloadArchive(QN
         if (!download.ok()) {
             file.remove();
             throwIfOffLimits(download, package.url);
+            throwIfTimedOut(download, package.url);
             throw UpdaterException(UpdaterException::NoInternetConnection);
         }
 
@@ -441,6 +505,7 @@ QString UpdateTerminalService::downloadSha1(QNetworkAccessManager &network, cons
                                     m_limits.stallTimeoutMs);
     if (!download.ok()) {
         throwIfOffLimits(download, url);
+        throwIfTimedOut(download, url);
         throw UpdaterException(UpdaterException::NoInternetConnection);
     }
     // The first word; anything but 40 hex digits matches no archive.
@@ -451,16 +516,17 @@ QString UpdateTerminalService::downloadSha1(QNetworkAccessManager &network, cons
 
 void UpdateTerminalService::logInstallOutcome()
 {
-    QFile file(workFolder() + QLatin1Char('/') + QLatin1String(Platform::UpdateRunner::OutcomeFile));
-    if (!file.open(QIODevice::ReadOnly))
+    const Installer installer = m_installer.quit ? m_installer : defaultInstaller();
+    const Platform::UpdateRunner::Outcome outcome
+        = Platform::UpdateRunner::readOutcome(workFolder(), QFileInfo(installer.executable).absolutePath());
+    if (!outcome.present)
         return;
-    const QJsonObject outcome = QJsonDocument::fromJson(file.read(4096)).object();
-    if (outcome.value(QStringLiteral("status")).toString() == QLatin1String("ok")) {
+    if (outcome.fromProgramFolder)
+        LOG_INFO(QStringLiteral("[UPDATER] op=install status=ok msg=\"the installer ended before its report; the program folder holds the update\""));
+    else if (outcome.installed)
         LOG_INFO(QStringLiteral("[UPDATER] op=install status=ok"));
-    } else {
-        LOG_WARNING(QStringLiteral("[UPDATER] op=install status=error msg=")
-                    + quoted(outcome.value(QStringLiteral("message")).toString()));
-    }
+    else
+        LOG_WARNING(QStringLiteral("[UPDATER] op=install status=error msg=") + quoted(outcome.message));
 }
 
 void UpdateTerminalService::runUpdate(const QList<Verified> &archives)

@@ -24,6 +24,10 @@ class QNetworkAccessManager;
 // quits; the runner puts the archives in place, restarts the program and leaves its outcome
 // in the work folder, which the next run() logs and deletes.
 //
+// Every request goes to https, or plain http on this machine only; a redirect is followed by a
+// request of its own, at most five in a row, each target held to the same rule and never from
+// https down to http.
+//
 // Failures are logged ("[UPDATER] op=run status=error ...") and never shown. The check runs on
 // a one-thread pool of its own, one at a time; everything else is on the main thread.
 class UpdateTerminalService : public IService
@@ -102,6 +106,8 @@ private:
                    int stallMs);
     // Throws the failure of a download that was redirected off limits or grew past its cap.
     static void throwIfOffLimits(const Download &download, const QUrl &url);
+    // Throws the time-out of a download that a time limit ended.
+    void throwIfTimedOut(const Download &download, const QUrl &url) const;
     QUrl repositoryUrl(const QString &path) const;
     bool repositoryUsable() const;
 
