@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QHash>
+#include <QLocale>
 #include <QNetworkAccessManager>
 #include <QTcpSocket>
 #if QT_CONFIG(ssl)
@@ -80,6 +81,16 @@ QByteArray hostHeader(const QUrl &url, int defaultPort)
     return host;
 }
 
+QByteArray acceptLanguage()
+{
+    const QString locale = QLocale::system().name().replace(QLatin1Char('_'), QLatin1Char('-'));
+    if (locale == QLatin1String("C"))
+        return "en,*";
+    if (locale.startsWith(QLatin1String("en-")))
+        return locale.toLatin1() + ",*";
+    return locale.toLatin1() + ",en,*";
+}
+
 QByteArray requestHead(const QNetworkRequest &request, const QByteArray &verb, qsizetype bodySize, int defaultPort)
 {
     const QUrl url = request.url();
@@ -92,17 +103,22 @@ QByteArray requestHead(const QNetworkRequest &request, const QByteArray &verb, q
     QByteArray head = verb + ' ' + target + " HTTP/1.1\r\n";
     head += "Host: " + (request.hasRawHeader("Host") ? request.rawHeader("Host") : hostHeader(url, defaultPort)) + "\r\n";
     bool agent = false;
+    bool language = false;
     for (const QByteArray &name : request.rawHeaderList()) {
         const QByteArray lower = name.toLower();
         if (lower == "host" || lower == "content-length" || lower == "connection" || lower == "transfer-encoding")
             continue;
         agent = agent || lower == "user-agent";
+        language = language || lower == "accept-language";
         head += name + ": " + request.rawHeader(name) + "\r\n";
     }
     if (bodySize > 0 || (verb != "GET" && verb != "HEAD" && verb != "DELETE"))
         head += "Content-Length: " + QByteArray::number(bodySize) + "\r\n";
     head += "Connection: close\r\n";
-    // As the network manager sends it: a front end may turn away a request without one.
+    // Both as the network manager adds them: a server may turn away a request without an
+    // agent, and may choose the language of its error texts by the other.
+    if (!language)
+        head += "Accept-Language: " + acceptLanguage() + "\r\n";
     if (!agent)
         head += "User-Agent: Mozilla/5.0\r\n";
     return head + "\r\n";

@@ -282,27 +282,39 @@ void TestAsyncHttpReply::onceAnswersAsTheManagerDoes()
     QCOMPARE(server.requests.size(), served ? 1 : 0);
 }
 
-// What the once-only request puts on the wire, and what it does with what the manager would
-// have read as a success: a chunk that is not one.
+// What the once-only request puts on the wire: what the manager sends for the same request,
+// but for the connection it asks for and the encoding it offers (it inflates nothing). And
+// what it does with what the manager would have read as a success: a chunk that is not one.
 void TestAsyncHttpReply::onceRequestOnTheWire()
 {
     ScriptedServer server;
     server.setAnswer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
     QNetworkRequest request = jsonRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/fr/api/v2/Complex?x=1").arg(server.port())));
     request.setRawHeader("X-Extra", "1");
-    const Outcome answered = outcomeOf(AsyncHttpReply::postOnce(request, R"({"a":1})", 10000));
-    QCOMPARE(answered.body, QByteArray("ok"));
-    QCOMPARE(server.requests.size(), 1);
-    const QList<QByteArray> head = server.requests.first().head.split('\n');
-    QCOMPARE(head.first().trimmed(), QByteArray("POST /fr/api/v2/Complex?x=1 HTTP/1.1"));
-    QStringList lines;
-    for (const QByteArray &line : head.mid(1))
-        lines << QString::fromLatin1(line.trimmed().toLower());
-    for (const QString &expected : {QStringLiteral("host: 127.0.0.1:%1").arg(server.port()), QStringLiteral("content-type: application/json"),
-                                    QStringLiteral("content-length: 7"), QStringLiteral("connection: close"),
-                                    QStringLiteral("x-extra: 1")})
-        QVERIFY2(lines.contains(expected), qPrintable(expected));
-    QCOMPARE(server.requests.first().body, QByteArray(R"({"a":1})"));
+    const QByteArray body = R"({"a":1})";
+    QCOMPARE(outcomeOf(AsyncHttpReply::post(request, body, false, 10000)).body, QByteArray("ok"));
+    QCOMPARE(outcomeOf(AsyncHttpReply::postOnce(request, body, 10000)).body, QByteArray("ok"));
+    QCOMPARE(server.requests.size(), 2);
+
+    // Request line and header fields, names in lower case.
+    const auto fields = [](const QByteArray &head) {
+        QList<QByteArray> lines = head.split('\n');
+        QMap<QByteArray, QByteArray> map{{"", lines.takeFirst().trimmed()}};
+        for (const QByteArray &line : std::as_const(lines)) {
+            const qsizetype colon = line.indexOf(':');
+            map.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+        }
+        return map;
+    };
+    QMap<QByteArray, QByteArray> manager = fields(server.requests.at(0).head);
+    QMap<QByteArray, QByteArray> once = fields(server.requests.at(1).head);
+    QCOMPARE(once.value(""), QByteArray("POST /fr/api/v2/Complex?x=1 HTTP/1.1"));
+    QCOMPARE(once.take("connection"), QByteArray("close"));
+    QVERIFY(!once.contains("accept-encoding"));
+    manager.remove("connection");
+    manager.remove("accept-encoding");
+    QCOMPARE(once, manager);
+    QCOMPARE(server.requests.at(1).body, body);
 
     // The manager reads a broken chunk as the end of a whole answer; here the answer is lost.
     server.requests.clear();
