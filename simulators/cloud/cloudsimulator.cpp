@@ -336,6 +336,12 @@ void CloudSimulator::answer(const QHttpServerRequest &request, const Responder &
     Reply reply;
     if (fault.kind == QLatin1String("silent"))
         return; // the connection stays open and nothing ever comes
+    if (fault.kind == QLatin1String("drop")) {
+        // Read and done with: the connection closes before any byte of an answer.
+        if (QTcpSocket *socket = responder->socket())
+            socket->disconnectFromHost();
+        return;
+    }
     if (fault.kind == QLatin1String("refuse")) {
         reply = refusal(fault.status, fault.code, fault.message);
     } else if (fault.kind == QLatin1String("empty500")) {

@@ -43,6 +43,7 @@ class QHttpServerResponder;
 //   POST   /__control/faults  {path, kind, ...}  adds a fault for an exact path ("*" for all,
 //                                                 "/prefix*" for a prefix); "times" limits it
 //       kinds: refuse {status, code, message}   silent (never answers)   empty500
+//              drop (read, then closed unanswered)
 //              encoding {encoding, gzip_body}   plain (never gzip)        expires_in {value|null}
 //              delay {ms}   cut (body cut midway)   oversized {bytes, gzip}   raw {status, body, encoding}
 //   DELETE /__control/faults                 clears the faults

@@ -160,6 +160,12 @@ void KassatkaSimulator::handle(const QHttpServerRequest &request, QHttpServerRes
         m_held.append(shared); // the connection stays open and nothing ever comes
         return;
     }
+    if (faulty && fault.kind == QLatin1String("drop")) {
+        // Read and done with: the connection closes before any byte of an answer.
+        if (QTcpSocket *socket = shared->socket())
+            socket->disconnectFromHost();
+        return;
+    }
     Reply reply;
     if (faulty && fault.kind == QLatin1String("empty500")) {
         reply.status = 500;

@@ -31,7 +31,7 @@ class QHttpServerResponder;
 //   GET    /__control/requests   -> {"requests": [{command, body}]}    DELETE clears the log
 //   GET    /__control/printed    -> {"lines": [...]}
 //   POST   /__control/faults {command, kind, ...}   "*" for every command; "times" limits it
-//       kinds: silent   delay {ms}   cut   empty500   raw {status, body}
+//       kinds: silent   drop (read, then closed unanswered)   delay {ms}   cut   empty500   raw {status, body}
 //              error {code, messages (a string or an array)}   top_error {code}   no_response
 //   DELETE /__control/faults
 //   POST   /__control/state {clock (ISO local), fn_status, fn_serial, shift_open,

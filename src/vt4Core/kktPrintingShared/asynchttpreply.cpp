@@ -2,6 +2,7 @@
 
 #include "appexception.h"
 #include "logtext.h"
+#include "oncehttpreply.h"
 #include "threadstorage.h"
 
 #include <QCoreApplication>
@@ -26,13 +27,19 @@ QMutex poolLock;
 QPointer<QThreadPool> devicePool;
 int maxThreads = AsyncHttpReply::defaultThreads;
 
-using Send = std::function<QNetworkReply *(QNetworkAccessManager *)>;
+// Makes the reply on the pool thread that waits for it.
+using Send = std::function<QNetworkReply *()>;
+
+// The pool thread's own manager, kept with its connections for the thread's life.
+QNetworkAccessManager *threadManager()
+{
+    return ThreadStorage::instance()->qnam();
+}
 
 QNetworkReply *exchange(const Send &send, int timeoutMs, qint64 maxReplyBytes = -1)
 {
-    QNetworkAccessManager *manager = ThreadStorage::instance()->qnam();
     QEventLoop loop;
-    QNetworkReply *reply = send(manager);
+    QNetworkReply *reply = send();
     QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     // A reply over the limit stops the wait at once: an endless answer must not fill the memory.
@@ -119,29 +126,35 @@ QThreadPool *AsyncHttpReply::pool()
 
 QFuture<QNetworkReply *> AsyncHttpReply::get(QNetworkRequest request, bool)
 {
-    return run([request](QNetworkAccessManager *manager) { return manager->get(request); }, getTimeoutMs);
+    return run([request] { return threadManager()->get(request); }, getTimeoutMs);
 }
 
 QFuture<QNetworkReply *> AsyncHttpReply::post(QNetworkRequest request, QByteArray body, bool, int timeoutMs,
                                                qint64 maxReplyBytes)
 {
-    return run([request, body](QNetworkAccessManager *manager) { return manager->post(request, body); }, timeoutMs,
+    return run([request, body] { return threadManager()->post(request, body); }, timeoutMs, maxReplyBytes);
+}
+
+QFuture<QNetworkReply *> AsyncHttpReply::postOnce(QNetworkRequest request, QByteArray body, int timeoutMs,
+                                                   qint64 maxReplyBytes)
+{
+    return run([request, body]() -> QNetworkReply * { return new OnceHttpReply(request, "POST", body); }, timeoutMs,
                maxReplyBytes);
 }
 
 QFuture<QNetworkReply *> AsyncHttpReply::post(QNetworkRequest request, QHttpMultiPart *body, bool, int timeoutMs)
 {
-    return run([request, body](QNetworkAccessManager *manager) { return manager->post(request, body); }, timeoutMs);
+    return run([request, body] { return threadManager()->post(request, body); }, timeoutMs);
 }
 
 QFuture<QNetworkReply *> AsyncHttpReply::put(QNetworkRequest request, QByteArray body, bool, int timeoutMs)
 {
-    return run([request, body](QNetworkAccessManager *manager) { return manager->put(request, body); }, timeoutMs);
+    return run([request, body] { return threadManager()->put(request, body); }, timeoutMs);
 }
 
 QFuture<QNetworkReply *> AsyncHttpReply::deleteResource(QNetworkRequest request, bool, int timeoutMs)
 {
-    return run([request](QNetworkAccessManager *manager) { return manager->deleteResource(request); }, timeoutMs);
+    return run([request] { return threadManager()->deleteResource(request); }, timeoutMs);
 }
 
 } // namespace KktPrintingShared

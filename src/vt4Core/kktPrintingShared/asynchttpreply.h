@@ -36,6 +36,11 @@ public:
     // and the future ends with a NetworkException (ReplyParseError).
     static QFuture<QNetworkReply *> post(QNetworkRequest request, QByteArray body, bool ignoreSslErrors,
                                          int timeoutMs, qint64 maxReplyBytes = -1);
+    // The same exchange, but the request goes on the wire at most once (OnceHttpReply: a
+    // connection of its own, never sent again when it closes before the answer). For a request
+    // whose second copy could register something twice; time-out and size limit as post().
+    static QFuture<QNetworkReply *> postOnce(QNetworkRequest request, QByteArray body, int timeoutMs,
+                                             qint64 maxReplyBytes = -1);
     // The caller keeps the multipart body alive until the future has finished.
     static QFuture<QNetworkReply *> post(QNetworkRequest request, QHttpMultiPart *body, bool ignoreSslErrors,
                                          int timeoutMs);

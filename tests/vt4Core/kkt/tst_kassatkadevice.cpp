@@ -4,6 +4,7 @@
 #include "kkt/kassatka/kassatkakkt.h"
 #include "kkt/kassatka/kassatkasettings.h"
 #include "kkt/kktexception.h"
+#include "kktPrintingShared/asynchttpreply.h"
 #include "printing/abstractprintabledocument.h"
 #include "printing/primitive.h"
 #include "registersale.h"
@@ -121,6 +122,8 @@ private Q_SLOTS:
     void answerTable_data();
     void answerTable();
     void endlessAnswerIsCutOff();
+    void documentDroppedUnansweredIsSentOnce_data();
+    void documentDroppedUnansweredIsSentOnce();
     void retiredWithATaskInFlight_data();
     void retiredWithATaskInFlight();
     void transportFailuresBeforeSending();
@@ -330,6 +333,42 @@ void TestKassatkaDevice::endlessAnswerIsCutOff()
     QCOMPARE(future.result().error, QStringLiteral("Неполный ответ ККТ"));
     QVERIFY(future.result().answer.isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(closed, 1, 30000);
+}
+
+// A register (or whatever stands in front of it) that reads a document and closes the
+// connection without a word: the document was put on the wire once, and the caller hears
+// "outcome unknown". The connection check went first over the kept-alive connection, so a
+// document sent the way a status request is would go out on that connection.
+void TestKassatkaDevice::documentDroppedUnansweredIsSentOnce_data()
+{
+    QTest::addColumn<QString>("task");
+    QTest::addColumn<QString>("command");
+    QTest::newRow("sale") << "sale" << "Complex";
+    QTest::newRow("shift opening") << "open" << "OpenTurn";
+    QTest::newRow("shift closing") << "close" << "CloseTurn";
+}
+
+void TestKassatkaDevice::documentDroppedUnansweredIsSentOnce()
+{
+    QFETCH(QString, task);
+    QFETCH(QString, command);
+    // One pool thread: every request of the kept-alive kind shares its manager's connection.
+    using KktPrintingShared::AsyncHttpReply;
+    AsyncHttpReply::setMaxThreads(1);
+    const auto restore = qScopeGuard([] { AsyncHttpReply::setMaxThreads(AsyncHttpReply::defaultThreads); });
+    m_sim->setState({{"shift_open", task != QLatin1String("open")}});
+    m_sim->addFault({{"command", command}, {"kind", "drop"}});
+
+    const QSharedPointer<Kkt::ITask> request = task == QLatin1String("open")    ? QSharedPointer<Kkt::ITask>(new Kkt::OpenShiftTask)
+                                               : task == QLatin1String("close") ? QSharedPointer<Kkt::ITask>(new Kkt::CloseShiftTask)
+                                                                                : sale();
+    const PromiseAnswer answer = answered(m_device->addTask(request));
+    QCOMPARE(answer.errorCode, int(Kkt::KktException::KktTaskFailed));
+    QCOMPARE(answer.error, QStringLiteral("Нет ответа от ККТ"));
+    QVERIFY(answer.outcomeUnknown);
+    QVERIFY(!m_sim->requests("NoOperation").isEmpty());
+    // A copy sent again by the network layer comes before the failure is reported.
+    QCOMPARE(m_sim->requests(command).size(), 1);
 }
 
 // A register retired with a document in the driver's hands: the document may be on the

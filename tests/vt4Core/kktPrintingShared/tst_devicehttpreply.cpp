@@ -10,6 +10,7 @@
 #include <QSslKey>
 #include <QSslSocket>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QtConcurrent>
@@ -64,6 +65,60 @@ quint16 refusedPort()
     return port;
 }
 
+// A raw HTTP server that reads each request (head and Content-Length body) and gives one
+// scripted answer as written, then closes; "silent" never answers, an empty answer closes at
+// once. It keeps every request it read.
+class ScriptedServer : public QObject
+{
+public:
+    struct Request {
+        QByteArray head;
+        QByteArray body;
+    };
+
+    ScriptedServer()
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection())
+                serve(socket);
+        });
+        m_server.listen(QHostAddress::LocalHost, 0);
+    }
+
+    quint16 port() const { return m_server.serverPort(); }
+    void setAnswer(const QByteArray &answer) { m_answer = answer; }
+    QList<Request> requests;
+
+private:
+    void serve(QTcpSocket *socket)
+    {
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        auto buffer = std::make_shared<QByteArray>();
+        connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+            buffer->append(socket->readAll());
+            const qsizetype end = buffer->indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            qsizetype length = 0;
+            for (const QByteArray &line : buffer->left(end).split('\n')) {
+                if (line.toLower().startsWith("content-length:"))
+                    length = line.mid(15).trimmed().toLongLong();
+            }
+            if (buffer->size() < end + 4 + length)
+                return;
+            requests.append({buffer->left(end), buffer->mid(end + 4, length)});
+            buffer->clear();
+            if (m_answer == "silent")
+                return;
+            socket->write(m_answer);
+            socket->disconnectFromHost();
+        });
+    }
+
+    QTcpServer m_server;
+    QByteArray m_answer;
+};
+
 } // namespace
 
 class TestAsyncHttpReply : public QObject
@@ -73,6 +128,9 @@ private Q_SLOTS:
     void initTestCase();
     void serverBehaviours_data();
     void serverBehaviours();
+    void onceAnswersAsTheManagerDoes_data();
+    void onceAnswersAsTheManagerDoes();
+    void onceRequestOnTheWire();
     void tlsTrustComesFromTheRequest();
     void globalPoolStaysFreeWhileDevicesHang();
 
@@ -156,6 +214,116 @@ void TestAsyncHttpReply::serverBehaviours()
         QCOMPARE(outcome.body, QByteArray("got:") + body);
 }
 
+// A request sent once on a connection of its own ends as the network manager's would: the same
+// error number and text, status, body, time-out and size cut-off; only a connection closed
+// before the answer is never followed by a second copy of the request.
+void TestAsyncHttpReply::onceAnswersAsTheManagerDoes_data()
+{
+    QTest::addColumn<QByteArray>("answer"); // as written on the wire; "silent", "refused", "no scheme"
+    QTest::addColumn<qint64>("limit");
+
+    const auto status = [](const char *line) {
+        return QByteArray("HTTP/1.1 ") + line + "\r\nContent-Type: application/json\r\nContent-Length: 9\r\n\r\n{\"e\":\"x\"}";
+    };
+    QTest::newRow("200 with a length") << status("200 OK") << qint64(-1);
+    QTest::newRow("200 chunked") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                               "3\r\nabc\r\n2;x=y\r\nde\r\n0\r\nTrailer: 1\r\n\r\n")
+                                 << qint64(-1);
+    QTest::newRow("200 until closed") << QByteArray("HTTP/1.1 200 OK\r\n\r\nto the end") << qint64(-1);
+    QTest::newRow("HTTP/1.0") << QByteArray("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok") << qint64(-1);
+    QTest::newRow("no reason") << QByteArray("HTTP/1.1 200\r\nContent-Length: 2\r\n\r\nok") << qint64(-1);
+    QTest::newRow("100 first") << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
+                               << qint64(-1);
+    QTest::newRow("204") << QByteArray("HTTP/1.1 204 No Content\r\n\r\n") << qint64(-1);
+    for (const char *line : {"400 Bad Request", "401 Unauthorized", "403 Forbidden", "404 Not Found",
+                             "405 Method Not Allowed", "407 Proxy Authentication Required", "409 Conflict", "410 Gone", "418 Teapot", "422 Unprocessable",
+                             "500 Internal Server Error", "501 Not Implemented", "502 Bad Gateway",
+                             "503 Service Unavailable"})
+        QTest::newRow(line) << status(line) << qint64(-1);
+    QTest::newRow("not HTTP") << QByteArray("garbage\r\n\r\n") << qint64(-1);
+    QTest::newRow("body cut midway") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc") << qint64(-1);
+    QTest::newRow("closed unanswered") << QByteArray() << qint64(-1);
+    QTest::newRow("silent: time-out") << QByteArray("silent") << qint64(-1);
+    QTest::newRow("refused") << QByteArray("refused") << qint64(-1);
+    QTest::newRow("no scheme") << QByteArray("no scheme") << qint64(-1);
+    const QByteArray big(5000, 'x');
+    QTest::newRow("announced over the limit")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" + big) << qint64(1000);
+    QTest::newRow("chunked over the limit")
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1388\r\n" + big + "\r\n0\r\n\r\n")
+        << qint64(1000);
+    QTest::newRow("until closed over the limit") << QByteArray("HTTP/1.1 200 OK\r\n\r\n" + big) << qint64(1000);
+    QTest::newRow("at the limit") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + big.left(1000))
+                                  << qint64(1000);
+}
+
+void TestAsyncHttpReply::onceAnswersAsTheManagerDoes()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(qint64, limit);
+    ScriptedServer server;
+    server.setAnswer(answer);
+    const quint16 port = answer == "refused" ? refusedPort() : server.port();
+    const QUrl url = answer == "no scheme" ? QUrl(QStringLiteral("127.0.0.1:%1/fr/api/v2/Complex").arg(port), QUrl::TolerantMode)
+                                           : QUrl(QStringLiteral("http://127.0.0.1:%1/fr/api/v2/Complex").arg(port));
+    const QByteArray body = R"({"a":1})";
+    const int timeoutMs = answer == "silent" ? 500 : 10000;
+
+    const Outcome manager = outcomeOf(AsyncHttpReply::post(jsonRequest(url), body, false, timeoutMs, limit));
+    server.requests.clear();
+    const Outcome once = outcomeOf(AsyncHttpReply::postOnce(jsonRequest(url), body, timeoutMs, limit));
+    QVERIFY(manager.finished && once.finished);
+    QCOMPARE(once.exception, manager.exception);
+    QCOMPARE(int(once.error), int(manager.error));
+    QCOMPARE(once.errorText, manager.errorText);
+    QCOMPARE(once.httpStatus, manager.httpStatus);
+    QCOMPARE(once.body, manager.body);
+    const bool served = answer != "refused" && answer != "no scheme";
+    QCOMPARE(server.requests.size(), served ? 1 : 0);
+}
+
+// What the once-only request puts on the wire: what the manager sends for the same request,
+// but for the connection it asks for and the encoding it offers (it inflates nothing). And
+// what it does with what the manager would have read as a success: a chunk that is not one.
+void TestAsyncHttpReply::onceRequestOnTheWire()
+{
+    ScriptedServer server;
+    server.setAnswer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    QNetworkRequest request = jsonRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/fr/api/v2/Complex?x=1").arg(server.port())));
+    request.setRawHeader("X-Extra", "1");
+    const QByteArray body = R"({"a":1})";
+    QCOMPARE(outcomeOf(AsyncHttpReply::post(request, body, false, 10000)).body, QByteArray("ok"));
+    QCOMPARE(outcomeOf(AsyncHttpReply::postOnce(request, body, 10000)).body, QByteArray("ok"));
+    QCOMPARE(server.requests.size(), 2);
+
+    // Request line and header fields, names in lower case.
+    const auto fields = [](const QByteArray &head) {
+        QList<QByteArray> lines = head.split('\n');
+        QMap<QByteArray, QByteArray> map{{"", lines.takeFirst().trimmed()}};
+        for (const QByteArray &line : std::as_const(lines)) {
+            const qsizetype colon = line.indexOf(':');
+            map.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+        }
+        return map;
+    };
+    QMap<QByteArray, QByteArray> manager = fields(server.requests.at(0).head);
+    QMap<QByteArray, QByteArray> once = fields(server.requests.at(1).head);
+    QCOMPARE(once.value(""), QByteArray("POST /fr/api/v2/Complex?x=1 HTTP/1.1"));
+    QCOMPARE(once.take("connection"), QByteArray("close"));
+    QVERIFY(!once.contains("accept-encoding"));
+    manager.remove("connection");
+    manager.remove("accept-encoding");
+    QCOMPARE(once, manager);
+    QCOMPARE(server.requests.at(1).body, body);
+
+    // The manager reads a broken chunk as the end of a whole answer; here the answer is lost.
+    server.requests.clear();
+    server.setAnswer("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n");
+    const Outcome broken = outcomeOf(AsyncHttpReply::postOnce(request, "{}", 10000));
+    QCOMPARE(broken.error, QNetworkReply::RemoteHostClosedError);
+    QCOMPARE(server.requests.size(), 1);
+}
+
 void TestAsyncHttpReply::tlsTrustComesFromTheRequest()
 {
     if (!QSslSocket::supportsSsl())
@@ -188,12 +356,18 @@ void TestAsyncHttpReply::tlsTrustComesFromTheRequest()
 
     // An untrusted certificate fails the handshake, whatever the flag says.
     const QUrl untrustedUrl(QStringLiteral("https://127.0.0.1:%1/ok").arg(ports.at(0)));
+    QString handshakeText;
     for (bool ignore : {false, true}) {
         const Outcome untrusted = outcomeOf(AsyncHttpReply::post(jsonRequest(untrustedUrl), "{}", ignore, 5000));
         QVERIFY(untrusted.finished);
         QVERIFY(untrusted.exception.isEmpty());
         QCOMPARE(untrusted.error, QNetworkReply::SslHandshakeFailedError);
+        handshakeText = untrusted.errorText;
     }
+    // So does a request sent once, in the same words.
+    const Outcome untrustedOnce = outcomeOf(AsyncHttpReply::postOnce(jsonRequest(untrustedUrl), "{}", 5000));
+    QCOMPARE(untrustedOnce.error, QNetworkReply::SslHandshakeFailedError);
+    QCOMPARE(untrustedOnce.errorText, handshakeText);
 
     // Trusting it is the request's business.
     QNetworkRequest trusting = jsonRequest(QUrl(QStringLiteral("https://127.0.0.1:%1/ok").arg(ports.at(1))));
@@ -203,6 +377,9 @@ void TestAsyncHttpReply::tlsTrustComesFromTheRequest()
     const Outcome trusted = outcomeOf(AsyncHttpReply::post(trusting, "{}", false, 5000));
     QVERIFY2(trusted.error == QNetworkReply::NoError, qPrintable(trusted.errorText));
     QCOMPARE(trusted.body, QByteArray("secure"));
+    const Outcome trustedOnce = outcomeOf(AsyncHttpReply::postOnce(trusting, "{}", 5000));
+    QVERIFY2(trustedOnce.error == QNetworkReply::NoError, qPrintable(trustedOnce.errorText));
+    QCOMPARE(trustedOnce.body, QByteArray("secure"));
 }
 
 void TestAsyncHttpReply::globalPoolStaysFreeWhileDevicesHang()

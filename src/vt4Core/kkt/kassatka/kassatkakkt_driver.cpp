@@ -89,6 +89,12 @@ bool KassatkaKkt_driver::isValidCommand(const QString &command)
     return pattern.match(command).hasMatch();
 }
 
+bool KassatkaKkt_driver::isReadOnly(const QString &command)
+{
+    return command == QLatin1String("NoOperation") || command == QLatin1String("LongDeviceStatus")
+           || command == QLatin1String("GetFDOExchangeStatus") || command == QLatin1String("GetTableData");
+}
+
 QString KassatkaKkt_driver::generateRequestId() const
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -119,8 +125,11 @@ QFuture<KassatkaKkt_driver::KassatkaAnswer> KassatkaKkt_driver::execTask(const Q
     }
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     const QByteArray bytes = QJsonDocument(envelope).toJson(QJsonDocument::Compact);
+    QFuture<QNetworkReply *> posted =
+        isReadOnly(command) ? KktPrintingShared::AsyncHttpReply::post(request, bytes, false, m_timeoutMs, MaxAnswerBytes)
+                            : KktPrintingShared::AsyncHttpReply::postOnce(request, bytes, m_timeoutMs, MaxAnswerBytes);
 
-    return gated(KktPrintingShared::AsyncHttpReply::post(request, bytes, false, m_timeoutMs, MaxAnswerBytes))
+    return gated(posted)
         .then(QtFuture::Launch::Sync,
               [](QNetworkReply *reply) {
                   KassatkaAnswer result;

@@ -43,6 +43,11 @@ public:
                              const QString &userId, const QString &deviceName);
     // A command name that may go into the URL path.
     static bool isValidCommand(const QString &command);
+    // A command that only reads the register's state. Only these keep the kept-alive
+    // connection, on which the network manager may send a request twice; every other command
+    // (a document, a report, the drawer, marking codes, anything unknown) goes out at most once
+    // on a connection of its own.
+    static bool isReadOnly(const QString &command);
 
     // Ends with the answer, or with the HTTP client's time-out exception.
     QFuture<KassatkaAnswer> execTask(const QString &command, const QJsonObject &body);

@@ -78,6 +78,8 @@ private Q_SLOTS:
     void cloudCodesGiveTheirTexts();
     void failureRelay_data();
     void failureRelay();
+    void createDroppedUnansweredIsSentOnce_data();
+    void createDroppedUnansweredIsSentOnce();
     void syncDbQuery_data();
     void syncDbQuery();
     void uploadSendsOneFilePart_data();
@@ -613,6 +615,35 @@ void TestVTAPI::failureRelay()
     // Only the expiry triggers a refresh.
     if (call != "token")
         QCOMPARE(m_cloud->requests("/oauth/token").size(), 0);
+}
+
+// A cloud (or whatever stands in front of it) that reads a new document and closes the
+// connection unanswered: the document went out once, and the caller hears the closed
+// connection. A second copy could create the document twice.
+void TestVTAPI::createDroppedUnansweredIsSentOnce_data()
+{
+    QTest::addColumn<QString>("resource");
+    QTest::newRow("order") << "/orders";
+    QTest::newRow("write-off") << "/warehouse/writeoffs";
+}
+
+void TestVTAPI::createDroppedUnansweredIsSentOnce()
+{
+    QFETCH(QString, resource);
+    auto api = loggedIn();
+    // The connection the login left open is the one a request would go out on first.
+    QVERIFY(outcomeOf(api->requestGet(resource)).ok);
+    m_cloud->addFault({{"path", "/terminal/v1" + resource}, {"kind", "drop"}});
+    QSignalSpy errors(api.get(), &VTAPI::errorRequest);
+    const Outcome outcome = outcomeOf(api->requestCreate({{"uuid", "doc-1"}, {"number", "7"}}, resource));
+    QVERIFY(outcome.finished);
+    QVERIFY(!outcome.ok);
+    QCOMPARE(outcome.errorCode, int(QNetworkReply::RemoteHostClosedError));
+    QCOMPARE(errors.size(), 1);
+    int creates = 0;
+    for (const QJsonValue &request : m_cloud->requests(resource))
+        creates += request["method"].toString() == QLatin1String("POST") ? 1 : 0;
+    QCOMPARE(creates, 1);
 }
 
 void TestVTAPI::syncDbQuery_data()

@@ -4,6 +4,8 @@
 #include "shared/logger.h"
 #include "shared/threadstorage.h"
 
+#include "kktPrintingShared/oncehttpreply.h"
+
 #include <QCoreApplication>
 #include <QHttpMultiPart>
 #include <QMutex>
@@ -71,6 +73,8 @@ void failTooLarge(const std::shared_ptr<State> &state, qint64 size, qint64 limit
 QNetworkReply *issue(QNetworkAccessManager *nam, AsyncHttpReply::Call &call)
 {
     const QByteArray &verb = call.verb;
+    if (call.once && !call.multiPart)
+        return new KktPrintingShared::OnceHttpReply(call.request, verb, call.body, nam);
     if (call.multiPart) {
         QNetworkReply *reply = verb == "PUT" ? nam->put(call.request, call.multiPart)
                                              : nam->post(call.request, call.multiPart);

@@ -40,6 +40,9 @@ public:
         int timeoutMs = DefaultTimeoutMs;
         qint64 maxReplyBytes = DefaultMaxReplyBytes;
         bool ignoreSslErrors = false;
+        // On the wire at most once: a connection of its own that is never sent again when it
+        // closes before the answer (KktPrintingShared::OnceHttpReply; no multipart body).
+        bool once = false;
     };
 
     // The caller takes the finished reply and deletes it (deleteLater).

@@ -562,6 +562,8 @@ APIFuture VTAPI::sendAs(const Settings &s, const Endpoint &endpoint, const QStri
     call.timeoutMs = endpoint.timeoutMs;
     call.maxReplyBytes = endpoint.maxBytes;
     call.ignoreSslErrors = s.ignoreSsl;
+    // A document the network manager sent again by itself would be created twice.
+    call.once = &endpoint == &kCreate;
 
     std::function<QJsonObject(QNetworkReply *)> decode;
     switch (endpoint.decoding) {
