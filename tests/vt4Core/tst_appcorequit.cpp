@@ -1,10 +1,17 @@
-// Quitting while pool work waits for a model: the sign-in flow reloads a large user list and
-// reads it, and the program quits at that moment. The core's shutdown waits for the pool
-// without an event loop; it must still end, within the quit bound.
+// Quitting while pool work waits: the sign-in flow reloads a large user list and reads it, or
+// a print flow waits for its print, and the program quits at that moment. The core's shutdown
+// waits for the pool without an event loop; it must still end, within the quit bound.
 #include "appcore.h"
+#include "printing/iprinterdevice.h"
+#include "printingfixtures.h"
+#include "shared/appexception.h"
 #include "shared/flowresult.h"
 #include "shared/threadstorage.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -12,6 +19,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -52,6 +60,62 @@ private:
     std::thread m_thread;
 };
 
+// Bounds waits for conditions; never a pass condition.
+constexpr int kWait = 120000;
+
+class PrintingCore : public AppCore
+{
+public:
+    using AppCore::AppCore;
+    using AppCore::printService;
+};
+
+QVariant value(const QString &sql)
+{
+    QSqlQuery q(ThreadStorage::instance()->database());
+    if (!q.exec(sql) || !q.next())
+        return QVariant();
+    return q.value(0);
+}
+
+// One order of shift q-shift with one kitchen line not yet in work, and one printer on `port`
+// that takes pre-checks, X-reports and the kitchen's tickets. Safe to run again: the line and
+// the order are back to unprinted, the printer points at `port`.
+bool fillForPrinting(quint16 port)
+{
+    QSqlQuery q(ThreadStorage::instance()->database());
+    const QStringList statements{
+        "INSERT OR IGNORE INTO department (id, name) VALUES (901, 'Кухня')",
+        "INSERT OR IGNORE INTO menu (id, uuid, department_id, name, price, is_bulk, is_active, is_free_price,"
+        " sort_position, measurement, created_at, updated_at) VALUES (901, 'q-menu', 901, 'Суп', 300, 0, 1, 0, 1,"
+        " 'порц', 1, 1)",
+        "INSERT OR IGNORE INTO shift (uuid, type, number, created_at) VALUES ('q-shift', 'general', 7, 100)",
+        "INSERT OR IGNORE INTO `order` (uuid, shift_uuid, number, status, is_paid, created_at, updated_at)"
+        " VALUES ('q-order', 'q-shift', '15', 'new', 0, 100, 100)",
+        "INSERT OR IGNORE INTO receipt (uuid, shift_uuid, order_uuid) VALUES ('q-receipt', 'q-shift', 'q-order')",
+        "INSERT OR IGNORE INTO receipt_item (uuid, receipt_uuid, menu_id, price, quantity, total, in_work)"
+        " VALUES ('q-line', 'q-receipt', 901, 300, 1, 300, 0)",
+        "UPDATE receipt_item SET in_work = 0 WHERE uuid = 'q-line'",
+        "UPDATE `order` SET is_printed_predcheck = 0 WHERE uuid = 'q-order'",
+    };
+    for (const QString &sql : statements) {
+        if (!q.exec(sql)) {
+            qWarning() << sql << q.lastError().text();
+            return false;
+        }
+    }
+    const QJsonObject data{{"ip_address", "127.0.0.1"}, {"ip_port", port}, {"type_print", "text"},
+                           {"tape_width", 80}, {"tape_width_pix", 512},
+                           // Long enough that the print is still connecting when the program quits.
+                           {"connect_timeout_ms", 60000}, {"chunks_delay_ms", 1},
+                           {"for_predcheck", true}, {"for_x_report", true}, {"for_department", true},
+                           {"dapartment_ids", QJsonArray{901}}};
+    q.prepare("INSERT OR REPLACE INTO printer (uuid, terminal_user_id, type, name, data, created_at, updated_at)"
+              " VALUES ('q-printer', NULL, 'pos', 'Касса', ?, 100, 100)");
+    q.addBindValue(QString::fromUtf8(QJsonDocument(data).toJson(QJsonDocument::Compact)));
+    return q.exec();
+}
+
 } // namespace
 
 class TestAppCoreQuit : public QObject
@@ -60,6 +124,8 @@ class TestAppCoreQuit : public QObject
 private Q_SLOTS:
     void initTestCase();
     void quitWhileSignInReloadsTheUsers();
+    void quitWhileAPrintFlowWaits_data();
+    void quitWhileAPrintFlowWaits();
 
 private:
     QTemporaryDir m_home;
@@ -98,6 +164,66 @@ void TestAppCoreQuit::quitWhileSignInReloadsTheUsers()
     // The flow ran to its end before the core went.
     QVERIFY(signIn.isFinished());
     QCOMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
+}
+
+void TestAppCoreQuit::quitWhileAPrintFlowWaits_data()
+{
+    QTest::addColumn<QString>("flow");
+    QTest::addColumn<QJsonObject>("args");
+    // true: the printer has the document and is connecting; false: the program quits at once,
+    // before the flow's print has reached the printer list on the main thread.
+    QTest::addColumn<bool>("printing");
+    const QJsonObject kitchen{{"uuid", "q-order"}};
+    const QJsonObject xReport{{"shift_uuid", "q-shift"}};
+    QTest::newRow("pre-check printing") << "print_precheck" << QJsonObject() << true;
+    QTest::newRow("pre-check on its way") << "print_precheck" << QJsonObject() << false;
+    QTest::newRow("kitchen ticket printing") << "change_receipt_item_in_work" << kitchen << true;
+    QTest::newRow("kitchen ticket on its way") << "change_receipt_item_in_work" << kitchen << false;
+    QTest::newRow("X-report printing") << "print_x_report" << xReport << true;
+    QTest::newRow("X-report on its way") << "print_x_report" << xReport << false;
+}
+
+void TestAppCoreQuit::quitWhileAPrintFlowWaits()
+{
+    QFETCH(QString, flow);
+    QFETCH(QJsonObject, args);
+    QFETCH(bool, printing);
+
+    // Takes no connection: a print stays connecting until the program quits.
+    SilentListener silent;
+    QVERIFY(silent.port() != 0);
+    auto core = std::make_unique<PrintingCore>();
+    QVERIFY(fillForPrinting(silent.port()));
+    Order current;
+    current.uuid = QStringLiteral("q-order");
+    core->appEnv()->currentOrder.set(current);
+    Printing::IPrintFactory *printers = core->printService.getPrintFactory();
+    QSignalSpy loaded(printers, &QAbstractItemModel::modelReset);
+    core->printService.run();
+    QVERIFY(QTest::qWaitFor([&] { return loaded.count() > 0; }, kWait));
+    QCOMPARE(printers->rowCount(), 1);
+
+    const QFuture<FlowResult> run = core->dispatch(flow, args);
+    if (printing)
+        QVERIFY(QTest::qWaitFor([&] { return printers->at(0)->getStatus() == Printing::IPrinterDevice::Printing; },
+                                kWait));
+    QVERIFY(QMetaObject::invokeMethod(core.get(), "prepareQuit"));
+    {
+        Watchdog bound("the core's shutdown with a print flow waiting");
+        core.reset();
+    }
+
+    // The flow answered that nothing was printed, and wrote nothing.
+    QVERIFY(run.isFinished());
+    QString failure;
+    try {
+        run.result();
+    } catch (const AppException &e) {
+        failure = e.message();
+    }
+    QCOMPARE(failure, QStringLiteral("Не удалось напечатать документ"));
+    QCOMPARE(value("SELECT in_work FROM receipt_item WHERE uuid = 'q-line'").toInt(), 0);
+    QCOMPARE(value("SELECT is_printed_predcheck FROM `order` WHERE uuid = 'q-order'").toInt(), 0);
 }
 
 QTEST_MAIN(TestAppCoreQuit)

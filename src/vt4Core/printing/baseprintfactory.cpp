@@ -7,6 +7,7 @@
 
 #include "kktPrintingShared/futurechain.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
 #include <QFutureWatcher>
@@ -91,6 +92,11 @@ QFuture<T> hop(QObject *obj, std::function<QFuture<T>()> call, std::function<QFu
     return unwrapped(outer);
 }
 
+QFuture<void> drawerNotOpened()
+{
+    return failedFuture<void>(KktPrintingShared::TextException(QObject::tr("Не удалось открыть денежный ящик"), QString()));
+}
+
 } // namespace
 
 // --- Tracker ---
@@ -157,6 +163,13 @@ BasePrintFactory::~BasePrintFactory()
     // Nobody is left to hear the printers: every waiting caller gets false now.
     for (IPrinterDevice *printer : std::as_const(devices))
         printer->disconnect(this);
+    failTrackers();
+    for (IPrinterDevice *printer : std::exchange(devices, {}))
+        retireDevice(printer);
+}
+
+void BasePrintFactory::failTrackers()
+{
     const auto trackers = std::exchange(inspectors, {});
     for (PrintTaskInspector inspector : trackers) {
         for (auto it = inspector.tasks.begin(); it != inspector.tasks.end(); ++it) {
@@ -165,8 +178,28 @@ BasePrintFactory::~BasePrintFactory()
         }
         inspector.tryFinish();
     }
-    for (IPrinterDevice *printer : std::exchange(devices, {}))
-        retireDevice(printer);
+}
+
+void BasePrintFactory::close()
+{
+    {
+        QMutexLocker lock(&m_closeLock);
+        if (m_closed)
+            return;
+        m_closed = true;
+    }
+    // Calls that hopped here before run now and find the list closed.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    failTrackers();
+}
+
+template <typename T>
+QFuture<T> BasePrintFactory::onOwner(std::function<QFuture<T>()> call, std::function<QFuture<T>()> ifGone)
+{
+    QMutexLocker lock(&m_closeLock);
+    if (m_closed)
+        return ifGone();
+    return hop<T>(this, std::move(call), std::move(ifGone));
 }
 
 void BasePrintFactory::registerKind(const QString &type, PrinterCreator creator)
@@ -442,23 +475,21 @@ std::shared_ptr<QPromise<bool>> BasePrintFactory::track(const QSharedPointer<Abs
 QFuture<bool> BasePrintFactory::printDocument(QSharedPointer<AbstractPrintableDocument> doc)
 {
     if (!onOwnerThread())
-        return hop<bool>(
-            this, [this, doc] { return printHere(doc); }, [] { return QtFuture::makeReadyFuture(false); });
+        return onOwner<bool>([this, doc] { return printHere(doc); }, [] { return QtFuture::makeReadyFuture(false); });
     return printHere(doc);
 }
 
 QFuture<bool> BasePrintFactory::printDocument(const QString &uuid, QSharedPointer<AbstractPrintableDocument> doc)
 {
     if (!onOwnerThread())
-        return hop<bool>(
-            this, [this, uuid, doc] { return printHere(uuid, doc); },
-            [] { return QtFuture::makeReadyFuture(false); });
+        return onOwner<bool>([this, uuid, doc] { return printHere(uuid, doc); },
+                             [] { return QtFuture::makeReadyFuture(false); });
     return printHere(uuid, doc);
 }
 
 QFuture<bool> BasePrintFactory::printHere(const QSharedPointer<AbstractPrintableDocument> &doc)
 {
-    if (!doc || devices.isEmpty())
+    if (!doc || devices.isEmpty() || m_closed)
         return QtFuture::makeReadyFuture(false);
     QList<IPrinterDevice *> accepting;
     for (IPrinterDevice *printer : std::as_const(devices)) {
@@ -486,7 +517,7 @@ QFuture<bool> BasePrintFactory::printHere(const QString &uuid, const QSharedPoin
     IPrinterDevice *printer = byUuid(uuid);
     if (!printer)
         throw PrintingException(PrintingException::PrinterNotSelected);
-    if (!doc)
+    if (!doc || m_closed)
         return QtFuture::makeReadyFuture(false);
     const std::shared_ptr<QPromise<bool>> promise = track(doc, {printer});
     if (!promise)
@@ -529,14 +560,14 @@ void BasePrintFactory::deviceChanged(bool needSave)
 QFuture<void> BasePrintFactory::openCashdrawer()
 {
     if (!onOwnerThread())
-        return hop<void>(
-            this, [this] { return openCashdrawerHere(); },
-            [] { return failedFuture<void>(KktPrintingShared::TextException(QObject::tr("Не удалось открыть денежный ящик"), QString())); });
+        return onOwner<void>([this] { return openCashdrawerHere(); }, [] { return drawerNotOpened(); });
     return openCashdrawerHere();
 }
 
 QFuture<void> BasePrintFactory::openCashdrawerHere()
 {
+    if (m_closed)
+        return drawerNotOpened();
     if (devices.isEmpty())
         throw PrintingException(PrintingException::SettingsNotFound);
     QList<QFuture<bool>> answers;

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
+#include <QMutex>
 #include <QStringList>
 
 #include <functional>
@@ -29,7 +30,8 @@ using PrinterCreator = std::function<IPrinterDevice *(const QJsonObject &setting
 //
 // Threads: the list, its printers and the trackers belong to the thread that made the factory
 // (the main thread) and take no locks. printDocument and openCashdrawer may be called from
-// any thread: they hop to that thread and hand back a future.
+// any thread: they hop to that thread and hand back a future. Once closed (the program is
+// going and its main thread serves no more events) the list prints nothing more.
 //
 // Ownership: the factory owns the printers of its list. A printer that leaves the list
 // (removed, replaced, dropped by a reload, or left when the factory goes) is retired: its
@@ -85,6 +87,12 @@ public:
     // Reloads the whole list from storage.
     virtual QFuture<void> update() = 0;
 
+    // The program's end (main thread): its event loop runs no more, yet pool work may still
+    // wait on prints. Every document being printed ends false now, and so does every print or
+    // drawer opening asked for from another thread that has not reached the list yet or comes
+    // later. Running print tasks end on their own time-outs on the printing pool. Final.
+    void close();
+
 public Q_SLOTS:
     // Sends the document to every printer that takes it. The future ends true when every one
     // of them printed it and false as soon as all have reported and one failed; finished
@@ -137,10 +145,20 @@ private:
     QFuture<bool> printHere(const QString &uuid, const QSharedPointer<AbstractPrintableDocument> &doc);
     QFuture<void> openCashdrawerHere();
     bool onOwnerThread() const;
+    // Runs call on the factory's thread, or answers ifGone when it cannot run there.
+    template <typename T>
+    QFuture<T> onOwner(std::function<QFuture<T>()> call, std::function<QFuture<T>()> ifGone);
+    // Every document still being printed ends false now.
+    void failTrackers();
     // Records a tracker for doc over printers; null when doc is still tracked.
     std::shared_ptr<QPromise<bool>> track(const QSharedPointer<AbstractPrintableDocument> &doc,
                                           const QList<IPrinterDevice *> &printers);
     QFuture<IPrinterDevice *> settle(QFuture<IPrinterDevice *> stored, IPrinterDevice *printer);
+
+    // Set by close(); taken with the lock by calls hopping in from other threads, so that no
+    // call is posted after close() has answered the posted ones.
+    QMutex m_closeLock;
+    bool m_closed = false;
 };
 
 } // namespace Printing

@@ -176,7 +176,10 @@ AppCore::~AppCore()
     // answered any more, so pending requests fail, also those sent while the pool drains. Work
     // waiting for a model (a flow that reloads the users and reads them) gets the model's
     // install run here instead, and long model loads stop reading instead of holding the pool.
+    // Work waiting for a print (a print flow) would wait for ever too: the printer list starts
+    // and reports prints on this thread, so it closes and every print still waited for fails.
     env.cancelLoads();
+    printService.factory()->close();
     QThreadPool *pool = QThreadPool::globalInstance();
     do {
         AsyncHttpReply::failPending();

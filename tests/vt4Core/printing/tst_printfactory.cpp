@@ -17,6 +17,8 @@
 #include <QtConcurrent>
 #include <QtTest>
 
+#include <thread>
+
 using namespace Printing;
 using Doc = QSharedPointer<AbstractPrintableDocument>;
 
@@ -122,6 +124,7 @@ private Q_SLOTS:
     void rolesAndSignals();
     void printFromAnyThread();
     void printsFinishWhileTheGlobalPoolWaits();
+    void closedListAnswersWithoutItsEventLoop();
     void cashDrawers();
     void endToEnd();
 
@@ -422,6 +425,40 @@ void TestPrinterList::printsFinishWhileTheGlobalPoolWaits()
     for (const QFuture<bool> &wait : waits)
         QVERIFY(wait.result());
     QCOMPARE(simulator.connections(), callers);
+}
+
+void TestPrinterList::closedListAnswersWithoutItsEventLoop()
+{
+    auto *a = static_cast<ManualPrinter *>(m_factory->add(manual("A", {{"for_predcheck", true}, {"is_have_cashdraw", true}})));
+    // One document at the printer, one asked for from another thread and not arrived yet.
+    const Doc atPrinter = document();
+    const QFuture<bool> printing = m_factory->printDocument(atPrinter);
+    QCOMPARE(a->given.size(), 1);
+    QFuture<bool> onItsWay;
+    std::thread([&] { onItsWay = m_factory->printDocument(document()); }).join();
+
+    // From here on no event loop runs, as at the program's end.
+    m_factory->close();
+    QVERIFY(printing.isFinished());
+    QVERIFY(!printing.result());
+    QVERIFY(onItsWay.isFinished());
+    QVERIFY(!onItsWay.result());
+
+    QFuture<bool> later;
+    QFuture<void> drawer;
+    std::thread([&] {
+        later = m_factory->printDocument(document());
+        drawer = m_factory->openCashdrawer();
+    }).join();
+    QVERIFY(later.isFinished());
+    QVERIFY(!later.result());
+    QVERIFY(drawer.isFinished());
+    QCOMPARE(failure(drawer), QStringLiteral("Не удалось открыть денежный ящик"));
+    QVERIFY(!m_factory->printDocument(document()).result());
+    // Nothing else reached the printer; its late report changes nothing.
+    QCOMPARE(a->given.size(), 1);
+    a->report(atPrinter, true);
+    QVERIFY(!printing.result());
 }
 
 void TestPrinterList::cashDrawers()
