@@ -18,11 +18,11 @@
 #include <QThread>
 
 #include <cerrno>
-#include <functional>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits.h>
 #include <optional>
 #include <fcntl.h>

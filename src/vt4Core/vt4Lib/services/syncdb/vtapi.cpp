@@ -48,6 +48,9 @@ struct VTAPI::Endpoint {
     qint64 maxBytes;
     // Transport and cloud failures emit errorRequest().
     bool relay;
+    // On the wire at most once: a second copy the network manager sent by itself would make
+    // a second document.
+    bool once;
 };
 
 namespace {
@@ -57,20 +60,20 @@ constexpr int Timeout = VTAPI::RequestTimeoutMs;
 constexpr qint64 Limit = VTAPI::ReplyLimit;
 
 // clang-format off
-//                                   name            verb      auth   device screen type   noH2   gzip   decoding            reads  time-out               limit                relay
-const Endpoint kRegistration   {"registration", "POST",   false, true,  true,  true,  true,  false, Decoding::Plain,   false, Timeout,               Limit,               false};
-const Endpoint kToken          {"token",        "POST",   false, true,  true,  true,  true,  false, Decoding::Plain,   true,  VTAPI::TokenTimeoutMs, Limit,               false};
-const Endpoint kRefresh        {"refresh",      "POST",   false, true,  false, true,  true,  false, Decoding::Plain,   true,  Timeout,               Limit,               false};
-const Endpoint kPing           {"ping",         "POST",   false, false, false, false, false, false, Decoding::Elapsed, false, Timeout,               Limit,               false};
-const Endpoint kSyncOff        {"sync-off",     "POST",   true,  false, false, true,  false, false, Decoding::Plain,   false, Timeout,               Limit,               true};
-const Endpoint kSyncDb         {"sync-db",      "POST",   true,  false, false, true,  true,  true,  Decoding::Strict,  true,  Timeout,               VTAPI::SyncReplyLimit, true};
-const Endpoint kLogs           {"logs",         "POST",   true,  false, false, true,  true,  true,  Decoding::Gunzip,  false, Timeout,               Limit,               false};
-const Endpoint kUpload         {"upload",       "POST",   true,  false, false, false, false, false, Decoding::Plain,   false, Timeout,               Limit,               true};
-const Endpoint kGet            {"get",          "GET",    true,  false, false, true,  true,  true,  Decoding::Gunzip,  true,  Timeout,               Limit,               true};
-const Endpoint kCreate         {"create",       "POST",   true,  false, false, true,  true,  true,  Decoding::Gunzip,  false, Timeout,               Limit,               true};
-const Endpoint kPatch          {"patch",        "PATCH",  true,  false, false, true,  true,  true,  Decoding::Gunzip,  false, Timeout,               Limit,               true};
-const Endpoint kDelete         {"delete",       "DELETE", true,  false, false, true,  true,  true,  Decoding::Gunzip,  false, Timeout,               Limit,               true};
-const Endpoint kClientOrders   {"client-orders","GET",    true,  false, false, true,  true,  true,  Decoding::Gunzip,  true,  Timeout,               Limit,               true};
+//                                   name            verb      auth   device screen type   noH2   gzip   decoding            reads  time-out               limit                relay  once
+const Endpoint kRegistration   {"registration", "POST",   false, true,  true,  true,  true,  false, Decoding::Plain,   false, Timeout,               Limit,               false, false};
+const Endpoint kToken          {"token",        "POST",   false, true,  true,  true,  true,  false, Decoding::Plain,   true,  VTAPI::TokenTimeoutMs, Limit,               false, false};
+const Endpoint kRefresh        {"refresh",      "POST",   false, true,  false, true,  true,  false, Decoding::Plain,   true,  Timeout,               Limit,               false, false};
+const Endpoint kPing           {"ping",         "POST",   false, false, false, false, false, false, Decoding::Elapsed, false, Timeout,               Limit,               false, false};
+const Endpoint kSyncOff        {"sync-off",     "POST",   true,  false, false, true,  false, false, Decoding::Plain,   false, Timeout,               Limit,               true,  false};
+const Endpoint kSyncDb         {"sync-db",      "POST",   true,  false, false, true,  true,  true,  Decoding::Strict,  true,  Timeout,               VTAPI::SyncReplyLimit, true,  false};
+const Endpoint kLogs           {"logs",         "POST",   true,  false, false, true,  true,  true,  Decoding::Gunzip,  false, Timeout,               Limit,               false, false};
+const Endpoint kUpload         {"upload",       "POST",   true,  false, false, false, false, false, Decoding::Plain,   false, Timeout,               Limit,               true,  false};
+const Endpoint kGet            {"get",          "GET",    true,  false, false, true,  true,  true,  Decoding::Gunzip,  true,  Timeout,               Limit,               true,  false};
+const Endpoint kCreate         {"create",       "POST",   true,  false, false, true,  true,  true,  Decoding::Gunzip,  false, Timeout,               Limit,               true,  true};
+const Endpoint kPatch          {"patch",        "PATCH",  true,  false, false, true,  true,  true,  Decoding::Gunzip,  false, Timeout,               Limit,               true,  false};
+const Endpoint kDelete         {"delete",       "DELETE", true,  false, false, true,  true,  true,  Decoding::Gunzip,  false, Timeout,               Limit,               true,  false};
+const Endpoint kClientOrders   {"client-orders","GET",    true,  false, false, true,  true,  true,  Decoding::Gunzip,  true,  Timeout,               Limit,               true,  false};
 // clang-format on
 
 const QString kClientOrdersExpand = QStringLiteral(
@@ -562,8 +565,7 @@ APIFuture VTAPI::sendAs(const Settings &s, const Endpoint &endpoint, const QStri
     call.timeoutMs = endpoint.timeoutMs;
     call.maxReplyBytes = endpoint.maxBytes;
     call.ignoreSslErrors = s.ignoreSsl;
-    // A document the network manager sent again by itself would be created twice.
-    call.once = &endpoint == &kCreate;
+    call.once = endpoint.once;
 
     std::function<QJsonObject(QNetworkReply *)> decode;
     switch (endpoint.decoding) {

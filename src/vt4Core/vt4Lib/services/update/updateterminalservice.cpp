@@ -42,12 +42,12 @@ struct Cancelled
 // What the reply may hold at once: the link is read only as fast as the file is written.
 constexpr qint64 kReadBufferBytes = 256 * 1024;
 constexpr int kMaxRedirects = 5;
+constexpr QFileDevice::Permissions kOwnerFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 bool isRedirect(int status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
-constexpr QFileDevice::Permissions kOwnerFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 // Where the updater may fetch from: https anywhere, plain http only on this machine. The
 // archives are trusted because of the channel.

@@ -178,15 +178,12 @@ void WebSocketPeer::stop()
 
 QString WebSocketPeer::describe(QWebSocket *socket) const
 {
-    return socket ? QStringLiteral("%1:%2").arg(hostOf(socket->peerAddress())).arg(socket->peerPort()) : QString();
-}
-
-QString WebSocketPeer::describePending(QWebSocket *socket) const
-{
-    const auto found = m_pending.constFind(socket);
-    if (found == m_pending.constEnd() || found->incoming)
-        return describe(socket);
-    return QStringLiteral("%1:%2").arg(found->host).arg(found->port);
+    if (!socket)
+        return QString();
+    // A socket still dialling has no peer address yet: name the address dialled.
+    if (const auto found = m_pending.constFind(socket); found != m_pending.constEnd() && !found->incoming)
+        return QStringLiteral("%1:%2").arg(found->host).arg(found->port);
+    return QStringLiteral("%1:%2").arg(hostOf(socket->peerAddress())).arg(socket->peerPort());
 }
 
 void WebSocketPeer::watchPending(QWebSocket *socket, const QString &host, quint16 port)
@@ -201,7 +198,7 @@ void WebSocketPeer::watchPending(QWebSocket *socket, const QString &host, quint1
             return;
         logPeer(2, "watchPending",
             QStringLiteral("[SYNC][WEBSOCKET] op=handshake status=timeout peer=")
-                + LogText::quoted(describePending(guard.data())));
+                + LogText::quoted(describe(guard.data())));
         closeSocket(guard.data(), kClosePolicy, QStringLiteral("handshake timeout"));
     });
 }

@@ -227,10 +227,8 @@ private:
     void closeIdleClients();
     QString peerKey(const QString &id) const;
     QString clientKey(const QString &id) const;
+    // The peer address, or for a socket still dialling the address dialled.
     QString describe(QWebSocket *socket) const;
-    // A pending socket: the address dialled (an outgoing socket has no peer address until it
-    // is connected), else the peer address.
-    QString describePending(QWebSocket *socket) const;
 
     AppEnv *m_env;
     LogicService *m_logic;
