@@ -167,7 +167,7 @@
     </message>
     <message>
         <source>Пожалуйста ожидайте...%1</source>
-        <translation>Please wait...%1</translation>
+        <translation>Please wait... %1</translation>
     </message>
 </context>
 <context>
