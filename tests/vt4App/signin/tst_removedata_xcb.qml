@@ -101,6 +101,12 @@ TestCase {
         const field = widget.domainInput.textField
         compare(widget.domain, "")
         tryVerify(function () { return field.activeFocus }, 5000, "the domain field takes the keys")
+        // A slip first, written into the field as the on-screen keyboard writes its text, and
+        // cleared with the field's cross: the field still follows the data afterwards.
+        field.text = "x"
+        mouseClick(findChild(widget.domainInput, "afterIconArea"))
+        compare(widget.domain, "")
+        field.forceActiveFocus()
         typeText("demo")
         mouseClick(findChild(widget, "signInButton"))
         tryCompare(widget, "isLoading", false, 20000)
