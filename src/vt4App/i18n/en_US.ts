@@ -330,7 +330,7 @@
     </message>
     <message>
         <source>Техническая поддержка</source>
-        <translation>Technical support</translation>
+        <translation>Support</translation>
     </message>
 </context>
 <context>
