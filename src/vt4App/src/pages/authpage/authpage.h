@@ -56,9 +56,9 @@ public:
 
 public Q_SLOTS:
     void enabled() override {}
+    void disabled() override {}
     // The language changed: the progress text is read again.
     void retranslate();
-    void disabled() override {}
 
 Q_SIGNALS:
     void loadingStatusChanged();
