@@ -90,6 +90,8 @@ private Q_SLOTS:
     void envViewShiftFlagStartsOpen();
     void envViewUserTextsFollowTheCurrentUser();
     void envViewQmlWriteLastsUntilTheNextChange();
+    void envViewDomainEmptiesOnReset_data();
+    void envViewDomainEmptiesOnReset();
 
     void authProgressTextFromPoolThread_data();
     void authProgressTextFromPoolThread();
@@ -263,6 +265,30 @@ void TestQmlBridge::envViewQmlWriteLastsUntilTheNextChange()
 
     env->domain.set("stored");
     QCOMPARE(view.domain(), "stored");
+}
+
+// A reset follows the removal of the data: the sign-in starts from no domain, also when this
+// run's login has locked the environment's one.
+void TestQmlBridge::envViewDomainEmptiesOnReset_data()
+{
+    QTest::addColumn<bool>("locked");
+    QTest::newRow("before a login") << false;
+    QTest::newRow("locked by a login") << true;
+}
+
+void TestQmlBridge::envViewDomainEmptiesOnReset()
+{
+    QFETCH(bool, locked);
+
+    QmlAppEnv view(env.get());
+    env->domain.set("demo");
+    if (locked)
+        env->domain.lock();
+    QCOMPARE(view.domain(), "demo");
+    QSignalSpy changed(&view, &QmlAppEnv::domainChanged);
+    env->reset();
+    QCOMPARE(view.domain(), QString());
+    QVERIFY(!changed.isEmpty());
 }
 
 // ---- AuthPage ----

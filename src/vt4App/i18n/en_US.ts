@@ -167,7 +167,7 @@
     </message>
     <message>
         <source>Пожалуйста ожидайте...%1</source>
-        <translation>Please wait...%1</translation>
+        <translation>Please wait... %1</translation>
     </message>
 </context>
 <context>
@@ -330,7 +330,7 @@
     </message>
     <message>
         <source>Техническая поддержка</source>
-        <translation>Technical support</translation>
+        <translation>Support</translation>
     </message>
 </context>
 <context>

@@ -7,6 +7,7 @@ QmlAppCore::QmlAppCore(QObject *parent)
     , m_ordersPage(&env)
     , m_settingsPage(&env)
 {
+    connect(&m_settingsPage, &SettingsPage::retranslateUI, &m_authPage, &AuthPage::retranslate);
     connect(&m_settingsPage, &SettingsPage::retranslateUI, this, &QmlAppCore::retranslateUI);
 }
 

@@ -3,11 +3,13 @@ import QtQuick.Controls.Basic
 import QtTest
 import vt4App
 
-// "Удалить все данные" from the orders page on the real core and the cloud simulator: the
-// removal empties the general shift on its way back to the sign-in page, and the closed-shift
-// notice, which belongs to the orders pages, neither follows it there nor waits on the lock
-// page; the keys reach the page on screen. The closed shift still shows its notice on the
-// orders page after the next unlock. Under Xvfb, for the picture of the sign-in page.
+// "Удалить все данные" from the orders page on the real core and the cloud simulator, after a
+// sign-in with the domain typed as a new terminal does it: the removal empties the general
+// shift on its way back to the sign-in page, and the closed-shift notice, which belongs to the
+// orders pages, neither follows it there nor waits on the lock page; the domain field is empty
+// again, the keys reach it, and the terminal, known to the point, signs in with one "Войти".
+// The closed shift still shows its notice on the orders page after the next unlock. Under
+// Xvfb, for the picture of the sign-in page.
 TestCase {
     id: testCase
 
@@ -79,16 +81,39 @@ TestCase {
         compare(app.headerWidget.isNeedBloor, false)
     }
 
-    function toLockPage() {
-        app.authPage.signed()
+    function typeText(text) {
+        for (const c of text)
+            key(Qt.Key_A + c.charCodeAt(0) - "a".charCodeAt(0), 0, c)
+    }
+
+    // "Войти" with what the domain field holds; the loading page gives way to the lock page
+    // once the point's data have come from the cloud.
+    function signIn() {
+        mouseClick(findChild(app.authPage.loginWidget, "signInButton"))
+        tryCompare(app.stackView, "currentItem", app.loadingPage, 20000)
+        tryCompare(app.stackView, "currentItem", app.blockPage, 60000)
         settle()
-        app.loadingPage.dbSynced()
-        settle()
-        compare(app.stackView.currentItem, app.blockPage)
     }
 
     function test_removalFromTheOrdersPage() {
-        toLockPage()
+        // As the README has a new terminal sign in: "demo", then "Войти" twice.
+        const widget = app.authPage.loginWidget
+        const field = widget.domainInput.textField
+        compare(widget.domain, "")
+        tryVerify(function () { return field.activeFocus }, 5000, "the domain field takes the keys")
+        // A slip first, written into the field as the on-screen keyboard writes its text, and
+        // cleared with the field's cross: the field still follows the data afterwards.
+        field.text = "x"
+        mouseClick(findChild(widget.domainInput, "afterIconArea"))
+        compare(widget.domain, "")
+        field.forceActiveFocus()
+        typeText("demo")
+        mouseClick(findChild(widget, "signInButton"))
+        tryCompare(widget, "isLoading", false, 20000)
+        compare(widget.statusText, "Запрос на регистрацию отправлен")
+        signIn()
+        compare(appCore.qmlEnv.domain, "demo")
+
         pin("1111")
         compare(app.stackView.currentItem, app.ordersPage)
         noNotice("open shift")
@@ -111,17 +136,18 @@ TestCase {
         noNotice("sign-in page")
         shot("sign-in-after-removal")
 
-        // Typing goes into the domain field on screen, and only there.
-        const widget = app.authPage.loginWidget
-        const field = widget.domainInput.textField
+        // The data no longer hold the domain, and neither does the field; typing goes into it
+        // on screen, and only there.
+        compare(widget.domain, "", "the field shows what the data hold")
+        compare(appCore.qmlEnv.domain, "")
         tryVerify(function () { return field.activeFocus }, 5000, "the domain field takes the keys")
-        const before = widget.domain
-        for (const c of "demo")
-            key(Qt.Key_A + c.charCodeAt(0) - "a".charCodeAt(0), 0, c)
-        compare(widget.domain, before + "demo")
+        typeText("demo")
+        compare(widget.domain, "demo")
 
-        // Signed in again: nothing covers the loading and the lock page either.
-        toLockPage()
+        // The point knows the terminal (the removal kept its id): one "Войти" signs in again,
+        // and nothing covers the loading and the lock page either.
+        signIn()
+        compare(widget.statusText, "")
         noNotice("lock page")
         pin("12")
         compare(app.blockPage.codeWidget.code, "12", "the PIN entry takes the keypad")

@@ -23,6 +23,12 @@ TestCase {
         }
     }
 
+    Component {
+        id: otherPageComponent
+
+        IPage {}
+    }
+
     SignalSpy {
         id: backSpy
 
@@ -136,6 +142,20 @@ TestCase {
         mouseClick(choice(page, "ru_RU"))
         tryCompare(entry(page, "open_language"), "text", "Язык")
         compare(page.headerTitle, "Настройки")
+    }
+
+    // The menu under the user's name names its support entry alike over every page.
+    function test_userMenuSupportEntryInEnglish() {
+        const page = makePage()
+        const other = createTemporaryObject(otherPageComponent, testCase)
+        const support = function(item) {
+            return item.modelPopup.filter(function(e) { return e.type === "support" })[0].text
+        }
+        compare(support(page), support(other))
+        appCore.settingspage.setLang("en_US")
+        tryCompare(page, "headerTitle", "Settings")
+        compare(support(other), "Support")
+        compare(support(page), "Support")
     }
 
     // The theme names are the controller's texts: in the running program they follow the

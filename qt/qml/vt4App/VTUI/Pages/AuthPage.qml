@@ -66,8 +66,19 @@ IPage {
     StackView.onDeactivating: _helpPopup.close()
 
     Component.onCompleted: {
+        _loginWidget.domain = appCore.qmlEnv.domain
         if (_loginWidget.domain.trim() !== "")
             root.domainAuth(_loginWidget.domain)
+    }
+
+    // The field shows the domain the data hold each time that changes (emptied by a removal of
+    // the data), whatever was typed or cleared in it before.
+    Connections {
+        target: appCore.qmlEnv
+
+        function onDomainChanged() {
+            _loginWidget.domain = appCore.qmlEnv.domain
+        }
     }
 
     Image {
@@ -163,7 +174,6 @@ IPage {
                 id: _loginWidget
 
                 objectName: "loginWidget"
-                domain: appCore.qmlEnv.domain
                 language: internal.languageName
                 onSignInClicked: root.signIn()
                 onSelectLanguageClicked: _swipeView.currentIndex = 1

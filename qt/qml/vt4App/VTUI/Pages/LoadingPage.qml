@@ -74,7 +74,9 @@ IPage {
             objectName: "statusLabel"
             anchors.horizontalCenter: parent.horizontalCenter
             horizontalAlignment: Text.AlignHCenter
-            text: qsTr("Пожалуйста ожидайте...%1").arg(appCore.authPage.loadingStatus)
+            // A translation may put a space before the table text; without one the line ends
+            // at the ellipsis.
+            text: qsTr("Пожалуйста ожидайте...%1").arg(appCore.authPage.loadingStatus).trim()
             color: Theme.colorStrokeLight
             font.pixelSize: DpiSettings.scaling(14)
             font.weight: Font.Normal

@@ -11,22 +11,34 @@
 
 #include <QMetaMethod>
 
+namespace {
+
+// The progress text of each table the sync writes, in the source language: translated when it
+// is read, so it follows the language in force at that moment.
+struct TableText
+{
+    const char *table;
+    const char *text;
+};
+
+constexpr TableText kTableTexts[] = {
+    {"config", QT_TRANSLATE_NOOP("AuthPage", "Обновление настроек")},
+    {"user_general", QT_TRANSLATE_NOOP("AuthPage", "Обновление пользователей")},
+    {"shift", QT_TRANSLATE_NOOP("AuthPage", "Обновление смен")},
+    {"menu", QT_TRANSLATE_NOOP("AuthPage", "Обновление меню")},
+    {"department", QT_TRANSLATE_NOOP("AuthPage", "Обновление цехов")},
+    {"receipt", QT_TRANSLATE_NOOP("AuthPage", "Обновление чеков")},
+    {"receipt_item", QT_TRANSLATE_NOOP("AuthPage", "Обновление позиций заказов")},
+    {"hall", QT_TRANSLATE_NOOP("AuthPage", "Обновление залов")},
+    {"table", QT_TRANSLATE_NOOP("AuthPage", "Обновление столов")},
+    {"order", QT_TRANSLATE_NOOP("AuthPage", "Обновление заказов")},
+};
+
+} // namespace
+
 AuthPage::AuthPage(const AppEnv *env, QObject *syncDBService, QObject *localSyncDBService, QObject *)
     : IPage(nullptr), env(env), syncDBService(syncDBService), localSyncDBService(localSyncDBService)
 {
-    tableTexts = {
-        {QStringLiteral("config"), tr("Обновление настроек")},
-        {QStringLiteral("user_general"), tr("Обновление пользователей")},
-        {QStringLiteral("shift"), tr("Обновление смен")},
-        {QStringLiteral("menu"), tr("Обновление меню")},
-        {QStringLiteral("department"), tr("Обновление цехов")},
-        {QStringLiteral("receipt"), tr("Обновление чеков")},
-        {QStringLiteral("receipt_item"), tr("Обновление позиций заказов")},
-        {QStringLiteral("hall"), tr("Обновление залов")},
-        {QStringLiteral("table"), tr("Обновление столов")},
-        {QStringLiteral("order"), tr("Обновление заказов")},
-    };
-
     // The configuration behind the live values, the support flag and the domain.
     const PrivateEnvVariable *const sources[] = {&env->commonConfig, &env->terminalConfig, &env->logConfig,
                                                  &env->pointConfig, &env->isSupportMode, &env->domain};
@@ -53,9 +65,24 @@ AuthPage::AuthPage(const AppEnv *env, QObject *syncDBService, QObject *localSync
         env->channel.get() == QLatin1String("stable") ? env->version.get() : m_longVersionString;
 }
 
+QString AuthPage::loadingStatus() const
+{
+    for (const TableText &entry : kTableTexts) {
+        if (m_loadingTable == QLatin1String(entry.table))
+            return tr(entry.text);
+    }
+    return QString();
+}
+
+void AuthPage::retranslate()
+{
+    if (!m_loadingTable.isEmpty())
+        Q_EMIT loadingStatusChanged();
+}
+
 void AuthPage::onTableSyncing(const QString &table)
 {
-    m_loadingStatus = tableTexts.value(table);
+    m_loadingTable = table;
     Q_EMIT loadingStatusChanged();
 }
 

@@ -3,7 +3,6 @@
 #include "pages/ipage.h"
 
 #include <QJsonArray>
-#include <QMap>
 #include <QString>
 
 class AppEnv;
@@ -37,7 +36,9 @@ public:
     // is not taken: the core holds the controller by value.
     AuthPage(const AppEnv *env, QObject *syncDBService, QObject *localSyncDBService, QObject *parent = nullptr);
 
-    QString loadingStatus() const { return m_loadingStatus; }
+    // The text of the table the sync writes now (the last one after it ends), in the language
+    // in force when read; empty before the first table and for a table without a text.
+    QString loadingStatus() const;
     int countUnsyncEntity() const;
     int lvlPushLog() const;
     bool useHttps() const;
@@ -56,6 +57,8 @@ public:
 public Q_SLOTS:
     void enabled() override {}
     void disabled() override {}
+    // The language changed: the progress text is read again.
+    void retranslate();
 
 Q_SIGNALS:
     void loadingStatusChanged();
@@ -72,11 +75,10 @@ private Q_SLOTS:
 
 private:
     const AppEnv *const env;
-    QString m_loadingStatus;
+    QString m_loadingTable;
     QJsonArray m_networkInfo;
     QString m_shortVersionString;
     QString m_longVersionString;
     QObject *const syncDBService;
     QObject *const localSyncDBService;
-    QMap<QString, QString> tableTexts;
 };
