@@ -364,6 +364,13 @@ void CloudSimulator::answer(const QHttpServerRequest &request, const Responder &
     } else {
         reply = route(request, &fault);
     }
+    if (fault.kind == QLatin1String("status")) {
+        // The path's own answer under another status, without a Location; the statuses that
+        // have no body go without it.
+        reply.status = fault.status;
+        if ((reply.status >= 100 && reply.status <= 199) || reply.status == 204 || reply.status == 304)
+            reply.body.clear();
+    }
 
     if (fault.kind == QLatin1String("delay")) {
         QPointer<QTcpSocket> socket = responder->socket();

@@ -46,6 +46,8 @@ class QHttpServerResponder;
 //              drop (read, then closed unanswered)
 //              encoding {encoding, gzip_body}   plain (never gzip)        expires_in {value|null}
 //              delay {ms}   cut (body cut midway)   oversized {bytes, gzip}   raw {status, body, encoding}
+//              status {status} (the path's own answer under that status, no Location; no body
+//                               for 1xx, 204 and 304)
 //   DELETE /__control/faults                 clears the faults
 //   POST   /__control/settings {approve_registrations, expires_in, is_outdated}
 //   GET    /__control/uploads                -> {"uploads": [{domain, terminal, type, filename, size,
