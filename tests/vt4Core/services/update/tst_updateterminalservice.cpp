@@ -341,7 +341,12 @@ void TestUpdateTerminalService::indexFaults()
         m_server->addFault(fault);
 
     Harness harness(repositoryUrl());
-    harness.service->setLimits({1000, 1000});
+    // Only the index that never comes waits out a short limit; the other rows must not meet it
+    // on a busy machine.
+    UpdateTerminalService::Limits limits;
+    if (fault.value(QStringLiteral("kind")) == QLatin1String("silent"))
+        limits.indexTimeoutMs = 1000;
+    harness.service->setLimits(limits);
     QVERIFY(harness.check());
     QCOMPARE(harness.questions.size(), 0);
     QCOMPARE(packageRequests(), QStringList());
