@@ -342,6 +342,13 @@ void CloudSimulator::answer(const QHttpServerRequest &request, const Responder &
             socket->disconnectFromHost();
         return;
     }
+    if (fault.kind == QLatin1String("lost")) {
+        // Handled as usual, then closed before any byte of the answer: what was stored stays.
+        route(request, &fault);
+        if (QTcpSocket *socket = responder->socket())
+            socket->disconnectFromHost();
+        return;
+    }
     if (fault.kind == QLatin1String("refuse")) {
         reply = refusal(fault.status, fault.code, fault.message);
     } else if (fault.kind == QLatin1String("empty500")) {
@@ -363,6 +370,13 @@ void CloudSimulator::answer(const QHttpServerRequest &request, const Responder &
         }
     } else {
         reply = route(request, &fault);
+    }
+    if (fault.kind == QLatin1String("status")) {
+        // The path's own answer under another status, without a Location; the statuses that
+        // have no body go without it.
+        reply.status = fault.status;
+        if ((reply.status >= 100 && reply.status <= 199) || reply.status == 204 || reply.status == 304)
+            reply.body.clear();
     }
 
     if (fault.kind == QLatin1String("delay")) {
@@ -714,6 +728,14 @@ CloudSimulator::Reply CloudSimulator::resource(const QHttpServerRequest &request
         if (!document.isObject())
             return refusal(400, 0, QStringLiteral("The body must be an object"));
         QJsonObject item = document.object();
+        // A create sent again (its answer was lost) is the document of its uuid, not another.
+        const QString uuid = item.value(QStringLiteral("uuid")).toString();
+        if (!uuid.isEmpty()) {
+            for (const QJsonValue &stored : std::as_const(items)) {
+                if (stored.toObject().value(QStringLiteral("uuid")).toString() == uuid)
+                    return ok(stored.toObject());
+            }
+        }
         if (!item.value(QStringLiteral("id")).isDouble())
             item.insert(QStringLiteral("id"), d.nextResourceId++);
         items.append(item);

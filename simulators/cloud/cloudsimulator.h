@@ -25,7 +25,9 @@ class QHttpServerResponder;
 // codes 1004-1006); all but registration, token and ping need a bearer token (401).
 // The domain "demo" is a seeded demonstration point open to any terminal uuid; any other
 // well-formed domain starts empty and knows only the terminals registered with it.
-// Replies are gzipped when the request accepts gzip.
+// Replies are gzipped when the request accepts gzip. A create (POST to a collection) whose
+// "uuid" names a document of that collection already is that document: it is answered with
+// the stored one (200) and stores nothing, as a create sent again after a lost answer must be.
 //
 // sync-db keeps, per table and key, the newest row as the terminals keep their records: an
 // uploaded row that is older than the stored one by "updated_at" (integer seconds, or date-time
@@ -43,9 +45,11 @@ class QHttpServerResponder;
 //   POST   /__control/faults  {path, kind, ...}  adds a fault for an exact path ("*" for all,
 //                                                 "/prefix*" for a prefix); "times" limits it
 //       kinds: refuse {status, code, message}   silent (never answers)   empty500
-//              drop (read, then closed unanswered)
+//              drop (read, then closed unanswered)   lost (handled, then closed unanswered)
 //              encoding {encoding, gzip_body}   plain (never gzip)        expires_in {value|null}
 //              delay {ms}   cut (body cut midway)   oversized {bytes, gzip}   raw {status, body, encoding}
+//              status {status} (the path's own answer under that status, no Location; no body
+//                               for 1xx, 204 and 304)
 //   DELETE /__control/faults                 clears the faults
 //   POST   /__control/settings {approve_registrations, expires_in, is_outdated}
 //   GET    /__control/uploads                -> {"uploads": [{domain, terminal, type, filename, size,

@@ -364,6 +364,11 @@ void TestCloudSimulator::restDocumentsByIdOrUuid()
     QCOMPARE(list.value["items"].toArray().size(), 1);
     const int id = list.value["items"][0]["id"].toInt();
     QVERIFY(id > 0);
+    // A create sent again is answered with the document its uuid names; nothing new is stored.
+    const Outcome again = outcomeOf(api->requestCreate({{"uuid", "doc/1"}, {"comment", "again"}}, collection));
+    QCOMPARE(again.value["id"].toInt(), id);
+    QCOMPARE(again.value["comment"].toString(), QStringLiteral("a"));
+    QCOMPARE(outcomeOf(api->requestGet(collection + "?is_deleted=false")).value["items"].toArray().size(), 1);
     QVERIFY(outcomeOf(api->requestPatch({{"comment", "b"}}, VTAPI::resourcePath(collection, "doc/1"))).ok);
     QCOMPARE(outcomeOf(api->requestGet(VTAPI::resourcePath(collection, QString::number(id)))).value["comment"].toString(),
              QStringLiteral("b"));

@@ -249,31 +249,40 @@ void TestRemoteControlService::refusedRooms_data()
 {
     QTest::addColumn<QString>("token");
     QTest::addColumn<QJsonObject>("fault");
+    QTest::addColumn<QString>("message");
 
-    QTest::newRow("wrong token") << "d3Jvbmc=" << QJsonObject();
-    QTest::newRow("401") << kToken << QJsonObject{{"kind", "refuse"}, {"status", 401}};
+    // Every status but 2xx names itself, also those Qt takes for errors of its own.
+    const QString noRoom = QStringLiteral("Сервер удалённого управления не выдал комнату (HTTP %1)");
+    QTest::newRow("wrong token") << "d3Jvbmc=" << QJsonObject() << noRoom.arg(401);
+    for (const int status : {401, 403, 500})
+        QTest::addRow("%d", status) << kToken << QJsonObject{{"kind", "refuse"}, {"status", status}} << noRoom.arg(status);
+    const QString foreign = QStringLiteral("Сервер удалённого управления назвал чужой адрес");
     QTest::newRow("events on another host")
-        << kToken << QJsonObject{{"kind", "answer"}, {"answer", QJsonObject{{"ws_events", "ws://127.0.0.2:1/events"}}}};
+        << kToken << QJsonObject{{"kind", "answer"}, {"answer", QJsonObject{{"ws_events", "ws://127.0.0.2:1/events"}}}} << foreign;
     QTest::newRow("video on another host")
-        << kToken << QJsonObject{{"kind", "answer"}, {"answer", QJsonObject{{"ws_video", "ws://support.example/video"}}}};
+        << kToken << QJsonObject{{"kind", "answer"}, {"answer", QJsonObject{{"ws_video", "ws://support.example/video"}}}} << foreign;
     // The configured server's host, but another port: the token must not go there.
     const QString elsewhere = QStringLiteral("ws://127.0.0.1:%1").arg(m_elsewhere->port());
     QTest::newRow("events on another port")
-        << kToken << QJsonObject{{"kind", "answer"}, {"answer", QJsonObject{{"ws_events", elsewhere + QStringLiteral("/events")}}}};
+        << kToken << QJsonObject{{"kind", "answer"}, {"answer", QJsonObject{{"ws_events", elsewhere + QStringLiteral("/events")}}}}
+        << foreign;
     QTest::newRow("video on another port")
-        << kToken << QJsonObject{{"kind", "answer"}, {"answer", QJsonObject{{"ws_video", elsewhere + QStringLiteral("/video")}}}};
+        << kToken << QJsonObject{{"kind", "answer"}, {"answer", QJsonObject{{"ws_video", elsewhere + QStringLiteral("/video")}}}}
+        << foreign;
     QTest::newRow("events over TLS from a plain server")
-        << kToken << QJsonObject{{"kind", "answer"}, {"answer", QJsonObject{{"ws_events", QStringLiteral("wss://127.0.0.1:%1/events").arg(m_server->port())}}}};
+        << kToken << QJsonObject{{"kind", "answer"}, {"answer", QJsonObject{{"ws_events", QStringLiteral("wss://127.0.0.1:%1/events").arg(m_server->port())}}}}
+        << foreign;
     QTest::newRow("events not a WebSocket")
-        << kToken << QJsonObject{{"kind", "answer"}, {"answer", QJsonObject{{"ws_events", "http://127.0.0.1:1/events"}}}};
+        << kToken << QJsonObject{{"kind", "answer"}, {"answer", QJsonObject{{"ws_events", "http://127.0.0.1:1/events"}}}} << foreign;
     QTest::newRow("no addresses")
-        << kToken << QJsonObject{{"kind", "answer"}, {"answer", QJsonObject{{"ws_events", ""}, {"ws_video", ""}}}};
+        << kToken << QJsonObject{{"kind", "answer"}, {"answer", QJsonObject{{"ws_events", ""}, {"ws_video", ""}}}} << foreign;
 }
 
 void TestRemoteControlService::refusedRooms()
 {
     QFETCH(QString, token);
     QFETCH(QJsonObject, fault);
+    QFETCH(QString, message);
     if (!fault.isEmpty())
         m_server->addFault(fault);
     RemoteControlConfig settings = config(QStringLiteral("udp"));
@@ -283,7 +292,7 @@ void TestRemoteControlService::refusedRooms()
     session.service.start();
     QVERIFY(session.waitFor(QStringLiteral("error_start")));
     QCOMPARE(session.statuses, (QStringList{QStringLiteral("start"), QStringLiteral("error_start")}));
-    QVERIFY(!session.dataOf(QStringLiteral("error_start")).toString().isEmpty());
+    QCOMPARE(session.dataOf(QStringLiteral("error_start")).toString(), message);
     QCOMPARE(session.service.transport(), nullptr);
     // Only the room request reached the server: no channel was opened anywhere.
     QCOMPARE(m_server->requests().size(), 1);

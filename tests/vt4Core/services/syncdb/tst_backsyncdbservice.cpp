@@ -110,6 +110,7 @@ private Q_SLOTS:
     void batchesDrainByRowsToSent();
     void replaySendsInOrderWithoutOperation();
     void replayStopsAtFirstFailureWithoutDuplicates();
+    void createWithALostAnswerIsOneDocument();
     void permanentRefusalLetsTheRestGoOn();
     void refusalKinds_data();
     void refusalKinds();
@@ -756,6 +757,28 @@ void TestBackSyncDBService::replayStopsAtFirstFailureWithoutDuplicates()
     // The delete of an unknown id is refused by the cloud: h-3 stays unsent, h-1 is not sent again.
     QCOMPARE(sent, (QStringList{"POST /terminal/v1/warehouse/inventories", "DELETE /terminal/v1/warehouse/writeoffs/5"}));
     QCOMPARE(sentUuids("http_sync"), (QStringList{"h-1", "h-2"}));
+}
+
+// The cloud stores a write-off and its answer is lost: the row stays unsent and goes out again
+// next cycle, and the cloud takes it as the document of its uuid, not as a second one.
+void TestBackSyncDBService::createWithALostAnswerIsOneDocument()
+{
+    auto t = terminal();
+    QVERIFY(t);
+    t->journalHttp({journalRow("h-1", "warehouse_writeoff",
+                               {{"type_operation", "post"}, {"id", QJsonValue::Null}, {"uuid", "w-1"}, {"note", "a"}})});
+    m_cloud->addFault({{"path", "/terminal/v1/warehouse/writeoffs"}, {"kind", "lost"}, {"times", 1}});
+    m_cloud->clearRequests();
+    QVERIFY(t->replay());
+    QCOMPARE(sentUuids("http_sync"), QStringList());
+    QVERIFY(t->replay());
+    QCOMPARE(sentUuids("http_sync"), QStringList{"h-1"});
+    QCOMPARE(m_cloud->requests("/warehouse/writeoffs").size(), 2);
+    const QJsonArray documents = m_cloud->control("GET", "/__control/resources?domain=demo&resource=warehouse/writeoffs")
+                                     .value("items")
+                                     .toArray();
+    QCOMPARE(documents.size(), 1);
+    QCOMPARE(documents.at(0)["uuid"].toString(), QStringLiteral("w-1"));
 }
 
 void TestBackSyncDBService::permanentRefusalLetsTheRestGoOn()

@@ -122,6 +122,8 @@ private Q_SLOTS:
     void indexFaults();
     void downloadFaults_data();
     void downloadFaults();
+    void answersOtherThan200_data();
+    void answersOtherThan200();
     void hostileDownloads_data();
     void hostileDownloads();
     void redirectChains_data();
@@ -299,7 +301,8 @@ void TestUpdateTerminalService::indexFaults_data()
     const QString noConnection = QStringLiteral("msg=\"Отсутствует подключение к интернету\" desc=\"Проверте подкоючение к интернету\"");
     QTest::newRow("404") << QJsonObject{{"path", kIndexPath}, {"kind", "refuse"}, {"status", 404}} << good << noConnection;
     QTest::newRow("silent") << QJsonObject{{"path", kIndexPath}, {"kind", "silent"}} << good
-                            << QStringLiteral("msg=\"Время ожидания подключения к серверу истекло\"");
+                            << QStringLiteral("msg=\"Время ожидания подключения к серверу истекло\" "
+                                              "desc=\"Updates.xml: not received in full within 1 s\"");
     QTest::newRow("larger than 1 MiB") << QJsonObject{{"path", kIndexPath}, {"kind", "oversized"}, {"bytes", 2 << 20}}
                                        << good << QStringLiteral("msg=\"Файл обновления больше допустимого размера\" desc=\"Updates.xml\"");
     // An index that cannot be read is not "no update": it is reported.
@@ -338,7 +341,12 @@ void TestUpdateTerminalService::indexFaults()
         m_server->addFault(fault);
 
     Harness harness(repositoryUrl());
-    harness.service->setLimits({1000, 1000});
+    // Only the index that never comes waits out a short limit; the other rows must not meet it
+    // on a busy machine.
+    UpdateTerminalService::Limits limits;
+    if (fault.value(QStringLiteral("kind")) == QLatin1String("silent"))
+        limits.indexTimeoutMs = 1000;
+    harness.service->setLimits(limits);
     QVERIFY(harness.check());
     QCOMPARE(harness.questions.size(), 0);
     QCOMPARE(packageRequests(), QStringList());
@@ -397,6 +405,52 @@ void TestUpdateTerminalService::downloadFaults()
     const QDir archives(harness.service->archiveFolder());
     QCOMPARE(archives.entryList(QDir::Files), QStringList{QStringLiteral("qml.7z")});
     QCOMPARE(sha1Of(archives.filePath(QStringLiteral("qml.7z"))), sha1Of(m_archives.filePath(QStringLiteral("qml.7z"))));
+}
+
+void TestUpdateTerminalService::answersOtherThan200_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+
+    // Each answer carries the file itself where its status allows a body.
+    const QString redirected = QStringLiteral("msg=\"Хранилище обновлений перенаправило запрос (HTTP %1)\" desc=\"%2\"");
+    const QString noFile = QStringLiteral("msg=\"Хранилище обновлений не выдало файл (HTTP %1)\" desc=\"%2\"");
+    const QString noConnection = QStringLiteral("msg=\"Отсутствует подключение к интернету\"");
+    for (const QString &file : {QString(), QStringLiteral("bin.7z"), QStringLiteral("bin.7z.sha1")}) {
+        // As the repository names it, version first.
+        const QString name = file.isEmpty() ? QStringLiteral("Updates.xml") : QStringLiteral("1.2.0-73") + file;
+        const QByteArray tag = (file.isEmpty() ? QStringLiteral("Updates.xml") : file).toLatin1();
+        QTest::addRow("%s 302 without Location", tag.constData()) << file << 302 << redirected.arg(302).arg(name);
+        QTest::addRow("%s 300", tag.constData()) << file << 300 << redirected.arg(300).arg(name);
+        QTest::addRow("%s 304", tag.constData()) << file << 304 << redirected.arg(304).arg(name);
+        QTest::addRow("%s 204", tag.constData()) << file << 204 << noFile.arg(204).arg(name);
+        QTest::addRow("%s 500", tag.constData()) << file << 500 << noConnection;
+    }
+}
+
+// Only a 200 brings a file: any other answer for the index, an archive or its checksum ends the
+// check with its status named, though its body be the very file.
+void TestUpdateTerminalService::answersOtherThan200()
+{
+    QFETCH(QString, file);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    LogCapture log;
+    publish(QStringLiteral("1.2.0-73"), index(QStringLiteral("1.2.0-73"), QStringLiteral("qml.7z, bin.7z")));
+    m_server->addFault({{"path", file.isEmpty() ? kIndexPath : archivePath(QStringLiteral("1.2.0-73"), file)},
+                        {"kind", "status"}, {"status", status}});
+
+    Harness harness(repositoryUrl());
+    QVERIFY(harness.check());
+    QCOMPARE(harness.questions.size(), 0);
+    const QStringList warnings = LogCapture::updater(2);
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings.constFirst().contains(message), qPrintable(warnings.constFirst()));
+    if (file.isEmpty())
+        QCOMPARE(packageRequests(), QStringList());
+    else
+        QVERIFY(!QFileInfo::exists(harness.service->archiveFolder() + QStringLiteral("/bin.7z")));
 }
 
 void TestUpdateTerminalService::hostileDownloads_data()

@@ -157,15 +157,11 @@ void RemoteControlService::onRoomAnswer(QNetworkReply *reply)
     if (reply != m_roomReply)
         return;
     m_roomReply = nullptr;
-    if (reply->error() != QNetworkReply::NoError) {
-        LOG_CRITICAL(QStringLiteral("[REMOTECONTROL] op=start status=error http-error=") + enumName(reply->error())
-                     + QStringLiteral(" msg=") + quoted(reply->errorString()));
-        failStart(reply->errorString());
-        return;
-    }
-    // Not an error to Qt, but no room either: a redirect, left unfollowed, or another status.
+    // Any status but 2xx is no room, whatever Qt makes of it: a redirect left unfollowed is no
+    // error to Qt, and a 4xx or 5xx is one with Qt's own English text. Qt's text tells only of a
+    // request that got no answer, or whose answer broke off.
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status < 200 || status > 299) {
+    if (status != 0 && (status < 200 || status > 299)) {
         const bool redirect = status >= 300 && status <= 399;
         const QUrl location = QUrl::fromEncoded(reply->rawHeader("Location"));
         LOG_CRITICAL(QStringLiteral("[REMOTECONTROL] op=start status=error http-status=%1 msg=").arg(status)
@@ -175,6 +171,12 @@ void RemoteControlService::onRoomAnswer(QNetworkReply *reply)
         failStart((redirect ? tr("Сервер удалённого управления перенаправил запрос (HTTP %1)")
                             : tr("Сервер удалённого управления не выдал комнату (HTTP %1)"))
                       .arg(status));
+        return;
+    }
+    if (reply->error() != QNetworkReply::NoError) {
+        LOG_CRITICAL(QStringLiteral("[REMOTECONTROL] op=start status=error http-error=") + enumName(reply->error())
+                     + QStringLiteral(" msg=") + quoted(reply->errorString()));
+        failStart(reply->errorString());
         return;
     }
 

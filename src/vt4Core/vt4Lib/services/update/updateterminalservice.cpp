@@ -95,6 +95,9 @@ struct UpdateTerminalService::Download
     bool tooManyRedirects = false;
     QUrl refusedTarget;
     QByteArray body;
+    // The limits it ran under, for the time-out's description.
+    int totalMs = 0;
+    int stallMs = 0;
 
     bool timedOut() const { return stalled || deadlinePassed; }
     bool ok() const
@@ -221,6 +224,8 @@ UpdateTerminalService::Download UpdateTerminalService::fetch(QNetworkAccessManag
                                                              qint64 maxBytes, QFile *file, int totalMs, int stallMs)
 {
     Download result;
+    result.totalMs = totalMs;
+    result.stallMs = stallMs;
     QEventLoop loop;
     // Each hop is a request of its own: Qt's own following, even checked hop by hop, ends
     // chains of more than two redirects early with nothing received.
@@ -360,25 +365,38 @@ void UpdateTerminalService::throwIfOffLimits(const Download &download, const QUr
         throw TextException(tr("Файл обновления больше допустимого размера"), url.fileName());
 }
 
-void UpdateTerminalService::throwIfTimedOut(const Download &download, const QUrl &url) const
+void UpdateTerminalService::throwIfTimedOut(const Download &download, const QUrl &url)
 {
     if (!download.timedOut())
         return;
     const QString description = download.deadlinePassed
-        ? QStringLiteral("%1: not received in full within %2 s").arg(url.fileName()).arg(m_limits.downloadTimeoutMs / 1000.0)
-        : QStringLiteral("%1: nothing received for %2 s").arg(url.fileName()).arg(m_limits.stallTimeoutMs / 1000.0);
+        ? QStringLiteral("%1: not received in full within %2 s").arg(url.fileName()).arg(download.totalMs / 1000.0)
+        : QStringLiteral("%1: nothing received for %2 s").arg(url.fileName()).arg(download.stallMs / 1000.0);
     throw TextException(NetworkException(QNetworkReply::TimeoutError, 0, QJsonObject()).message(), description);
+}
+
+void UpdateTerminalService::throwUnlessTaken(const Download &download, const QUrl &url)
+{
+    if (download.ok())
+        return;
+    throwIfOffLimits(download, url);
+    throwIfTimedOut(download, url);
+    // An answer Qt counts as a success that is no file all the same: a redirect left unfollowed
+    // (no Location, 300, 304) or a status such as 204. Its body, if any, is not the file.
+    if (download.error == QNetworkReply::NoError && download.status != 0) {
+        const QString text = download.status >= 300 && download.status <= 399
+            ? tr("Хранилище обновлений перенаправило запрос (HTTP %1)")
+            : tr("Хранилище обновлений не выдало файл (HTTP %1)");
+        throw TextException(text.arg(download.status), url.fileName());
+    }
+    throw UpdaterException(UpdaterException::NoInternetConnection);
 }
 
 bool UpdateTerminalService::checkUpdate(QNetworkAccessManager &network)
 {
     const QUrl indexUrl = repositoryUrl(QStringLiteral("terminal/master/repository/Updates.xml"));
     const Download index = fetch(network, indexUrl, m_limits.maxIndexBytes, nullptr, m_limits.indexTimeoutMs, 0);
-    throwIfOffLimits(index, indexUrl);
-    if (index.timedOut())
-        throw NetworkException(QNetworkReply::TimeoutError, 0, QJsonObject());
-    if (index.error != QNetworkReply::NoError)
-        throw UpdaterException(UpdaterException::NoInternetConnection);
+    throwUnlessTaken(index, indexUrl);
 
     QStringList archives;
     QXmlStreamReader reader(index.body);
@@ -468,9 +486,7 @@ QList<UpdateTerminalService::Verified> UpdateTerminalService::downloadArchive(QN
         }
         if (!download.ok()) {
             file.remove();
-            throwIfOffLimits(download, package.url);
-            throwIfTimedOut(download, package.url);
-            throw UpdaterException(UpdaterException::NoInternetConnection);
+            throwUnlessTaken(download, package.url);
         }
 
         if (!file.open(QIODevice::ReadOnly))
@@ -503,11 +519,7 @@ QString UpdateTerminalService::downloadSha1(QNetworkAccessManager &network, cons
 {
     const Download download = fetch(network, url, m_limits.maxChecksumBytes, nullptr, m_limits.downloadTimeoutMs,
                                     m_limits.stallTimeoutMs);
-    if (!download.ok()) {
-        throwIfOffLimits(download, url);
-        throwIfTimedOut(download, url);
-        throw UpdaterException(UpdaterException::NoInternetConnection);
-    }
+    throwUnlessTaken(download, url);
     // The first word; anything but 40 hex digits matches no archive.
     const QString word = QString::fromUtf8(download.body).trimmed().section(QRegularExpression(QStringLiteral("\\s+")), 0, 0);
     static const QRegularExpression digest(QStringLiteral("^[0-9A-Fa-f]{40}$"));

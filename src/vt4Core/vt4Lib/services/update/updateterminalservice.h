@@ -26,7 +26,8 @@ class QNetworkAccessManager;
 //
 // Every request goes to https, or plain http on this machine only; a redirect is followed by a
 // request of its own, at most five in a row, each target held to the same rule and never from
-// https down to http.
+// https down to http. A file is taken only from a 200: a redirect left unfollowed (no
+// Location, 300, 304) or another status is a failure that names the status.
 //
 // Failures are logged ("[UPDATER] op=run status=error ...") and never shown. The check runs on
 // a one-thread pool of its own, one at a time; everything else is on the main thread.
@@ -106,8 +107,10 @@ private:
                    int stallMs);
     // Throws the failure of a download that was redirected off limits or grew past its cap.
     static void throwIfOffLimits(const Download &download, const QUrl &url);
-    // Throws the time-out of a download that a time limit ended.
-    void throwIfTimedOut(const Download &download, const QUrl &url) const;
+    // Throws the time-out of a download that a time limit ended, naming the limit.
+    static void throwIfTimedOut(const Download &download, const QUrl &url);
+    // Throws unless the download is a file received in full with a 200.
+    static void throwUnlessTaken(const Download &download, const QUrl &url);
     QUrl repositoryUrl(const QString &path) const;
     bool repositoryUsable() const;
 
