@@ -1,13 +1,18 @@
 // The application core against the cloud simulator: login to the demonstration point, first
-// synchronisation, services, full load, a menu change reaching the menu model, and the final
-// upload of the journal at quit.
+// synchronisation, services, full load, a menu change reaching the menu model, the final
+// upload of the journal at quit, and the local network after a removal of the data and a new
+// login. Its local network is on 127.0.0.1 only.
 #include "appcore.h"
+#include "buildpath.h"
 #include "cloudsimulatorprocess.h"
 #include "models/menumodel.h"
 #include "models/syncmodel.h"
+#include "services/env/configs/pointconfig.h"
+#include "services/syncdb/localsyncdbservice.h"
 #include "shared/appexception.h"
 #include "shared/logger.h"
 #include "shared/threadstorage.h"
+#include "terminalprocess.h"
 #include "testsupport.h"
 
 #include <QJsonArray>
@@ -30,6 +35,7 @@ class CloudCore : public AppCore
 public:
     using AppCore::AppCore;
     using AppCore::env;
+    using AppCore::localSyncDBService;
     using AppCore::logService;
     using AppCore::syncDBService;
 
@@ -69,13 +75,19 @@ private Q_SLOTS:
     void quitDeliversTheJournalOnlyWhileOnline_data();
     void quitDeliversTheJournalOnlyWhileOnline();
     void goesWhileAnUploadWaitsForTheCloud();
+    void removalAndLoginRejoinTheLocalNetwork();
 
 private:
     // A core logged in to "demo" through the login flow, whose first synchronisation and full
     // load have ended; null (with the reason in `failure`) otherwise.
     std::unique_ptr<CloudCore> loggedInCore(QString *failure);
+    // The login flow for "demo" until its first synchronisation has ended; false (with the
+    // reason in `failure`) otherwise.
+    static bool logIn(CloudCore &core, QString *failure);
 
     QTemporaryDir m_home;
+    // The discovery port of the cores' local network.
+    quint16 m_discovery = 0;
     std::unique_ptr<CloudSimulatorProcess> m_cloud;
 };
 
@@ -106,29 +118,54 @@ std::unique_ptr<CloudCore> TestAppCoreCloud::loggedInCore(QString *failure)
     auto core = std::make_unique<CloudCore>();
     core->env.useHttps.set(false);
     core->env.host.set(m_cloud->host());
+    // The local network the first synchronisation starts: loopback only.
+    WebSocketPeer::Options lan;
+    lan.listenAddress = QHostAddress::LocalHost;
+    lan.port = freeTcpPort();
+    m_discovery = freeUdpPort();
+    lan.discoveryPort = m_discovery;
+    lan.interfaceBroadcasts = false;
+    lan.reconnectIntervalMs = 300;
+    core->localSyncDBService.setPeerOptions(lan);
     // A terminal that knows its point: the login flow asks for a token.
     core->env.domain.set(QStringLiteral("demo"));
-    QSignalSpy firstSync(&core->syncDBService, &ISyncDBService::firstSyncFinished);
-    QFuture<FlowResult> login = core->dispatch(QStringLiteral("auth_domain"), {{"domain", "demo"}});
-    if (!waitForFuture(login, kCloudWaitMs)) {
-        *failure = QStringLiteral("the login did not answer");
+    if (!logIn(*core, failure))
         return nullptr;
-    }
-    try {
-        login.waitForFinished();
-    } catch (const AppException &e) {
-        *failure = QStringLiteral("the login failed: %1 %2").arg(e.message(), e.description());
-        return nullptr;
-    }
-    if (!QTest::qWaitFor([&] { return !firstSync.isEmpty(); }, kCloudWaitMs)) {
-        *failure = QStringLiteral("no first synchronisation");
-        return nullptr;
-    }
     if (!QTest::qWaitFor([&] { return !core->env.isFirstLoad && !core->env.isFullLoadRunning(); }, kCloudWaitMs)) {
         *failure = QStringLiteral("the full load did not end");
         return nullptr;
     }
     return core;
+}
+
+bool TestAppCoreCloud::logIn(CloudCore &core, QString *failure)
+{
+    QSignalSpy firstSync(&core.syncDBService, &ISyncDBService::firstSyncFinished);
+    // A terminal without a domain is registered first and presses "Войти" again.
+    bool loggedIn = false;
+    for (int press = 0; press < 2 && !loggedIn; ++press) {
+        QFuture<FlowResult> login = core.dispatch(QStringLiteral("auth_domain"), {{"domain", "demo"}});
+        if (!waitForFuture(login, kCloudWaitMs)) {
+            *failure = QStringLiteral("the login did not answer");
+            return false;
+        }
+        try {
+            const FlowResult result = login.result();
+            loggedIn = !result.isFailure();
+            if (!loggedIn)
+                *failure = QStringLiteral("the login failed: %1").arg(result.errorMessage());
+        } catch (const AppException &e) {
+            *failure = QStringLiteral("the login failed: %1 %2").arg(e.message(), e.description());
+            return false;
+        }
+    }
+    if (!loggedIn)
+        return false;
+    if (!QTest::qWaitFor([&] { return !firstSync.isEmpty(); }, kCloudWaitMs)) {
+        *failure = QStringLiteral("no first synchronisation");
+        return false;
+    }
+    return true;
 }
 
 void TestAppCoreCloud::loginSyncsLoadsAndFollowsMenuChanges()
@@ -218,6 +255,43 @@ void TestAppCoreCloud::goesWhileAnUploadWaitsForTheCloud()
     // event loop: the core still goes, without a quit first.
     core.reset();
     QCOMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
+}
+
+// "Удалить все данные" stops every service and signs the point out; the next login starts the
+// local network again: the terminal listens and announces, the other terminal of the point
+// links again, and in between the core says it is not connected and lists nobody.
+void TestAppCoreCloud::removalAndLoginRejoinTheLocalNetwork()
+{
+    QString failure;
+    auto core = loggedInCore(&failure);
+    QVERIFY2(core, qPrintable(failure));
+    LocalSyncDBService &lan = core->localSyncDBService;
+    QVERIFY(lan.transport());
+    QTemporaryDir otherData;
+    TerminalProcess other(buildPath(VT_TEST_TERMINAL_BIN));
+    QVERIFY(other.start(otherData.path(), QStringLiteral("5d0c1a52-7e21-4c3b-9a40-000000000002"), 2, freeTcpPort(),
+                        m_discovery,
+                        {"--domain", "demo", "--point", QString::number(core->env.pointConfig.get().id),
+                         "--reconnect-ms", "300", "--backoff-max-ms", "1000"}));
+    QVERIFY(other.waitFor("link", "link 1", kCloudWaitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(lan.isConnect(), kCloudWaitMs);
+    QTRY_COMPARE(lan.deviceModel()->rowCount(), 1);
+
+    QSignalSpy connected(&lan, &LocalSyncDBService::connectedChanged);
+    QFuture<FlowResult> removal = core->dispatch(QStringLiteral("remove_db"), {});
+    QVERIFY(waitForFuture(removal, kCloudWaitMs));
+    QVERIFY(!lan.isConnect());
+    QCOMPARE(connected.size(), 1);
+    QCOMPARE(lan.deviceModel()->rowCount(), 0);
+    QVERIFY(other.waitFor("link", "link 0", kCloudWaitMs));
+
+    // The sign-in page's login again.
+    QVERIFY2(logIn(*core, &failure), qPrintable(failure));
+    QVERIFY(other.waitFor("link", "link 1", kCloudWaitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(lan.isConnect(), kCloudWaitMs);
+    QTRY_COMPARE(lan.deviceModel()->rowCount(), 1);
+    QVERIFY(connected.size() >= 2);
+    core->quit();
 }
 
 QTEST_GUILESS_MAIN(TestAppCoreCloud)

@@ -31,6 +31,7 @@
 //   select TABLE UUID              -> "select JSON" (the row as compact JSON) or "none"
 //   reconnects                     -> "reconnects ID:ATTEMPTS:WAITMS,..." (peers to dial again)
 //   stop                           stops the local sync -> "ok"
+//   run                            starts it (again) -> "ok"
 //   quit
 // Unprompted lines: "ready PORT" once listening, "backsync N JSON" for each batch the master
 // would journal for the cloud (N rows, JSON the batch).
@@ -256,11 +257,12 @@ int main(int argc, char **argv)
                              promise->finish();
                          });
     }
+    // The mesh of the running transport: a stop ends it and the next run builds another.
+    const auto currentPeer = [&sync] { return qobject_cast<WebSocketPeer *>(sync.transport()); };
     sync.run();
-    auto *peer = qobject_cast<WebSocketPeer *>(sync.transport());
-    if (!peer && !mqtt)
+    if (!currentPeer() && !mqtt)
         return 3;
-    say(QStringLiteral("ready %1").arg(peer ? peer->port() : 0));
+    say(QStringLiteral("ready %1").arg(currentPeer() ? currentPeer()->port() : 0));
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QTextStream in(stdin);
@@ -272,6 +274,7 @@ int main(int argc, char **argv)
         }
         const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
         const QString command = words.value(0);
+        WebSocketPeer *peer = currentPeer();
         if (command == QLatin1String("order") && words.size() == 4) {
             Order order;
             const Order stored = logic.order(words.at(1)).order().result();
@@ -345,6 +348,9 @@ int main(int argc, char **argv)
             say(QStringLiteral("reconnects %1").arg(entries.join(QLatin1Char(','))).trimmed());
         } else if (command == QLatin1String("stop")) {
             sync.stop();
+            say(QStringLiteral("ok"));
+        } else if (command == QLatin1String("run")) {
+            sync.run();
             say(QStringLiteral("ok"));
         } else if (command == QLatin1String("state") && peer) {
             say(QStringLiteral("state %1 %2").arg(peer->isMaster() ? 1 : 0).arg(peer->peerIds().size()));

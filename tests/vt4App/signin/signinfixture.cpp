@@ -1,5 +1,6 @@
 #include "signinfixture.h"
 
+#include "buildpath.h"
 #include "cloudsimulatorprocess.h"
 #include "entities/order.h"
 #include "entities/receipt.h"
@@ -7,9 +8,13 @@
 #include "entities/shift.h"
 #include "models/usermodel.h"
 #include "qmlappcore.h"
+#include "services/env/configs/pointconfig.h"
 #include "services/env/configs/terminalconfig.h"
 #include "services/logs/logwriter.h"
+#include "services/syncdb/localsyncdbservice.h"
 #include "shared/threadstorage.h"
+#include "terminalprocess.h"
+#include "testsupport.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -21,6 +26,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
 
@@ -85,9 +91,18 @@ int SignInFixture::consoleCount(const QString &needle) const
 }
 
 SignInFixture::SignInFixture(QmlAppCore *core, CloudSimulatorProcess *cloud, QObject *parent)
-    : QObject(parent), core(core), cloud(cloud)
+    : QObject(parent), core(core), cloud(cloud), discoveryPort(freeUdpPort())
 {
+    WebSocketPeer::Options lan;
+    lan.listenAddress = QHostAddress::LocalHost;
+    lan.port = freeTcpPort();
+    lan.discoveryPort = discoveryPort;
+    lan.interfaceBroadcasts = false;
+    lan.reconnectIntervalMs = 300;
+    core->localSync()->setPeerOptions(lan);
 }
+
+SignInFixture::~SignInFixture() = default;
 
 QString SignInFixture::cloudHost() const
 {
@@ -296,6 +311,23 @@ QVariantMap SignInFixture::addCloudOrder(const QVariantList &menuIds)
     if (!reply.contains(QStringLiteral("uuid")))
         return {};
     return reply.toVariantMap();
+}
+
+bool SignInFixture::startOtherTerminal()
+{
+    const AppEnv *env = core->appEnv();
+    otherData = std::make_unique<QTemporaryDir>();
+    other = std::make_unique<TerminalProcess>(buildPath(VT_TEST_TERMINAL_BIN));
+    return other->start(otherData->path(), QStringLiteral("5d0c1a52-7e21-4c3b-9a40-000000000002"), 2, freeTcpPort(),
+                        discoveryPort,
+                        {QStringLiteral("--domain"), env->domain.get(), QStringLiteral("--point"),
+                         QString::number(env->pointConfig.get().id), QStringLiteral("--reconnect-ms"),
+                         QStringLiteral("300"), QStringLiteral("--backoff-max-ms"), QStringLiteral("1000")});
+}
+
+bool SignInFixture::otherTerminalLinked()
+{
+    return other && other->ask(QStringLiteral("link")) == QLatin1String("link 1");
 }
 
 #include "moc_signinfixture.cpp"

@@ -2,7 +2,8 @@
 
 // What the sign-in and window suites change behind the real core: staff with PINs, the
 // general shift, the terminal's switches, the cloud simulator the core talks to, key events
-// the QML test API cannot make (auto-repeat), and plain SQL reads of point.db and logs.db.
+// the QML test API cannot make (auto-repeat), plain SQL reads of point.db and logs.db, and
+// another terminal of the point on the core's local network, which stays on 127.0.0.1.
 // Main thread.
 
 #include "entities/shift.h"
@@ -12,18 +13,24 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <memory>
 #include <optional>
 
 class CloudSimulatorProcess;
 class QmlAppCore;
+class QTemporaryDir;
 class QWindow;
+class TerminalProcess;
 
 class SignInFixture : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(QString cloudHost READ cloudHost CONSTANT)
 public:
+    // Points the core's local network at a free loopback port, with discovery on a free port
+    // and no broadcasts on the machine's interfaces.
     SignInFixture(QmlAppCore *core, CloudSimulatorProcess *cloud, QObject *parent = nullptr);
+    ~SignInFixture() override;
 
     QString cloudHost() const;
 
@@ -69,6 +76,13 @@ public:
     // item per menu id: its "number" and "uuid" (empty when the cloud refused it).
     Q_INVOKABLE QVariantMap addCloudOrder(const QVariantList &menuIds);
 
+    // Starts another terminal of the point the core is signed in to (its domain and point id),
+    // a headless one with a database of its own, on the core's local network; false when it
+    // did not start.
+    Q_INVOKABLE bool startOtherTerminal();
+    // The other terminal holds a link to a peer (false when it is not running).
+    Q_INVOKABLE bool otherTerminalLinked();
+
 private:
     bool exec(const QStringList &statements) const;
     void reloadUsers();
@@ -76,4 +90,7 @@ private:
     QmlAppCore *const core;
     std::optional<Shift> savedShift;
     CloudSimulatorProcess *const cloud;
+    quint16 discoveryPort = 0;
+    std::unique_ptr<QTemporaryDir> otherData;
+    std::unique_ptr<TerminalProcess> other;
 };

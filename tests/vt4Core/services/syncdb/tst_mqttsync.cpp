@@ -539,7 +539,9 @@ private Q_SLOTS:
         QVERIFY(hearing(*t, observer));
     }
 
-    // The front builds the broker transport for "mqtt" and lists the devices it hears.
+    // The front builds the broker transport for "mqtt" and lists the devices it hears. A
+    // log-out stops it (not connected, nobody listed, and said so); the next sign-in runs a
+    // new one that hears the point again.
     void frontBuildsTheBrokerTransport()
     {
         LocalSyncConfig local;
@@ -554,8 +556,20 @@ private Q_SLOTS:
         QVERIFY(hearing(*t, observer));
         QCOMPARE(front.deviceModel()->rowCount(), 1);
         QVERIFY(front.isConnect());
+        QSignalSpy connected(&front, &LocalSyncDBService::connectedChanged);
+        front.stop();
         front.stop();
         QVERIFY(!front.isConnect());
+        QCOMPARE(connected.size(), 1);
+        QCOMPARE(front.deviceModel()->rowCount(), 0);
+
+        front.run();
+        t = qobject_cast<MqttSyncDBService *>(front.transport());
+        QVERIFY(t);
+        QVERIFY(hearing(*t, observer));
+        QVERIFY(front.isConnect());
+        QVERIFY(connected.size() >= 2);
+        QCOMPARE(front.deviceModel()->rowCount(), 1);
     }
 
     // Two terminal programs and one broker.
@@ -601,10 +615,18 @@ private Q_SLOTS:
         // Stopped: B hears no more.
         QCOMPARE(b.ask("stop"), QStringLiteral("ok"));
         QCOMPARE(b.ask("link"), QStringLiteral("link 0"));
+        QCOMPARE(b.ask("devices"), QStringLiteral("devices"));
         QCOMPARE(a.ask("order o-4 new 4000"), QStringLiteral("ok"));
         QTest::qWait(2500);
         QCOMPARE(b.ask("get o-4"), QStringLiteral("none"));
         QCOMPARE(b.ask("link"), QStringLiteral("link 0"));
+
+        // Run again (the next sign-in): B is back on the broker and hears A.
+        QCOMPARE(b.ask("run"), QStringLiteral("ok"));
+        QVERIFY(b.waitFor("link", "link 1"));
+        QVERIFY(b.waitFor("devices", "devices u-a"));
+        QCOMPARE(a.ask("order o-5 new 5000"), QStringLiteral("ok"));
+        QVERIFY(b.waitFor("get o-5", "order o-5 new 5000"));
     }
 
     // A refused login retries and the password shows neither on the console nor in logs.db.

@@ -827,8 +827,60 @@ private Q_SLOTS:
         QCOMPARE(front.transport(), first);
         QVERIFY(!front.isConnect());
         front.stop();
+        QVERIFY(!front.transport());
         front.run();
-        QCOMPARE(front.transport(), first);
+        QCOMPARE(front.transport() != nullptr, built);
+    }
+
+    // A log-out stops the front (a removal of the data twice: its own stop, then the log-out)
+    // and the next sign-in runs it again: a new mesh listens on the same port and the other
+    // terminal links again. In between the front is not connected, says so, and lists nobody.
+    void frontRunsAgainAfterStop()
+    {
+        AppEnv env;
+        env.terminalUuid.set(QStringLiteral("ua"));
+        env.domain.set(QStringLiteral("cafe"));
+        PointConfig point;
+        point.id = 7;
+        env.pointConfig.set(point);
+        TermianlConfig terminal;
+        terminal.user_id = 5;
+        env.terminalConfig.set(terminal);
+        LogicService logic(&env);
+        LocalSyncDBService front(&env, &logic);
+        WebSocketPeer::Options options;
+        options.listenAddress = QHostAddress::LocalHost;
+        options.port = freeTcpPort();
+        options.discoveryPort = m_discovery;
+        options.interfaceBroadcasts = false;
+        options.reconnectIntervalMs = 200;
+        front.setPeerOptions(options);
+        Terminal b("ub", 2, freeTcpPort(), m_discovery);
+        front.run();
+        b.peer->run();
+        QTRY_COMPARE_WITH_TIMEOUT(b.peer->peerIds(), QStringList{"ua-pk"}, 30000);
+        QTRY_COMPARE(front.deviceModel()->rowCount(), 1);
+        QVERIFY(front.isConnect());
+
+        QSignalSpy connected(&front, &LocalSyncDBService::connectedChanged);
+        QPointer<ILocalSyncDbService> stopped = front.transport();
+        front.stop();
+        front.stop();
+        QVERIFY(!front.isConnect());
+        QCOMPARE(connected.size(), 1);
+        QCOMPARE(front.deviceModel()->rowCount(), 0);
+        QTRY_VERIFY(b.peer->peerIds().isEmpty());
+        QTRY_VERIFY(!stopped);
+
+        front.run();
+        auto *again = qobject_cast<WebSocketPeer *>(front.transport());
+        QVERIFY(again);
+        QCOMPARE(again->port(), options.port);
+        QTRY_COMPARE_WITH_TIMEOUT(b.peer->peerIds(), QStringList{"ua-pk"}, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(again->peerIds(), QStringList{"ub-pk"}, 30000);
+        QVERIFY(front.isConnect());
+        QVERIFY(connected.size() >= 2);
+        QTRY_COMPARE(front.deviceModel()->rowCount(), 1);
     }
 };
 

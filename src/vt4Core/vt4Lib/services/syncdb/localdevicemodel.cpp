@@ -67,4 +67,13 @@ void LocalDeviceModel::remove(const QString &uuid)
     }
 }
 
+void LocalDeviceModel::clear()
+{
+    if (m_devices.isEmpty())
+        return;
+    beginResetModel();
+    m_devices.clear();
+    endResetModel();
+}
+
 #include "moc_localdevicemodel.cpp"

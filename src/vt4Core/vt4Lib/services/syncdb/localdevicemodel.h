@@ -31,6 +31,8 @@ public Q_SLOTS:
     void insert(const LocalDevice &device);
     // Removes the first row with the uuid, whatever its type.
     void remove(const QString &uuid);
+    // Removes every row (the transport that heard them has stopped).
+    void clear();
 
 private:
     QList<LocalDevice> m_devices;

@@ -11,7 +11,11 @@ LocalSyncDBService::LocalSyncDBService(AppEnv *env, LogicService *logic, QObject
 
 LocalSyncDBService::~LocalSyncDBService()
 {
-    stop();
+    // The transport dies with this service, its child; nothing is announced any more.
+    if (m_transport) {
+        m_transport->disconnect();
+        m_transport->stop();
+    }
 }
 
 QString LocalSyncDBService::type() const
@@ -64,8 +68,19 @@ void LocalSyncDBService::stop()
 {
     if (!m_transport)
         return;
-    m_transport->stop();
-    m_transport->disconnect();
+    ILocalSyncDbService *transport = m_transport;
+    const bool wasConnected = transport->isConnect();
+    m_transport = nullptr;
+    transport->disconnect();
+    // Closes its server, beacon and links (or leaves the broker) now, so that the next run()
+    // finds the ports free.
+    transport->stop();
+    // Later: stop() may be reached from one of the transport's own signals (a flow a peer
+    // asked for that removes the data).
+    transport->deleteLater();
+    m_deviceModel.clear();
+    if (wasConnected)
+        Q_EMIT connectedChanged();
 }
 
 #include "moc_localsyncdbservice.cpp"

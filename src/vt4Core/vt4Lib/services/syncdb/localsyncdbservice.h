@@ -11,8 +11,11 @@ class AppEnv;
 class LogicService;
 
 // The local-network sync of the terminal: builds the transport the local-sync configuration
-// names ("websocket": the peer mesh, "mqtt": the broker), starts it once, relays its signals under its own name
-// and keeps the list of the other terminals it has heard. Main thread.
+// names ("websocket": the peer mesh, "mqtt": the broker), starts it, relays its signals under
+// its own name and keeps the list of the other terminals it has heard. run() while a transport
+// runs does nothing; stop() (a log-out, the removal of the data, the quit) ends the transport,
+// empties the device list and says so through connectedChanged when it was connected, so the
+// next run() (the next sign-in) builds a new one of the type configured then. Main thread.
 class LocalSyncDBService : public ILocalSyncDbService
 {
     Q_OBJECT
@@ -28,11 +31,11 @@ public:
     QString type() const;
     bool isConnect() const override;
     LocalDeviceModel *deviceModel() { return &m_deviceModel; }
-    // The running transport (null before run() or without a known type).
+    // The running transport (null before run(), after stop() or without a known type).
     ILocalSyncDbService *transport() const { return m_transport; }
 
     // How the peer mesh runs (listen address, ports, timers); the defaults are the
-    // production values. Set before run().
+    // production values. Taken by the next run().
     void setPeerOptions(const WebSocketPeer::Options &options) { m_peerOptions = options; }
     // The same for the broker transport.
     void setMqttOptions(const MqttSyncDBService::Options &options) { m_mqttOptions = options; }
