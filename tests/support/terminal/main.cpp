@@ -31,6 +31,7 @@
 //   select TABLE UUID              -> "select JSON" (the row as compact JSON) or "none"
 //   reconnects                     -> "reconnects ID:ATTEMPTS:WAITMS,..." (peers to dial again)
 //   stop                           stops the local sync -> "ok"
+//   fds                            -> "fds N" (descriptors the process holds open)
 //   quit
 // Unprompted lines: "ready PORT" once listening, "backsync N JSON" for each batch the master
 // would journal for the cloud (N rows, JSON the batch).
@@ -343,6 +344,10 @@ int main(int argc, char **argv)
             for (auto it = table.constBegin(); it != table.constEnd(); ++it)
                 entries.append(QStringLiteral("%1:%2:%3").arg(it.key()).arg(it->attempts).arg(it->waitMs));
             say(QStringLiteral("reconnects %1").arg(entries.join(QLatin1Char(','))).trimmed());
+        } else if (command == QLatin1String("fds")) {
+            // Sockets show as links to nowhere: System lists them too.
+            const QDir fds(QStringLiteral("/proc/self/fd"));
+            say(QStringLiteral("fds %1").arg(fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size()));
         } else if (command == QLatin1String("stop")) {
             sync.stop();
             say(QStringLiteral("ok"));
