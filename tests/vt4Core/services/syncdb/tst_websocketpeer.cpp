@@ -98,6 +98,18 @@ struct Terminal
 class Lan
 {
 public:
+    // A carried connection's two sockets are parent and child: neither tells the other of its
+    // end while the servers take them down.
+    ~Lan()
+    {
+        for (Link &link : m_links) {
+            for (QTcpSocket *socket : {link.down.data(), link.up.data()}) {
+                if (socket)
+                    socket->disconnect();
+            }
+        }
+    }
+
     // Terminal `node` (0 or 1) is reached at `address`, and its beacon announces on `discovery`.
     bool addNode(int node, const QHostAddress &address, quint16 discovery)
     {
