@@ -155,7 +155,8 @@ class TestAnnounceFlood : public QObject
     QTemporaryDir m_root;
     quint16 m_discovery = 0;
     // The terminal under the flood (the master), and a terminal of the point linked to it that
-    // hears nothing of the flood.
+    // hears nothing of the flood. a's silent dials wait for their handshake all along: none is
+    // given up and made again while the servers count them.
     std::unique_ptr<TerminalProcess> a;
     std::unique_ptr<TerminalProcess> b;
     quint16 m_bPort = 0;
@@ -184,7 +185,7 @@ private Q_SLOTS:
         m_discovery = freeUdpPort();
         a = std::make_unique<TerminalProcess>(buildPath(VT_TEST_TERMINAL_BIN));
         QVERIFY(a->start(m_root.filePath("a"), QStringLiteral("u-a"), 1, freeTcpPort(), m_discovery,
-                         {"--ping-ms", "1000", "--reconnect-ms", "300", "--logs"}));
+                         {"--ping-ms", "1000", "--reconnect-ms", "300", "--logs", "--handshake-ms", "600000"}));
         m_bPort = freeTcpPort();
         QVERIFY(startB());
         // b announces on a discovery port of its own: one announcement makes a dial it.
