@@ -39,6 +39,14 @@ void TerminalProcess::kill()
     m_process.reset();
 }
 
+bool TerminalProcess::quit(int timeoutMs)
+{
+    if (!m_process)
+        return true;
+    m_process->write("quit\n");
+    return QTest::qWaitFor([&] { return m_process->state() == QProcess::NotRunning; }, timeoutMs);
+}
+
 void TerminalProcess::take(const QString &line)
 {
     if (line.startsWith(QLatin1Char('['))) {

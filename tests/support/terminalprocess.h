@@ -23,6 +23,9 @@ public:
     bool start(const QString &dir, const QString &uuid, int user, quint16 port, quint16 discovery,
                const QStringList &extra = {});
     void kill();
+    // Asks the terminal to quit and waits, with the event loop running, until it has ended;
+    // false when it is still running after `timeoutMs`.
+    bool quit(int timeoutMs);
 
     QString ask(const QString &command);
     // Asks until the answer is `expected`.

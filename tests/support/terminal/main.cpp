@@ -32,6 +32,7 @@
 //   reconnects                     -> "reconnects ID:ATTEMPTS:WAITMS,..." (peers to dial again)
 //   stop                           stops the local sync -> "ok"
 //   run                            starts it (again) -> "ok"
+//   fds                            -> "fds N" (descriptors the process holds open)
 //   quit
 // Unprompted lines: "ready PORT" once listening, "backsync N JSON" for each batch the master
 // would journal for the cloud (N rows, JSON the batch).
@@ -346,6 +347,10 @@ int main(int argc, char **argv)
             for (auto it = table.constBegin(); it != table.constEnd(); ++it)
                 entries.append(QStringLiteral("%1:%2:%3").arg(it.key()).arg(it->attempts).arg(it->waitMs));
             say(QStringLiteral("reconnects %1").arg(entries.join(QLatin1Char(','))).trimmed());
+        } else if (command == QLatin1String("fds")) {
+            // Sockets show as links to nowhere: System lists them too.
+            const QDir fds(QStringLiteral("/proc/self/fd"));
+            say(QStringLiteral("fds %1").arg(fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size()));
         } else if (command == QLatin1String("stop")) {
             sync.stop();
             say(QStringLiteral("ok"));

@@ -98,6 +98,18 @@ struct Terminal
 class Lan
 {
 public:
+    // A carried connection's two sockets are parent and child: neither tells the other of its
+    // end while the servers take them down.
+    ~Lan()
+    {
+        for (Link &link : m_links) {
+            for (QTcpSocket *socket : {link.down.data(), link.up.data()}) {
+                if (socket)
+                    socket->disconnect();
+            }
+        }
+    }
+
     // Terminal `node` (0 or 1) is reached at `address`, and its beacon announces on `discovery`.
     bool addNode(int node, const QHostAddress &address, quint16 discovery)
     {
@@ -534,35 +546,48 @@ private Q_SLOTS:
         QVERIFY(!b->peer->isMaster());
     }
 
-    // A dial that is never answered is closed at the handshake time-out, and the log names the
-    // address dialled: the socket itself has no peer address before it connects.
-    void handshakeTimeOutNamesTheAddressDialled()
+    // A dial that fails, refused or never answered (closed at the handshake time-out), is
+    // logged with the address dialled: the socket itself has no peer address before it connects.
+    void failedDialsNameTheAddressDialled_data()
     {
+        QTest::addColumn<bool>("answered");
+        QTest::addColumn<QString>("event");
+        QTest::newRow("refused") << false << "op=error";
+        QTest::newRow("never answered") << true << "op=handshake status=timeout";
+    }
+
+    void failedDialsNameTheAddressDialled()
+    {
+        QFETCH(bool, answered);
+        QFETCH(QString, event);
         // A server that takes no connection and queues one: further dials hang in the TCP
-        // handshake, as to a host that is gone.
+        // handshake, as to a host that is gone. Closed, its port refuses.
         QTcpServer deaf;
         deaf.setListenBacklogSize(0);
         QVERIFY(deaf.listen(QHostAddress::LocalHost, 0));
+        const quint16 port = deaf.serverPort();
         deaf.pauseAccepting();
         QTcpSocket queued;
-        queued.connectToHost(QHostAddress::LocalHost, deaf.serverPort());
+        queued.connectToHost(QHostAddress::LocalHost, port);
         QVERIFY(queued.waitForConnected(10000));
+        if (!answered)
+            deaf.close();
 
         LogCapture log;
         Terminal a("ua", 5, freeTcpPort(), m_discovery);
         a.peer->run();
-        a.peer->connectToPeer(QStringLiteral("127.0.0.1"), deaf.serverPort());
+        a.peer->connectToPeer(QStringLiteral("127.0.0.1"), port);
         QString line;
         QVERIFY(QTest::qWaitFor(
             [&] {
                 for (const auto &record : LogCapture::take()) {
-                    if (record.text.contains(QLatin1String("op=handshake status=timeout")))
+                    if (record.text.contains(event))
                         line = record.text;
                 }
                 return !line.isEmpty();
             },
             30000));
-        QVERIFY2(line.contains(QStringLiteral("peer=\"127.0.0.1:%1\"").arg(deaf.serverPort())), qPrintable(line));
+        QVERIFY2(line.contains(QStringLiteral("peer=\"127.0.0.1:%1\"").arg(port)), qPrintable(line));
     }
 
     void hostileHandshakes_data()

@@ -51,6 +51,14 @@ qint32 intOr(const QJsonValue &value, qint32 fallback)
 
 constexpr int kCloseNormal = 1000;
 constexpr int kClosePolicy = 1008;
+// The dynamic property of a dialling socket naming the address dialled, kept past the pending
+// table (a refused dial is reported disconnected before its error).
+constexpr char kDialled[] = "vtDialled";
+// Dropped announcements are told of in one line at most this often.
+constexpr qint64 kDropReportMs = 10000;
+// An announcement waits this long at most for its dial, and gets a turn this often.
+constexpr qint64 kHeldAnnouncementMs = 10000;
+constexpr int kHeldTurnMs = 250;
 
 } // namespace
 
@@ -159,6 +167,7 @@ void WebSocketPeer::stop()
         sockets.append(peer.socket);
     for (const ClientInfo &client : std::as_const(m_clients))
         sockets.append(client.socket);
+    abortDials();
     sockets.append(m_pending.keys());
     m_peers.clear();
     m_ranking.clear();
@@ -299,12 +308,122 @@ void WebSocketPeer::connectToPeer(const QString &host, quint16 port)
 {
     if (!m_server)
         return;
+    dial(host, port, false);
+}
+
+void WebSocketPeer::dial(const QString &host, quint16 port, bool announced)
+{
     auto *socket = new QWebSocket(QString(), QWebSocketProtocol::Version13, this);
     watchPending(socket, host, port);
+    m_pending[socket].announced = announced;
+    socket->setProperty(kDialled, QStringLiteral("%1:%2").arg(host).arg(port));
     connect(socket, &QWebSocket::connected, this, &WebSocketPeer::onOutgoingConnected);
     connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this, &WebSocketPeer::onOutgoingError);
     connect(socket, &QWebSocket::disconnected, this, &WebSocketPeer::onPeerDisconnected);
+    // Last: a dial refused at once reports its error from inside open().
     socket->open(QUrl(QStringLiteral("ws://%1:%2").arg(host).arg(port)));
+}
+
+bool WebSocketPeer::isKnownServer(const QString &host, quint16 port) const
+{
+    // One machine may run several terminals: a server is told apart by host and port.
+    for (const PeerInfo &peer : std::as_const(m_peers)) {
+        if (peer.host == host && peer.serverPort == port)
+            return true;
+    }
+    for (auto it = m_pending.constBegin(); it != m_pending.constEnd(); ++it) {
+        if (!it->incoming && it->host == host && it->port == port)
+            return true;
+    }
+    return false;
+}
+
+void WebSocketPeer::dialHeld()
+{
+    if (!m_server) {
+        m_held.clear();
+        return;
+    }
+    // A dial that fails at once frees its place at once: the rate bounds those. One address
+    // gets a part of each second only, so the rest is left to the others.
+    const qint64 now = m_clock.elapsed();
+    if (now - m_dialWindowMs >= 1000) {
+        m_dialWindowMs = now;
+        m_windowDials = 0;
+        m_windowDialsBySource.clear();
+    }
+    int dials = 0;
+    QHash<QString, int> toSource;
+    for (const Pending &pending : std::as_const(m_pending)) {
+        if (pending.announced) {
+            ++dials;
+            ++toSource[pending.host];
+        }
+    }
+    for (auto it = m_held.begin(); it != m_held.end();) {
+        const HeldAnnouncement held = *it;
+        if (now - held.sinceMs > kHeldAnnouncementMs) {
+            it = m_held.erase(it);
+            dropAnnouncement(held.host, held.port, "held-too-long");
+            continue;
+        }
+        if (m_windowDials >= m_options.announcedDialsPerSecond || dials >= m_options.maxAnnouncedDials)
+            break;
+        if (isKnownServer(held.host, held.port)) {
+            it = m_held.erase(it);
+            continue;
+        }
+        if (toSource.value(held.host) >= m_options.maxAnnouncedDialsPerSource
+            || m_windowDialsBySource.value(held.host) >= m_options.announcedDialsPerSourcePerSecond) {
+            ++it;
+            continue;
+        }
+        it = m_held.erase(it);
+        ++m_windowDials;
+        ++m_windowDialsBySource[held.host];
+        ++dials;
+        ++toSource[held.host];
+        dial(held.host, held.port, true);
+    }
+    if (!m_held.isEmpty() && !m_heldTurnDue) {
+        m_heldTurnDue = true;
+        QTimer::singleShot(kHeldTurnMs, this, [this] {
+            m_heldTurnDue = false;
+            dialHeld();
+        });
+    }
+}
+
+void WebSocketPeer::dropAnnouncement(const QString &host, quint16 port, const char *reason)
+{
+    // A flood is told of by a line now and then, not by a line a datagram.
+    ++m_droppedAnnouncements;
+    const qint64 now = m_clock.elapsed();
+    if (m_dropToldMs >= 0 && now - m_dropToldMs < kDropReportMs)
+        return;
+    logPeer(2, "dropAnnouncement",
+        QStringLiteral("[SYNC][WEBSOCKET] op=discover status=dropped reason=%1 peer=").arg(QLatin1String(reason))
+            + LogText::quoted(QStringLiteral("%1:%2").arg(host).arg(port))
+            + QStringLiteral(" dropped=%1").arg(m_droppedAnnouncements));
+    m_dropToldMs = now;
+    m_droppedAnnouncements = 0;
+}
+
+void WebSocketPeer::abortDials()
+{
+    QList<QWebSocket *> dials;
+    for (auto it = m_pending.constBegin(); it != m_pending.constEnd(); ++it) {
+        if (!it->incoming)
+            dials.append(it.key());
+    }
+    for (QWebSocket *socket : std::as_const(dials)) {
+        m_pending.remove(socket);
+        socket->disconnect(this);
+        // A close would wait for a connection still being made; abort lets it go now.
+        socket->abort();
+        socket->deleteLater();
+    }
+    m_held.clear();
 }
 
 void WebSocketPeer::onOutgoingConnected()
@@ -323,7 +442,8 @@ void WebSocketPeer::onOutgoingError()
     if (!socket)
         return;
     logPeer(0, "onOutgoingError",
-        QStringLiteral("[SYNC][WEBSOCKET] op=error error=%1").arg(QVariant::fromValue(socket->error()).toString()));
+        QStringLiteral("[SYNC][WEBSOCKET] op=error error=%1 peer=").arg(QVariant::fromValue(socket->error()).toString())
+            + LogText::quoted(socket->property(kDialled).toString()));
     if (m_pending.remove(socket))
         socket->deleteLater();
 }
@@ -1047,20 +1167,31 @@ void WebSocketPeer::pingAllPeers()
 
 void WebSocketPeer::onPeerDiscovered(QString host, ushort wsPort)
 {
-    if (!m_server)
+    if (!m_server || isKnownServer(host, wsPort))
         return;
-    // One machine may run several terminals: a known server is told apart by host and port.
-    for (const PeerInfo &peer : std::as_const(m_peers)) {
-        if (peer.host == host && peer.serverPort == wsPort)
-            return;
-    }
-    for (auto it = m_pending.constBegin(); it != m_pending.constEnd(); ++it) {
-        if (!it->incoming && it->host == host && it->port == wsPort)
-            return;
-    }
     if (wsPort == m_port && (host == QLatin1String("127.0.0.1") || host == hostOf(m_options.listenAddress)))
         return; // ourselves
-    connectToPeer(host, wsPort);
+    // Anyone on the network may send announcements, as fast and from as many addresses as it
+    // likes: each waits its turn in a short list shared between addresses, and the dials they
+    // cause are bounded.
+    if (!m_clock.isValid())
+        m_clock.start();
+    int fromSource = 0;
+    for (const HeldAnnouncement &held : std::as_const(m_held)) {
+        if (held.host == host && held.port == wsPort)
+            return;
+        fromSource += held.host == host;
+    }
+    if (fromSource >= m_options.maxHeldAnnouncementsPerSource) {
+        dropAnnouncement(host, wsPort, "too-many-held-from-source");
+        return;
+    }
+    if (m_held.size() >= m_options.maxHeldAnnouncements) {
+        dropAnnouncement(host, wsPort, "too-many-held");
+        return;
+    }
+    m_held.append({host, wsPort, m_clock.elapsed()});
+    dialHeld();
 }
 
 void WebSocketPeer::announceAgain()

@@ -6,6 +6,7 @@
 #include "services/syncdb/websocket/websocketiohandler.h"
 #include "services/syncdb/websocket/websockettaskbuilder.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
@@ -53,9 +54,15 @@ class WebSocketBeacon;
 // is dialled again by whichever end holds it, master or not, with a capped exponential
 // back-off; and a terminal with no peer, or with lost peers to dial, announces itself again
 // every announceIntervalMs: a peer restarted, or started, while the network was down hears
-// it and dials, once the network is back. The terminal user id that takes part in the
-// election follows the terminal configuration; a change is sent to the peers as a new
-// handshake on their links. Main thread; the only lock guards the outgoing journal queue.
+// it and dials, once the network is back. The dials that announcements cause are bounded (see
+// Options): a host announcing from one address or many makes this terminal dial a few times a
+// second at most and hold a few sockets for it; an announcement past the bounds waits its
+// turn, for ten seconds at most, in a short list shared between addresses, or is dropped. A
+// newcomer from another address than a flood's is dialled within seconds; one heard while a
+// host floods from many addresses may have to wait for one of its later announcements. The
+// terminal user id that takes part in the election follows the terminal configuration; a
+// change is sent to the peers as a new handshake on their links. Main thread; the only lock
+// guards the outgoing journal queue.
 class WebSocketPeer : public ILocalSyncDbService
 {
     Q_OBJECT
@@ -76,6 +83,17 @@ public:
         // Incoming sockets waiting for a handshake, in all and from one source address.
         int maxPendingSockets = 32;
         int maxPendingPerSource = 8;
+        // This terminal's own dials that announcements cause: waiting for a handshake at once,
+        // in all and to one announcing address, and begun within one second, in all and to one
+        // address. Lost peers are dialled outside them.
+        int maxAnnouncedDials = 8;
+        int maxAnnouncedDialsPerSource = 1;
+        int announcedDialsPerSecond = 4;
+        int announcedDialsPerSourcePerSecond = 2;
+        // Announcements past those bounds wait for their dial, in all and of one address; any
+        // more are dropped.
+        int maxHeldAnnouncements = 32;
+        int maxHeldAnnouncementsPerSource = 2;
         int maxPendingBatches = 1024;
         // A lost peer is dialled again after reconnectIntervalMs, then at twice the previous
         // wait after each failed dial, up to this.
@@ -217,6 +235,18 @@ private:
     void sendJson(const QJsonObject &object, const QString &to);
     void sendText(QWebSocket *socket, const QString &text);
     void watchPending(QWebSocket *socket, const QString &host, quint16 port);
+    // Opens a dial to host:port, counted against the announcement bounds when `announced`.
+    void dial(const QString &host, quint16 port, bool announced);
+    // A registered peer's server, or a dial going to it.
+    bool isKnownServer(const QString &host, quint16 port) const;
+    // Dials the held announcements, oldest first, as far as the bounds allow; the rest wait
+    // for a later turn.
+    void dialHeld();
+    // Counts a dropped announcement and tells of the drops in one line now and then.
+    void dropAnnouncement(const QString &host, quint16 port, const char *reason);
+    // Aborts the dials still connecting or waiting for a handshake and forgets the held
+    // announcements: nothing is drained at stop.
+    void abortDials();
     void closeSocket(QWebSocket *socket, int code, const QString &reason);
     // Closes a registered peer's or waiter's socket "busy" for a newcomer; nothing it still
     // sends is heard.
@@ -255,9 +285,28 @@ private:
         quint16 port = 0; // the port dialled (outgoing sockets)
         bool incoming = true;
         quint64 order = 0; // opening order
+        bool announced = false; // dialled because of an announcement
     };
     quint64 m_openings = 0;
     QHash<QWebSocket *, Pending> m_pending;
+    // Announcements waiting for their dial, oldest first (ms of m_clock), and whether a turn
+    // for them is due.
+    struct HeldAnnouncement
+    {
+        QString host;
+        quint16 port = 0;
+        qint64 sinceMs = 0;
+    };
+    QList<HeldAnnouncement> m_held;
+    bool m_heldTurnDue = false;
+    // The announced dials begun in the current one-second window, by address; the drops not yet
+    // told of, and when they were last told.
+    QElapsedTimer m_clock;
+    qint64 m_dialWindowMs = 0;
+    int m_windowDials = 0;
+    QHash<QString, int> m_windowDialsBySource;
+    int m_droppedAnnouncements = 0;
+    qint64 m_dropToldMs = -1;
     QMap<QString, ClientInfo> m_clients;
     // Sockets past the unsent-bytes cap, aborted on the next turn of the event loop.
     QSet<QWebSocket *> m_dropping;
