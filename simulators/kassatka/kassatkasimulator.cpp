@@ -80,6 +80,10 @@ bool KassatkaSimulator::useTls(const QString &certificatePath, const QString &ke
             return false;
         config.setCaCertificates(authorities);
         config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        // A missing or untrusted client certificate ends the handshake with a fatal alert, as
+        // a register's TLS server does, rather than with a bare close.
+        config.setMissingCertificateIsFatal(true);
+        config.setHandshakeMustInterruptOnError(true);
     }
     // The TLS server does the handshake, the client certificate check included, before the
     // HTTP server sees a connection.

@@ -47,7 +47,8 @@ public:
     explicit KassatkaSimulator(QObject *parent = nullptr);
 
     // HTTPS only, with the given PEM files; with a CA file, a client certificate signed by
-    // it is required. Call before listen().
+    // it is required, and a connection without one ends in the handshake with a fatal alert
+    // (certificate required, unknown CA). Call before listen().
     bool useTls(const QString &certificatePath, const QString &keyPath, const QString &clientCaPath);
     quint16 listen(quint16 port);
 

@@ -124,6 +124,50 @@ QByteArray requestHead(const QNetworkRequest &request, const QByteArray &verb, q
     return head + "\r\n";
 }
 
+// A chunk size: hexadecimal digits, blanks around them allowed; -1 when it is none or too large.
+qint64 chunkSize(QByteArrayView text)
+{
+    text = text.trimmed();
+    if (text.isEmpty() || text.size() > 15)
+        return -1;
+    qint64 size = 0;
+    for (const char c : text) {
+        const int digit = c >= '0' && c <= '9' ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+        if (digit < 0)
+            return -1;
+        size = size * 16 + digit;
+    }
+    return size;
+}
+
+#if QT_CONFIG(ssl)
+// A fatal alert by which a TLS peer turns down the connection itself: the client's certificate
+// or the trust in it, or the handshake as a whole. A TLS stack sends these only while it
+// negotiates (or renegotiates), never about application data it has read.
+bool refusesPeer(QSsl::AlertType type)
+{
+    switch (type) {
+    case QSsl::AlertType::HandshakeFailure:
+    case QSsl::AlertType::NoCertificate:
+    case QSsl::AlertType::BadCertificate:
+    case QSsl::AlertType::UnsupportedCertificate:
+    case QSsl::AlertType::CertificateRevoked:
+    case QSsl::AlertType::CertificateExpired:
+    case QSsl::AlertType::CertificateUnknown:
+    case QSsl::AlertType::UnknownCa:
+    case QSsl::AlertType::AccessDenied:
+    case QSsl::AlertType::DecryptError: // a certificate signature that does not verify
+    case QSsl::AlertType::CertificateRequired:
+        return true;
+    default:
+        return false;
+    }
+}
+#endif
+
 } // namespace
 
 OnceHttpReply::OnceHttpReply(const QNetworkRequest &request, const QByteArray &verb, const QByteArray &body,
@@ -173,6 +217,12 @@ void OnceHttpReply::start()
         config.setAllowedNextProtocols({QSslConfiguration::NextProtocolHttp1_1});
         socket->setSslConfiguration(config);
         connect(socket, &QSslSocket::encrypted, this, &OnceHttpReply::send);
+        connect(socket, &QSslSocket::alertReceived, this, [this](QSsl::AlertLevel level, QSsl::AlertType type) {
+            // Emitted before the read error it causes. Bytes of an answer before it would have
+            // been read already: readyRead() comes as each record is decrypted.
+            if (level == QSsl::AlertLevel::Fatal && refusesPeer(type) && !m_answered)
+                m_refused = true;
+        });
         m_socket = socket;
 #else
         fail(ProtocolUnknownError,
@@ -183,6 +233,9 @@ void OnceHttpReply::start()
         m_socket = new QTcpSocket(this);
         connect(m_socket, &QTcpSocket::connected, this, &OnceHttpReply::send);
     }
+    // The peer waits while a slice is parsed, instead of the memory filling up.
+    m_socket->setReadBufferSize(WindowBytes);
+    connect(m_socket, &QAbstractSocket::bytesWritten, this, &OnceHttpReply::onBytesWritten);
     connect(m_socket, &QAbstractSocket::readyRead, this, &OnceHttpReply::receive);
     connect(m_socket, &QAbstractSocket::errorOccurred, this, &OnceHttpReply::onSocketError);
     connect(m_socket, &QAbstractSocket::disconnected, this, &OnceHttpReply::onClosed);
@@ -205,69 +258,141 @@ void OnceHttpReply::send()
     m_out.clear();
 }
 
+void OnceHttpReply::onBytesWritten()
+{
+    // Over TLS this is when the last bytes were encrypted, a little before they leave: a
+    // failure in between counts as one after sending, the safe side.
+    if (m_stage != Stage::Connecting && m_socket->bytesToWrite() == 0)
+        m_written = true;
+}
+
 void OnceHttpReply::receive()
 {
+    m_receiveQueued = false;
+    if (isFinished() || !m_socket)
+        return;
+    if (m_pos > 0) {
+        m_in.remove(0, m_pos); // what is left of one slice at most
+        m_scanned -= m_pos;
+        m_pos = 0;
+    }
+    const qint64 take = qMin<qint64>(WindowBytes - m_in.size(), m_socket->bytesAvailable());
+    if (take > 0) {
+        const qsizetype had = m_in.size();
+        m_in.resize(had + take);
+        const qint64 got = m_socket->read(m_in.data() + had, take);
+        m_in.resize(had + qMax<qint64>(got, 0));
+        m_answered = m_answered || got > 0;
+    }
+    const bool more = parse();
     if (isFinished())
         return;
-    m_in += m_socket->readAll();
-    parse();
-}
-
-void OnceHttpReply::parse()
-{
-    while (!isFinished()) {
-        if (m_stage == Stage::Status || m_stage == Stage::Headers) {
-            const qsizetype end = m_in.indexOf('\n');
-            if (m_headBytes + (end < 0 ? m_in.size() : end + 1) > MaxHeadBytes) {
-                fail(RemoteHostClosedError, closedText());
-                return;
-            }
-            if (end < 0)
-                return;
-            QByteArray line = m_in.left(end);
-            m_in.remove(0, end + 1);
-            m_headBytes += end + 1;
-            if (line.endsWith('\r'))
-                line.chop(1);
-            if (m_stage == Stage::Status) {
-                if (line.isEmpty())
-                    continue;
-                // An answer that is not HTTP: the network manager reads it as a connection closed.
-                if (!parseStatus(line)) {
-                    fail(RemoteHostClosedError, closedText());
-                    return;
-                }
-                m_stage = Stage::Headers;
-            } else if (line.isEmpty()) {
-                if (!endOfHeaders())
-                    return;
-            } else if ((line.startsWith(' ') || line.startsWith('\t')) && !m_headers.isEmpty()) {
-                m_headers.last().second += ' ' + line.trimmed();
-            } else if (const qsizetype colon = line.indexOf(':'); colon > 0) {
-                m_headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
-            }
-            continue;
-        }
-        if (m_stage != Stage::Body)
-            return;
-        if (m_framing == Framing::Chunked) {
-            readChunked();
-            return;
-        }
-        if (m_framing == Framing::UntilClose) {
-            appendBody(std::exchange(m_in, QByteArray()));
-            return;
-        }
-        const qint64 take = qMin<qint64>(m_length - m_received, m_in.size());
-        appendBody(m_in.left(take));
-        m_in.remove(0, take);
-        if (!isFinished() && m_received == m_length)
-            complete();
+    announceBody();
+    if (isFinished())
         return;
-    }
+    if (more || (m_socket->bytesAvailable() > 0 && m_in.size() - m_pos < WindowBytes))
+        scheduleReceive();
+    else if (m_ended)
+        endOfStream();
 }
 
-bool OnceHttpReply::parseStatus(const QByteArray &line)
+void OnceHttpReply::scheduleReceive()
+{
+    if (std::exchange(m_receiveQueued, true))
+        return;
+    QMetaObject::invokeMethod(this, [this] { receive(); }, Qt::QueuedConnection);
+}
+
+// True when it stopped with a slice parsed and bytes left over.
+bool OnceHttpReply::parse()
+{
+    const qsizetype stop = m_pos + SliceBytes;
+    while (!isFinished() && m_pos < stop) {
+        if (step() != Step::Progress)
+            return false;
+    }
+    return !isFinished() && m_pos < m_in.size();
+}
+
+OnceHttpReply::Step OnceHttpReply::step()
+{
+    switch (m_stage) {
+    case Stage::Status:
+    case Stage::Headers:
+        return headLine();
+    case Stage::Body:
+        break;
+    case Stage::Connecting:
+    case Stage::Done:
+        return Step::Stop;
+    }
+    if (m_framing == Framing::Chunked)
+        return chunkStep();
+    qsizetype take = m_in.size() - m_pos;
+    if (m_framing == Framing::Length)
+        take = qsizetype(qMin<qint64>(m_length - m_received, take));
+    if (take == 0)
+        return Step::NeedMore;
+    appendBody(m_in.constData() + m_pos, take);
+    m_pos += take;
+    if (m_framing == Framing::Length && m_received == m_length)
+        complete();
+    return Step::Progress;
+}
+
+// The next line from m_pos, without its line end; false while it has not ended. Each byte is
+// looked at once however the line arrives.
+bool OnceHttpReply::takeLine(QByteArrayView *line)
+{
+    const qsizetype from = qMax(m_pos, m_scanned);
+    const char *begin = m_in.constData();
+    const void *found = from < m_in.size() ? std::memchr(begin + from, '\n', size_t(m_in.size() - from)) : nullptr;
+    if (!found) {
+        m_scanned = m_in.size();
+        return false;
+    }
+    const qsizetype end = static_cast<const char *>(found) - begin;
+    *line = QByteArrayView(begin + m_pos, end - m_pos);
+    if (line->endsWith('\r'))
+        line->chop(1);
+    m_pos = end + 1;
+    m_scanned = m_pos;
+    return true;
+}
+
+OnceHttpReply::Step OnceHttpReply::headLine()
+{
+    const qsizetype at = m_pos;
+    QByteArrayView line;
+    const bool whole = takeLine(&line);
+    if (m_headBytes + (whole ? m_pos - at : m_in.size() - at) > MaxHeadBytes) {
+        fail(RemoteHostClosedError, closedText());
+        return Step::Stop;
+    }
+    if (!whole)
+        return Step::NeedMore;
+    m_headBytes += m_pos - at;
+    if (m_stage == Stage::Status) {
+        if (line.isEmpty())
+            return Step::Progress;
+        // An answer that is not HTTP: the network manager reads it as a connection closed.
+        if (!parseStatus(line)) {
+            fail(RemoteHostClosedError, closedText());
+            return Step::Stop;
+        }
+        m_stage = Stage::Headers;
+    } else if (line.isEmpty()) {
+        if (!endOfHeaders())
+            return Step::Stop;
+    } else if ((line.startsWith(' ') || line.startsWith('\t')) && !m_headers.isEmpty()) {
+        m_headers.last().second += ' ' + line.trimmed().toByteArray();
+    } else if (const qsizetype colon = line.indexOf(':'); colon > 0) {
+        m_headers.append({line.first(colon).trimmed().toByteArray(), line.sliced(colon + 1).trimmed().toByteArray()});
+    }
+    return Step::Progress;
+}
+
+bool OnceHttpReply::parseStatus(QByteArrayView line)
 {
     // "HTTP/1.1 200 OK"; the reason may be empty or missing.
     if (!line.startsWith("HTTP/"))
@@ -275,27 +400,33 @@ bool OnceHttpReply::parseStatus(const QByteArray &line)
     const qsizetype space = line.indexOf(' ');
     if (space < 0)
         return false;
-    const QByteArray rest = line.mid(space + 1);
+    const QByteArrayView rest = line.sliced(space + 1);
     const qsizetype after = rest.indexOf(' ');
-    const QByteArray code = after < 0 ? rest : rest.left(after);
+    const QByteArrayView code = after < 0 ? rest : rest.first(after);
     bool ok = false;
     const int status = code.toInt(&ok);
     if (!ok || code.size() != 3 || status < 100)
         return false;
     m_status = status;
-    m_reason = after < 0 ? QByteArray() : rest.mid(after + 1).trimmed();
+    m_reason = after < 0 ? QByteArray() : rest.sliced(after + 1).trimmed().toByteArray();
     return true;
 }
 
 bool OnceHttpReply::endOfHeaders()
 {
-    // An interim answer ("100 Continue"): the real one follows on the same connection.
-    if (m_status < 200 && m_status != 101) {
+    // "100 Continue": the real answer follows on the same connection.
+    if (m_status == 100) {
         m_status = 0;
         m_reason.clear();
         m_headers.clear();
         m_stage = Stage::Status;
         return true;
+    }
+    // Nothing here asks for another interim answer or for a switch of protocols: whatever
+    // follows one is no answer to this request.
+    if (m_status < 200) {
+        fail(RemoteHostClosedError, closedText());
+        return false;
     }
     setAttribute(QNetworkRequest::HttpStatusCodeAttribute, m_status);
     setAttribute(QNetworkRequest::HttpReasonPhraseAttribute, QString::fromLatin1(m_reason));
@@ -347,67 +478,82 @@ bool OnceHttpReply::endOfHeaders()
     return true;
 }
 
-bool OnceHttpReply::readChunked()
+OnceHttpReply::Step OnceHttpReply::chunkStep()
 {
     // m_chunkLeft: -1 before a size line, > 0 inside a chunk, 0 before the line end after it.
-    while (!isFinished()) {
-        if (m_trailers || m_chunkLeft < 0) {
-            const qsizetype end = m_in.indexOf('\n');
-            if (end < 0) {
-                if (m_in.size() > MaxHeadBytes)
-                    fail(RemoteHostClosedError, closedText());
-                return false;
-            }
-            QByteArray line = m_in.left(end).trimmed();
-            m_in.remove(0, end + 1);
-            if (m_trailers) {
-                if (line.isEmpty()) {
-                    complete();
-                    return true;
-                }
-                continue;
-            }
-            const qsizetype extension = line.indexOf(';');
-            bool ok = false;
-            const qint64 size = (extension < 0 ? line : line.left(extension)).trimmed().toLongLong(&ok, 16);
-            if (!ok || size < 0) {
+    if (m_trailers || m_chunkLeft < 0) {
+        const qsizetype at = m_pos;
+        QByteArrayView line;
+        if (!takeLine(&line)) {
+            if (m_in.size() - at > MaxHeadBytes) {
                 fail(RemoteHostClosedError, closedText());
-                return false;
+                return Step::Stop;
             }
-            m_trailers = size == 0;
-            m_chunkLeft = size;
-            continue;
+            return Step::NeedMore;
         }
-        if (m_chunkLeft > 0) {
-            const qint64 take = qMin<qint64>(m_chunkLeft, m_in.size());
-            if (take == 0)
-                return false;
-            appendBody(m_in.left(take));
-            m_in.remove(0, take);
-            m_chunkLeft -= take;
-            continue;
+        if (m_trailers) {
+            m_trailerBytes += m_pos - at;
+            if (m_trailerBytes > MaxHeadBytes) {
+                fail(RemoteHostClosedError, closedText());
+                return Step::Stop;
+            }
+            if (line.trimmed().isEmpty()) {
+                complete();
+                return Step::Stop;
+            }
+            return Step::Progress;
         }
-        if (m_in.startsWith("\r\n")) {
-            m_in.remove(0, 2);
-        } else if (m_in.startsWith('\n')) {
-            m_in.remove(0, 1);
-        } else if (m_in.size() < 2) {
-            return false;
-        } else {
+        const qsizetype extension = line.indexOf(';');
+        const qint64 size = chunkSize(extension < 0 ? line : line.first(extension));
+        if (size < 0) {
             fail(RemoteHostClosedError, closedText());
-            return false;
+            return Step::Stop;
         }
-        m_chunkLeft = -1;
+        m_trailers = size == 0;
+        m_chunkLeft = size;
+        return Step::Progress;
     }
-    return false;
+    const qsizetype left = m_in.size() - m_pos;
+    if (m_chunkLeft > 0) {
+        const qsizetype take = qsizetype(qMin<qint64>(m_chunkLeft, left));
+        if (take == 0)
+            return Step::NeedMore;
+        appendBody(m_in.constData() + m_pos, take);
+        m_pos += take;
+        m_chunkLeft -= take;
+        return Step::Progress;
+    }
+    const char *at = m_in.constData() + m_pos;
+    if (left >= 1 && at[0] == '\n') {
+        m_pos += 1;
+    } else if (left >= 2 && at[0] == '\r' && at[1] == '\n') {
+        m_pos += 2;
+    } else if (left == 0 || (left == 1 && at[0] == '\r')) {
+        return Step::NeedMore;
+    } else {
+        fail(RemoteHostClosedError, closedText());
+        return Step::Stop;
+    }
+    m_chunkLeft = -1;
+    return Step::Progress;
 }
 
-void OnceHttpReply::appendBody(const QByteArray &bytes)
+void OnceHttpReply::appendBody(const char *data, qsizetype size)
 {
-    if (bytes.isEmpty())
+    if (m_readPos > 0 && m_readPos >= m_buffer.size() / 2) {
+        m_buffer.remove(0, m_readPos);
+        m_readPos = 0;
+    }
+    m_buffer.append(data, size);
+    m_received += size;
+}
+
+// Once for all the body a slice brought.
+void OnceHttpReply::announceBody()
+{
+    if (m_received == m_announced)
         return;
-    m_buffer += bytes;
-    m_received += bytes.size();
+    m_announced = m_received;
     Q_EMIT readyRead();
     if (!isFinished())
         Q_EMIT downloadProgress(m_received, m_framing == Framing::Length ? m_length : -1);
@@ -415,50 +561,67 @@ void OnceHttpReply::appendBody(const QByteArray &bytes)
 
 void OnceHttpReply::onSocketError()
 {
-    if (isFinished() || !m_socket)
+    if (isFinished() || !m_socket || m_ended)
         return;
     const QAbstractSocket::SocketError socketError = m_socket->error();
+    NetworkError code = UnknownNetworkError;
+    QString text;
     switch (socketError) {
     case QAbstractSocket::RemoteHostClosedError:
         onClosed();
         return;
     case QAbstractSocket::ConnectionRefusedError:
-        fail(ConnectionRefusedError, QCoreApplication::translate("QHttp", "Connection refused"));
-        return;
+        code = ConnectionRefusedError;
+        text = QCoreApplication::translate("QHttp", "Connection refused");
+        break;
     case QAbstractSocket::HostNotFoundError:
-        fail(HostNotFoundError, QCoreApplication::translate("QHttp", "Host %1 not found").arg(url().host()));
-        return;
+        code = HostNotFoundError;
+        text = QCoreApplication::translate("QHttp", "Host %1 not found").arg(url().host());
+        break;
     case QAbstractSocket::SocketTimeoutError:
-        fail(TimeoutError, QCoreApplication::translate("QAbstractSocket", "Socket operation timed out"));
-        return;
+        code = TimeoutError;
+        text = QCoreApplication::translate("QAbstractSocket", "Socket operation timed out");
+        break;
     case QAbstractSocket::SslHandshakeFailedError:
-        fail(SslHandshakeFailedError,
-             QCoreApplication::translate("QHttp", "SSL handshake failed") + QLatin1String(": ") + m_socket->errorString());
-        return;
+        code = SslHandshakeFailedError;
+        text = QCoreApplication::translate("QHttp", "SSL handshake failed") + QLatin1String(": ") + m_socket->errorString();
+        break;
     default:
-        fail(UnknownNetworkError, m_socket->errorString());
-        return;
+        text = m_socket->errorString();
+        break;
     }
+    m_ended = true;
+    m_endError = code;
+    m_endText = text;
+    receive(); // what came before the failure is read first
 }
 
 void OnceHttpReply::onClosed()
 {
-    if (isFinished() || !m_socket)
+    if (isFinished() || !m_socket || m_ended)
         return;
-    if (m_socket->bytesAvailable() > 0)
-        receive();
-    if (isFinished())
-        return;
-    if (m_stage == Stage::Body && m_framing == Framing::UntilClose) {
+    m_ended = true;
+    m_endError = RemoteHostClosedError;
+    m_endText = closedText();
+    receive();
+}
+
+// The connection is over and everything it brought is parsed.
+void OnceHttpReply::endOfStream()
+{
+    if (m_endError == RemoteHostClosedError && m_stage == Stage::Body && m_framing == Framing::UntilClose) {
         complete();
         return;
     }
     // Closed before the answer was whole: never sent again, reported as the manager does.
-    fail(RemoteHostClosedError, closedText());
+    fail(m_endError, m_endText);
 }
 
 void OnceHttpReply::complete()
 {
+    if (isFinished())
+        return;
+    announceBody();
     if (isFinished())
         return;
     m_stage = Stage::Done;
@@ -481,6 +644,7 @@ void OnceHttpReply::fail(NetworkError code, const QString &text)
     if (isFinished())
         return;
     m_stage = Stage::Done;
+    m_outcomeUnknown = m_written && !m_refused;
     setError(code, text);
     finish();
 }
@@ -490,6 +654,7 @@ void OnceHttpReply::abort()
     if (isFinished())
         return;
     m_stage = Stage::Done;
+    m_outcomeUnknown = m_written && !m_refused;
     setError(OperationCanceledError, QCoreApplication::translate("QNetworkReply", "Operation canceled"));
     finish();
 }
@@ -509,16 +674,21 @@ void OnceHttpReply::finish()
 
 qint64 OnceHttpReply::bytesAvailable() const
 {
-    return m_buffer.size() + QNetworkReply::bytesAvailable();
+    return m_buffer.size() - m_readPos + QNetworkReply::bytesAvailable();
 }
 
 qint64 OnceHttpReply::readData(char *data, qint64 maxSize)
 {
-    if (m_buffer.isEmpty())
+    const qsizetype left = m_buffer.size() - m_readPos;
+    if (left == 0)
         return isFinished() ? -1 : 0;
-    const qint64 count = qMin<qint64>(maxSize, m_buffer.size());
-    memcpy(data, m_buffer.constData(), size_t(count));
-    m_buffer.remove(0, count);
+    const qint64 count = qMin<qint64>(maxSize, left);
+    memcpy(data, m_buffer.constData() + m_readPos, size_t(count));
+    m_readPos += count;
+    if (m_readPos == m_buffer.size()) {
+        m_buffer.clear();
+        m_readPos = 0;
+    }
     return count;
 }
 

@@ -11,6 +11,7 @@
 #include "repokktfactory.h"
 #include "services/db/migrations/cumulativemigration/cumulativemigration.h"
 #include "testsupport.h"
+#include "tlsstandin.h"
 
 #include <QJsonArray>
 #include <QMutex>
@@ -131,12 +132,18 @@ private Q_SLOTS:
     void exchangeStatusKeepsFnAndOfdTrouble();
     void settingsPage();
     void overHttpsWithAClientCertificate();
+    void tlsLinkBrokenAroundTheSale_data();
+    void tlsLinkBrokenAroundTheSale();
     void soldThroughTheRegisterService();
     void endToEndThroughTheFactory_data();
     void endToEndThroughTheFactory();
 
 private:
+    // The minted certificates (see mintCertificates), once per run.
+    const QTemporaryDir *certificates();
+
     std::unique_ptr<KassatkaSimulatorProcess> m_sim;
+    std::unique_ptr<QTemporaryDir> m_certificates;
     std::unique_ptr<Kassatka::KktDevice> m_device;
 };
 
@@ -776,6 +783,12 @@ void TestKassatkaDevice::overHttpsWithAClientCertificate()
     const KassatkaKkt_driver::KassatkaAnswer refused = exchange(anonymous);
     QVERIFY(refused.errorCode > 0);
     QVERIFY(refused.answer.isEmpty());
+    // A sale, sent once on a connection of its own: written before the register's "certificate
+    // required" came (TLS 1.3), and still known not to have been read.
+    QFuture<KassatkaKkt_driver::KassatkaAnswer> unsold = anonymous.execTask("Complex", {});
+    QVERIFY(waitForFuture(unsold, 60000));
+    QVERIFY(unsold.result().errorCode > 0);
+    QVERIFY(!unsold.result().outcomeUnknown);
     QCOMPARE(strict.requests().size(), 0);
 
     // A register whose certificate nobody here trusts is never accepted.
@@ -811,6 +824,74 @@ void TestKassatkaDevice::overHttpsWithAClientCertificate()
     QMutexLocker lock(&g_logLock);
     QVERIFY(g_log.join('\n').contains(path("client.key")));
     QVERIFY(!g_log.join('\n').contains("PRIVATE KEY"));
+}
+
+const QTemporaryDir *TestKassatkaDevice::certificates()
+{
+    if (!m_certificates) {
+        m_certificates = std::make_unique<QTemporaryDir>();
+        if (!m_certificates->isValid() || !mintCertificates(*m_certificates))
+            m_certificates->remove();
+    }
+    return m_certificates->isValid() ? m_certificates.get() : nullptr;
+}
+
+// A sale over a TLS link that breaks once the register has read it: whatever broke it, the
+// register may have sold, and the sale went out once. A register that turned down the client
+// certificate (after the request was written: TLS 1.3) read nothing: a known failure.
+void TestKassatkaDevice::tlsLinkBrokenAroundTheSale_data()
+{
+    QTest::addColumn<QString>("how"); // "garbage" or "alert" after the sale; "refused": its connection
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("unknown");
+    QTest::addColumn<int>("read"); // sales the register read
+
+    QTest::newRow("bytes that are no record") << "garbage" << -6 << true << 1;
+    QTest::newRow("a fatal alert") << "alert" << -6 << true << 1;
+    QTest::newRow("client certificate refused") << "refused" << int(QNetworkReply::UnknownNetworkError) << false << 0;
+}
+
+void TestKassatkaDevice::tlsLinkBrokenAroundTheSale()
+{
+    QFETCH(QString, how);
+    QFETCH(int, code);
+    QFETCH(bool, unknown);
+    QFETCH(int, read);
+    const QTemporaryDir *dir = certificates();
+    QVERIFY(dir);
+    const auto path = [dir](const char *name) { return dir->filePath(QLatin1String(name)); };
+
+    const QSslConfiguration previous = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = previous;
+    trusting.setCaCertificates(QSslCertificate::fromPath(path("ca.pem")));
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    const auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(previous); });
+
+    QFile certificate(path("server.pem")), key(path("server.key"));
+    QVERIFY(certificate.open(QIODevice::ReadOnly) && key.open(QIODevice::ReadOnly));
+    // The refusing register trusts another CA than the one that signed the client certificate.
+    TlsStandIn standIn(QSslCertificate(&certificate, QSsl::Pem), QSslKey(&key, QSsl::Rsa, QSsl::Pem),
+                       QSslCertificate::fromPath(path("ca2.pem")));
+    if (how == QLatin1String("refused"))
+        standIn.refuseAfter(1); // the connection check goes through, the sale's own connection does not
+    else
+        standIn.breakAfter(QStringLiteral("Complex"),
+                           how == QLatin1String("garbage") ? TlsStandIn::Break::Garbage : TlsStandIn::Break::Alert);
+
+    Kassatka::KktDevice device(QJsonObject{{"name", "T"},
+                                           {"address", QStringLiteral("https://127.0.0.1:%1").arg(standIn.port())},
+                                           {"certificate", path("client.pem")},
+                                           {"private_key", path("client.key")},
+                                           {"user_id", "u"},
+                                           {"name_device", "d"}});
+    device.setRequestTimeoutMs(20000);
+    const PromiseAnswer answer = answered(device.addTask(sale()));
+    QCOMPARE(answer.errorCode, code);
+    if (unknown)
+        QCOMPARE(answer.error, QStringLiteral("Нет ответа от ККТ"));
+    QCOMPARE(answer.outcomeUnknown, unknown);
+    QCOMPARE(standIn.requests.count(QStringLiteral("NoOperation")), 1);
+    QCOMPARE(standIn.requests.count(QStringLiteral("Complex")), read);
 }
 
 QTEST_GUILESS_MAIN(TestKassatkaDevice)

@@ -1,5 +1,7 @@
 #include "kktPrintingShared/appexception.h"
 #include "kktPrintingShared/asynchttpreply.h"
+#include "kktPrintingShared/oncehttpreply.h"
+#include "scriptedhttpserver.h"
 
 #include <QHttpServer>
 #include <QHttpServerResponse>
@@ -17,6 +19,7 @@
 #include <QtTest>
 
 using KktPrintingShared::AsyncHttpReply;
+using KktPrintingShared::OnceHttpReply;
 
 namespace {
 
@@ -28,6 +31,7 @@ struct Outcome {
     QByteArray body;
     QString errorText;
     QString exception;
+    bool unknown = false; // sent once, and the peer may have acted on it
 };
 
 Outcome outcomeOf(QFuture<QNetworkReply *> future)
@@ -42,6 +46,8 @@ Outcome outcomeOf(QFuture<QNetworkReply *> future)
         outcome.error = reply->error();
         outcome.body = reply->readAll();
         outcome.errorText = reply->errorString();
+        if (const auto *once = qobject_cast<const OnceHttpReply *>(reply))
+            outcome.unknown = once->outcomeUnknown();
         reply->deleteLater();
     } catch (const KktPrintingShared::NetworkException &e) {
         outcome.exception = e.message();
@@ -65,60 +71,6 @@ quint16 refusedPort()
     return port;
 }
 
-// A raw HTTP server that reads each request (head and Content-Length body) and gives one
-// scripted answer as written, then closes; "silent" never answers, an empty answer closes at
-// once. It keeps every request it read.
-class ScriptedServer : public QObject
-{
-public:
-    struct Request {
-        QByteArray head;
-        QByteArray body;
-    };
-
-    ScriptedServer()
-    {
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = m_server.nextPendingConnection())
-                serve(socket);
-        });
-        m_server.listen(QHostAddress::LocalHost, 0);
-    }
-
-    quint16 port() const { return m_server.serverPort(); }
-    void setAnswer(const QByteArray &answer) { m_answer = answer; }
-    QList<Request> requests;
-
-private:
-    void serve(QTcpSocket *socket)
-    {
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        auto buffer = std::make_shared<QByteArray>();
-        connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
-            buffer->append(socket->readAll());
-            const qsizetype end = buffer->indexOf("\r\n\r\n");
-            if (end < 0)
-                return;
-            qsizetype length = 0;
-            for (const QByteArray &line : buffer->left(end).split('\n')) {
-                if (line.toLower().startsWith("content-length:"))
-                    length = line.mid(15).trimmed().toLongLong();
-            }
-            if (buffer->size() < end + 4 + length)
-                return;
-            requests.append({buffer->left(end), buffer->mid(end + 4, length)});
-            buffer->clear();
-            if (m_answer == "silent")
-                return;
-            socket->write(m_answer);
-            socket->disconnectFromHost();
-        });
-    }
-
-    QTcpServer m_server;
-    QByteArray m_answer;
-};
-
 } // namespace
 
 class TestAsyncHttpReply : public QObject
@@ -131,6 +83,8 @@ private Q_SLOTS:
     void onceAnswersAsTheManagerDoes_data();
     void onceAnswersAsTheManagerDoes();
     void onceRequestOnTheWire();
+    void onceOutcomeAfterSending_data();
+    void onceOutcomeAfterSending();
     void tlsTrustComesFromTheRequest();
     void globalPoolStaysFreeWhileDevicesHang();
 
@@ -261,7 +215,7 @@ void TestAsyncHttpReply::onceAnswersAsTheManagerDoes()
 {
     QFETCH(QByteArray, answer);
     QFETCH(qint64, limit);
-    ScriptedServer server;
+    ScriptedHttpServer server;
     server.setAnswer(answer);
     const quint16 port = answer == "refused" ? refusedPort() : server.port();
     const QUrl url = answer == "no scheme" ? QUrl(QStringLiteral("127.0.0.1:%1/fr/api/v2/Complex").arg(port), QUrl::TolerantMode)
@@ -287,7 +241,7 @@ void TestAsyncHttpReply::onceAnswersAsTheManagerDoes()
 // what it does with what the manager would have read as a success: a chunk that is not one.
 void TestAsyncHttpReply::onceRequestOnTheWire()
 {
-    ScriptedServer server;
+    ScriptedHttpServer server;
     server.setAnswer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
     QNetworkRequest request = jsonRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/fr/api/v2/Complex?x=1").arg(server.port())));
     request.setRawHeader("X-Extra", "1");
@@ -322,6 +276,53 @@ void TestAsyncHttpReply::onceRequestOnTheWire()
     const Outcome broken = outcomeOf(AsyncHttpReply::postOnce(request, "{}", 10000));
     QCOMPARE(broken.error, QNetworkReply::RemoteHostClosedError);
     QCOMPARE(server.requests.size(), 1);
+}
+
+// Whether the peer may have acted on a request sent once: only when it went out whole and no
+// complete answer came back. An interim answer nobody asked for is no answer: what follows it
+// is not taken for the answer to the request.
+void TestAsyncHttpReply::onceOutcomeAfterSending_data()
+{
+    QTest::addColumn<QByteArray>("answer"); // as written on the wire; "refused": nobody listens
+    QTest::addColumn<int>("error");
+    QTest::addColumn<bool>("unknown");
+
+    const int closed = int(QNetworkReply::RemoteHostClosedError);
+    const QByteArray json = R"({"Response":{"Error":0}})";
+    QTest::newRow("101 unasked, then JSON")
+        << QByteArray("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n" + json)
+        << closed << true;
+    QTest::newRow("103 unasked, then 200")
+        << QByteArray("HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
+        << closed << true;
+    QTest::newRow("100, then 200")
+        << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
+        << int(QNetworkReply::NoError) << false;
+    QTest::newRow("closed unanswered") << QByteArray() << closed << true;
+    QTest::newRow("body cut midway") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc") << closed
+                                     << true;
+    QTest::newRow("not HTTP") << QByteArray("garbage\r\n\r\n") << closed << true;
+    QTest::newRow("404, whole") << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")
+                                << int(QNetworkReply::ContentNotFoundError) << false;
+    QTest::newRow("refused") << QByteArray("refused") << int(QNetworkReply::ConnectionRefusedError) << false;
+}
+
+void TestAsyncHttpReply::onceOutcomeAfterSending()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(int, error);
+    QFETCH(bool, unknown);
+    ScriptedHttpServer server;
+    server.setAnswer(answer);
+    const quint16 port = answer == "refused" ? refusedPort() : server.port();
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1/fr/api/v2/Complex").arg(port));
+    const Outcome once = outcomeOf(AsyncHttpReply::postOnce(jsonRequest(url), R"({"a":1})", 10000));
+    QVERIFY(once.finished);
+    QCOMPARE(int(once.error), error);
+    QCOMPARE(once.unknown, unknown);
+    QCOMPARE(server.requests.size(), answer == "refused" ? 0 : 1);
+    if (answer.startsWith("HTTP/1.1 101"))
+        QCOMPARE(once.httpStatus, 0); // its JSON is never taken for the answer
 }
 
 void TestAsyncHttpReply::tlsTrustComesFromTheRequest()

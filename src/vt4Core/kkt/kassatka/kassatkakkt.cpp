@@ -17,11 +17,14 @@ namespace Kassatka {
 
 namespace {
 
-// A failure after the request went out: the register may have registered the document.
-bool mayHaveReachedRegister(int networkError)
+// A failure after the request went out: the register may have registered the document. Either
+// the request went out whole and no complete answer came, or something in front of the
+// register answered that it failed itself.
+bool mayHaveReachedRegister(const KassatkaKkt_driver::KassatkaAnswer &answer)
 {
-    return networkError == QNetworkReply::RemoteHostClosedError
-           || (networkError >= QNetworkReply::InternalServerError && networkError <= QNetworkReply::UnknownServerError);
+    return answer.outcomeUnknown
+           || (answer.errorCode >= QNetworkReply::InternalServerError
+               && answer.errorCode <= QNetworkReply::UnknownServerError);
 }
 
 } // namespace
@@ -253,7 +256,7 @@ void KktDevice::onAnswer(const QSharedPointer<Kkt::ITask> &task, const QString &
         } else if (text.isEmpty()) {
             text = m_deviceErrors.value(code);
         }
-    } else if (code > 0 && task->isFiscalDocument() && mayHaveReachedRegister(code)) {
+    } else if (code > 0 && task->isFiscalDocument() && mayHaveReachedRegister(answer)) {
         code = Kkt::KktException::KktTaskFailed;
         text = tr("Нет ответа от ККТ");
     }

@@ -4,6 +4,7 @@
 #include "kktPrintingShared/appexception.h"
 #include "kktPrintingShared/asynchttpreply.h"
 #include "kktPrintingShared/futurechain.h"
+#include "kktPrintingShared/oncehttpreply.h"
 
 #include <QDebug>
 #include <QFile>
@@ -136,6 +137,8 @@ QFuture<KassatkaKkt_driver::KassatkaAnswer> KassatkaKkt_driver::execTask(const Q
                   if (reply->error() != QNetworkReply::NoError) {
                       result.errorCode = int(reply->error());
                       result.error = Kkt::deviceText(reply->errorString());
+                      const auto *once = qobject_cast<const KktPrintingShared::OnceHttpReply *>(reply);
+                      result.outcomeUnknown = once && once->outcomeUnknown();
                   } else {
                       const QByteArray data = reply->readAll();
                       result.answer = QString::fromUtf8(data);

@@ -20,6 +20,11 @@ public:
         // of its own, -6 for a reply over MaxAnswerBytes, or -9 for a command never sent.
         int errorCode = 0;
         QString error;     // at most the log-line limit of characters
+        // A command sent at most once went out whole and no complete answer came back (the
+        // link broke, a broken or interim-only answer): the register may have acted on it. Never
+        // set when the register refused the connection before reading (a TLS certificate or
+        // trust alert).
+        bool outcomeUnknown = false;
     };
 
     // The built-in passwords of the register's operator modes, not settings.

@@ -1,11 +1,13 @@
 #include "cloudsimulatorprocess.h"
 #include "cloudtestsupport.h"
+#include "scriptedhttpserver.h"
 #include "services/syncdb/asynchttpreply.h"
 #include "shared/threadstorage.h"
 
 #include <QNetworkAccessManager>
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -80,6 +82,7 @@ private Q_SLOTS:
     void failureRelay();
     void createDroppedUnansweredIsSentOnce_data();
     void createDroppedUnansweredIsSentOnce();
+    void createFloodedKeepsTheMainThreadTurning();
     void syncDbQuery_data();
     void syncDbQuery();
     void uploadSendsOneFilePart_data();
@@ -644,6 +647,58 @@ void TestVTAPI::createDroppedUnansweredIsSentOnce()
     for (const QJsonValue &request : m_cloud->requests(resource))
         creates += request["method"].toString() == QLatin1String("POST") ? 1 : 0;
     QCOMPARE(creates, 1);
+}
+
+// A create, sent from the main thread, answered with a stream of one-byte chunks by a cloud that
+// keeps sending while the main thread is busy elsewhere: the main thread keeps turning while the
+// answer is read, and the request ends at its time-out.
+void TestVTAPI::createFloodedKeepsTheMainThreadTurning()
+{
+    auto *server = new ScriptedHttpServer;
+    auto api = clientFor(QStringLiteral("127.0.0.1:%1").arg(server->port()));
+    // The point's domain comes with the registration.
+    server->setAnswer("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
+    QVERIFY(outcomeOf(api->requestRegistration(QStringLiteral("demo"), kTerminal)).finished);
+    server->requests.clear();
+    // Bounded, and short of the size limit once decoded: only the time-out ends it.
+    server->setFlood("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n",
+                     "1\r\nx\r\n", qint64(96) << 20);
+    QThread cloud;
+    connect(&cloud, &QThread::finished, server, &QObject::deleteLater);
+    server->moveToThread(&cloud);
+    cloud.start();
+    const auto stop = qScopeGuard([&cloud] {
+        cloud.quit();
+        cloud.wait();
+    });
+    const auto requestsRead = [server] {
+        qsizetype read = 0;
+        QMetaObject::invokeMethod(server, [&read, server] { read = server->requests.size(); },
+                                  Qt::BlockingQueuedConnection);
+        return read;
+    };
+
+    AsyncHttpReply::setTimeoutOverride(4000);
+    QFuture<QJsonObject> future = api->requestCreate({{"uuid", "doc-1"}, {"number", "7"}}, "/orders");
+    QTRY_COMPARE_WITH_TIMEOUT(requestsRead(), 1, 30000);
+    // Busy elsewhere for a moment: the answer piles up unread.
+    QThread::msleep(1000);
+
+    QElapsedTimer sinceTurn;
+    qint64 longest = 0;
+    QTimer ticker;
+    ticker.setInterval(2);
+    connect(&ticker, &QTimer::timeout, this, [&] { longest = qMax(longest, sinceTurn.restart()); });
+    sinceTurn.start();
+    ticker.start();
+    const Outcome outcome = outcomeOf(future);
+    ticker.stop();
+    QVERIFY(outcome.finished);
+    QCOMPARE(outcome.errorCode, int(QNetworkReply::TimeoutError));
+    QCOMPARE(requestsRead(), 1);
+    // Slices take milliseconds; the bound leaves room for a loaded machine, not for an answer
+    // read in one piece.
+    QVERIFY2(longest < 500, qPrintable(QStringLiteral("the main thread stood still for %1 ms").arg(longest)));
 }
 
 void TestVTAPI::syncDbQuery_data()
