@@ -30,6 +30,8 @@
 //   count TABLE                    -> "count N" (rows of a table of the point database)
 //   select TABLE UUID              -> "select JSON" (the row as compact JSON) or "none"
 //   reconnects                     -> "reconnects ID:ATTEMPTS:WAITMS,..." (peers to dial again)
+//   missed ID                      -> "missed N" (batches a new link with the peer would resend,
+//                                     -1: it would get the journal's newest rows)
 //   stop                           stops the local sync -> "ok"
 //   quit
 // Unprompted lines: "ready PORT" once listening, "backsync N JSON" for each batch the master
@@ -343,6 +345,8 @@ int main(int argc, char **argv)
             for (auto it = table.constBegin(); it != table.constEnd(); ++it)
                 entries.append(QStringLiteral("%1:%2:%3").arg(it.key()).arg(it->attempts).arg(it->waitMs));
             say(QStringLiteral("reconnects %1").arg(entries.join(QLatin1Char(','))).trimmed());
+        } else if (command == QLatin1String("missed") && words.size() == 2 && peer) {
+            say(QStringLiteral("missed %1").arg(peer->missedBatches(words.at(1))));
         } else if (command == QLatin1String("stop")) {
             sync.stop();
             say(QStringLiteral("ok"));
