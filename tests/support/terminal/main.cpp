@@ -30,6 +30,8 @@
 //   count TABLE                    -> "count N" (rows of a table of the point database)
 //   select TABLE UUID              -> "select JSON" (the row as compact JSON) or "none"
 //   reconnects                     -> "reconnects ID:ATTEMPTS:WAITMS,..." (peers to dial again)
+//   missed ID                      -> "missed N" (batches a new link with the peer would resend,
+//                                     -1: it would get the journal's newest rows)
 //   stop                           stops the local sync -> "ok"
 //   run                            starts it (again) -> "ok"
 //   fds                            -> "fds N" (descriptors the process holds open)
@@ -351,6 +353,8 @@ int main(int argc, char **argv)
             // Sockets show as links to nowhere: System lists them too.
             const QDir fds(QStringLiteral("/proc/self/fd"));
             say(QStringLiteral("fds %1").arg(fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size()));
+        } else if (command == QLatin1String("missed") && words.size() == 2 && peer) {
+            say(QStringLiteral("missed %1").arg(peer->missedBatches(words.at(1))));
         } else if (command == QLatin1String("stop")) {
             sync.stop();
             say(QStringLiteral("ok"));

@@ -11,6 +11,8 @@
 #include <QJsonDocument>
 #include <QUuid>
 
+#include <algorithm>
+
 namespace {
 
 // NOT NULL columns: a null text is stored as the empty text.
@@ -59,6 +61,21 @@ void insertEach(const QSqlDatabase &db, const QString &sql, qsizetype count, Fil
     SqlTransaction transaction(db);
     writeAll();
     transaction.commit();
+}
+
+// A journal row from the columns id, uuid, entity_uuid, name, body, updated_by, updated_at.
+Sync journalRow(const SqlRow &r)
+{
+    Sync row;
+    row.id = quint64(integerAt(r, 0));
+    row.uuid = r.text(1);
+    row.entity_uuid = r.text(2);
+    row.name = r.text(3);
+    // The body is parsed from the stored UTF-8 as it is.
+    row.body = QJsonDocument::fromJson(r.utf8(4)).object();
+    row.updated_by = qint32(integerAt(r, 5));
+    row.updated_at = integerAt(r, 6);
+    return row;
 }
 
 QFuture<void> voidOf(const QFuture<int> &future)
@@ -152,18 +169,29 @@ QList<Sync> SyncRepo::unsyncOn(const QSqlDatabase &db, Table table, int limit)
     SqlStatement statement(db, sql);
     statement.bind(0, qint64(limit));
     QList<Sync> rows;
+    while (statement.next())
+        rows.append(journalRow(statement.row()));
+    return rows;
+}
+
+QList<Sync> SyncRepo::recentOn(const QSqlDatabase &db, int limit, qint64 maxBytes)
+{
+    if (limit <= 0 || maxBytes <= 0)
+        return {};
+    SqlStatement statement(db,
+        QStringLiteral("SELECT id, uuid, entity_uuid, name, body, updated_by, updated_at FROM sync"
+                       " ORDER BY id DESC LIMIT ?"));
+    statement.bind(0, qint64(limit));
+    QList<Sync> rows;
+    qint64 bytes = 0;
     while (statement.next()) {
         const SqlRow r = statement.row();
-        Sync &row = rows.emplaceBack();
-        row.id = quint64(integerAt(r, 0));
-        row.uuid = r.text(1);
-        row.entity_uuid = r.text(2);
-        row.name = r.text(3);
-        // The body is parsed from the stored UTF-8 as it is.
-        row.body = QJsonDocument::fromJson(r.utf8(4)).object();
-        row.updated_by = qint32(integerAt(r, 5));
-        row.updated_at = integerAt(r, 6);
+        bytes += r.utf8(4).size();
+        if (bytes > maxBytes)
+            break;
+        rows.append(journalRow(r));
     }
+    std::reverse(rows.begin(), rows.end());
     return rows;
 }
 

@@ -3,9 +3,12 @@
 // 127.0.0.1 with the interfaces' broadcasts off.
 
 #include "../../models/modeltestsupport.h"
+#include "lanrelay.h"
+#include "rawwebsocket.h"
 
 #include "appenv.h"
 #include "models/syncmodel.h"
+#include "repos/syncrepo.h"
 #include "services/env/configs/localsyncconfig.h"
 #include "services/env/configs/pointconfig.h"
 #include "services/env/configs/terminalconfig.h"
@@ -16,11 +19,9 @@
 
 #include <QCoreApplication>
 #include <QJsonDocument>
-#include <QNetworkDatagram>
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QJsonArray>
-#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -29,7 +30,6 @@
 #include <QWebSocket>
 
 #include <functional>
-#include <list>
 
 using ModelTest::LogCapture;
 
@@ -46,6 +46,32 @@ int scalar(const QString &sql)
 QString text(const QJsonObject &o)
 {
     return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+}
+
+bool isSyncRequest(const QJsonObject &m)
+{
+    return m.value("type") == QLatin1String("request") && m.value("cmd") == QLatin1String("sync");
+}
+
+// The entity uuids of a "sync" request's order rows, in order.
+QStringList orderUuids(const QJsonObject &request)
+{
+    QStringList uuids;
+    const QJsonArray rows = request.value("payload").toObject().value("data").toObject().value("order").toArray();
+    for (const QJsonValue &row : rows)
+        uuids.append(row.toObject().value("uuid").toString());
+    return uuids;
+}
+
+// A journal row of the order `entity`, its body padded to a fixed length.
+Sync orderRow(const QString &entity, int updatedAt)
+{
+    Sync row;
+    row.uuid = QStringLiteral("row-") + entity;
+    row.entity_uuid = entity;
+    row.name = QStringLiteral("order");
+    row.body = QJsonObject{{"uuid", entity}, {"updated_at", updatedAt}, {"comment", QString(40, QLatin1Char('x'))}};
+    return row;
 }
 
 // One terminal: its environment, facade and mesh.
@@ -88,151 +114,6 @@ struct Terminal
         logic.reset();
         env.reset();
     }
-};
-
-// The point's network between two terminals that listen on 127.0.0.1: each is reached at a
-// loopback address of its own, and hears the other's announcements from that address, so
-// every datagram and byte between them passes here. cut() lets nothing through: a dial
-// connects here and hears nothing, a link goes silent. Once it heals, the links that lived
-// across the cut are reset, as an end that gave up answers the other's next packet.
-class Lan
-{
-public:
-    // A carried connection's two sockets are parent and child: neither tells the other of its
-    // end while the servers take them down.
-    ~Lan()
-    {
-        for (Link &link : m_links) {
-            for (QTcpSocket *socket : {link.down.data(), link.up.data()}) {
-                if (socket)
-                    socket->disconnect();
-            }
-        }
-    }
-
-    // Terminal `node` (0 or 1) is reached at `address`, and its beacon announces on `discovery`.
-    bool addNode(int node, const QHostAddress &address, quint16 discovery)
-    {
-        Node &n = m_nodes[node];
-        n.address = address;
-        // Bound to the broadcast address, this socket hears the terminal's broadcasts and none
-        // of the unicasts meant for the terminal itself.
-        n.hear = std::make_unique<QUdpSocket>();
-        n.speak = std::make_unique<QUdpSocket>();
-        if (!n.hear->bind(QHostAddress(QStringLiteral("127.255.255.255")), discovery,
-                          QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)
-            || !n.speak->bind(address, 0))
-            return false;
-        n.discovery = discovery;
-        QObject::connect(n.hear.get(), &QUdpSocket::readyRead, n.hear.get(), [this, node] {
-            Node &from = m_nodes[node];
-            while (from.hear->hasPendingDatagrams()) {
-                const QNetworkDatagram datagram = from.hear->receiveDatagram();
-                if (m_cut)
-                    ++from.lost;
-                else
-                    from.speak->writeDatagram(datagram.data(), QHostAddress::LocalHost, m_nodes[1 - node].discovery);
-            }
-        });
-        return true;
-    }
-
-    // The server of terminal `node` on 127.0.0.1:`port` is reached at the node's address.
-    bool expose(int node, quint16 port)
-    {
-        auto server = std::make_unique<QTcpServer>();
-        if (!server->listen(m_nodes[node].address, port))
-            return false;
-        QTcpServer *raw = server.get();
-        QObject::connect(raw, &QTcpServer::newConnection, raw, [this, raw, node, port] {
-            while (QTcpSocket *down = raw->nextPendingConnection())
-                carry(down, node, port);
-        });
-        m_servers.push_back(std::move(server));
-        return true;
-    }
-
-    // Announcements of terminal `node` that the cut swallowed.
-    int lost(int node) const { return m_nodes[node].lost; }
-
-    void cut()
-    {
-        m_cut = true;
-        for (Link &link : m_links)
-            link.acrossCut = true;
-    }
-
-    void heal()
-    {
-        m_cut = false;
-        for (auto it = m_links.begin(); it != m_links.end();) {
-            if (!it->acrossCut) {
-                ++it;
-                continue;
-            }
-            for (QTcpSocket *socket : {it->down.data(), it->up.data()}) {
-                if (socket) {
-                    socket->disconnect();
-                    socket->abort();
-                    socket->deleteLater();
-                }
-            }
-            it = m_links.erase(it);
-        }
-    }
-
-private:
-    struct Node
-    {
-        QHostAddress address;
-        quint16 discovery = 0;
-        int lost = 0;
-        std::unique_ptr<QUdpSocket> hear;
-        std::unique_ptr<QUdpSocket> speak;
-    };
-    struct Link
-    {
-        QPointer<QTcpSocket> down;
-        QPointer<QTcpSocket> up;
-        bool acrossCut = false;
-    };
-
-    // A connection to terminal `node`'s address comes from the other terminal: it goes on from
-    // the other's address, so that the terminal sees (and dials back) that address.
-    void carry(QTcpSocket *down, int node, quint16 port)
-    {
-        m_links.push_back({down, new QTcpSocket(down), m_cut});
-        if (m_cut)
-            return;
-        QTcpSocket *up = m_links.back().up;
-        const auto pass = [this, down, up] {
-            if (m_cut || up->state() != QAbstractSocket::ConnectedState)
-                return;
-            up->write(down->readAll());
-            down->write(up->readAll());
-        };
-        const auto close = [this, down, up] {
-            if (m_cut)
-                return;
-            down->disconnectFromHost();
-            up->disconnectFromHost();
-        };
-        QObject::connect(down, &QTcpSocket::readyRead, up, pass);
-        QObject::connect(up, &QTcpSocket::readyRead, up, pass);
-        QObject::connect(up, &QTcpSocket::connected, up, pass);
-        QObject::connect(down, &QTcpSocket::disconnected, up, close);
-        QObject::connect(up, &QTcpSocket::disconnected, up, close);
-        QObject::connect(up, &QTcpSocket::errorOccurred, up, close);
-        if (!up->bind(m_nodes[1 - node].address, 0))
-            down->abort();
-        else
-            up->connectToHost(QHostAddress::LocalHost, port);
-    }
-
-    Node m_nodes[2];
-    std::vector<std::unique_ptr<QTcpServer>> m_servers;
-    std::list<Link> m_links;
-    bool m_cut = false;
 };
 
 } // namespace
@@ -507,7 +388,7 @@ private Q_SLOTS:
         const quint16 aPort = freeTcpPort();
         quint16 bPort = freeTcpPort();
         const quint16 bDiscovery = freeUdpPort();
-        Lan lan;
+        LanRelay lan;
         QVERIFY(lan.addNode(0, QHostAddress(QStringLiteral("127.0.0.21")), m_discovery));
         QVERIFY(lan.addNode(1, QHostAddress(QStringLiteral("127.0.0.22")), bDiscovery));
         QVERIFY(lan.expose(0, aPort));
@@ -545,6 +426,128 @@ private Q_SLOTS:
         QVERIFY(a.peer->isMaster());
         QVERIFY(!b->peer->isMaster());
     }
+
+    // A peer whose link died silently is sent, once linked again, the batches it did not
+    // confirm, unchanged, and none it did; a peer that kept its link gets nothing twice.
+    void relinkedPeerGetsTheBatchesItMissed()
+    {
+        QVERIFY(m_db->execAll({"DELETE FROM sync"}));
+        Terminal a("ua", 5, freeTcpPort(), m_discovery, 7, 100,
+                   [](WebSocketPeer::Options &options) { options.batchDelayMs = 20; });
+        a.peer->run();
+        auto stay = std::make_unique<RawWebSocket>();
+        QVERIFY(stay->open(QHostAddress::LocalHost, a.peer->port()));
+        stay->send(handshake("stay-pk", 9));
+        const auto join = [&a, this] {
+            auto link = std::make_unique<RawWebSocket>();
+            if (link->open(QHostAddress::LocalHost, a.peer->port()))
+                link->send(handshake("flaky-pk", 8));
+            return link;
+        };
+        auto flaky = join();
+        QTRY_COMPARE(a.peer->peerIds().size(), 2);
+        int next = 0;
+        const auto publish = [&] {
+            const QString entity = QStringLiteral("c%1").arg(next);
+            a.peer->publish({orderRow(entity, 100 + next++)});
+            return stay->waitFor([entity](const QJsonObject &m) { return isSyncRequest(m) && orderUuids(m) == QStringList{entity}; });
+        };
+        const auto syncs = [](const RawWebSocket &link) {
+            QStringList ids;
+            for (const QJsonObject &m : link.messages()) {
+                if (isSyncRequest(m))
+                    ids.append(m.value("request_id").toString());
+            }
+            return ids;
+        };
+
+        QVERIFY(!publish().isEmpty());
+        QVERIFY(!flaky->waitFor(isSyncRequest).isEmpty());
+        QTRY_COMPARE(a.peer->missedBatches("flaky-pk"), 0); // its pong confirmed the batch
+
+        // Its link goes silent, then dies: the next batch is written to it, never confirmed.
+        flaky->stopReading();
+        QVERIFY(!publish().isEmpty());
+        QCOMPARE(a.peer->missedBatches("flaky-pk"), 1);
+        flaky.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(a.peer->peerIds(), QStringList{"stay-pk"}, 30000);
+        QVERIFY(!publish().isEmpty()); // while it is away
+        QCOMPARE(a.peer->missedBatches("flaky-pk"), 2);
+
+        flaky = join();
+        QTRY_COMPARE(a.peer->peerIds().size(), 2);
+        QVERIFY(!publish().isEmpty());
+        QVERIFY(!flaky->waitFor([&](const QJsonObject &m) { return isSyncRequest(m) && orderUuids(m) == QStringList{"c3"}; })
+                     .isEmpty());
+        const QStringList stayed = syncs(*stay);
+        QCOMPARE(stayed.size(), 4);
+        QCOMPARE(syncs(*flaky), stayed.mid(1));
+        QTRY_COMPARE(a.peer->missedBatches("flaky-pk"), 0);
+    }
+
+    // A peer not linked before in this run gets the journal's newest rows, sent or not, within
+    // the row and byte bounds; once it confirmed them, a new link sends them no more.
+    void newPeerGetsTheNewestJournalRows_data()
+    {
+        QTest::addColumn<int>("journal");
+        QTest::addColumn<int>("sent"); // the oldest rows marked sent
+        QTest::addColumn<int>("windowRows");
+        QTest::addColumn<int>("windowBodies"); // the bytes bound, in bodies of the rows
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("fewer rows than the window") << 3 << 0 << 5 << 100 << QStringList{"e0", "e1", "e2"};
+        QTest::newRow("the newest, sent or not") << 8 << 6 << 4 << 100 << QStringList{"e4", "e5", "e6", "e7"};
+        QTest::newRow("the newest that fit the bytes") << 5 << 0 << 5 << 2 << QStringList{"e3", "e4"};
+        QTest::newRow("empty journal") << 0 << 0 << 5 << 100 << QStringList();
+    }
+
+    void newPeerGetsTheNewestJournalRows()
+    {
+        QFETCH(int, journal);
+        QFETCH(int, sent);
+        QFETCH(int, windowRows);
+        QFETCH(int, windowBodies);
+        QFETCH(QStringList, expected);
+        QVERIFY(m_db->execAll({"DELETE FROM sync"}));
+        const qint64 body = SyncRepo::bodyText(orderRow("e0", 1000).body).toUtf8().size();
+        Terminal a("ua", 5, freeTcpPort(), m_discovery, 7, 100, [&](WebSocketPeer::Options &options) {
+            options.batchDelayMs = 20;
+            options.catchUpWindowRows = windowRows;
+            options.catchUpMaxBytes = windowBodies * body + body / 2;
+        });
+        QList<Sync> rows;
+        for (int i = 0; i < journal; ++i)
+            rows.append(orderRow(QStringLiteral("e%1").arg(i), 1000 + i));
+        QVERIFY(ModelTest::settle(a.env->syncModel->insert(rows)));
+        QVERIFY(m_db->execAll({QStringLiteral("UPDATE sync SET is_sync = 1 WHERE id IN (SELECT id FROM sync ORDER BY id LIMIT %1)").arg(sent)}));
+        a.peer->run();
+
+        // What a link brought: the sync requests before a batch published once the peer
+        // confirmed what it was sent; the link goes once that batch is confirmed too.
+        const auto linkOnce = [&](const QString &fresh) {
+            auto link = std::make_unique<RawWebSocket>();
+            if (!link->open(QHostAddress::LocalHost, a.peer->port()))
+                return QList<QStringList>{{"no link"}};
+            link->send(handshake("ux-pk", 9));
+            if (!QTest::qWaitFor([&] { return a.peer->peerIds().size() == 1 && a.peer->missedBatches("ux-pk") == 0; }, 30000))
+                return QList<QStringList>{{"not confirmed"}};
+            a.peer->publish({orderRow(fresh, 2000)});
+            if (link->waitFor([&](const QJsonObject &m) { return isSyncRequest(m) && orderUuids(m) == QStringList{fresh}; })
+                    .isEmpty())
+                return QList<QStringList>{{"no fresh batch"}};
+            if (!QTest::qWaitFor([&] { return a.peer->missedBatches("ux-pk") == 0; }, 30000))
+                return QList<QStringList>{{"fresh batch not confirmed"}};
+            QList<QStringList> brought;
+            for (const QJsonObject &m : link->messages()) {
+                if (isSyncRequest(m) && orderUuids(m) != QStringList{fresh})
+                    brought.append(orderUuids(m));
+            }
+            return brought;
+        };
+        QCOMPARE(linkOnce("f1"), expected.isEmpty() ? QList<QStringList>() : QList<QStringList>{expected});
+        QTRY_VERIFY(a.peer->peerIds().isEmpty());
+        QCOMPARE(linkOnce("f2"), QList<QStringList>());
+    }
+
 
     // A dial that fails, refused or never answered (closed at the handshake time-out), is
     // logged with the address dialled: the socket itself has no peer address before it connects.
@@ -732,7 +735,9 @@ private Q_SLOTS:
     {
         QFETCH(int, rawUserId);
         QFETCH(bool, marked);
-        Terminal a("ua", 5, freeTcpPort(), m_discovery);
+        // No journal rows for the new peer: only the batch is looked at.
+        Terminal a("ua", 5, freeTcpPort(), m_discovery, 7, 0,
+                   [](WebSocketPeer::Options &options) { options.catchUpWindowRows = 0; });
         a.peer->run();
         auto raw = dial(a.peer->port());
         QVERIFY(raw);

@@ -1,6 +1,7 @@
 #include "services/syncdb/websocket/websocketpeer.h"
 
 #include "appenv.h"
+#include "kktPrintingShared/futurechain.h"
 #include "models/syncmodel.h"
 #include "services/env/configs/localsyncconfig.h"
 #include "services/env/configs/pointconfig.h"
@@ -59,6 +60,8 @@ constexpr qint64 kDropReportMs = 10000;
 // An announcement waits this long at most for its dial, and gets a turn this often.
 constexpr qint64 kHeldAnnouncementMs = 10000;
 constexpr int kHeldTurnMs = 250;
+// Rows of one batch of a journal window.
+constexpr int kWindowBatchRows = 500;
 
 } // namespace
 
@@ -152,6 +155,9 @@ void WebSocketPeer::stop()
 {
     m_reconnectTimer.stop();
     m_reconnect.clear();
+    // Rows journalled while stopped are never numbered: every peer gets the journal's rows.
+    m_marks.clear();
+    dropConfirmedBatches();
     m_pingTimer.stop();
     m_announceTimer.stop();
     if (m_journal) {
@@ -546,6 +552,8 @@ bool WebSocketPeer::acceptHandshake(QWebSocket *socket, const QString &message, 
                  !incoming);
     if (incoming)
         sendHandshake(socket);
+    // After the handshake: the dialling end reads its first message as one.
+    catchUp(from);
     return true;
 }
 
@@ -589,11 +597,12 @@ void WebSocketPeer::registerPeer(QWebSocket *socket, const QString &id, qint32 t
             + QStringLiteral("terminalUserId=%1total=%2").arg(terminalUserId).arg(m_peers.size()));
     disconnect(socket, &QWebSocket::textMessageReceived, nullptr, nullptr);
     connect(socket, &QWebSocket::textMessageReceived, this, &WebSocketPeer::onIncomingMessage, Qt::UniqueConnection);
-    connect(socket, &QWebSocket::pong, this, [this, id, socket] {
+    connect(socket, &QWebSocket::pong, this, [this, id, socket](quint64, const QByteArray &payload) {
         auto it = m_peers.find(id);
         if (it != m_peers.end())
             it->unansweredPings = 0;
         markAlive(socket);
+        confirmReceipt(id, socket, payload);
     });
     // The election first, so that the new row is announced once, with its mark.
     recalculateMaster(id);
@@ -965,7 +974,10 @@ void WebSocketPeer::debouncePublish()
     m_pendingOrder.enqueue(requestId);
     while (m_pendingOrder.size() > m_options.maxPendingBatches)
         m_pendingBatches.remove(m_pendingOrder.dequeue());
-    dispatchSync(task);
+    const QString text = compact(task);
+    dispatchSync(text);
+    if (!rows.isEmpty())
+        keepForCatchUp(requestId, text, uuids);
 }
 
 void WebSocketPeer::isSynced(QString requestId, bool ok)
@@ -999,6 +1011,186 @@ void WebSocketPeer::clearPendingSyncRequests()
     m_pendingOrder.clear();
 }
 
+// ---- catch-up ---------------------------------------------------------------------------
+
+int WebSocketPeer::missedBatches(const QString &id) const
+{
+    const auto mark = m_marks.constFind(id);
+    if (mark == m_marks.constEnd() || mark->awaitingWindow)
+        return -1;
+    int missed = 0;
+    for (const SentBatch &batch : m_unconfirmed)
+        missed += batch.number > mark->reached;
+    return missed;
+}
+
+void WebSocketPeer::awaitMasterAnswer(const QString &to, const QString &requestId, const QList<QString> &uuids)
+{
+    // Only a batch the master itself is sent can be marked by its answer (see isSynced).
+    if (m_master || uuids.isEmpty() || !PeerIdentity::sameTerminal(to, m_masterId) || m_pendingBatches.contains(requestId))
+        return;
+    m_pendingBatches.insert(requestId, uuids);
+    m_pendingOrder.enqueue(requestId);
+    while (m_pendingOrder.size() > m_options.maxPendingBatches)
+        m_pendingBatches.remove(m_pendingOrder.dequeue());
+}
+
+void WebSocketPeer::catchUp(const QString &id)
+{
+    const auto peer = m_peers.constFind(id);
+    if (peer == m_peers.constEnd())
+        return;
+    auto mark = m_marks.find(id);
+    if (mark == m_marks.end()) {
+        // Room for one more identity: the one linked least recently that is not linked now.
+        const int cap = m_env->localSyncConfig.get().max_peers;
+        while (!m_marks.isEmpty() && m_marks.size() >= cap) {
+            auto oldest = m_marks.end();
+            for (auto it = m_marks.begin(); it != m_marks.end(); ++it) {
+                const bool linked = m_peers.contains(it.key());
+                const bool oldestLinked = oldest != m_marks.end() && m_peers.contains(oldest.key());
+                if (oldest == m_marks.end() || (oldestLinked && !linked)
+                    || (oldestLinked == linked && it->linkedMs < oldest->linkedMs))
+                    oldest = it;
+            }
+            m_marks.erase(oldest);
+        }
+        // What was sent before this link is the journal window's part.
+        PeerMark fresh;
+        fresh.reached = m_batchNumber;
+        mark = m_marks.insert(id, fresh);
+    }
+    mark->linkedMs = QDateTime::currentMSecsSinceEpoch();
+    if (mark->awaitingWindow) {
+        sendJournalWindow(id);
+        return;
+    }
+    // The newest batches the peer has not confirmed, as many as the bounds allow.
+    qsizetype first = m_unconfirmed.size();
+    qint64 rows = 0;
+    qint64 bytes = 0;
+    bool truncated = mark->reached < m_droppedBatch;
+    while (first > 0) {
+        const SentBatch &batch = m_unconfirmed.at(first - 1);
+        if (batch.number <= mark->reached)
+            break;
+        if (rows + batch.uuids.size() > m_options.catchUpMaxRows || bytes + batch.bytes > m_options.catchUpMaxBytes) {
+            truncated = true;
+            break;
+        }
+        rows += batch.uuids.size();
+        bytes += batch.bytes;
+        --first;
+    }
+    if (first == m_unconfirmed.size() && !truncated)
+        return;
+    for (qsizetype i = first; i < m_unconfirmed.size(); ++i) {
+        const SentBatch &batch = m_unconfirmed.at(i);
+        awaitMasterAnswer(id, batch.requestId, batch.uuids);
+        sendText(peer->socket, batch.text);
+    }
+    logPeer(truncated ? 2 : 0, "catchUp",
+        QStringLiteral("[SYNC][WEBSOCKET] op=catch_up id=") + LogText::quoted(id)
+            + QStringLiteral(" batches=%1 rows=%2 bytes=%3 status=%4")
+                  .arg(m_unconfirmed.size() - first)
+                  .arg(rows)
+                  .arg(bytes)
+                  .arg(truncated ? QStringLiteral("truncated") : QStringLiteral("ok")));
+}
+
+void WebSocketPeer::sendJournalWindow(const QString &id)
+{
+    auto mark = m_marks.find(id);
+    if (mark == m_marks.end() || mark->windowReading)
+        return;
+    if (!m_env->syncModel) {
+        mark->windowMark = ++m_batchNumber; // no journal: nothing to send
+        return;
+    }
+    mark->windowReading = true;
+    mark->windowMark = 0;
+    // The read runs on the pool; the rows go to whatever link the peer has when they come. A
+    // watcher, not continueOn: the front disconnects this object's signals, destroyed too.
+    const auto send = [this, id](QFuture<QList<Sync>> read) {
+        auto mark = m_marks.find(id);
+        if (mark == m_marks.end())
+            return;
+        mark->windowReading = false;
+        const auto peer = m_peers.constFind(id);
+        if (peer == m_peers.constEnd())
+            return; // the next link reads again
+        if (read.resultCount() == 0) {
+            logPeer(3, "sendJournalWindow",
+                QStringLiteral("[SYNC][WEBSOCKET] op=catch_up status=error reason=journal-read id=") + LogText::quoted(id));
+            return;
+        }
+        const QList<Sync> rows = read.result();
+        for (qsizetype at = 0; at < rows.size(); at += kWindowBatchRows) {
+            QList<QString> uuids;
+            const QJsonObject task = m_builder.syncTask(rows.mid(at, kWindowBatchRows), &uuids);
+            awaitMasterAnswer(id, task.value(QLatin1String("request_id")).toString(), uuids);
+            sendText(peer->socket, compact(task));
+        }
+        // A ping after these rows carries this number or more.
+        mark->windowMark = ++m_batchNumber;
+        logPeer(0, "sendJournalWindow",
+            QStringLiteral("[SYNC][WEBSOCKET] op=catch_up id=") + LogText::quoted(id) + QStringLiteral(" window=%1").arg(rows.size()));
+    };
+    watchFinished(m_env->syncModel->recentEntities(m_options.catchUpWindowRows, m_options.catchUpMaxBytes), this, send);
+}
+
+void WebSocketPeer::confirmReceipt(const QString &id, QWebSocket *socket, const QByteArray &payload)
+{
+    const auto peer = m_peers.constFind(id);
+    const auto mark = m_marks.find(id);
+    if (peer == m_peers.constEnd() || peer->socket != socket || mark == m_marks.end())
+        return;
+    bool ok = false;
+    // Nothing past the latest number: a pong may echo anything.
+    const quint64 number = qMin(payload.toULongLong(&ok), m_batchNumber);
+    if (!ok)
+        return;
+    if (mark->awaitingWindow) {
+        if (mark->windowMark == 0 || number < mark->windowMark)
+            return;
+        mark->awaitingWindow = false;
+    }
+    if (number <= mark->reached)
+        return;
+    mark->reached = number;
+    dropConfirmedBatches();
+}
+
+void WebSocketPeer::keepForCatchUp(const QString &requestId, const QString &text, const QList<QString> &uuids)
+{
+    const qint64 bytes = text.toUtf8().size();
+    m_unconfirmed.append({++m_batchNumber, requestId, text, uuids, bytes});
+    m_unconfirmedRows += uuids.size();
+    m_unconfirmedBytes += bytes;
+    dropConfirmedBatches();
+}
+
+void WebSocketPeer::dropConfirmedBatches()
+{
+    // Kept while some known peer, linked or not, has not confirmed it.
+    quint64 floor = m_batchNumber;
+    for (const PeerMark &mark : std::as_const(m_marks))
+        floor = qMin(floor, mark.reached);
+    const auto dropFirst = [this] {
+        const SentBatch &batch = m_unconfirmed.first();
+        m_unconfirmedRows -= batch.uuids.size();
+        m_unconfirmedBytes -= batch.bytes;
+        m_unconfirmed.removeFirst();
+    };
+    while (!m_unconfirmed.isEmpty() && m_unconfirmed.first().number <= floor)
+        dropFirst();
+    while (!m_unconfirmed.isEmpty()
+           && (m_unconfirmedRows > m_options.catchUpMaxRows || m_unconfirmedBytes > m_options.catchUpMaxBytes)) {
+        m_droppedBatch = m_unconfirmed.first().number;
+        dropFirst();
+    }
+}
+
 void WebSocketPeer::sendText(QWebSocket *socket, const QString &text)
 {
     if (!socket || !socket->isValid() || m_dropping.contains(socket))
@@ -1023,15 +1215,15 @@ void WebSocketPeer::sendText(QWebSocket *socket, const QString &text)
     socket->sendTextMessage(text);
 }
 
-void WebSocketPeer::dispatchSync(const QJsonObject &task)
+void WebSocketPeer::dispatchSync(const QString &text)
 {
-    if (m_master) {
-        broadcast(task);
-        return;
-    }
-    const QString text = compact(task);
     for (const PeerInfo &peer : std::as_const(m_peers))
         sendText(peer.socket, text);
+    // The master's batches go to the waiters too.
+    if (m_master) {
+        for (const ClientInfo &client : std::as_const(m_clients))
+            sendText(client.socket, text);
+    }
 }
 
 void WebSocketPeer::broadcast(const QJsonObject &object)
@@ -1153,7 +1345,8 @@ void WebSocketPeer::pingAllPeers()
     for (auto it = m_peers.begin(); it != m_peers.end(); ++it) {
         ++it->unansweredPings;
         if (it->unansweredPings < 3) {
-            it->socket->ping();
+            // The pong echoes the number: the peer read every batch sent before this ping.
+            it->socket->ping(QByteArray::number(m_batchNumber));
         } else {
             logPeer(0, "pingAllPeers",
                 QStringLiteral("[SYNC][WEBSOCKET] op=ping id=") + LogText::quoted(it.key()) + QStringLiteral("status=closing"));

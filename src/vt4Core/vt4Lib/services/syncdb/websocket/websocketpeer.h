@@ -59,10 +59,18 @@ class WebSocketBeacon;
 // second at most and hold a few sockets for it; an announcement past the bounds waits its
 // turn, for ten seconds at most, in a short list shared between addresses, or is dropped. A
 // newcomer from another address than a flood's is dialled within seconds; one heard while a
-// host floods from many addresses may have to wait for one of its later announcements. The
-// terminal user id that takes part in the election follows the terminal configuration; a
-// change is sent to the peers as a new handshake on their links. Main thread; the only lock
-// guards the outgoing journal queue.
+// host floods from many addresses may have to wait for one of its later announcements.
+// A link made again catches up: every batch of this terminal's rows is numbered, each ping
+// carries the latest number and its pong proves that the peer read every batch sent before
+// it. A peer linked again is sent, as they were, the batches it has not confirmed (sent
+// into a link that had silently died, or while it was away); a peer not linked before in
+// this run gets the journal's newest rows, sent or not, read on the pool. Either is
+// bounded (catchUpMaxRows, catchUpMaxBytes) and goes to that peer alone; the receiver
+// applies it by its usual rules and knows a batch again by its request id. What each peer
+// confirmed is kept in memory by identity, for at most max_peers identities. The terminal
+// user id that takes part in the election follows the terminal configuration; a change is
+// sent to the peers as a new handshake on their links. Main thread; the only lock guards the
+// outgoing journal queue.
 class WebSocketPeer : public ILocalSyncDbService
 {
     Q_OBJECT
@@ -103,6 +111,12 @@ public:
         // How often a terminal with no peer, or with lost peers to dial, announces itself
         // again (the announcement at start may have gone unheard).
         int announceIntervalMs = 30000;
+        // A peer linked again is sent this terminal's batches it has not confirmed, at most
+        // these rows and bytes (the newest kept); a peer not yet linked in this run gets the
+        // newest catchUpWindowRows rows of the journal instead, within the same bytes.
+        int catchUpMaxRows = 2000;
+        qint64 catchUpMaxBytes = 2 * 1024 * 1024;
+        int catchUpWindowRows = 200;
     };
 
     struct ReconnectInfo
@@ -162,6 +176,9 @@ public:
     qint32 localTerminalUserId() const { return m_localTerminalUserId; }
     int pendingBatchCount() const { return int(m_pendingBatches.size()); }
     QMap<QString, ReconnectInfo> reconnectTable() const { return m_reconnect; }
+    // What a new link with the peer `id` would be sent now: the number of this terminal's
+    // batches it has not confirmed, or -1 when it would get the journal's newest rows.
+    int missedBatches(const QString &id) const;
     WebSocketIOHandler &handler() { return m_handler; }
 
     // The election over (terminal user id, identity) pairs, the local one first: non-negative
@@ -230,7 +247,16 @@ private:
     bool makeReconnectRoom(const QString &id, const QString &host);
     // Any frame or pong on a registered socket: its device was heard from now.
     void markAlive(QWebSocket *socket);
-    void dispatchSync(const QJsonObject &task);
+    void dispatchSync(const QString &text);
+    // Catch-up (see the class comment): after the handshake of a new link with `id`.
+    void catchUp(const QString &id);
+    void sendJournalWindow(const QString &id);
+    // A pong of the peer `id` on `socket` carrying the batch number its ping carried.
+    void confirmReceipt(const QString &id, QWebSocket *socket, const QByteArray &payload);
+    void keepForCatchUp(const QString &requestId, const QString &text, const QList<QString> &uuids);
+    void dropConfirmedBatches();
+    // A batch sent to the master that its answer should mark sent.
+    void awaitMasterAnswer(const QString &to, const QString &requestId, const QList<QString> &uuids);
     void broadcast(const QJsonObject &object);
     void sendJson(const QJsonObject &object, const QString &to);
     void sendText(QWebSocket *socket, const QString &text);
@@ -324,4 +350,33 @@ private:
     QWebSocket *m_responseSocket = nullptr;
     QString m_responseFrom;
     QMetaObject::Connection m_journal;
+
+    struct SentBatch
+    {
+        quint64 number = 0;
+        QString requestId;
+        QString text;
+        QList<QString> uuids;
+        qint64 bytes = 0;
+    };
+    struct PeerMark
+    {
+        // Batches numbered up to this reached the peer.
+        quint64 reached = 0;
+        // The peer has not confirmed the journal rows sent at its first link; a pong carrying
+        // windowMark or more does (0: not sent yet).
+        bool awaitingWindow = true;
+        quint64 windowMark = 0;
+        bool windowReading = false;
+        qint64 linkedMs = 0;
+    };
+    // The number of the latest batch (a journal window sent takes a number too).
+    quint64 m_batchNumber = 0;
+    // Batches some known peer has not confirmed, oldest first, and their rows and bytes.
+    QList<SentBatch> m_unconfirmed;
+    qint64 m_unconfirmedRows = 0;
+    qint64 m_unconfirmedBytes = 0;
+    // The newest batch dropped by the bounds before every peer confirmed it.
+    quint64 m_droppedBatch = 0;
+    QHash<QString, PeerMark> m_marks;
 };
