@@ -78,8 +78,11 @@ void PrinterSimulator::readFrom(QTcpSocket *socket, qint64 limit)
     qint64 wanted = limit < 0 ? socket->bytesAvailable() : qMin(limit, socket->bytesAvailable());
     if (m_options.mode == Mode::CloseAfter)
         wanted = qMin(wanted, m_options.closeAfter - bytes.size());
-    if (wanted > 0)
-        bytes += socket->read(wanted);
+    if (wanted > 0) {
+        const QByteArray chunk = socket->read(wanted);
+        bytes += chunk;
+        appendLive(*it, chunk);
+    }
     if (m_options.mode == Mode::CloseAfter && bytes.size() >= m_options.closeAfter) {
         // A reset, not an orderly close: the sender learns at its next write.
         struct linger hard {1, 0};
@@ -94,8 +97,11 @@ void PrinterSimulator::finish(QTcpSocket *socket)
     auto it = m_connections.find(socket);
     if (it == m_connections.end() || it->saved)
         return;
-    if (m_options.mode == Mode::Record || m_options.mode == Mode::Slow)
-        it->bytes += socket->readAll();
+    if (m_options.mode == Mode::Record || m_options.mode == Mode::Slow) {
+        const QByteArray rest = socket->readAll();
+        it->bytes += rest;
+        appendLive(*it, rest);
+    }
     it->saved = true;
     if (it->timer)
         it->timer->stop();
@@ -103,19 +109,33 @@ void PrinterSimulator::finish(QTcpSocket *socket)
     socket->deleteLater();
 }
 
+QString PrinterSimulator::outPath(int number, const QString &suffix) const
+{
+    return QDir(m_options.outDir).filePath(QString::number(number) + suffix);
+}
+
+void PrinterSimulator::appendLive(const Connection &connection, const QByteArray &bytes) const
+{
+    if (m_options.outDir.isEmpty() || bytes.isEmpty())
+        return;
+    QFile file(outPath(connection.number, QStringLiteral(".live")));
+    if (file.open(QIODevice::Append))
+        file.write(bytes);
+}
+
 void PrinterSimulator::save(const Connection &connection) const
 {
     if (m_options.outDir.isEmpty())
         return;
-    const QDir dir(m_options.outDir);
-    const QString name = QStringLiteral("%1.bin").arg(connection.number);
-    QFile file(dir.filePath(name + QStringLiteral(".part")));
+    const QString name = outPath(connection.number, QStringLiteral(".bin"));
+    QFile file(name + QStringLiteral(".part"));
     if (!file.open(QIODevice::WriteOnly))
         return;
     file.write(connection.bytes);
     file.close();
-    QFile::remove(dir.filePath(name));
-    file.rename(dir.filePath(name));
+    QFile::remove(name);
+    file.rename(name);
+    QFile::remove(outPath(connection.number, QStringLiteral(".live")));
 }
 
 #include "moc_printersimulator.cpp"

@@ -11,7 +11,9 @@ class QTimer;
 
 // A network receipt or label printer as seen from the wire: a TCP server on 127.0.0.1 that
 // takes raw bytes and writes each connection's bytes, once it ends, to <out>/<n>.bin (n from
-// 1 in the order connections were accepted; written whole, then renamed into place).
+// 1 in the order connections were accepted; written whole, then renamed into place). While
+// it lasts, <out>/<n>.live grows by what is read, so that a print under way can be seen; it
+// is removed once <n>.bin is in place.
 //
 // Modes:
 //   record      reads everything.
@@ -51,6 +53,8 @@ private:
     void readFrom(QTcpSocket *socket, qint64 limit);
     void finish(QTcpSocket *socket);
     void save(const Connection &connection) const;
+    void appendLive(const Connection &connection, const QByteArray &bytes) const;
+    QString outPath(int number, const QString &suffix) const;
 
     Options m_options;
     QTcpServer m_server;

@@ -4,6 +4,7 @@
 
 #include "kktPrintingShared/appexception.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +14,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -98,6 +100,17 @@ bool PrinterSimulatorProcess::waitForConnections(int count, int timeoutMs) const
     return QTest::qWaitFor([&] { return connections() >= count; }, timeoutMs);
 }
 
+qint64 PrinterSimulatorProcess::receivedBytes(int n) const
+{
+    // The whole file first: the growing one goes once it is in place.
+    const QDir out(m_out.path());
+    const QFileInfo ended(out.filePath(QStringLiteral("%1.bin").arg(n)));
+    if (ended.exists())
+        return ended.size();
+    const QFileInfo live(out.filePath(QStringLiteral("%1.live").arg(n)));
+    return live.exists() ? live.size() : 0;
+}
+
 QByteArray PrinterSimulatorProcess::connectionBytes(int n, int timeoutMs) const
 {
     const QString path = QDir(m_out.path()).filePath(QStringLiteral("%1.bin").arg(n));
@@ -137,6 +150,53 @@ SilentListener::~SilentListener()
         ::close(filler);
     if (m_listener >= 0)
         ::close(m_listener);
+}
+
+std::optional<QByteArray> SilentListener::admitNext(int timeoutMs)
+{
+    // The fillers go; the one in the accept queue is told from the newcomer by its port.
+    QList<quint16> fillerPorts;
+    for (int filler : std::as_const(m_fillers)) {
+        sockaddr_in local{};
+        socklen_t length = sizeof(local);
+        if (::getsockname(filler, reinterpret_cast<sockaddr *>(&local), &length) == 0)
+            fillerPorts << ntohs(local.sin_port);
+        ::close(filler);
+    }
+    m_fillers.clear();
+    const QDeadlineTimer deadline(timeoutMs);
+    const auto ready = [&deadline](int descriptor) {
+        pollfd wanted{descriptor, POLLIN, 0};
+        return ::poll(&wanted, 1, int(qMax<qint64>(0, deadline.remainingTime()))) > 0;
+    };
+    while (!deadline.hasExpired()) {
+        if (!ready(m_listener))
+            continue;
+        sockaddr_in peer{};
+        socklen_t length = sizeof(peer);
+        const int accepted = ::accept(m_listener, reinterpret_cast<sockaddr *>(&peer), &length);
+        if (accepted < 0)
+            continue;
+        if (fillerPorts.contains(ntohs(peer.sin_port))) {
+            ::close(accepted);
+            continue;
+        }
+        QByteArray bytes;
+        while (!deadline.hasExpired()) {
+            if (!ready(accepted))
+                continue;
+            char buffer[4096];
+            const ssize_t got = ::recv(accepted, buffer, sizeof(buffer), 0);
+            if (got <= 0) {
+                ::close(accepted);
+                return bytes;
+            }
+            bytes.append(buffer, got);
+        }
+        ::close(accepted);
+        return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 quint16 refusedPort()

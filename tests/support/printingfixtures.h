@@ -16,6 +16,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <optional>
+
 // --- Documents and the printer list ---
 
 // A document holding the primitives it is given (owned); init() has nothing left to do.
@@ -81,6 +83,8 @@ public:
     QByteArray connectionBytes(int n, int timeoutMs = 20000) const;
     bool waitForConnections(int count, int timeoutMs = 20000) const;
     int connections() const;
+    // How many bytes the n-th connection has brought so far, ended or not.
+    qint64 receivedBytes(int n) const;
 
 private:
     QTemporaryDir m_out;
@@ -98,6 +102,9 @@ public:
     SilentListener &operator=(const SilentListener &) = delete;
 
     quint16 port() const { return m_port; }
+    // Lets handshakes through from now on and takes the next connection that arrives: what it
+    // sent until it closed, or nullopt when none came and closed within timeoutMs.
+    std::optional<QByteArray> admitNext(int timeoutMs);
 
 private:
     int m_listener = -1;

@@ -3,6 +3,7 @@
 // waits for the pool without an event loop; it must still end, within the quit bound.
 #include "appcore.h"
 #include "printing/iprinterdevice.h"
+#include "printing/queuedprinterdevice.h"
 #include "printingfixtures.h"
 #include "shared/appexception.h"
 #include "shared/flowresult.h"
@@ -116,6 +117,78 @@ bool fillForPrinting(quint16 port)
     return q.exec();
 }
 
+// An order of shift q-shift whose `lines` kitchen lines (department 901) are not in work yet,
+// each with a comment of its own, so that each prints on its own line of the ticket.
+bool addKitchenOrder(const QString &order, const QString &number, int lines)
+{
+    QSqlQuery q(ThreadStorage::instance()->database());
+    q.prepare("INSERT OR REPLACE INTO `order` (uuid, shift_uuid, number, status, is_paid, created_at, updated_at)"
+              " VALUES (?, 'q-shift', ?, 'new', 0, 100, 100)");
+    q.addBindValue(order);
+    q.addBindValue(number);
+    if (!q.exec())
+        return false;
+    q.prepare("INSERT OR REPLACE INTO receipt (uuid, shift_uuid, order_uuid) VALUES (?, 'q-shift', ?)");
+    q.addBindValue(order + "-receipt");
+    q.addBindValue(order);
+    if (!q.exec())
+        return false;
+    for (int i = 0; i < lines; ++i) {
+        q.prepare("INSERT OR REPLACE INTO receipt_item (uuid, receipt_uuid, menu_id, price, quantity, total, comment,"
+                  " in_work) VALUES (?, ?, 901, 300, 1, 300, ?, 0)");
+        q.addBindValue(QStringLiteral("%1-line-%2").arg(order).arg(i));
+        q.addBindValue(order + "-receipt");
+        q.addBindValue(QStringLiteral("гость %1").arg(i + 1));
+        if (!q.exec())
+            return false;
+    }
+    return true;
+}
+
+// How many lines of the order are in work.
+int linesInWork(const QString &order)
+{
+    QSqlQuery q(ThreadStorage::instance()->database());
+    q.prepare("SELECT COUNT(*) FROM receipt_item WHERE receipt_uuid = ? AND in_work = 1");
+    q.addBindValue(order + "-receipt");
+    return q.exec() && q.next() ? q.value(0).toInt() : -1;
+}
+
+// The printer of fillForPrinting prints kitchen tickets as pictures on `port`.
+bool printAsPictures(quint16 port)
+{
+    const QJsonObject data{{"ip_address", "127.0.0.1"}, {"ip_port", port}, {"type_print", "image"},
+                           {"tape_width", 80}, {"tape_width_pix", 512}, {"connect_timeout_ms", 10000},
+                           {"chunks_delay_ms", 1}, {"for_department", true}, {"dapartment_ids", QJsonArray{901}}};
+    QSqlQuery q(ThreadStorage::instance()->database());
+    q.prepare("UPDATE printer SET data = ? WHERE uuid = 'q-printer'");
+    q.addBindValue(QString::fromUtf8(QJsonDocument(data).toJson(QJsonDocument::Compact)));
+    return q.exec() && q.numRowsAffected() == 1;
+}
+
+// The core's printer list, loaded.
+Printing::IPrintFactory *loadedPrinters(PrintingCore &core)
+{
+    Printing::IPrintFactory *printers = core.printService.getPrintFactory();
+    QSignalSpy loaded(printers, &QAbstractItemModel::modelReset);
+    core.printService.run();
+    if (!QTest::qWaitFor([&] { return loaded.count() > 0; }, kWait) || printers->rowCount() != 1)
+        return nullptr;
+    return printers;
+}
+
+QString failureOf(const QFuture<FlowResult> &run)
+{
+    if (!run.isFinished())
+        return QStringLiteral("unfinished");
+    try {
+        run.result();
+    } catch (const AppException &e) {
+        return e.message();
+    }
+    return QString();
+}
+
 } // namespace
 
 class TestAppCoreQuit : public QObject
@@ -126,6 +199,7 @@ private Q_SLOTS:
     void quitWhileSignInReloadsTheUsers();
     void quitWhileAPrintFlowWaits_data();
     void quitWhileAPrintFlowWaits();
+    void quitWhileAKitchenTicketIsAtThePrinter();
 
 private:
     QTemporaryDir m_home;
@@ -224,6 +298,62 @@ void TestAppCoreQuit::quitWhileAPrintFlowWaits()
     QCOMPARE(failure, QStringLiteral("Не удалось напечатать документ"));
     QCOMPARE(value("SELECT in_work FROM receipt_item WHERE uuid = 'q-line'").toInt(), 0);
     QCOMPARE(value("SELECT is_printed_predcheck FROM `order` WHERE uuid = 'q-order'").toInt(), 0);
+}
+
+// A burst of kitchen runs: the program quits while one ticket is going to a printer that takes
+// it slowly and the next waits behind it. The one at the printer is printed whole and its lines
+// go to work; the one waiting is not printed and its lines stay out of work. After a restart
+// the first order's run prints nothing, the second's prints its ticket once.
+void TestAppCoreQuit::quitWhileAKitchenTicketIsAtThePrinter()
+{
+    PrinterSimulatorProcess printer({"--mode", "slow", "--slow-bytes", "512", "--slow-interval-ms", "10"});
+    QVERIFY(printer.isRunning());
+    auto core = std::make_unique<PrintingCore>();
+    QVERIFY(fillForPrinting(printer.port()));
+    QVERIFY(printAsPictures(printer.port()));
+    // A long ticket: still being sent for a while after its first bytes arrive.
+    constexpr int kLongTicket = 40;
+    QVERIFY(addKitchenOrder("k-long", "21", kLongTicket));
+    QVERIFY(addKitchenOrder("k-next", "22", 1));
+    Printing::IPrintFactory *printers = loadedPrinters(*core);
+    QVERIFY(printers);
+    auto *device = qobject_cast<Printing::QueuedPrinterDevice *>(printers->at(0));
+    QVERIFY(device);
+
+    const QFuture<FlowResult> atPrinter = core->dispatch("change_receipt_item_in_work", {{"uuid", "k-long"}});
+    QVERIFY(QTest::qWaitFor([&] { return device->getStatus() == Printing::IPrinterDevice::Printing; }, kWait));
+    const QFuture<FlowResult> waiting = core->dispatch("change_receipt_item_in_work", {{"uuid", "k-next"}});
+    QVERIFY(QTest::qWaitFor([&] { return device->queueLength() == 1; }, kWait));
+    QVERIFY(QTest::qWaitFor([&] { return printer.receivedBytes(1) > 0; }, kWait));
+    QVERIFY(QMetaObject::invokeMethod(core.get(), "prepareQuit"));
+    {
+        Watchdog bound("the core's shutdown with a kitchen ticket at the printer");
+        core.reset();
+    }
+
+    QCOMPARE(failureOf(atPrinter), QString());
+    QCOMPARE(linesInWork("k-long"), kLongTicket);
+    QCOMPARE(failureOf(waiting), QStringLiteral("Не удалось напечатать документ"));
+    QCOMPARE(linesInWork("k-next"), 0);
+    QVERIFY(printer.connectionBytes(1).endsWith(QByteArray::fromHex("0a1d5601")));
+    QCOMPARE(printer.connections(), 1);
+
+    // The next start.
+    core = std::make_unique<PrintingCore>();
+    printers = loadedPrinters(*core);
+    QVERIFY(printers);
+    const QFuture<FlowResult> again = core->dispatch("change_receipt_item_in_work", {{"uuid", "k-long"}});
+    QVERIFY(QTest::qWaitFor([&] { return again.isFinished(); }, kWait));
+    QCOMPARE(failureOf(again), QString());
+    QCOMPARE(printers->at(0)->getStatus(), int(Printing::IPrinterDevice::Unused));
+    const QFuture<FlowResult> next = core->dispatch("change_receipt_item_in_work", {{"uuid", "k-next"}});
+    QVERIFY(QTest::qWaitFor([&] { return next.isFinished(); }, kWait));
+    QCOMPARE(failureOf(next), QString());
+    QCOMPARE(linesInWork("k-next"), 1);
+    QVERIFY(printer.waitForConnections(2));
+    QCOMPARE(printer.connections(), 2);
+    QVERIFY(QMetaObject::invokeMethod(core.get(), "prepareQuit"));
+    core.reset();
 }
 
 QTEST_MAIN(TestAppCoreQuit)

@@ -190,6 +190,21 @@ void BasePrintFactory::close()
     }
     // Calls that hopped here before run now and find the list closed.
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    // Each printer answers what it still can: a document already being sent is reported as it
+    // ends, since a caller told false would print it again. Printers that left the list while
+    // printing owe their report too.
+    QList<IPrinterDevice *> owing = devices;
+    for (const PrintTaskInspector &inspector : std::as_const(inspectors)) {
+        for (auto it = inspector.tasks.cbegin(); it != inspector.tasks.cend(); ++it) {
+            if (it.value() == PrintTaskInspector::Started && !owing.contains(it.key()))
+                owing << it.key();
+        }
+    }
+    // Nothing that has not begun goes out while the list waits for what has.
+    for (IPrinterDevice *printer : std::as_const(owing))
+        printer->stopSending();
+    for (IPrinterDevice *printer : std::as_const(owing))
+        printer->finishSending();
     failTrackers();
 }
 

@@ -88,9 +88,11 @@ public:
     virtual QFuture<void> update() = 0;
 
     // The program's end (main thread): its event loop runs no more, yet pool work may still
-    // wait on prints. Every document being printed ends false now, and so does every print or
-    // drawer opening asked for from another thread that has not reached the list yet or comes
-    // later. Running print tasks end on their own time-outs on the printing pool. Final.
+    // wait on prints. Every document being printed is answered before the call returns: one
+    // a printer has begun to send as that print ends (waited for here, within the printer's
+    // own time-outs), any other false, and that one is never sent afterwards (see
+    // IPrinterDevice::stopSending). Every print or drawer opening asked for from another
+    // thread that has not reached the list yet, or comes later, ends false too. Final.
     void close();
 
 public Q_SLOTS:

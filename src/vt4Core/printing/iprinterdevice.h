@@ -96,6 +96,13 @@ public:
     // reports as it ends, and then the printer deletes itself (deleteLater).
     virtual void retire();
     bool isRetired() const { return m_retired; }
+    // The program's end, with no event loop to follow (printer's thread), in two steps the
+    // list takes for all its printers in turn. stopSending() reports false at once every
+    // document that has not begun to go out to the device, and none of them goes out later;
+    // finishSending() waits for the one going out and reports it as it ends. Later documents
+    // end false. By default neither does anything: the list fails what is left unanswered.
+    virtual void stopSending() {}
+    virtual void finishSending() {}
 
     // --- Record members ---
     int terminal_user_id = 0; // 0: shared by every terminal of the point

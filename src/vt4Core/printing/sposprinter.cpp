@@ -85,7 +85,8 @@ void sendImage(TcpLink &link, const SPosPrinter::Settings &s, const AbstractPrin
     QThread::msleep(SPosPrinter::pauseAfterImagePageMs);
 }
 
-bool printOnPos(const SPosPrinter::Settings &s, const QSharedPointer<AbstractPrintableDocument> &doc)
+bool printOnPos(const SPosPrinter::Settings &s, const QSharedPointer<AbstractPrintableDocument> &doc,
+                QueuedPrinterDevice::SendGate &gate)
 {
     const bool asImage = s.printForm == kImage || doc->type == Egais;
     if (!asImage && s.printForm != kText) {
@@ -99,6 +100,9 @@ bool printOnPos(const SPosPrinter::Settings &s, const QSharedPointer<AbstractPri
     }
     TcpLink link(QStringLiteral("SPosPrinter"));
     if (!link.open(s.host, s.port, s.connectTimeoutMs))
+        return false;
+    // The printer may have answered false meanwhile (the program is ending): nothing goes out.
+    if (!gate.begin())
         return false;
     if (asImage)
         sendImage(link, s, *doc);
@@ -140,9 +144,10 @@ int SPosPrinter::actions() const
     return m_settings.cashDrawer ? CashDrawer : 0;
 }
 
-std::function<bool()> SPosPrinter::printJob(const QSharedPointer<AbstractPrintableDocument> &doc) const
+std::function<bool(QueuedPrinterDevice::SendGate &)> SPosPrinter::printJob(
+    const QSharedPointer<AbstractPrintableDocument> &doc) const
 {
-    return [settings = m_settings, doc] { return printOnPos(settings, doc); };
+    return [settings = m_settings, doc](SendGate &gate) { return printOnPos(settings, doc, gate); };
 }
 
 bool SPosPrinter::openCashdrawer()

@@ -45,7 +45,7 @@ public:
     const Settings &settings() const { return m_settings; }
 
 protected:
-    std::function<bool()> printJob(const QSharedPointer<AbstractPrintableDocument> &doc) const override;
+    std::function<bool(SendGate &gate)> printJob(const QSharedPointer<AbstractPrintableDocument> &doc) const override;
 
 private:
     Settings m_settings;

@@ -9,7 +9,8 @@ namespace Printing {
 
 namespace {
 
-bool printOnSystem(const QString &printerName, const QSharedPointer<AbstractPrintableDocument> &doc)
+bool printOnSystem(const QString &printerName, const QSharedPointer<AbstractPrintableDocument> &doc,
+                   QueuedPrinterDevice::SendGate &gate)
 {
     QPrinterInfo target;
     const QList<QPrinterInfo> printers = QPrinterInfo::availablePrinters();
@@ -27,6 +28,9 @@ bool printOnSystem(const QString &printerName, const QSharedPointer<AbstractPrin
         return false;
     }
 
+    // The print job is begun by the painter.
+    if (!gate.begin())
+        return false;
     QPrinter printer(target, QPrinter::ScreenResolution);
     QPainter painter;
     if (!painter.begin(&printer)) {
@@ -61,9 +65,10 @@ SystemPrinter::SystemPrinter(const QJsonObject &settings, QObject *parent)
     Q_UNUSED(loaded)
 }
 
-std::function<bool()> SystemPrinter::printJob(const QSharedPointer<AbstractPrintableDocument> &doc) const
+std::function<bool(QueuedPrinterDevice::SendGate &)> SystemPrinter::printJob(
+    const QSharedPointer<AbstractPrintableDocument> &doc) const
 {
-    return [name = m_printerName, doc] { return printOnSystem(name, doc); };
+    return [name = m_printerName, doc](SendGate &gate) { return printOnSystem(name, doc, gate); };
 }
 
 } // namespace Printing

@@ -21,7 +21,7 @@ public:
     QString printerName() const { return m_printerName; }
 
 protected:
-    std::function<bool()> printJob(const QSharedPointer<AbstractPrintableDocument> &doc) const override;
+    std::function<bool(SendGate &gate)> printJob(const QSharedPointer<AbstractPrintableDocument> &doc) const override;
 
 private:
     QString m_printerName; // "printer_name"

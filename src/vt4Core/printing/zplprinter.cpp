@@ -8,10 +8,14 @@ namespace Printing {
 
 namespace {
 
-bool printOnZpl(const ZplPrinter::Settings &s, const QSharedPointer<AbstractPrintableDocument> &doc)
+bool printOnZpl(const ZplPrinter::Settings &s, const QSharedPointer<AbstractPrintableDocument> &doc,
+                QueuedPrinterDevice::SendGate &gate)
 {
     TcpLink link(QStringLiteral("ZplPrinter"));
     if (!link.open(s.host, s.port, s.connectTimeoutMs))
+        return false;
+    // The printer may have answered false meanwhile (the program is ending): nothing goes out.
+    if (!gate.begin())
         return false;
     QString zpl = doc->asZplDoc(s.tapeType, s.tapeSize);
     // ZPL commands are printable text and the printer skips line ends between them; a control
@@ -45,9 +49,10 @@ int ZplPrinter::mmToPoints(float mm) const
     return int(double(float(m_settings.dpi) * mm) / 25.4);
 }
 
-std::function<bool()> ZplPrinter::printJob(const QSharedPointer<AbstractPrintableDocument> &doc) const
+std::function<bool(QueuedPrinterDevice::SendGate &)> ZplPrinter::printJob(
+    const QSharedPointer<AbstractPrintableDocument> &doc) const
 {
-    return [settings = m_settings, doc] { return printOnZpl(settings, doc); };
+    return [settings = m_settings, doc](SendGate &gate) { return printOnZpl(settings, doc, gate); };
 }
 
 } // namespace Printing

@@ -36,7 +36,7 @@ public:
     int mmToPoints(float mm) const;
 
 protected:
-    std::function<bool()> printJob(const QSharedPointer<AbstractPrintableDocument> &doc) const override;
+    std::function<bool(SendGate &gate)> printJob(const QSharedPointer<AbstractPrintableDocument> &doc) const override;
 
 private:
     Settings m_settings;

@@ -177,7 +177,10 @@ AppCore::~AppCore()
     // waiting for a model (a flow that reloads the users and reads them) gets the model's
     // install run here instead, and long model loads stop reading instead of holding the pool.
     // Work waiting for a print (a print flow) would wait for ever too: the printer list starts
-    // and reports prints on this thread, so it closes and every print still waited for fails.
+    // and reports prints on this thread, so it closes. A document already going to a printer
+    // is waited for there and ends as printed or not, so that its flow, still running on the
+    // pool below, records it (a kitchen ticket's lines go to work); every other print still
+    // waited for fails and is sent no more.
     env.cancelLoads();
     printService.factory()->close();
     QThreadPool *pool = QThreadPool::globalInstance();

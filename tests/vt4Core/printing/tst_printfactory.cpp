@@ -125,6 +125,8 @@ private Q_SLOTS:
     void printFromAnyThread();
     void printsFinishWhileTheGlobalPoolWaits();
     void closedListAnswersWithoutItsEventLoop();
+    void closedListWaitsForTheDocumentBeingSent();
+    void closedListStopsTheDocumentStillConnecting();
     void cashDrawers();
     void endToEnd();
 
@@ -459,6 +461,49 @@ void TestPrinterList::closedListAnswersWithoutItsEventLoop()
     QCOMPARE(a->given.size(), 1);
     a->report(atPrinter, true);
     QVERIFY(!printing.result());
+}
+
+void TestPrinterList::closedListWaitsForTheDocumentBeingSent()
+{
+    PrinterSimulatorProcess simulator({"--mode", "slow", "--slow-bytes", "2048", "--slow-interval-ms", "10"});
+    QVERIFY(simulator.isRunning());
+    QVERIFY(m_factory->add(posAt(simulator.port(), "image")));
+    // A picture the kernel buffers cannot hold: it is still being sent when the list closes.
+    QImage stripes(512, 4000, QImage::Format_RGB32);
+    for (int y = 0; y < stripes.height(); ++y)
+        std::fill_n(reinterpret_cast<QRgb *>(stripes.scanLine(y)), stripes.width(),
+                    (y / 8) % 2 ? qRgb(0, 0, 0) : qRgb(255, 255, 255));
+    const QFuture<bool> sending =
+        m_factory->printDocument(document(Predcheck, {new Image(AbstractPrintableDocument::imageToBase64Png(stripes))}));
+    const QFuture<bool> waiting = m_factory->printDocument(document());
+    QVERIFY(QTest::qWaitFor([&] { return simulator.receivedBytes(1) > 0; }, 30000));
+
+    m_factory->close();
+    // Reported as it ended, the whole picture at the printer; the one behind it never sent.
+    QVERIFY(sending.isFinished());
+    QVERIFY(sending.result());
+    QVERIFY(waiting.isFinished());
+    QVERIFY(!waiting.result());
+    const QByteArray sent = simulator.connectionBytes(1);
+    QVERIFY(sent.endsWith(QByteArray::fromHex("0a1d5601")));
+    QVERIFY(decodeRasters(sent).image.height() >= stripes.height());
+    QCOMPARE(simulator.connections(), 1);
+}
+
+void TestPrinterList::closedListStopsTheDocumentStillConnecting()
+{
+    SilentListener listener;
+    QVERIFY(listener.port() != 0);
+    QVERIFY(m_factory->add(posAt(listener.port(), "text", {{"connect_timeout_ms", 60000}})));
+    const QFuture<bool> connecting = m_factory->printDocument(document());
+
+    m_factory->close();
+    QVERIFY(connecting.isFinished());
+    QVERIFY(!connecting.result());
+    // The printer answers after all: told false, the document must not reach it.
+    const std::optional<QByteArray> sent = listener.admitNext(40000);
+    QVERIFY(sent.has_value());
+    QCOMPARE(*sent, QByteArray());
 }
 
 void TestPrinterList::cashDrawers()
