@@ -5,6 +5,7 @@
 #include "appcore.h"
 #include "buildpath.h"
 #include "cloudsimulatorprocess.h"
+#include "loopbackpeer.h"
 #include "models/menumodel.h"
 #include "models/syncmodel.h"
 #include "services/env/configs/pointconfig.h"
@@ -119,12 +120,8 @@ std::unique_ptr<CloudCore> TestAppCoreCloud::loggedInCore(QString *failure)
     core->env.useHttps.set(false);
     core->env.host.set(m_cloud->host());
     // The local network the first synchronisation starts: loopback only.
-    WebSocketPeer::Options lan;
-    lan.listenAddress = QHostAddress::LocalHost;
-    lan.port = freeTcpPort();
     m_discovery = freeUdpPort();
-    lan.discoveryPort = m_discovery;
-    lan.interfaceBroadcasts = false;
+    WebSocketPeer::Options lan = loopbackPeerOptions(freeTcpPort(), m_discovery);
     lan.reconnectIntervalMs = 300;
     core->localSyncDBService.setPeerOptions(lan);
     // A terminal that knows its point: the login flow asks for a token.

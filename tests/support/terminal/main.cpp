@@ -41,6 +41,8 @@
 // With --core the order statuses of a signed-in point ("created", "packaged", "given", and
 // "archived" inactive) are stored when the table is empty.
 
+#include "../loopbackpeer.h"
+
 #include "appcore.h"
 #include "appenv.h"
 #include "entities/order.h"
@@ -226,11 +228,8 @@ int main(int argc, char **argv)
     }
     LogicService &logic = core ? core->logicService : *ownLogic;
     LocalSyncDBService &sync = core ? core->localSyncDBService : *ownSync;
-    WebSocketPeer::Options options;
-    options.listenAddress = QHostAddress::LocalHost;
-    options.port = quint16(parser.value("port").toUInt());
-    options.discoveryPort = quint16(parser.value("discovery").toUInt());
-    options.interfaceBroadcasts = false;
+    WebSocketPeer::Options options = loopbackPeerOptions(quint16(parser.value("port").toUInt()),
+                                                         quint16(parser.value("discovery").toUInt()));
     if (parser.isSet("ping-ms"))
         options.pingIntervalMs = parser.value("ping-ms").toInt();
     if (parser.isSet("reconnect-ms"))

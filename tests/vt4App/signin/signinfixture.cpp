@@ -6,6 +6,7 @@
 #include "entities/receipt.h"
 #include "entities/receiptitem.h"
 #include "entities/shift.h"
+#include "loopbackpeer.h"
 #include "models/usermodel.h"
 #include "qmlappcore.h"
 #include "services/env/configs/pointconfig.h"
@@ -93,11 +94,7 @@ int SignInFixture::consoleCount(const QString &needle) const
 SignInFixture::SignInFixture(QmlAppCore *core, CloudSimulatorProcess *cloud, QObject *parent)
     : QObject(parent), core(core), cloud(cloud), discoveryPort(freeUdpPort())
 {
-    WebSocketPeer::Options lan;
-    lan.listenAddress = QHostAddress::LocalHost;
-    lan.port = freeTcpPort();
-    lan.discoveryPort = discoveryPort;
-    lan.interfaceBroadcasts = false;
+    WebSocketPeer::Options lan = loopbackPeerOptions(freeTcpPort(), discoveryPort);
     lan.reconnectIntervalMs = 300;
     core->localSync()->setPeerOptions(lan);
 }

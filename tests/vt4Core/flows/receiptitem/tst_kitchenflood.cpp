@@ -7,6 +7,7 @@
 #include "appcore.h"
 #include "appenv.h"
 #include "flows/flowbody.h"
+#include "loopbackpeer.h"
 #include "printing/printingpool.h"
 #include "printingfixtures.h"
 #include "rawwebsocket.h"
@@ -163,11 +164,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return printers.count() > 0; }, kWait));
         QCOMPARE(core.printService.getPrintFactory()->rowCount(), 1);
 
-        WebSocketPeer::Options options;
-        options.listenAddress = QHostAddress::LocalHost;
-        options.port = freeTcpPort();
-        options.discoveryPort = freeUdpPort();
-        options.interfaceBroadcasts = false;
+        WebSocketPeer::Options options = loopbackPeerOptions(freeTcpPort(), freeUdpPort());
         options.batchDelayMs = 100;
         core.localSyncDBService.setPeerOptions(options);
         core.localSyncDBService.run();

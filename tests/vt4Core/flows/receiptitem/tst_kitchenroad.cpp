@@ -7,6 +7,7 @@
 #include "appenv.h"
 #include "entities/shift.h"
 #include "flows/flowclock.h"
+#include "loopbackpeer.h"
 #include "printingfixtures.h"
 #include "rawwebsocket.h"
 #include "services/env/configs/pointconfig.h"
@@ -162,11 +163,7 @@ private Q_SLOTS:
         core.printService.run();
         QVERIFY(QTest::qWaitFor([&] { return printers.count() > 0; }, kWait));
 
-        WebSocketPeer::Options options;
-        options.listenAddress = QHostAddress::LocalHost;
-        options.port = freeTcpPort();
-        options.discoveryPort = freeUdpPort();
-        options.interfaceBroadcasts = false;
+        WebSocketPeer::Options options = loopbackPeerOptions(freeTcpPort(), freeUdpPort());
         options.batchDelayMs = 100;
         core.localSyncDBService.setPeerOptions(options);
         core.localSyncDBService.run();

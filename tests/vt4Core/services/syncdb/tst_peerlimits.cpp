@@ -4,6 +4,7 @@
 // the log lines of the sync modules name the line that wrote them.
 
 #include "../../models/modeltestsupport.h"
+#include "loopbackpeer.h"
 #include "rawwebsocket.h"
 #include "terminalprocess.h"
 
@@ -287,11 +288,7 @@ private Q_SLOTS:
             env.domain.set(QStringLiteral("a#b"));
             LogicService logic(&env);
 
-            WebSocketPeer::Options options;
-            options.listenAddress = QHostAddress::LocalHost;
-            options.port = freeTcpPort();
-            options.discoveryPort = freeUdpPort();
-            options.interfaceBroadcasts = false;
+            WebSocketPeer::Options options = loopbackPeerOptions(freeTcpPort(), freeUdpPort());
             WebSocketPeer mesh(&env, &logic, options);
             mesh.run();
             const auto stray = link(QStringLiteral("127.0.0.80"), mesh.port());

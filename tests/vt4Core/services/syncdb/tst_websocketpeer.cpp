@@ -4,6 +4,7 @@
 
 #include "../../models/modeltestsupport.h"
 #include "lanrelay.h"
+#include "loopbackpeer.h"
 #include "rawwebsocket.h"
 
 #include "appenv.h"
@@ -95,11 +96,7 @@ struct Terminal
         terminal.terminalName = uuid;
         env->terminalConfig.set(terminal);
         logic = std::make_unique<LogicService>(env.get());
-        WebSocketPeer::Options options;
-        options.listenAddress = QHostAddress::LocalHost;
-        options.port = port;
-        options.discoveryPort = discovery;
-        options.interfaceBroadcasts = false;
+        WebSocketPeer::Options options = loopbackPeerOptions(port, discovery);
         options.handshakeTimeoutMs = 500;
         options.reconnectIntervalMs = 200;
         if (pingIntervalMs > 0)
@@ -803,11 +800,7 @@ private Q_SLOTS:
         env.pointConfig.set(point);
         LogicService logic(&env);
         LocalSyncDBService front(&env, &logic);
-        WebSocketPeer::Options options;
-        options.listenAddress = QHostAddress::LocalHost;
-        options.port = freeTcpPort();
-        options.discoveryPort = m_discovery;
-        options.interfaceBroadcasts = false;
+        WebSocketPeer::Options options = loopbackPeerOptions(freeTcpPort(), m_discovery);
         front.setPeerOptions(options);
         QSignalSpy connected(&front, &LocalSyncDBService::connectedChanged);
         front.run();
@@ -843,11 +836,7 @@ private Q_SLOTS:
         env.localSyncConfig.set(LocalSyncConfig(QJsonObject{{"type", type}}));
         LogicService logic(&env);
         LocalSyncDBService front(&env, &logic);
-        WebSocketPeer::Options options;
-        options.listenAddress = QHostAddress::LocalHost;
-        options.port = freeTcpPort();
-        options.discoveryPort = m_discovery;
-        options.interfaceBroadcasts = false;
+        WebSocketPeer::Options options = loopbackPeerOptions(freeTcpPort(), m_discovery);
         front.setPeerOptions(options);
         QCOMPARE(front.enable(), !type.isEmpty());
         front.run();
@@ -878,11 +867,7 @@ private Q_SLOTS:
         env.terminalConfig.set(terminal);
         LogicService logic(&env);
         LocalSyncDBService front(&env, &logic);
-        WebSocketPeer::Options options;
-        options.listenAddress = QHostAddress::LocalHost;
-        options.port = freeTcpPort();
-        options.discoveryPort = m_discovery;
-        options.interfaceBroadcasts = false;
+        WebSocketPeer::Options options = loopbackPeerOptions(freeTcpPort(), m_discovery);
         options.reconnectIntervalMs = 200;
         front.setPeerOptions(options);
         Terminal b("ub", 2, freeTcpPort(), m_discovery);
