@@ -3,12 +3,19 @@
 #include "shared/sqlstatement.h"
 #include "shared/threadstorage.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QHostAddress>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTcpServer>
 #include <QThreadPool>
 #include <QUdpSocket>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 TempDatabase::TempDatabase(const QString &fileName)
 {
@@ -74,4 +81,38 @@ quint16 freeUdpPort()
     QUdpSocket socket;
     socket.bind(QHostAddress::LocalHost, 0);
     return socket.localPort();
+}
+
+quint16 reservedTcpPort()
+{
+    // Below 32768, where Linux's ephemeral range starts by default, and clear of the ports the
+    // program and the simulators use by default.
+    constexpr int first = 21000;
+    constexpr int count = 10000;
+    const QString dir = QDir::tempPath() + QStringLiteral("/vantaro-test-ports");
+    QDir().mkpath(dir);
+    static int next = int(QCoreApplication::applicationPid() * 7919 % count);
+    for (int tried = 0; tried < count; ++tried) {
+        const int port = first + next;
+        next = (next + 1) % count;
+        const QByteArray lock = QFile::encodeName(dir + QStringLiteral("/%1").arg(port));
+        const int fd = ::open(lock.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0)
+            continue;
+        // Held until the process ends (the kernel lets the lock go then, also on a crash).
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            continue;
+        }
+        // Something outside the tests may hold it.
+        bool free = true;
+        for (const QHostAddress &address : {QHostAddress(QHostAddress::AnyIPv4), QHostAddress(QHostAddress::LocalHost)}) {
+            QTcpServer server;
+            free = free && server.listen(address, quint16(port));
+        }
+        if (free)
+            return quint16(port);
+        ::close(fd);
+    }
+    return 0;
 }

@@ -44,3 +44,8 @@ bool waitForFuture(const QFuture<T> &future, int timeoutMs = 30000)
 // A loopback port nobody listens on at the moment of asking (TCP, and UDP for discovery).
 quint16 freeTcpPort();
 quint16 freeUdpPort();
+// A TCP port for a server that a test lets go and binds again: taken from below the kernel's
+// ephemeral range (which port 0 and outgoing connections draw from) and held by this test
+// process until it ends through a lock file, so no other test, running at once, can get it
+// in between. Free on loopback and on every address when returned.
+quint16 reservedTcpPort();

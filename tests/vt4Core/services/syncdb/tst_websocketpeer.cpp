@@ -20,12 +20,14 @@
 
 #include <QCoreApplication>
 #include <QJsonDocument>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QJsonArray>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUdpSocket>
 #include <QWebSocket>
@@ -382,8 +384,9 @@ private Q_SLOTS:
     {
         QFETCH(bool, linkedBefore);
         QFETCH(bool, samePort);
-        const quint16 aPort = freeTcpPort();
-        quint16 bPort = freeTcpPort();
+        // B's server comes back on its port: nobody may take it in between.
+        const quint16 aPort = reservedTcpPort();
+        quint16 bPort = reservedTcpPort();
         const quint16 bDiscovery = freeUdpPort();
         LanRelay lan;
         QVERIFY(lan.addNode(0, QHostAddress(QStringLiteral("127.0.0.21")), m_discovery));
@@ -789,6 +792,76 @@ private Q_SLOTS:
         }
     }
 
+    void teardownWithABatchQueued_data()
+    {
+        QTest::addColumn<bool>("destroy");
+        QTest::newRow("destroyed") << true;
+        QTest::newRow("stopped, then run again") << false;
+    }
+
+    // A peer's batch still waiting to be applied when the mesh is destroyed or stopped is
+    // neither applied nor answered, and nothing reaches the mesh while it is taken apart; a
+    // mesh run again applies the same request when it comes again.
+    void teardownWithABatchQueued()
+    {
+        QFETCH(bool, destroy);
+        const QString uuid = QStringLiteral("o-teardown-%1").arg(destroy);
+        auto a = std::make_unique<Terminal>("ua", 5, reservedTcpPort(), m_discovery, 7, 0,
+                                            [](WebSocketPeer::Options &options) { options.catchUpWindowRows = 0; });
+        a->peer->run();
+        const auto link = [&]() -> std::unique_ptr<QWebSocket> {
+            auto raw = dial(a->peer->port());
+            if (!raw)
+                return nullptr;
+            raw->sendTextMessage(text(handshake("ux-pk", 9)));
+            if (!QTest::qWaitFor([&] { return a->peer->peerIds() == QStringList{"ux-pk"}; }, 30000))
+                return nullptr;
+            return raw;
+        };
+        auto raw = link();
+        QVERIFY(raw);
+        const QJsonObject batch{
+            {"type", "request"}, {"cmd", "sync"}, {"request_id", uuid}, {"from", "ux-pk"}, {"to", "ua-pk"},
+            {"payload", QJsonObject{{"data", QJsonObject{{"order", QJsonArray{QJsonObject{
+                                                  {"uuid", uuid}, {"status", "packaged"}, {"updated_at", 100}}}}}}}}};
+        QSignalSpy queued(&a->peer->handler(), &WebSocketIOHandler::syncRequested);
+        QSignalSpy answered(&a->peer->handler(), &WebSocketIOHandler::sendJson);
+
+        // Every pool thread held: the batch waits in the updater's queue.
+        QThreadPool *pool = QThreadPool::globalInstance();
+        QSemaphore started, gate;
+        const int threads = pool->maxThreadCount();
+        for (int i = 0; i < threads; ++i)
+            pool->start([&] { started.release(); gate.acquire(); });
+        started.acquire(threads);
+        raw->sendTextMessage(text(batch));
+        const bool arrived = QTest::qWaitFor([&] { return !queued.isEmpty(); }, 30000);
+        if (destroy)
+            a->peer.reset();
+        else
+            a->peer->stop();
+        gate.release(threads);
+        pool->waitForDone();
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(arrived);
+        QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM `order` WHERE uuid = '%1'").arg(uuid)), 0);
+        if (destroy)
+            return;
+        QCOMPARE(answered.size(), 0);
+
+        a->peer->run();
+        raw = link();
+        QVERIFY(raw);
+        QSignalSpy received(raw.get(), &QWebSocket::textMessageReceived);
+        raw->sendTextMessage(text(batch));
+        QTRY_COMPARE_WITH_TIMEOUT(scalar(QStringLiteral("SELECT count(*) FROM `order` WHERE uuid = '%1'").arg(uuid)), 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(received.cbegin(), received.cend(), [&](const QList<QVariant> &m) {
+            const QJsonObject answer = QJsonDocument::fromJson(m.first().toString().toUtf8()).object();
+            return answer.value("type") == QLatin1String("response") && answer.value("request_id") == uuid
+                && answer.value("status") == QLatin1String("ok");
+        }), 30000);
+    }
+
     // The front relays the mesh's device notices into its list and its link state.
     void frontRelaysDevices()
     {
@@ -867,7 +940,7 @@ private Q_SLOTS:
         env.terminalConfig.set(terminal);
         LogicService logic(&env);
         LocalSyncDBService front(&env, &logic);
-        WebSocketPeer::Options options = loopbackPeerOptions(freeTcpPort(), m_discovery);
+        WebSocketPeer::Options options = loopbackPeerOptions(reservedTcpPort(), m_discovery);
         options.reconnectIntervalMs = 200;
         front.setPeerOptions(options);
         Terminal b("ub", 2, freeTcpPort(), m_discovery);

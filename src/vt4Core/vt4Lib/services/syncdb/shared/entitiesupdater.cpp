@@ -753,15 +753,20 @@ EntitiesUpdater::EntitiesUpdater(AppEnv *env, LogicService *logic, QObject *pare
 
 EntitiesUpdater::~EntitiesUpdater()
 {
+    std::deque<State::Job> dropped;
     QMutexLocker locker(&m_state->lock);
     m_state->owner = nullptr;
-    m_state->queue.clear(); // their promises cancel as they go
+    dropped.swap(m_state->queue);
+    locker.unlock();
+    // Their promises cancel as they go, outside the lock: a continuation may run right here.
 }
 
 void EntitiesUpdater::discardQueued()
 {
+    std::deque<State::Job> dropped;
     QMutexLocker locker(&m_state->lock);
-    m_state->queue.clear(); // their promises cancel as they go
+    dropped.swap(m_state->queue);
+    locker.unlock();
 }
 
 const QStringList &EntitiesUpdater::tables()

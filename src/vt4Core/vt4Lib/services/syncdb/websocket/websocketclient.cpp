@@ -104,6 +104,7 @@ void WebSocketClient::stop()
     m_connectTimeoutTimer.stop();
     m_pendingSyncs.clear();
     m_handler.forgetAwaited();
+    m_handler.abandonQueued();
     // Without a connection no disconnection notice comes to clear the mark.
     if (m_socket.state() == QAbstractSocket::UnconnectedState)
         return;
@@ -147,6 +148,7 @@ void WebSocketClient::onDisconnected()
     // Batches without an answer by now never get one: their rows go with the next catch-up.
     m_pendingSyncs.clear();
     m_handler.forgetAwaited();
+    m_handler.abandonQueued();
     if (m_stopping) {
         m_stopping = false;
         return;

@@ -86,6 +86,19 @@ WebSocketIOHandler::WebSocketIOHandler(AppEnv *env, LogicService *logic, QObject
     connect(&m_updater, &EntitiesUpdater::updateEnvEntity, this, &WebSocketIOHandler::updateEnvEntity);
 }
 
+WebSocketIOHandler::~WebSocketIOHandler()
+{
+    // The queued batches end now, while every member still lives; their ends must not answer
+    // through an owner whose members are already gone.
+    blockSignals(true);
+    abandonQueued();
+}
+
+void WebSocketIOHandler::abandonQueued()
+{
+    m_updater.discardQueued();
+}
+
 bool WebSocketIOHandler::isRemoteFlowAllowed(const QString &flowName) const
 {
     if (m_env->shortAppName.get() == QLatin1String("wt"))
@@ -184,6 +197,13 @@ void WebSocketIOHandler::remember(const QString &requestId, const QFuture<QJsonO
     m_outcomeOrder.enqueue(requestId);
     while (m_outcomeOrder.size() > kRememberedRequests)
         m_outcomes.remove(m_outcomeOrder.dequeue());
+}
+
+void WebSocketIOHandler::forget(const QString &requestId, const QFuture<QJsonObject> &outcome)
+{
+    const auto found = m_outcomes.find(requestId);
+    if (found != m_outcomes.end() && QFutureInterfaceBase::get(*found) == QFutureInterfaceBase::get(outcome))
+        m_outcomes.erase(found);
 }
 
 bool WebSocketIOHandler::answerDuplicate(const QString &requestId, const QString &to)
@@ -313,12 +333,16 @@ void WebSocketIOHandler::onSyncRequested(const QJsonObject &request)
     const QFuture<QJsonObject> outcome = promise->future();
     remember(requestId, outcome);
     // Acknowledged after the write: "error" keeps the rows unsent at the sender.
-    continueOn(this, m_updater.update(data), [promise, builder, from, requestId](QFuture<void> written) {
+    continueOn(this, m_updater.update(data), [this, promise, builder, from, requestId](QFuture<void> written) {
         QString failure;
         try {
             written.waitForFinished();
-            if (written.isCanceled())
-                failure = QStringLiteral("not applied");
+            if (written.isCanceled()) {
+                // Dropped unapplied (abandonQueued): no answer, and a repeat is applied.
+                forget(requestId, promise->future());
+                promise->finish();
+                return;
+            }
         } catch (const AppException &e) {
             failure = e.description().isEmpty() ? e.message() : e.description();
         } catch (...) {

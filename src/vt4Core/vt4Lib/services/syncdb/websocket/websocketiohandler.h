@@ -40,6 +40,9 @@ public:
     static constexpr int kRememberedRequests = 4096;
 
     WebSocketIOHandler(AppEnv *env, LogicService *logic, QObject *parent = nullptr);
+    // Drops the batches still queued first, silently: nothing reaches the owner while it and
+    // this handler are being taken apart.
+    ~WebSocketIOHandler() override;
 
     // The largest message accepted (kMaxMessageBytes unless set); a waiter's link takes whole
     // tables in one initDB answer.
@@ -57,6 +60,11 @@ public:
     // an answer ends the wait. The transport forgets every wait when its link goes.
     void awaitInitDb(const QString &requestId);
     void forgetAwaited();
+
+    // Drops the "sync" batches received and not yet applied: they are never answered (their
+    // sender is gone or going) and not remembered, so the same request sent again is applied.
+    // A batch being applied finishes and is answered as usual.
+    void abandonQueued();
 
     // True when a request with this id was served recently (the transport relays it no more).
     bool isKnownRequest(const QString &requestId) const { return m_outcomes.contains(requestId); }
@@ -96,6 +104,8 @@ private:
     // Sends the response once `outcome` is known, to `to`.
     void answerWhenDone(const QFuture<QJsonObject> &outcome, const QString &to);
     void remember(const QString &requestId, const QFuture<QJsonObject> &outcome);
+    // Forgets `requestId` while it still stands for `outcome`.
+    void forget(const QString &requestId, const QFuture<QJsonObject> &outcome);
     // The duplicate of a remembered request: answered with the first outcome.
     bool answerDuplicate(const QString &requestId, const QString &to);
     void drop(const QString &sender, const char *reason, const QString &id = QString());

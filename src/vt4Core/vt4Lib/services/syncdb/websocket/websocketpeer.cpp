@@ -80,6 +80,11 @@ WebSocketPeer::WebSocketPeer(AppEnv *env, LogicService *logic, const Options &op
 WebSocketPeer::~WebSocketPeer()
 {
     stop();
+    // The members go before the QObject base does: nothing a member or child still emits may
+    // reach this object's slots.
+    QObject::disconnect(&m_handler, nullptr, this, nullptr);
+    if (m_beacon)
+        m_beacon->disconnect(this);
 }
 
 void WebSocketPeer::init()
@@ -153,6 +158,8 @@ void WebSocketPeer::run()
 
 void WebSocketPeer::stop()
 {
+    // Batches received and not yet applied belong to links that end here.
+    m_handler.abandonQueued();
     m_reconnectTimer.stop();
     m_reconnect.clear();
     // Rows journalled while stopped are never numbered: every peer gets the journal's rows.
