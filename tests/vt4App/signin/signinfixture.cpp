@@ -94,7 +94,7 @@ int SignInFixture::consoleCount(const QString &needle) const
 SignInFixture::SignInFixture(QmlAppCore *core, CloudSimulatorProcess *cloud, QObject *parent)
     : QObject(parent), core(core), cloud(cloud), discoveryPort(freeUdpPort())
 {
-    WebSocketPeer::Options lan = loopbackPeerOptions(freeTcpPort(), discoveryPort);
+    WebSocketPeer::Options lan = loopbackPeerOptions(reservedTcpPort(), discoveryPort);
     lan.reconnectIntervalMs = 300;
     core->localSync()->setPeerOptions(lan);
 }

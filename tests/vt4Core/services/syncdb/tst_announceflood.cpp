@@ -186,7 +186,7 @@ private Q_SLOTS:
         a = std::make_unique<TerminalProcess>(buildPath(VT_TEST_TERMINAL_BIN));
         QVERIFY(a->start(m_root.filePath("a"), QStringLiteral("u-a"), 1, freeTcpPort(), m_discovery,
                          {"--ping-ms", "1000", "--reconnect-ms", "300", "--logs", "--handshake-ms", "600000"}));
-        m_bPort = freeTcpPort();
+        m_bPort = reservedTcpPort();
         QVERIFY(startB());
         // b announces on a discovery port of its own: one announcement makes a dial it.
         QUdpSocket say;

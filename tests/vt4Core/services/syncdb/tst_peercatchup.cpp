@@ -59,7 +59,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, restart);
         QTemporaryDir root;
-        const quint16 port1 = freeTcpPort();
+        const quint16 port1 = reservedTcpPort();
         const quint16 port2 = freeTcpPort();
         const quint16 discovery1 = freeUdpPort();
         const quint16 discovery2 = freeUdpPort();
