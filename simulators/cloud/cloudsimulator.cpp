@@ -579,6 +579,9 @@ CloudSimulator::Reply CloudSimulator::syncDb(const QHttpServerRequest &request, 
             echoed[table].insert(key);
     }
 
+    // A terminal asking from the beginning holds nothing (a first sign-in, or its data removed):
+    // it gets every row, its own last writes included, or it would never hold them again.
+    const bool everything = after <= 0;
     QJsonObject tables;
     for (auto table = d.tables.cbegin(); table != d.tables.cend(); ++table) {
         if (!only.isEmpty() && !only.contains(table.key()))
@@ -588,7 +591,7 @@ CloudSimulator::Reply CloudSimulator::syncDb(const QHttpServerRequest &request, 
         QJsonArray rows;
         for (auto it = table->cbegin(); it != table->cend(); ++it) {
             const StoredRow &row = it.value();
-            if ((row.changedAt > after && row.writer != token.terminal) || (own && own->contains(it.key())))
+            if (everything || (row.changedAt > after && row.writer != token.terminal) || (own && own->contains(it.key())))
                 rows.append(row.fields);
         }
         if (!rows.isEmpty())

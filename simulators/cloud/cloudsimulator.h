@@ -35,7 +35,9 @@ class QHttpServerResponder;
 // same time or newer sets the keys it carries. Shift rows are taken whatever their time, as the
 // terminals take them. The download holds the rows changed since "updated_after" by other
 // terminals (also those this request's upload then changed), and any row an upload of this
-// request lost to or met at the same time (the uploader may not hold it).
+// request lost to or met at the same time (the uploader may not hold it). A download from the
+// beginning ("updated_after" 0 or less: a terminal that holds nothing) holds every row, whoever
+// wrote it last.
 //
 // Control API for tests (no Host or headers needed), all JSON:
 //   GET    /__control/health                 -> {"ok": true}

@@ -55,6 +55,26 @@ Sync journalRow(const QString &uuid)
     return row;
 }
 
+QJsonObject rowOf(const QJsonArray &rows, const QString &key, const QString &value)
+{
+    for (const QJsonValue &row : rows) {
+        if (row.toObject().value(key).toString() == value)
+            return row.toObject();
+    }
+    return {};
+}
+
+// The status of the order `uuid` in the terminal's database ("" when it holds none).
+QString storedStatus(const QString &uuid)
+{
+    QSqlQuery query(ThreadStorage::instance()->database());
+    query.prepare(QStringLiteral("SELECT status FROM `order` WHERE uuid = ?"));
+    query.addBindValue(uuid);
+    if (!query.exec() || !query.next())
+        return QString();
+    return query.value(0).toString();
+}
+
 bool hasUuid(const QJsonArray &rows, const QString &uuid)
 {
     for (const QJsonValue &row : rows) {
@@ -77,6 +97,8 @@ private Q_SLOTS:
     void quitDeliversTheJournalOnlyWhileOnline();
     void goesWhileAnUploadWaitsForTheCloud();
     void removalAndLoginRejoinTheLocalNetwork();
+    void removalKeepsTheOrdersThisTerminalWrote_data();
+    void removalKeepsTheOrdersThisTerminalWrote();
 
 private:
     // A core logged in to "demo" through the login flow, whose first synchronisation and full
@@ -121,7 +143,7 @@ std::unique_ptr<CloudCore> TestAppCoreCloud::loggedInCore(QString *failure)
     core->env.host.set(m_cloud->host());
     // The local network the first synchronisation starts: loopback only.
     m_discovery = freeUdpPort();
-    WebSocketPeer::Options lan = loopbackPeerOptions(freeTcpPort(), m_discovery);
+    WebSocketPeer::Options lan = loopbackPeerOptions(reservedTcpPort(), m_discovery);
     lan.reconnectIntervalMs = 300;
     core->localSyncDBService.setPeerOptions(lan);
     // A terminal that knows its point: the login flow asks for a token.
@@ -288,6 +310,52 @@ void TestAppCoreCloud::removalAndLoginRejoinTheLocalNetwork()
     QTRY_VERIFY_WITH_TIMEOUT(lan.isConnect(), kCloudWaitMs);
     QTRY_COMPARE(lan.deviceModel()->rowCount(), 1);
     QVERIFY(connected.size() >= 2);
+    core->quit();
+}
+
+void TestAppCoreCloud::removalKeepsTheOrdersThisTerminalWrote_data()
+{
+    QTest::addColumn<bool>("packedHere");
+    QTest::newRow("packed on this terminal") << true;
+    // The master of a pair uploads the other terminal's changes as its own.
+    QTest::newRow("uploaded for another terminal") << false;
+}
+
+// "Удалить все данные" and a new login: the orders whose last change in the cloud this
+// terminal sent come back as the cloud holds them.
+void TestAppCoreCloud::removalKeepsTheOrdersThisTerminalWrote()
+{
+    QFETCH(bool, packedHere);
+    QString failure;
+    auto core = loggedInCore(&failure);
+    QVERIFY2(core, qPrintable(failure));
+    const QJsonObject demo = rowOf(m_cloud->rows("demo", "order"), "number", packedHere ? "104" : "105");
+    const QString uuid = demo.value("uuid").toString();
+    QVERIFY(!uuid.isEmpty());
+    QString expected;
+    if (packedHere) {
+        expected = QStringLiteral("packaged");
+        QFuture<FlowResult> pack = core->dispatch(QStringLiteral("order_status"), {{"uuid", uuid}, {"statusName", expected}});
+        QVERIFY(waitForFuture(pack, kCloudWaitMs));
+        QVERIFY(!pack.result().isFailure());
+        QVERIFY(waitForFuture(core->syncDBService.forciblySync(), kCloudWaitMs));
+    } else {
+        expected = QStringLiteral("given");
+        QJsonObject relayed = demo;
+        relayed.insert("status", expected);
+        relayed.insert("updated_at", QDateTime::currentSecsSinceEpoch());
+        m_cloud->control("POST", "/__control/rows",
+                         {{"domain", "demo"}, {"table", "order"}, {"rows", QJsonArray{relayed}},
+                          {"terminal", core->env.terminalUuid.get()}});
+    }
+    QCOMPARE(rowOf(m_cloud->rows("demo", "order"), "uuid", uuid).value("status").toString(), expected);
+
+    QFuture<FlowResult> removal = core->dispatch(QStringLiteral("remove_db"), {});
+    QVERIFY(waitForFuture(removal, kCloudWaitMs));
+    QCOMPARE(storedStatus(uuid), QString());
+    QVERIFY2(logIn(*core, &failure), qPrintable(failure));
+    QTRY_VERIFY_WITH_TIMEOUT(!core->env.isFirstLoad && !core->env.isFullLoadRunning(), kCloudWaitMs);
+    QCOMPARE(storedStatus(uuid), expected);
     core->quit();
 }
 

@@ -205,6 +205,17 @@ void TestCloudSimulator::uploadedRowsGoToTheOtherTerminals()
     QCOMPARE(orders[0]["number"].toString(), QStringLiteral("77"));
     QVERIFY(!other.value["tables"].toObject().contains("menu")); // unchanged since
     QCOMPARE(m_cloud->rows("demo", "order").size(), 7);
+
+    // The writer gets its own row back only when it asks from the beginning, holding nothing.
+    for (const qint64 after : {since, qint64(0), qint64(-30)}) {
+        const Outcome download = outcomeOf(first->requestSyncDB({}, after, {"order"}));
+        QVERIFY(download.ok);
+        const QJsonArray rows = download.value["tables"]["order"].toArray();
+        const bool back = std::any_of(rows.begin(), rows.end(), [](const QJsonValue &row) { return row["uuid"] == "new-order"; });
+        QCOMPARE(back, after <= 0);
+        if (after <= 0)
+            QCOMPARE(rows.size(), 7);
+    }
 }
 
 void TestCloudSimulator::uploadMeetsTheStoredRowByTime_data()
