@@ -27,7 +27,14 @@ bool TerminalProcess::start(const QString &dir, const QString &uuid, int user, q
     // A terminal builds its database before it answers: slow on a loaded, instrumented run.
     if (!m_process->waitForStarted(60000))
         return false;
-    return next(120000).startsWith(QLatin1String("ready"));
+    const QString ready = next(120000);
+    if (!ready.startsWith(QLatin1String("ready")))
+        return false;
+    // The port asked for may have been taken while the terminal started: it then listens on a
+    // port above, which it names.
+    if (const quint16 listening = ready.section(QLatin1Char(' '), 1, 1).toUShort(); listening != 0)
+        m_port = listening;
+    return true;
 }
 
 void TerminalProcess::kill()

@@ -19,7 +19,7 @@ public:
     TerminalProcess &operator=(const TerminalProcess &) = delete;
 
     // Starts the terminal on `dir` (made if missing) as point 7 of domain "cafe" with the
-    // further options; true once it said "ready".
+    // further options; true once it said "ready". port() is then the port it listens on.
     bool start(const QString &dir, const QString &uuid, int user, quint16 port, quint16 discovery,
                const QStringList &extra = {});
     void kill();

@@ -255,8 +255,8 @@ void TestBackSyncDBService::changeCrossesToASecondTerminal()
         a->journal({journalRow("j-1", "order", order)});
         QVERIFY(a->exchange());
         QCOMPARE(sentUuids("sync"), QStringList{"j-1"});
-        // The cloud does not send a terminal its own change back.
-        QCOMPARE(count("`order`", "uuid = 'cross-1'"), 0);
+        // Asking from the beginning, the terminal gets every row the cloud holds, its own too.
+        QCOMPARE(count("`order`", "uuid = 'cross-1'"), 1);
         const QJsonArray uploaded = m_cloud->requests("/v2/sync-db").last()["body"].toArray();
         QCOMPARE(uploaded.size(), 1);
         QCOMPARE(uploaded.at(0)["table"].toString(), QStringLiteral("order"));
