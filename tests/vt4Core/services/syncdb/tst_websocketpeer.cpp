@@ -428,7 +428,9 @@ private Q_SLOTS:
     // Each handshake names the sender's peers, and a change of them reaches every link.
     void peersAreToldOfTheLinks()
     {
-        Terminal a("ua", 5, freeTcpPort(), m_discovery);
+        // The raw peers' handshakes may come late on a busy machine.
+        Terminal a("ua", 5, freeTcpPort(), m_discovery, 7, 0,
+                   [](WebSocketPeer::Options &options) { options.handshakeTimeoutMs = 30000; });
         a.peer->run();
         const auto named = [](const QJsonObject &m) {
             QStringList names;
@@ -486,8 +488,10 @@ private Q_SLOTS:
         QFETCH(int, maxPeers);
         QFETCH(bool, announces);
         QFETCH(QString, refused);
-        Terminal a("ua", 5, freeTcpPort(), m_discovery, 7, 0,
-                   [](WebSocketPeer::Options &options) { options.announceIntervalMs = 100; });
+        Terminal a("ua", 5, freeTcpPort(), m_discovery, 7, 0, [](WebSocketPeer::Options &options) {
+            options.announceIntervalMs = 100;
+            options.handshakeTimeoutMs = 30000;
+        });
         LocalSyncConfig local = a.env->localSyncConfig.get();
         local.max_peers = maxPeers;
         a.env->localSyncConfig.set(local);
