@@ -6,7 +6,7 @@
 //          [--heartbeat-ms MS] [--logs] (log records to the console and logs.db)
 //          [--max-waiters N] [--max-peers N] (the local-sync settings) [--max-unsent BYTES]
 //          [--handshake-ms MS]
-//          [--backoff-max-ms MS]
+//          [--backoff-max-ms MS] [--announce-ms MS]
 //          [--core --host 127.0.0.1:P [--use-http]]
 // With --core the terminal is the application core itself: its database, configuration,
 // journal, log service and remote flows are the core's (point.db and logs.db in
@@ -129,7 +129,7 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     const QStringList valued = {"data",    "uuid",         "user", "point",  "domain",      "port",
                                 "discovery", "ping-ms", "reconnect-ms", "type", "master", "heartbeat-ms",
-                                "max-waiters", "max-peers", "max-unsent", "handshake-ms", "backoff-max-ms"};
+                                "max-waiters", "max-peers", "max-unsent", "handshake-ms", "backoff-max-ms", "announce-ms"};
     for (const QString &name : valued)
         parser.addOption(QCommandLineOption(name, name, name));
     parser.addOption(QCommandLineOption("logs"));
@@ -240,6 +240,8 @@ int main(int argc, char **argv)
         options.handshakeTimeoutMs = parser.value("handshake-ms").toInt();
     if (parser.isSet("backoff-max-ms"))
         options.maxReconnectBackoffMs = parser.value("backoff-max-ms").toInt();
+    if (parser.isSet("announce-ms"))
+        options.announceIntervalMs = parser.value("announce-ms").toInt();
     sync.setPeerOptions(options);
     MqttSyncDBService::Options mqttOptions;
     if (parser.isSet("heartbeat-ms"))

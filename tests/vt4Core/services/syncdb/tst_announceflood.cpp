@@ -1,7 +1,7 @@
 // Discovery announcements from one host on the point's network, from one address or many,
 // against a terminal program on 127.0.0.1: the dials they cause stay few and slow, its
-// descriptors stay few, a linked terminal keeps syncing, a lost one is dialled again, and the
-// terminal quits at once.
+// descriptors stay few, a linked terminal keeps syncing, a lost one is dialled again, a
+// terminal started meanwhile is linked with every one, and the terminal quits at once.
 
 #include "terminalprocess.h"
 
@@ -12,15 +12,18 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QNetworkDatagram>
 #include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QUdpSocket>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -144,6 +147,84 @@ private:
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_sent = 0;
+};
+
+// A Flood from a thread of its own: it goes on while the test waits outside the event loop
+// (a terminal starting).
+class FloodThread : public QThread
+{
+public:
+    FloodThread(quint16 discovery, const QStringList &sources, const QList<quint16> &ports)
+        : m_discovery(discovery), m_sources(sources), m_ports(ports)
+    {
+        start();
+    }
+    ~FloodThread() override
+    {
+        quit();
+        wait();
+    }
+
+    bool ready() const
+    {
+        return QTest::qWaitFor([this] { return m_ready.load() != 0; }, kWait) && m_ready.load() > 0;
+    }
+    qint64 sent() const { return m_sent.load(); }
+
+protected:
+    void run() override
+    {
+        Flood flood(m_discovery, m_sources, m_ports);
+        QTimer count;
+        QObject::connect(&count, &QTimer::timeout, [&] { m_sent.store(flood.sent()); });
+        count.start(20);
+        m_ready.store(flood.ready() ? 1 : -1);
+        exec();
+    }
+
+private:
+    quint16 m_discovery;
+    QStringList m_sources;
+    QList<quint16> m_ports;
+    std::atomic<int> m_ready{0};
+    std::atomic<qint64> m_sent{0};
+};
+
+// One network segment for terminals on 127.0.0.1 that each listen on a discovery port of
+// their own: the announcements one broadcasts reach the others, from 127.0.0.1. What is sent
+// to one terminal's port itself (a flood) reaches that one only.
+class Segment
+{
+public:
+    bool add(quint16 discovery)
+    {
+        if (!m_speak.isValid() && !m_speak.bind(QHostAddress::LocalHost, 0))
+            return false;
+        // Bound to the broadcast address: it hears the terminal's broadcasts, not the
+        // unicasts meant for the terminal.
+        auto hear = std::make_unique<QUdpSocket>();
+        if (!hear->bind(QHostAddress(QStringLiteral("127.255.255.255")), discovery,
+                        QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint))
+            return false;
+        QUdpSocket *raw = hear.get();
+        QObject::connect(raw, &QUdpSocket::readyRead, raw, [this, raw, discovery] {
+            while (raw->hasPendingDatagrams()) {
+                const QByteArray data = raw->receiveDatagram().data();
+                for (const quint16 other : std::as_const(m_ports)) {
+                    if (other != discovery)
+                        m_speak.writeDatagram(data, QHostAddress::LocalHost, other);
+                }
+            }
+        });
+        m_ports.append(discovery);
+        m_hear.push_back(std::move(hear));
+        return true;
+    }
+
+private:
+    QUdpSocket m_speak;
+    QList<quint16> m_ports;
+    std::vector<std::unique_ptr<QUdpSocket>> m_hear;
 };
 
 } // namespace
@@ -301,6 +382,52 @@ private Q_SLOTS:
                 return std::all_of(newcomers.begin(), newcomers.end(), [&](const QString &address) { return dialled.contains(address); });
             },
             kWait));
+    }
+
+    // A terminal started while a terminal of the point is flooded, from many addresses or from
+    // the newcomer's own, is linked with every terminal while the flood lasts, and its changes
+    // reach each: the flooded one hears of it from the other and announces itself.
+    void newcomerIsLinkedWithAllDuringAFlood_data()
+    {
+        QTest::addColumn<QStringList>("sources");
+        QTest::newRow("many addresses") << addresses(200, 40);
+        QTest::newRow("the newcomer's own address") << QStringList{QStringLiteral("127.0.0.1")};
+    }
+
+    void newcomerIsLinkedWithAllDuringAFlood()
+    {
+        QFETCH(QStringList, sources);
+        static int rows = 0;
+        const QString dir = m_root.filePath(QStringLiteral("segment%1/").arg(++rows));
+        const quint16 pDiscovery = freeUdpPort();
+        const quint16 qDiscovery = freeUdpPort();
+        const quint16 nDiscovery = freeUdpPort();
+        Segment segment;
+        QVERIFY(segment.add(pDiscovery) && segment.add(qDiscovery) && segment.add(nDiscovery));
+        const QStringList quick{"--ping-ms", "1000", "--announce-ms", "1000"};
+        TerminalProcess p(buildPath(VT_TEST_TERMINAL_BIN));
+        TerminalProcess q(buildPath(VT_TEST_TERMINAL_BIN));
+        TerminalProcess n(buildPath(VT_TEST_TERMINAL_BIN));
+        QVERIFY(p.start(dir + "p", QStringLiteral("u-p"), 1, freeTcpPort(), pDiscovery, quick + QStringList{"--logs"}));
+        QVERIFY(q.start(dir + "q", QStringLiteral("u-q"), 2, freeTcpPort(), qDiscovery, quick));
+        QVERIFY(p.waitFor("state", "state 1 1", kWait));
+        QVERIFY(q.waitFor("state", "state 0 1", kWait));
+
+        DialTarget target;
+        QVERIFY(target.listen(4, false));
+        FloodThread flood(pDiscovery, sources, target.ports());
+        QVERIFY(flood.ready());
+        // p's list of announcements is full before the newcomer announces itself.
+        QVERIFY(!p.waitForLine({"op=discover status=dropped"}, kWait).isEmpty());
+        const qint64 sentBefore = flood.sent();
+        QVERIFY(n.start(dir + "n", QStringLiteral("u-n"), 3, freeTcpPort(), nDiscovery, quick));
+        QVERIFY(n.waitFor("state", "state 0 2", kWait));
+        QVERIFY(p.waitFor("state", "state 1 2", kWait));
+        QVERIFY(q.waitFor("state", "state 0 2", kWait));
+        QCOMPARE(n.ask("order o-newcomer new 1001"), QStringLiteral("ok"));
+        QVERIFY(p.waitFor("get o-newcomer", "order o-newcomer new 1001", kWait));
+        QVERIFY(q.waitFor("get o-newcomer", "order o-newcomer new 1001", kWait));
+        QVERIFY2(flood.sent() > sentBefore + 1000, qPrintable(QStringLiteral("%1 -> %2").arg(sentBefore).arg(flood.sent())));
     }
 
     // With dials waiting for their handshake and the flood going on, a quit takes no longer

@@ -24,6 +24,7 @@
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QJsonArray>
+#include <QNetworkDatagram>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -425,6 +426,125 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(b->peer->peerIds(), QStringList{"ua-pk"}, 30000);
         QVERIFY(a.peer->isMaster());
         QVERIFY(!b->peer->isMaster());
+    }
+
+    // Each handshake names the sender's peers, and a change of them reaches every link.
+    void peersAreToldOfTheLinks()
+    {
+        // The raw peers' handshakes may come late on a busy machine.
+        Terminal a("ua", 5, freeTcpPort(), m_discovery, 7, 0,
+                   [](WebSocketPeer::Options &options) { options.handshakeTimeoutMs = 30000; });
+        a.peer->run();
+        const auto named = [](const QJsonObject &m) {
+            QStringList names;
+            for (const QJsonValue &name : m.value("peers").toArray())
+                names.append(name.toString());
+            names.sort();
+            return names;
+        };
+        const auto handshakeNaming = [&named](const QStringList &names) {
+            return [&named, names](const QJsonObject &m) { return m.value("type") == QLatin1String("handshake") && named(m) == names; };
+        };
+        RawWebSocket first;
+        QVERIFY(first.open(QHostAddress::LocalHost, a.peer->port()));
+        first.send(handshake("r1-pk", 9));
+        QVERIFY(!first.waitFor(handshakeNaming({"r1-pk"})).isEmpty());
+
+        auto second = std::make_unique<RawWebSocket>();
+        QVERIFY(second->open(QHostAddress::LocalHost, a.peer->port()));
+        second->send(handshake("r2-pk", 8));
+        QVERIFY(!second->waitFor(handshakeNaming({"r1-pk", "r2-pk"})).isEmpty());
+        QVERIFY(!first.waitFor(handshakeNaming({"r1-pk", "r2-pk"})).isEmpty());
+
+        const qsizetype before = first.messages().size();
+        second.reset();
+        QVERIFY(!first.waitFor(handshakeNaming({"r1-pk"}), 30000, before).isEmpty());
+    }
+
+    // A terminal announces itself while a peer names a terminal it has no link with (that one
+    // may have missed its announcement), as long as it has room for it; a list that is not
+    // one of identities, or longer than the table, is refused with its reason.
+    void announcesWhileAPeerNamesAnUnlinkedTerminal_data()
+    {
+        QTest::addColumn<QJsonValue>("named"); // the "peers" of one peer's handshake
+        QTest::addColumn<int>("maxPeers");
+        QTest::addColumn<bool>("announces");
+        QTest::addColumn<QString>("refused"); // the reason logged, when refused
+        QJsonArray tooMany;
+        for (int i = 0; i < 65; ++i)
+            tooMany.append(QStringLiteral("t%1-pk").arg(i));
+        const QJsonValue ghost(QJsonArray{"r2-pk", "ghost-pk"});
+        QTest::newRow("names an unlinked terminal") << ghost << 64 << true << QString();
+        QTest::newRow("names this one and its peers") << QJsonValue(QJsonArray{"pk-ua", "r2-pk"}) << 64 << false << QString();
+        QTest::newRow("names none (an older terminal)") << QJsonValue(QJsonValue::Undefined) << 64 << false << QString();
+        QTest::newRow("no room for another peer") << ghost << 2 << false << QString();
+        QTest::newRow("not a list") << QJsonValue("ghost-pk") << 64 << false << "peers-not-a-list";
+        QTest::newRow("not only identities") << QJsonValue(QJsonArray{"ghost-pk", 7}) << 64 << false << "peers-not-an-identity";
+        QTest::newRow("an over-long identity") << QJsonValue(QJsonArray{QString(300, QLatin1Char('g'))}) << 64 << false
+                                               << "peers-not-an-identity";
+        QTest::newRow("more than the table holds") << QJsonValue(tooMany) << 64 << false << "peers-too-many";
+    }
+
+    void announcesWhileAPeerNamesAnUnlinkedTerminal()
+    {
+        QFETCH(QJsonValue, named);
+        QFETCH(int, maxPeers);
+        QFETCH(bool, announces);
+        QFETCH(QString, refused);
+        Terminal a("ua", 5, freeTcpPort(), m_discovery, 7, 0, [](WebSocketPeer::Options &options) {
+            options.announceIntervalMs = 100;
+            options.handshakeTimeoutMs = 30000;
+        });
+        LocalSyncConfig local = a.env->localSyncConfig.get();
+        local.max_peers = maxPeers;
+        a.env->localSyncConfig.set(local);
+        // Bound to the broadcast address: it hears a's broadcasts, not the unicasts to a.
+        QUdpSocket hear;
+        QVERIFY(hear.bind(QHostAddress(QStringLiteral("127.255.255.255")), m_discovery,
+                          QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint));
+        a.peer->run();
+        int heard = 0;
+        const auto announcements = [&] {
+            // Loopback datagrams are queued as they are sent: what a said so far is here.
+            while (hear.hasPendingDatagrams())
+                heard += hear.receiveDatagram().data() == WebSocketBeacon::datagram(a.peer->port());
+            return heard;
+        };
+        LogCapture log;
+        RawWebSocket second;
+        QVERIFY(second.open(QHostAddress::LocalHost, a.peer->port()));
+        second.send(handshake("r2-pk", 8));
+        QTRY_COMPARE(a.peer->peerIds().size(), 1);
+        QJsonObject first = handshake("r1-pk", 9);
+        if (!named.isUndefined())
+            first.insert("peers", named);
+        RawWebSocket one;
+        QVERIFY(one.open(QHostAddress::LocalHost, a.peer->port()));
+        one.send(first);
+        QTRY_COMPARE(a.peer->peerIds().size(), 2);
+        announcements(); // those of a while it had no peer
+        heard = 0;
+
+        bool logged = false;
+        for (const auto &line : LogCapture::take())
+            logged |= !refused.isEmpty() && line.text.contains(QStringLiteral("reason=%1 id=\"r1-pk\"").arg(refused));
+        QCOMPARE(logged, !refused.isEmpty());
+        if (!announces) {
+            QTest::qWait(1000); // ten intervals
+            QCOMPARE(announcements(), 0);
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(announcements() >= 2, 10000);
+        // The peer links the unknown one away: a handshake naming only a, with a new terminal
+        // user id that shows when a has read it.
+        QJsonObject update = handshake("r1-pk", 1);
+        update.insert("peers", QJsonArray{"ua-pk"});
+        one.send(update);
+        QTRY_VERIFY(!a.peer->isMaster());
+        announcements();
+        heard = 0;
+        QTest::qWait(1000);
+        QCOMPARE(announcements(), 0);
     }
 
     // A peer whose link died silently is sent, once linked again, the batches it did not

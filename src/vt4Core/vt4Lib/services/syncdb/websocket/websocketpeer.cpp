@@ -62,6 +62,11 @@ constexpr qint64 kHeldAnnouncementMs = 10000;
 constexpr int kHeldTurnMs = 250;
 // Rows of one batch of a journal window.
 constexpr int kWindowBatchRows = 500;
+// A change of the peers is told to them this long after it: the changes of a mesh forming
+// come together in one handshake a link.
+constexpr int kLinksNoticeMs = 1000;
+// The longest identity a peer's list may name.
+constexpr qsizetype kMaxNamedIdentity = 256;
 
 } // namespace
 
@@ -95,6 +100,9 @@ void WebSocketPeer::init()
     m_pingTimer.setInterval(m_options.pingIntervalMs);
     m_announceTimer.setInterval(m_options.announceIntervalMs);
     connect(&m_announceTimer, &QTimer::timeout, this, &WebSocketPeer::announceAgain);
+    m_linksTimer.setInterval(kLinksNoticeMs);
+    m_linksTimer.setSingleShot(true);
+    connect(&m_linksTimer, &QTimer::timeout, this, &WebSocketPeer::tellLinks);
     connect(&m_reconnectTimer, &QTimer::timeout, this, &WebSocketPeer::tryReconnect);
     connect(&m_batchTimer, &QTimer::timeout, this, &WebSocketPeer::debouncePublish);
     connect(&m_pingTimer, &QTimer::timeout, this, &WebSocketPeer::pingAllPeers);
@@ -477,7 +485,15 @@ void WebSocketPeer::sendHandshake(QWebSocket *socket)
     handshake.insert(QStringLiteral("domain"), m_env->domain.get());
     handshake.insert(QStringLiteral("point_id"), m_env->pointConfig.get().id);
     handshake.insert(QStringLiteral("port"), int(m_port));
+    const QStringList links = m_peers.keys();
+    handshake.insert(QStringLiteral("peers"), QJsonArray::fromStringList(links));
     sendText(socket, compact(handshake));
+    if (const auto pending = m_pending.find(socket); pending != m_pending.end())
+        pending->told = links;
+    for (PeerInfo &peer : m_peers) {
+        if (peer.socket == socket)
+            peer.told = links;
+    }
 }
 
 bool WebSocketPeer::acceptHandshake(QWebSocket *socket, const QString &message, bool incoming)
@@ -557,8 +573,11 @@ bool WebSocketPeer::acceptHandshake(QWebSocket *socket, const QString &message, 
     const quint16 serverPort = announced > 0 && announced < 65536 ? quint16(announced) : pending.port;
     registerPeer(socket, from, intOr(object.value(QLatin1String("terminal_user_id")), -1), name, type, serverPort,
                  !incoming);
+    notePeerLinks(from, object);
     if (incoming)
         sendHandshake(socket);
+    else
+        m_peers[from].told = pending.told;
     // After the handshake: the dialling end reads its first message as one.
     catchUp(from);
     return true;
@@ -745,12 +764,16 @@ void WebSocketPeer::addPeer(const QString &id, const PeerInfo &info)
         m_ranking.erase(rankOf(old->terminalUserId, id));
     m_peers.insert(id, info);
     m_ranking.insert(rankOf(info.terminalUserId, id));
+    if (!m_linksTimer.isActive())
+        m_linksTimer.start();
 }
 
 WebSocketPeer::PeerInfo WebSocketPeer::takePeer(const QString &id)
 {
     const PeerInfo info = m_peers.take(id);
     m_ranking.erase(rankOf(info.terminalUserId, id));
+    if (!m_linksTimer.isActive())
+        m_linksTimer.start();
     return info;
 }
 
@@ -1291,6 +1314,7 @@ void WebSocketPeer::onIncomingMessage(const QString &message)
         const QString known = peerKey(from);
         if (known.isEmpty() || m_peers.value(known).socket != socket)
             return;
+        notePeerLinks(known, object);
         const qint32 id = intOr(object.value(QLatin1String("terminal_user_id")), -1);
         const qint32 was = m_peers.value(known).terminalUserId;
         if (was == id)
@@ -1397,9 +1421,75 @@ void WebSocketPeer::onPeerDiscovered(QString host, ushort wsPort)
 void WebSocketPeer::announceAgain()
 {
     // The announcement at start, or the peers' own, may have gone unheard while the network
-    // was down; a terminal linked to all it knows stays quiet.
-    if (m_beacon && (m_peers.isEmpty() || !m_reconnect.isEmpty()))
+    // was down, or been dropped by a terminal under a flood of announcements; a terminal
+    // linked to all it knows stays quiet.
+    if (m_beacon && (m_peers.isEmpty() || !m_reconnect.isEmpty() || missesNamedPeer()))
         m_beacon->announce();
+}
+
+void WebSocketPeer::tellLinks()
+{
+    // Of a handshake on a registered link, older terminals read only the terminal user id,
+    // which is unchanged here. A peer needs no word of its own link.
+    const QStringList links = m_peers.keys();
+    QList<QWebSocket *> stale;
+    for (auto it = m_peers.constBegin(); it != m_peers.constEnd(); ++it) {
+        QStringList told = it->told;
+        QStringList now = links;
+        told.removeOne(it.key());
+        now.removeOne(it.key());
+        if (told != now)
+            stale.append(it->socket);
+    }
+    for (QWebSocket *socket : std::as_const(stale))
+        sendHandshake(socket);
+}
+
+void WebSocketPeer::notePeerLinks(const QString &id, const QJsonObject &handshake)
+{
+    const auto peer = m_peers.find(id);
+    if (peer == m_peers.end())
+        return;
+    // Older terminals name none. A list is taken whole or not at all: it only makes this
+    // terminal announce itself, but it is kept for as long as the link lives.
+    const QJsonValue value = handshake.value(QLatin1String("peers"));
+    QStringList named;
+    const char *reason = nullptr;
+    if (value.isArray()) {
+        const QJsonArray list = value.toArray();
+        if (list.size() > m_env->localSyncConfig.get().max_peers)
+            reason = "too-many";
+        for (qsizetype i = 0; !reason && i < list.size(); ++i) {
+            const QString name = list.at(i).toString();
+            if (name.isEmpty() || name.size() > kMaxNamedIdentity)
+                reason = "not-an-identity";
+            else
+                named.append(name);
+        }
+    } else if (!value.isUndefined()) {
+        reason = "not-a-list";
+    }
+    if (reason) {
+        logPeer(2, "notePeerLinks",
+            QStringLiteral("[SYNC][WEBSOCKET] op=handshake status=ignored reason=peers-%1 id=").arg(QLatin1String(reason))
+                + LogText::quoted(id));
+        named.clear();
+    }
+    peer->named = named;
+}
+
+bool WebSocketPeer::missesNamedPeer() const
+{
+    // With a full table, a link with it would be refused or cost a linked peer its place.
+    if (m_peers.size() >= m_env->localSyncConfig.get().max_peers)
+        return false;
+    for (const PeerInfo &peer : m_peers) {
+        for (const QString &name : peer.named) {
+            if (!PeerIdentity::sameTerminal(name, m_ownId) && peerKey(name).isEmpty())
+                return true;
+        }
+    }
+    return false;
 }
 
 void WebSocketPeer::tryReconnect()

@@ -16,6 +16,7 @@
 #include <QQueue>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <set>
@@ -60,6 +61,14 @@ class WebSocketBeacon;
 // turn, for ten seconds at most, in a short list shared between addresses, or is dropped. A
 // newcomer from another address than a flood's is dialled within seconds; one heard while a
 // host floods from many addresses may have to wait for one of its later announcements.
+// So a terminal also stays findable until it is linked with every terminal its peers are
+// linked with: each handshake names the sender's peers ("peers"), a second after they change
+// a new handshake goes on every link, and a terminal with room for more peers announces
+// itself every announceIntervalMs while a peer names one it has no link with. The terminal
+// under a flood hears of a newcomer from its peers and announces itself, and the newcomer
+// dials it. A peer's list only ever makes this terminal announce, never dial; one that is not
+// a list of identities, or names more than max_peers, is refused whole. A mesh linked all
+// through stays silent.
 // A link made again catches up: every batch of this terminal's rows is numbered, each ping
 // carries the latest number and its pong proves that the peer read every batch sent before
 // it. A peer linked again is sent, as they were, the batches it has not confirmed (sent
@@ -151,6 +160,10 @@ public:
         quint16 serverPort = 0;
         // This terminal dialled the link.
         bool outgoing = false;
+        // The terminals the peer says it is linked with (its last handshake's "peers"), and
+        // those this terminal last told it of.
+        QStringList named;
+        QStringList told;
         // Last frame or pong received (ms since the epoch).
         qint64 lastSeenMs = 0;
     };
@@ -220,6 +233,8 @@ private Q_SLOTS:
     void onClientDisconnected();
     void onTerminalConfigChanged();
     void announceAgain();
+    // Sends each peer told of other links than this terminal's peers now a new handshake.
+    void tellLinks();
 
 private:
     void init();
@@ -268,6 +283,10 @@ private:
     // Dials the held announcements, oldest first, as far as the bounds allow; the rest wait
     // for a later turn.
     void dialHeld();
+    // Keeps the terminals a peer's handshake names, when they are a list of identities.
+    void notePeerLinks(const QString &id, const QJsonObject &handshake);
+    // Some peer names a terminal this terminal has no link with, and it has room for one.
+    bool missesNamedPeer() const;
     // Counts a dropped announcement and tells of the drops in one line now and then.
     void dropAnnouncement(const QString &host, quint16 port, const char *reason);
     // Aborts the dials still connecting or waiting for a handshake and forgets the held
@@ -312,6 +331,7 @@ private:
         bool incoming = true;
         quint64 order = 0; // opening order
         bool announced = false; // dialled because of an announcement
+        QStringList told = {}; // the links this terminal's handshake named (outgoing sockets)
     };
     quint64 m_openings = 0;
     QHash<QWebSocket *, Pending> m_pending;
@@ -344,6 +364,8 @@ private:
     QString m_masterId;
     QTimer m_pingTimer;
     QTimer m_announceTimer;
+    // Started by a change of the peers, which tellLinks tells them of when it runs out.
+    QTimer m_linksTimer;
     quint16 m_port = 0;
     // The socket the response being handled arrived on, and its "from" (acknowledgements
     // count only as the master's own answer on the master's own socket).
