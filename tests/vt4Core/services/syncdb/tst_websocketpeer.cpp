@@ -784,7 +784,9 @@ private Q_SLOTS:
     // Registration alone would leave a live device looking dead in the device list.
     void signsOfLifeKeepTheHeartbeatFresh()
     {
-        Terminal a("ua", 5, freeTcpPort(), m_discovery, 7, 200);
+        // Pings every 2 s: a waiter is closed when silent for three intervals, which its 200 ms
+        // heartbeats must never seem to be on a busy machine.
+        Terminal a("ua", 5, freeTcpPort(), m_discovery, 7, 2000);
         QSignalSpy devices(a.peer.get(), &WebSocketPeer::heartbitDevice);
         const auto heardAt = [&devices](const QString &uuid) {
             for (qsizetype i = devices.size() - 1; i >= 0; --i) {
@@ -803,7 +805,7 @@ private Q_SLOTS:
         QTRY_COMPARE(a.peer->peerIds(), QStringList{"ux-pk"});
         const qint64 registered = heardAt("ux-pk");
         QVERIFY(registered > 0);
-        QTRY_VERIFY_WITH_TIMEOUT(heardAt("ux-pk") > registered, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(heardAt("ux-pk") > registered, 30000);
 
         // A waiter is not pinged: its own heartbeats keep its row fresh.
         auto waiter = dial(a.peer->port());
@@ -820,7 +822,8 @@ private Q_SLOTS:
                                           {"from", "wt-w1"}}));
         });
         beat.start();
-        QTRY_VERIFY_WITH_TIMEOUT(heardAt("wt-w1") > joined, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(heardAt("wt-w1") > joined, 30000);
+        QCOMPARE(a.peer->clientCount(), 1);
     }
 
     // A second link between the same two terminals is closed; the first stays.
