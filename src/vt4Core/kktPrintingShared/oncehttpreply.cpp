@@ -540,12 +540,22 @@ OnceHttpReply::Step OnceHttpReply::chunkStep()
 
 void OnceHttpReply::appendBody(const char *data, qsizetype size)
 {
-    if (m_readPos > 0 && m_readPos >= m_buffer.size() / 2) {
-        m_buffer.remove(0, m_readPos);
-        m_readPos = 0;
-    }
-    m_buffer.append(data, size);
     m_received += size;
+    m_unread += size;
+    while (size > 0) {
+        if (m_body.isEmpty() || m_body.constLast().size() == BodyBlockBytes) {
+            m_body.append(QByteArray());
+            // A short answer keeps a small block; past the first block the answer is long, and
+            // each next block is taken whole at once.
+            if (m_received > BodyBlockBytes)
+                m_body.last().reserve(BodyBlockBytes);
+        }
+        QByteArray &block = m_body.last();
+        const qsizetype take = qMin(size, BodyBlockBytes - block.size());
+        block.append(data, take);
+        data += take;
+        size -= take;
+    }
 }
 
 // Once for all the body a slice brought.
@@ -674,21 +684,26 @@ void OnceHttpReply::finish()
 
 qint64 OnceHttpReply::bytesAvailable() const
 {
-    return m_buffer.size() - m_readPos + QNetworkReply::bytesAvailable();
+    return m_unread + QNetworkReply::bytesAvailable();
 }
 
 qint64 OnceHttpReply::readData(char *data, qint64 maxSize)
 {
-    const qsizetype left = m_buffer.size() - m_readPos;
-    if (left == 0)
+    if (m_unread == 0)
         return isFinished() ? -1 : 0;
-    const qint64 count = qMin<qint64>(maxSize, left);
-    memcpy(data, m_buffer.constData() + m_readPos, size_t(count));
-    m_readPos += count;
-    if (m_readPos == m_buffer.size()) {
-        m_buffer.clear();
-        m_readPos = 0;
+    qint64 count = 0;
+    while (count < maxSize && !m_body.isEmpty()) {
+        const QByteArray &block = m_body.first();
+        const qsizetype take = qsizetype(qMin<qint64>(maxSize - count, block.size() - m_readPos));
+        memcpy(data + count, block.constData() + m_readPos, size_t(take));
+        count += take;
+        m_readPos += take;
+        if (m_readPos == block.size()) {
+            m_body.removeFirst();
+            m_readPos = 0;
+        }
     }
+    m_unread -= count;
     return count;
 }
 

@@ -26,7 +26,9 @@ namespace KktPrintingShared {
 //
 // What arrives is parsed in linear time, at most SliceBytes a turn of the event loop, with
 // readyRead() and downloadProgress() once a turn: a receiver's size limit and time-out act
-// within one slice, and an endless answer never holds the thread.
+// within one slice, and an endless answer never holds the thread. The body is kept in blocks
+// of BodyBlockBytes that are filled in place, so no turn copies what came before: the work of
+// a turn stays bounded however long the answer grows.
 class OnceHttpReply : public QNetworkReply
 {
     Q_OBJECT
@@ -53,6 +55,8 @@ public:
     static constexpr qsizetype SliceBytes = 32 * 1024;
     // Received bytes held unparsed at most: a line that may still end always has room.
     static constexpr qsizetype WindowBytes = MaxHeadBytes + SliceBytes;
+    // The body is held unread in blocks of this size at most.
+    static constexpr qsizetype BodyBlockBytes = 64 * 1024;
 
 protected:
     qint64 readData(char *data, qint64 maxSize) override;
@@ -91,8 +95,9 @@ private:
     QByteArray m_in;         // received; parsed up to m_pos
     qsizetype m_pos = 0;
     qsizetype m_scanned = 0; // no line end in m_in before this offset (from m_pos on)
-    QByteArray m_buffer;     // body; read by the caller up to m_readPos
-    qsizetype m_readPos = 0;
+    QList<QByteArray> m_body; // body not read yet; all blocks but the last are full
+    qsizetype m_readPos = 0;  // the caller has read the first block up to here
+    qint64 m_unread = 0;      // body bytes held in m_body past m_readPos
     qint64 m_received = 0;   // body bytes so far
     qint64 m_announced = 0;  // body bytes readyRead() has told of
     qint64 m_length = -1;    // announced body length

@@ -7,6 +7,7 @@
 #include <QHttpServerResponse>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -85,6 +86,8 @@ private Q_SLOTS:
     void onceRequestOnTheWire();
     void onceOutcomeAfterSending_data();
     void onceOutcomeAfterSending();
+    void onceBodyReadAcrossBlocks_data();
+    void onceBodyReadAcrossBlocks();
     void tlsTrustComesFromTheRequest();
     void globalPoolStaysFreeWhileDevicesHang();
 
@@ -323,6 +326,75 @@ void TestAsyncHttpReply::onceOutcomeAfterSending()
     QCOMPARE(server.requests.size(), answer == "refused" ? 0 : 1);
     if (answer.startsWith("HTTP/1.1 101"))
         QCOMPARE(once.httpStatus, 0); // its JSON is never taken for the answer
+}
+
+// The body read while more of it comes and at the end: every byte once and in order across the
+// blocks it is held in, and bytesAvailable() telling exactly what is left to read.
+void TestAsyncHttpReply::onceBodyReadAcrossBlocks_data()
+{
+    QTest::addColumn<QByteArray>("framing"); // "length", "chunked" or "close"
+    QTest::addColumn<qsizetype>("size");
+    QTest::addColumn<qint64>("piece"); // read at each readyRead(): 0 nothing, -1 all, else at most this
+
+    const qsizetype block = OnceHttpReply::BodyBlockBytes;
+    QTest::newRow("a block less a byte, read at the end") << QByteArray("length") << block - 1 << qint64(0);
+    QTest::newRow("one block, read at the end") << QByteArray("length") << block << qint64(0);
+    QTest::newRow("a block and a byte, read at the end") << QByteArray("length") << block + 1 << qint64(0);
+    QTest::newRow("many blocks, read in pieces as they come") << QByteArray("length") << 5 * block + 123 << qint64(7000);
+    QTest::newRow("chunked, read in pieces as they come") << QByteArray("chunked") << 5 * block + 123 << qint64(7000);
+    QTest::newRow("chunked, read a byte at a time") << QByteArray("chunked") << 2 * block + 5 << qint64(1);
+    QTest::newRow("until closed, read whole as it comes") << QByteArray("close") << 5 * block + 123 << qint64(-1);
+    QTest::newRow("small, read whole as it comes") << QByteArray("length") << qsizetype(10) << qint64(-1);
+}
+
+void TestAsyncHttpReply::onceBodyReadAcrossBlocks()
+{
+    QFETCH(QByteArray, framing);
+    QFETCH(qsizetype, size);
+    QFETCH(qint64, piece);
+
+    QByteArray body(size, Qt::Uninitialized);
+    QRandomGenerator random(size);
+    for (char &c : body)
+        c = char(random.bounded(256));
+    QByteArray answer = "HTTP/1.1 200 OK\r\n";
+    if (framing == "length") {
+        answer += "Content-Length: " + QByteArray::number(size) + "\r\n\r\n" + body;
+    } else if (framing == "chunked") {
+        answer += "Transfer-Encoding: chunked\r\n\r\n";
+        // Chunks of changing sizes, so their ends fall anywhere in a block.
+        for (qsizetype at = 0, n = 1; at < size; at += n, n = n * 3 % 9973 + 1) {
+            const QByteArray chunk = body.mid(at, n);
+            answer += QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
+        }
+        answer += "0\r\n\r\n";
+    } else {
+        answer += "\r\n" + body;
+    }
+    ScriptedHttpServer server;
+    server.setAnswer(answer);
+
+    OnceHttpReply reply(jsonRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(server.port()))), "POST", "{}");
+    QByteArray read;
+    QList<qint64> wrongCounts; // bytesAvailable() where it was not what came less what was read
+    connect(&reply, &QNetworkReply::readyRead, this, [&] {
+        if (piece < 0)
+            read += reply.readAll();
+        else if (piece > 0)
+            read += reply.read(piece);
+    });
+    connect(&reply, &QNetworkReply::downloadProgress, this, [&](qint64 received, qint64) {
+        if (reply.bytesAvailable() != received - read.size())
+            wrongCounts << reply.bytesAvailable();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(reply.isFinished(), 20000);
+    QCOMPARE(reply.error(), QNetworkReply::NoError);
+    QCOMPARE(wrongCounts, QList<qint64>());
+    QCOMPARE(reply.bytesAvailable(), size - read.size());
+    read += reply.readAll();
+    QCOMPARE(read.size(), size);
+    QVERIFY(read == body);
+    QCOMPARE(reply.bytesAvailable(), 0);
 }
 
 void TestAsyncHttpReply::tlsTrustComesFromTheRequest()

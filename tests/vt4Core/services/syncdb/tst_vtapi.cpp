@@ -22,6 +22,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <ctime>
 
 namespace {
 
@@ -50,6 +51,14 @@ QStringList grants(const QJsonArray &requests)
             out.append(r["body"]["grant_type"].toString());
     }
     return out;
+}
+
+// Processor time the calling thread has used, in microseconds.
+qint64 threadCpuUs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
 } // namespace
@@ -684,21 +693,29 @@ void TestVTAPI::createFloodedKeepsTheMainThreadTurning()
     // Busy elsewhere for a moment: the answer piles up unread.
     QThread::msleep(1000);
 
-    QElapsedTimer sinceTurn;
-    qint64 longest = 0;
+    // Counted in the main thread's own processor time: the work it does between two turns of
+    // its event loop. The time a loaded machine gives to other processes meanwhile is left out:
+    // there even a process that only sleeps can wait over a second for the processor.
+    qint64 lastTurnUs = 0;
+    qint64 longestUs = 0;
     QTimer ticker;
     ticker.setInterval(2);
-    connect(&ticker, &QTimer::timeout, this, [&] { longest = qMax(longest, sinceTurn.restart()); });
-    sinceTurn.start();
+    connect(&ticker, &QTimer::timeout, this, [&] {
+        const qint64 now = threadCpuUs();
+        longestUs = qMax(longestUs, now - lastTurnUs);
+        lastTurnUs = now;
+    });
+    lastTurnUs = threadCpuUs();
     ticker.start();
     const Outcome outcome = outcomeOf(future);
     ticker.stop();
     QVERIFY(outcome.finished);
     QCOMPARE(outcome.errorCode, int(QNetworkReply::TimeoutError));
     QCOMPARE(requestsRead(), 1);
-    // Slices take milliseconds; the bound leaves room for a loaded machine, not for an answer
-    // read in one piece.
-    QVERIFY2(longest < 500, qPrintable(QStringLiteral("the main thread stood still for %1 ms").arg(longest)));
+    // Slices take milliseconds; the bound leaves room for a slow build, not for an answer read
+    // in one piece.
+    QVERIFY2(longestUs < 500 * 1000,
+             qPrintable(QStringLiteral("the main thread worked %1 ms without turning").arg(longestUs / 1000)));
 }
 
 void TestVTAPI::syncDbQuery_data()
