@@ -84,6 +84,21 @@ QJsonObject WebSocketTaskBuilder::syncTask(const QList<Sync> &rows, QList<QStrin
     return syncTask(data);
 }
 
+QString WebSocketTaskBuilder::catchUpKey()
+{
+    return QStringLiteral("catch_up");
+}
+
+void WebSocketTaskBuilder::markCatchUp(QJsonObject *request)
+{
+    request->insert(catchUpKey(), true);
+}
+
+bool WebSocketTaskBuilder::isCatchUp(const QJsonObject &request)
+{
+    return request.value(catchUpKey()).toBool();
+}
+
 QJsonObject WebSocketTaskBuilder::getResponse(const QString &cmd, const QString &to, const QString &requestId,
                                               const QJsonObject &payload, bool ok, const QString &errorDescription,
                                               const QString &errorMessage) const
