@@ -24,6 +24,7 @@
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QJsonArray>
+#include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -563,6 +564,54 @@ private Q_SLOTS:
                 brought += orderUuids(m);
         }
         QCOMPARE(brought, expected);
+    }
+
+    // A peer whose link goes before it confirmed the journal's newest rows it was sent at its
+    // first link gets them again at the next, with every batch sent since that first link.
+    void peerCutBeforeItConfirmedItsWindowGetsTheBatchesSince()
+    {
+        QVERIFY(m_db->execAll({"DELETE FROM sync"}));
+        // No ping within the test: nothing is ever confirmed.
+        Terminal a("ua", 5, freeTcpPort(), m_discovery, 7, 600000, [](WebSocketPeer::Options &options) {
+            options.batchDelayMs = 20;
+            options.catchUpWindowRows = 2;
+        });
+        a.peer->run();
+        auto stay = std::make_unique<RawWebSocket>();
+        QVERIFY(stay->open(QHostAddress::LocalHost, a.peer->port()));
+        stay->send(handshake("stay-pk", 9));
+        const auto join = [&a] {
+            auto link = std::make_unique<RawWebSocket>();
+            if (link->open(QHostAddress::LocalHost, a.peer->port()))
+                link->send(peerHandshake("cut-pk", 8));
+            return link;
+        };
+        auto cut = join();
+        QTRY_COMPARE_WITH_TIMEOUT(a.peer->peerIds().size(), 2, 30000);
+        cut.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(a.peer->peerIds(), QStringList{"stay-pk"}, 30000);
+
+        // Journalled and published while it is away, as the journal announces its rows.
+        QList<Sync> rows;
+        for (int i = 0; i < 5; ++i)
+            rows.append(orderRow(QStringLiteral("e%1").arg(i), 100 + i));
+        QVERIFY(ModelTest::settle(a.env->syncModel->insert(rows)));
+        a.peer->publish(rows);
+        QVERIFY(!stay->waitFor([](const QJsonObject &m) { return isSyncRequest(m) && orderUuids(m).contains("e0"); })
+                     .isEmpty());
+
+        cut = join();
+        const auto brought = [&cut] {
+            QSet<QString> uuids;
+            for (const QJsonObject &m : cut->messages()) {
+                if (isSyncRequest(m)) {
+                    for (const QString &uuid : orderUuids(m))
+                        uuids.insert(uuid);
+                }
+            }
+            return uuids;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(brought(), (QSet<QString>{"e0", "e1", "e2", "e3", "e4"}), 30000);
     }
 
     // A peer not linked before in this run gets the journal's newest rows, sent or not, within

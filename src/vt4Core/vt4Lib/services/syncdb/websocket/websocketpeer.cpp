@@ -1067,11 +1067,10 @@ void WebSocketPeer::catchUp(const QString &id)
         mark = m_marks.insert(id, fresh);
     }
     mark->linkedMs = QDateTime::currentMSecsSinceEpoch();
-    if (mark->awaitingWindow) {
+    if (mark->awaitingWindow)
         sendJournalWindow(id);
-        return;
-    }
-    // The batches the peer has not confirmed; the bounds hold them all.
+    // The batches the peer has not confirmed, whatever became of its window: those sent since
+    // its first link are not in a window read before them. The bounds hold them all.
     qsizetype first = m_unconfirmed.size();
     while (first > 0 && m_unconfirmed.at(first - 1).number > mark->reached)
         --first;

@@ -64,12 +64,13 @@ class WebSocketBeacon;
 // carries the latest number and its pong proves that the peer read every batch sent before
 // it. A peer linked again is sent, under their request ids, the batches it has not confirmed
 // (sent into a link that had silently died, or while it was away); a peer not linked before
-// in this run gets the journal's newest rows, sent or not, read on the pool. What is kept
-// and sent is bounded (catchUpMaxRows, catchUpMaxBytes; the newest rows stay, of a batch
-// too) and goes to that peer alone. Catch-up requests are marked: the receiver takes their
-// rows only where newer than its own, so a repeat changes nothing the terminals settled
-// meanwhile, and knows a batch again by its request id. What each peer confirmed is kept in
-// memory by identity, for at most max_peers identities. The terminal
+// in this run gets the journal's newest rows, sent or not, read on the pool, and until it
+// confirms them each new link gets them again with the batches sent since the first. What
+// is kept and sent is bounded (catchUpMaxRows, catchUpMaxBytes; the newest rows stay, of a
+// batch too) and goes to that peer alone. Catch-up requests are marked: the receiver takes
+// their rows only where newer than its own, so a repeat changes nothing the terminals
+// settled meanwhile, and knows a batch again by its request id. What each peer confirmed is
+// kept in memory by identity, for at most max_peers identities. The terminal
 // user id that takes part in the election follows the terminal configuration; a change is
 // sent to the peers as a new handshake on their links. Main thread; the only lock guards the
 // outgoing journal queue.
@@ -180,7 +181,8 @@ public:
     int pendingBatchCount() const { return int(m_pendingBatches.size()); }
     QMap<QString, ReconnectInfo> reconnectTable() const { return m_reconnect; }
     // What a new link with the peer `id` would be sent now: the number of this terminal's
-    // batches it has not confirmed, or -1 when it would get the journal's newest rows.
+    // batches it has not confirmed, or -1 when it would get the journal's newest rows (with
+    // the batches sent since its first link).
     int missedBatches(const QString &id) const;
     WebSocketIOHandler &handler() { return m_handler; }
 
