@@ -17,6 +17,8 @@
 // table, read at start and replaced by the "mqttconfig" command.
 // Commands (one per line), each answered by one line:
 //   order UUID STATUS UPDATED_AT   writes the order and journals it       -> "ok"
+//   take UUID STATUS UPDATED_AT    writes the order as a cloud download does, journalling
+//                                  nothing                                -> "ok"
 //   get UUID                       -> "order UUID STATUS UPDATED_AT" or "none"
 //   unsent                         -> "unsent N" (journal rows not yet marked sent)
 //   state                          -> "state MASTER PEERS" (1/0, number of peers)
@@ -279,7 +281,8 @@ int main(int argc, char **argv)
         const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
         const QString command = words.value(0);
         WebSocketPeer *peer = currentPeer();
-        if (command == QLatin1String("order") && words.size() == 4) {
+        const bool take = command == QLatin1String("take");
+        if ((command == QLatin1String("order") || take) && words.size() == 4) {
             Order order;
             const Order stored = logic.order(words.at(1)).order().result();
             if (!stored.uuid.isEmpty())
@@ -291,7 +294,8 @@ int main(int argc, char **argv)
                 order.created_at = order.updated_at;
             order.markAllChanged();
             EntityRepo::insert(order).waitForFinished();
-            env.syncModel->insert(order).waitForFinished();
+            if (!take)
+                env.syncModel->insert(order).waitForFinished();
             say(QStringLiteral("ok"));
         } else if (command == QLatin1String("get") && words.size() == 2) {
             const Order order = logic.order(words.at(1)).order().result();

@@ -51,9 +51,10 @@ class TestEntitiesUpdater : public QObject
     }
 
     // Applies the batch and lets the queued signals arrive.
-    bool apply(const QJsonObject &batch, bool expectOk = true)
+    bool apply(const QJsonObject &batch, bool expectOk = true,
+               EntitiesUpdater::Arrival arrival = EntitiesUpdater::Arrival::Live)
     {
-        QFuture<void> f = m_updater->update(batch);
+        QFuture<void> f = m_updater->update(batch, arrival);
         if (!ModelTest::settle(f))
             return false;
         bool failed = false;
@@ -324,28 +325,37 @@ private Q_SLOTS:
     }
 
     // Over the stored order 'o1' (status new, comment keep, number 7, time 100): what is
-    // written, and what travels on for the cloud (the applied rows as stored).
+    // written, and what travels on for the cloud (the applied rows as stored), of a live batch
+    // and of one a peer sends again to catch up.
     void onlyAppliedRowsTravelOn_data()
     {
         QTest::addColumn<QString>("rows");
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("onward");
+        QTest::addColumn<bool>("repeat");
 
         QTest::newRow("newer row: as stored, with its author")
             << R"([{"uuid":"o1","status":"packaged","updated_at":200,"updated_by":3}])" << "packaged"
-            << R"([{"uuid":"o1","status":"packaged","created_at":0,"updated_at":200,"updated_by":3}])";
+            << R"([{"uuid":"o1","status":"packaged","created_at":0,"updated_at":200,"updated_by":3}])" << false;
         QTest::newRow("older row: refused, nothing travels")
-            << R"([{"uuid":"o1","status":"HACKED","updated_at":50}])" << "new" << "";
+            << R"([{"uuid":"o1","status":"HACKED","updated_at":50}])" << "new" << "" << false;
         QTest::newRow("equal row that changes nothing: travels as stored")
             << R"([{"uuid":"o1","status":"new","updated_at":100}])" << "new"
-            << R"([{"uuid":"o1","status":"new","created_at":0,"updated_at":100}])";
+            << R"([{"uuid":"o1","status":"new","created_at":0,"updated_at":100}])" << false;
         QTest::newRow("equal-time loser: travels with the stored value")
             << R"([{"uuid":"o1","status":"aa","updated_at":100}])" << "new"
-            << R"([{"uuid":"o1","status":"new","created_at":0,"updated_at":100}])";
+            << R"([{"uuid":"o1","status":"new","created_at":0,"updated_at":100}])" << false;
         QTest::newRow("text where a time belongs: refused")
-            << R"([{"uuid":"o1","status":"x","updated_at":"9999999999"}])" << "new" << "";
+            << R"([{"uuid":"o1","status":"x","updated_at":"9999999999"}])" << "new" << "" << false;
         QTest::newRow("a day and more ahead: refused")
-            << R"([{"uuid":"o1","status":"frozen","updated_at":8.9e15}])" << "new" << "";
+            << R"([{"uuid":"o1","status":"frozen","updated_at":8.9e15}])" << "new" << "" << false;
+        QTest::newRow("repeated newer row: as stored")
+            << R"([{"uuid":"o1","status":"packaged","updated_at":200}])" << "packaged"
+            << R"([{"uuid":"o1","status":"packaged","created_at":0,"updated_at":200}])" << true;
+        QTest::newRow("repeated row of the same time, greater value: nothing changes or travels")
+            << R"([{"uuid":"o1","status":"zz","updated_at":100}])" << "new" << "" << true;
+        QTest::newRow("repeated equal row: nothing travels")
+            << R"([{"uuid":"o1","status":"new","updated_at":100}])" << "new" << "" << true;
     }
 
     void onlyAppliedRowsTravelOn()
@@ -353,10 +363,12 @@ private Q_SLOTS:
         QFETCH(QString, rows);
         QFETCH(QString, status);
         QFETCH(QString, onward);
+        QFETCH(bool, repeat);
         LogCapture log;
         QSignalSpy back(m_updater.get(), &EntitiesUpdater::needBackSync);
         QVERIFY(apply({{QStringLiteral("order"), QJsonDocument::fromJson(rows.toUtf8()).array()},
-                       {QStringLiteral("menu"), QJsonArray{QJsonObject{{"id", 1}, {"name", "HACKED"}}}}}));
+                       {QStringLiteral("menu"), QJsonArray{QJsonObject{{"id", 1}, {"name", "HACKED"}}}}},
+                      true, repeat ? EntitiesUpdater::Arrival::Repeat : EntitiesUpdater::Arrival::Live));
         QCOMPARE(m_db->scalar("SELECT status FROM `order` WHERE uuid = 'o1'").toString(), status);
         QTRY_COMPARE(back.size(), 1);
         const QJsonObject expected = onward.isEmpty()
@@ -487,6 +499,37 @@ private Q_SLOTS:
         QCOMPARE(m_db->scalar("SELECT closed_at FROM shift WHERE uuid = 'g1'").toLongLong(), qint64(600));
         QTRY_VERIFY(!m_env->generalShift.get().isOpened());
         QCOMPARE(m_db->scalar("SELECT price FROM receipt_item_recipe_change WHERE uuid = 'rc1'").toInt(), 700);
+    }
+
+    // Sent again by a peer catching up, shift and recipe-change rows too are taken only when
+    // newer: the shift's opening row repeated after its close leaves it closed.
+    void repeatedShiftAndRecipeChangeRowsOnlyWhenNewer()
+    {
+        QVERIFY(m_db->execAll({QStringLiteral("INSERT INTO shift (uuid, type, number, created_at, updated_at, closed_at)"
+                                              " VALUES ('g1', 'general', 1, 10, 600, 600)"),
+                               QStringLiteral("INSERT INTO receipt_item_recipe_change (uuid, receipt_item_uuid, price,"
+                                              " created_at, updated_at) VALUES ('rc1', 'i1', 500, 1, 500)")}));
+        Shift g;
+        g.uuid = QStringLiteral("g1");
+        g.type = Shift::GENERAL_TYPE;
+        g.number = 1;
+        g.created_at = 10;
+        g.updated_at = 600;
+        g.closed_at = 600;
+        m_env->generalShift.set(g);
+        QSignalSpy back(m_updater.get(), &EntitiesUpdater::needBackSync);
+        QVERIFY(apply(obj(R"({"shift":[{"uuid":"g1","type":"general","closed_at":0,"updated_at":10}],)"
+                          R"("receipt_item_recipe_change":[{"uuid":"rc1","receipt_item_uuid":"i1","price":700,"updated_at":500}]})"),
+                      true, EntitiesUpdater::Arrival::Repeat));
+        QCOMPARE(m_db->scalar("SELECT closed_at FROM shift WHERE uuid = 'g1'").toLongLong(), qint64(600));
+        QVERIFY(!m_env->generalShift.get().isOpened());
+        QCOMPARE(m_db->scalar("SELECT price FROM receipt_item_recipe_change WHERE uuid = 'rc1'").toInt(), 500);
+        QTRY_COMPARE(back.size(), 1);
+        QCOMPARE(compact(back.first().first().toJsonObject()), compact(QJsonObject()));
+
+        QVERIFY(apply(obj(R"({"receipt_item_recipe_change":[{"uuid":"rc1","receipt_item_uuid":"i1","price":800,"updated_at":501}]})"),
+                      true, EntitiesUpdater::Arrival::Repeat));
+        QCOMPARE(m_db->scalar("SELECT price FROM receipt_item_recipe_change WHERE uuid = 'rc1'").toInt(), 800);
     }
 
     // A destroyed updater drops what is still queued; nothing is signalled after it.

@@ -1,6 +1,7 @@
 // Two terminal processes whose only link is a local network that is cut and healed, and no
 // cloud: what each did while they were apart reaches the other once they link again, by the
-// usual rules, and a third peer that kept its link is sent nothing twice.
+// usual rules, a same-second conflict settled meanwhile stays settled, and a third peer that
+// kept its link is sent nothing twice.
 
 #include "lanrelay.h"
 #include "terminalprocess.h"
@@ -105,15 +106,30 @@ private Q_SLOTS:
             QVERIFY(t1.waitFor("missed stay-pk", "missed 0", kWait));
         QCOMPARE(t1.ask("order o1 created 100"), QStringLiteral("ok"));
         QVERIFY(t2.waitFor("get o1", "order o1 created 100", kWait));
+        QVERIFY(t1.waitFor("missed c0ffee02-pk", "missed 0", kWait));
 
         lan.cut();
+        // o5 and o6 are changed in the same second as elsewhere (below), each in one batch with
+        // a change the other end waits for.
         QCOMPARE(t1.ask("order o1 packaged 200"), QStringLiteral("ok"));
+        QCOMPARE(t1.ask("order o6 packaged 650"), QStringLiteral("ok"));
         QCOMPARE(t2.ask("order o3 given 400"), QStringLiteral("ok"));
+        QCOMPARE(t2.ask("order o5 packaged 600"), QStringLiteral("ok"));
         QVERIFY(t1.waitFor("state", QStringLiteral("state 1 ") + linkedToStay, kWait));
         QVERIFY(t2.waitFor("state", "state 1 0", kWait));
+        // Those batches are made, and kept for the other end: they are not sent as new once
+        // the network is back.
+        QVERIFY(t1.waitFor("missed c0ffee02-pk", "missed 1", kWait));
+        QVERIFY(t2.waitFor("missed c0ffee01-pk", "missed 1", kWait));
         QCOMPARE(t1.ask("order o2 packaged 300"), QStringLiteral("ok"));
         QCOMPARE(t1.ask("order o4 packaged 450"), QStringLiteral("ok"));
         QCOMPARE(t2.ask("order o4 given 500"), QStringLiteral("ok")); // newer than the first's
+        // What the cloud settled on, and both terminals took from it: the changes made elsewhere
+        // in those seconds. A row sent again to catch up must not undo that.
+        for (TerminalProcess *t : {&t1, &t2}) {
+            QCOMPARE(t->ask("take o5 given 600"), QStringLiteral("ok"));
+            QCOMPARE(t->ask("take o6 given 650"), QStringLiteral("ok"));
+        }
         if (restart) {
             t1.kill();
             QVERIFY(start1());
@@ -125,6 +141,16 @@ private Q_SLOTS:
         QVERIFY(t2.waitFor("get o2", "order o2 packaged 300", kWait));
         QVERIFY(t1.waitFor("get o3", "order o3 given 400", kWait));
         QVERIFY(t1.waitFor("get o4", "order o4 given 500", kWait));
+        for (TerminalProcess *t : {&t1, &t2}) {
+            QCOMPARE(t->ask("get o5"), QStringLiteral("order o5 given 600"));
+            QCOMPARE(t->ask("get o6"), QStringLiteral("order o6 given 650"));
+        }
+        // Nor did the master journal them again for the cloud.
+        for (const QJsonObject &batch : t1.backsyncs()) {
+            for (const QJsonValue &row : batch.value("order").toArray())
+                QVERIFY2(!QStringList({"o5", "o6"}).contains(row.toObject().value("uuid").toString()),
+                         QJsonDocument(batch).toJson(QJsonDocument::Compact));
+        }
         // The two agree, and the older row did not replace the newer one.
         QVERIFY(QTest::qWaitFor([&] { return t1.ask("dump") == t2.ask("dump"); }, kWait));
         QCOMPARE(t2.ask("get o4"), QStringLiteral("order o4 given 500"));
@@ -143,7 +169,8 @@ private Q_SLOTS:
         }
         QCOMPARE(requests.size(), stayed.size());
         rows.sort();
-        QCOMPARE(rows, (QStringList{"o1@100", "o1@200", "o2@300", "o3@400", "o4@450", "o4@500", "o9@900"}));
+        QCOMPARE(rows, (QStringList{"o1@100", "o1@200", "o2@300", "o3@400", "o4@450", "o4@500", "o5@600", "o6@650",
+                                    "o9@900"}));
     }
 };
 

@@ -155,6 +155,9 @@ private Q_SLOTS:
         QTest::newRow("payload an array") << R"({"type":"request","cmd":"sync","from":"pk-o","payload":[]})" << true;
         QTest::newRow("data rows not objects")
             << R"({"type":"request","cmd":"sync","request_id":"r","from":"pk-o","payload":{"data":{"order":[1]}}})" << true;
+        QTest::newRow("catch-up mark not a flag")
+            << R"({"type":"request","cmd":"sync","request_id":"r","from":"pk-o","catch_up":"yes","payload":{"data":{}}})"
+            << true;
         QTest::newRow("table list of numbers")
             << R"({"type":"request","cmd":"initDB","request_id":"r","from":"pk-o","payload":{"tables":[1]}})" << true;
         QTest::newRow("oversized") << QString(WebSocketIOHandler::kMaxMessageBytes + 1, QLatin1Char(' ')) << true;

@@ -17,6 +17,7 @@
 #include "services/syncdb/localsyncdbservice.h"
 #include "services/syncdb/websocket/websocketbeacon.h"
 #include "services/syncdb/websocket/websocketpeer.h"
+#include "services/syncdb/websocket/websockettaskbuilder.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -25,6 +26,7 @@
 #include <QSqlQuery>
 #include <QJsonArray>
 #include <QNetworkDatagram>
+#include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -65,6 +67,17 @@ QStringList orderUuids(const QJsonObject &request)
     for (const QJsonValue &row : rows)
         uuids.append(row.toObject().value("uuid").toString());
     return uuids;
+}
+
+// Whether each "sync" request a link received carried the catch-up mark, in order.
+QList<bool> catchUpMarks(const RawWebSocket &link)
+{
+    QList<bool> marks;
+    for (const QJsonObject &m : link.messages()) {
+        if (isSyncRequest(m))
+            marks.append(WebSocketTaskBuilder::isCatchUp(m));
+    }
+    return marks;
 }
 
 // A journal row of the order `entity`, its body padded to a fixed length.
@@ -548,7 +561,8 @@ private Q_SLOTS:
     }
 
     // A peer whose link died silently is sent, once linked again, the batches it did not
-    // confirm, unchanged, and none it did; a peer that kept its link gets nothing twice.
+    // confirm, under their request ids and marked as catch-up, and none it did; a peer that
+    // kept its link gets nothing twice.
     void relinkedPeerGetsTheBatchesItMissed()
     {
         QVERIFY(m_db->execAll({"DELETE FROM sync"}));
@@ -602,7 +616,125 @@ private Q_SLOTS:
         const QStringList stayed = syncs(*stay);
         QCOMPARE(stayed.size(), 4);
         QCOMPARE(syncs(*flaky), stayed.mid(1));
+        QCOMPARE(catchUpMarks(*flaky), (QList<bool>{true, true, false}));
+        QCOMPARE(catchUpMarks(*stay), (QList<bool>{false, false, false, false}));
         QTRY_COMPARE(a.peer->missedBatches("flaky-pk"), 0);
+    }
+
+    // What a peer away past the bounds is sent once linked again: the newest rows, however
+    // they were batched; the oldest batch kept loses its oldest rows.
+    void relinkedPeerGetsTheNewestRowsWithinTheBounds_data()
+    {
+        QTest::addColumn<QList<int>>("batches"); // rows of each batch made while it was away
+        QTest::addColumn<int>("maxRows");
+        QTest::addColumn<int>("maxBytesInRows"); // 0: no byte bound; else the newest rows that fit
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("one batch past the row bound") << QList<int>{8} << 5 << 0 << QStringList{"e3", "e4", "e5", "e6", "e7"};
+        QTest::newRow("the oldest batch cut short")
+            << QList<int>{3, 4} << 5 << 0 << QStringList{"e2", "e3", "e4", "e5", "e6"};
+        QTest::newRow("one batch past the byte bound") << QList<int>{8} << 100 << 3 << QStringList{"e5", "e6", "e7"};
+    }
+
+    void relinkedPeerGetsTheNewestRowsWithinTheBounds()
+    {
+        QFETCH(QList<int>, batches);
+        QFETCH(int, maxRows);
+        QFETCH(int, maxBytesInRows);
+        QFETCH(QStringList, expected);
+        QList<Sync> rows;
+        for (int i = 0; i < 8; ++i)
+            rows.append(orderRow(QStringLiteral("e%1").arg(i), 100 + i));
+        qint64 maxBytes = 2 * 1024 * 1024;
+        if (maxBytesInRows > 0) {
+            // The text of the newest rows as sent again, built as this terminal builds it.
+            AppEnv env;
+            env.terminalUuid.set(QStringLiteral("ua"));
+            QJsonObject task = WebSocketTaskBuilder(&env).syncTask(rows.mid(rows.size() - maxBytesInRows), nullptr);
+            WebSocketTaskBuilder::markCatchUp(&task);
+            maxBytes = QJsonDocument(task).toJson(QJsonDocument::Compact).size();
+        }
+        Terminal a("ua", 5, freeTcpPort(), m_discovery, 7, 100, [&](WebSocketPeer::Options &options) {
+            options.batchDelayMs = 20;
+            options.catchUpMaxRows = maxRows;
+            options.catchUpMaxBytes = maxBytes;
+        });
+        QVERIFY(m_db->execAll({"DELETE FROM sync"}));
+        a.peer->run();
+        const auto join = [&a] {
+            auto link = std::make_unique<RawWebSocket>();
+            if (link->open(QHostAddress::LocalHost, a.peer->port()))
+                link->send(peerHandshake("away-pk", 8));
+            return link;
+        };
+        auto away = join();
+        QTRY_COMPARE_WITH_TIMEOUT(a.peer->missedBatches("away-pk"), 0, 30000);
+        away.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(a.peer->peerIds().isEmpty(), 30000);
+        qsizetype made = 0;
+        for (int i = 0; i < batches.size(); ++i) {
+            a.peer->publish(rows.mid(made, batches.at(i)));
+            made += batches.at(i);
+            QTRY_COMPARE_WITH_TIMEOUT(a.peer->missedBatches("away-pk"), i + 1, 30000);
+        }
+
+        away = join();
+        QTRY_COMPARE_WITH_TIMEOUT(a.peer->peerIds(), QStringList{"away-pk"}, 30000);
+        // Its pong follows what was sent before the ping.
+        QTRY_COMPARE_WITH_TIMEOUT(a.peer->missedBatches("away-pk"), 0, 30000);
+        QStringList brought;
+        for (const QJsonObject &m : away->messages()) {
+            if (isSyncRequest(m))
+                brought += orderUuids(m);
+        }
+        QCOMPARE(brought, expected);
+    }
+
+    // A peer whose link goes before it confirmed the journal's newest rows it was sent at its
+    // first link gets them again at the next, with every batch sent since that first link.
+    void peerCutBeforeItConfirmedItsWindowGetsTheBatchesSince()
+    {
+        QVERIFY(m_db->execAll({"DELETE FROM sync"}));
+        // No ping within the test: nothing is ever confirmed.
+        Terminal a("ua", 5, freeTcpPort(), m_discovery, 7, 600000, [](WebSocketPeer::Options &options) {
+            options.batchDelayMs = 20;
+            options.catchUpWindowRows = 2;
+        });
+        a.peer->run();
+        auto stay = std::make_unique<RawWebSocket>();
+        QVERIFY(stay->open(QHostAddress::LocalHost, a.peer->port()));
+        stay->send(handshake("stay-pk", 9));
+        const auto join = [&a] {
+            auto link = std::make_unique<RawWebSocket>();
+            if (link->open(QHostAddress::LocalHost, a.peer->port()))
+                link->send(peerHandshake("cut-pk", 8));
+            return link;
+        };
+        auto cut = join();
+        QTRY_COMPARE_WITH_TIMEOUT(a.peer->peerIds().size(), 2, 30000);
+        cut.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(a.peer->peerIds(), QStringList{"stay-pk"}, 30000);
+
+        // Journalled and published while it is away, as the journal announces its rows.
+        QList<Sync> rows;
+        for (int i = 0; i < 5; ++i)
+            rows.append(orderRow(QStringLiteral("e%1").arg(i), 100 + i));
+        QVERIFY(ModelTest::settle(a.env->syncModel->insert(rows)));
+        a.peer->publish(rows);
+        QVERIFY(!stay->waitFor([](const QJsonObject &m) { return isSyncRequest(m) && orderUuids(m).contains("e0"); })
+                     .isEmpty());
+
+        cut = join();
+        const auto brought = [&cut] {
+            QSet<QString> uuids;
+            for (const QJsonObject &m : cut->messages()) {
+                if (isSyncRequest(m)) {
+                    for (const QString &uuid : orderUuids(m))
+                        uuids.insert(uuid);
+                }
+            }
+            return uuids;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(brought(), (QSet<QString>{"e0", "e1", "e2", "e3", "e4"}), 30000);
     }
 
     // A peer not linked before in this run gets the journal's newest rows, sent or not, within

@@ -249,6 +249,7 @@ struct EntitiesUpdater::State
     struct Job
     {
         QJsonObject batch;
+        Arrival arrival = Arrival::Live;
         std::shared_ptr<QPromise<void>> promise;
     };
     std::deque<Job> queue;
@@ -272,14 +273,15 @@ struct EntitiesUpdater::State
     }
 
     void drain();
-    QStringList apply(const QJsonObject &batch);
+    QStringList apply(const QJsonObject &batch, Arrival arrival);
 
     // --- appliers; each returns false after a logged failure -----------------------------
-    // Each appends the rows it applied, as stored, to `applied`.
+    // Each appends the rows it applied, as stored, to `applied`; `repeat`: rows sent again
+    // (Arrival::Repeat).
     template <typename T>
-    bool family(const char *op, const QJsonArray &rows, QJsonArray *applied, bool *newItems = nullptr);
-    bool recipeChanges(const QJsonArray &rows, QJsonArray *applied);
-    bool shifts(const QJsonArray &rows, Shift *generalAfter, QJsonArray *applied);
+    bool family(const char *op, const QJsonArray &rows, bool repeat, QJsonArray *applied, bool *newItems = nullptr);
+    bool recipeChanges(const QJsonArray &rows, bool repeat, QJsonArray *applied);
+    bool shifts(const QJsonArray &rows, bool repeat, Shift *generalAfter, QJsonArray *applied);
 
     // Records created from a row that lacked some of their fields (a change that overtook the
     // row creating its record): for each, the fields set since and the time of the row that
@@ -431,7 +433,8 @@ QList<FoldedRow> foldRows(const char *op, const QString &table, const QJsonArray
 } // namespace
 
 template <typename T>
-bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, QJsonArray *applied, bool *newItems)
+bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, bool repeat, QJsonArray *applied,
+                                    bool *newItems)
 {
     try {
         const QString table = T::staticTableName;
@@ -472,9 +475,10 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, QJso
             if (!stored.uuid.isEmpty()) {
                 const qint64 rowTime = updatedAt(row);
                 const auto known = partial.find(key);
-                if (rowTime < stored.updated_at) {
-                    // An older row fills only what no newer row has set on a record that was
-                    // created hollow; any other older row is refused.
+                if (rowTime < stored.updated_at || (repeat && rowTime == stored.updated_at)) {
+                    // An older row, or a repeated one of the same time, fills only what no row
+                    // of its time or later has set on a record that was created hollow; any
+                    // other is refused.
                     if (known == partial.end() || rowTime <= 0)
                         continue;
                     const QJsonObject storedJson = stored.toJson();
@@ -550,7 +554,7 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, QJso
     }
 }
 
-bool EntitiesUpdater::State::recipeChanges(const QJsonArray &rows, QJsonArray *applied)
+bool EntitiesUpdater::State::recipeChanges(const QJsonArray &rows, bool repeat, QJsonArray *applied)
 {
     try {
         QList<ReceiptItemRecipeChange> records;
@@ -570,7 +574,9 @@ bool EntitiesUpdater::State::recipeChanges(const QJsonArray &rows, QJsonArray *a
                     break;
                 }
             }
-            // Merged without comparing times.
+            // Merged without comparing times, unless sent again.
+            if (repeat && stored.isValid() && updatedAt(row) <= stored.updated_at)
+                continue;
             ReceiptItemRecipeChange record;
             if (stored.isValid()) {
                 const QJsonObject storedJson = stored.toJson();
@@ -598,7 +604,7 @@ bool EntitiesUpdater::State::recipeChanges(const QJsonArray &rows, QJsonArray *a
     }
 }
 
-bool EntitiesUpdater::State::shifts(const QJsonArray &rows, Shift *generalAfter, QJsonArray *applied)
+bool EntitiesUpdater::State::shifts(const QJsonArray &rows, bool repeat, Shift *generalAfter, QJsonArray *applied)
 {
     try {
         QList<Shift> records;
@@ -610,7 +616,10 @@ bool EntitiesUpdater::State::shifts(const QJsonArray &rows, Shift *generalAfter,
             const Shift general = logic->shift(QString()).shift().result();
             const Shift local = uuid.isEmpty() ? Shift() : logic->personalShift(uuid).shift().result();
             // Merged without comparing times: a close made elsewhere must land even when that
-            // terminal's clock is behind.
+            // terminal's clock is behind. A row sent again is not: an opening row repeated after
+            // the close would open the shift again.
+            if (repeat && !local.uuid.isEmpty() && updatedAt(row) <= local.updated_at)
+                continue;
             Shift record;
             if (local.uuid.isEmpty()) {
                 record.fromJson(row);
@@ -651,8 +660,9 @@ bool EntitiesUpdater::State::shifts(const QJsonArray &rows, Shift *generalAfter,
     }
 }
 
-QStringList EntitiesUpdater::State::apply(const QJsonObject &batch)
+QStringList EntitiesUpdater::State::apply(const QJsonObject &batch, Arrival arrival)
 {
+    const bool repeat = arrival == Arrival::Repeat;
     QStringList failed;
     // The rows applied, as stored, by table: what the master journals onward.
     QJsonObject applied;
@@ -670,30 +680,30 @@ QStringList EntitiesUpdater::State::apply(const QJsonObject &batch)
             continue;
         QJsonArray done;
         if (key == Client::staticTableName) {
-            check(family<Client>("updateClient", rows, &done), key, done);
+            check(family<Client>("updateClient", rows, repeat, &done), key, done);
         } else if (key == Keg::staticTableName) {
-            check(family<Keg>("updateKeg", rows, &done), key, done);
+            check(family<Keg>("updateKeg", rows, repeat, &done), key, done);
         } else if (key == KegAction::staticTableName) {
-            check(family<KegAction>("updateKegAction", rows, &done), key, done);
+            check(family<KegAction>("updateKegAction", rows, repeat, &done), key, done);
         } else if (key == Order::staticTableName) {
-            check(family<Order>("updateOrder", rows, &done), key, done);
+            check(family<Order>("updateOrder", rows, repeat, &done), key, done);
             post([key](EntitiesUpdater *u) { Q_EMIT u->updateEnvEntity(key); });
         } else if (key == Receipt::staticTableName) {
-            check(family<Receipt>("updateReceipt", rows, &done), key, done);
+            check(family<Receipt>("updateReceipt", rows, repeat, &done), key, done);
         } else if (key == ReceiptItem::staticTableName) {
             bool newItems = false;
             const bool kitchen = env->shortAppName.get() == QLatin1String("kt");
-            check(family<ReceiptItem>("updateReceiptItem", rows, &done, kitchen ? &newItems : nullptr), key, done);
+            check(family<ReceiptItem>("updateReceiptItem", rows, repeat, &done, kitchen ? &newItems : nullptr), key, done);
         } else if (key == ReceiptItemRecipeChange::staticTableName) {
-            check(recipeChanges(rows, &done), key, done);
+            check(recipeChanges(rows, repeat, &done), key, done);
         } else if (key == ReceiptItemStatusAt::staticTableName) {
-            check(family<ReceiptItemStatusAt>("updateReceiptItemStatusAt", rows, &done), key, done);
+            check(family<ReceiptItemStatusAt>("updateReceiptItemStatusAt", rows, repeat, &done), key, done);
         } else if (key == ReceiptPayment::staticTableName) {
-            check(family<ReceiptPayment>("updateReceiptPayment", rows, &done), key, done);
+            check(family<ReceiptPayment>("updateReceiptPayment", rows, repeat, &done), key, done);
         } else if (key == Shift::staticTableName) {
             const Shift before = env->generalShift.get();
             Shift after = before;
-            check(shifts(rows, &after, &done), key, done);
+            check(shifts(rows, repeat, &after, &done), key, done);
             if (before.isOpened() != after.isOpened()) {
                 if (after.isOpened())
                     post([](EntitiesUpdater *u) { Q_EMIT u->generalShiftOpen(); });
@@ -702,7 +712,7 @@ QStringList EntitiesUpdater::State::apply(const QJsonObject &batch)
             }
             post([key](EntitiesUpdater *u) { Q_EMIT u->updateEnvEntity(key); });
         } else if (key == ShiftTransaction::staticTableName) {
-            check(family<ShiftTransaction>("updateShiftTransactions", rows, &done), key, done);
+            check(family<ShiftTransaction>("updateShiftTransactions", rows, repeat, &done), key, done);
         } else {
             Logger::debugInfo(QStringLiteral("[SYNCDB] op=update status=skipped table=") + quotedForLog(key)
                                   + QStringLiteral(" reason=not-synchronised rows=") + QString::number(rows.size()),
@@ -729,7 +739,7 @@ void EntitiesUpdater::State::drain()
         }
         job.promise->start();
         try {
-            const QStringList failed = apply(job.batch);
+            const QStringList failed = apply(job.batch, job.arrival);
             if (!failed.isEmpty()) {
                 const QString message = QCoreApplication::translate("EntitiesUpdater", "Не удалось записать изменения");
                 job.promise->setException(TextException(message, failed.join(QLatin1Char(','))));
@@ -782,14 +792,14 @@ const QStringList &EntitiesUpdater::tables()
     return names;
 }
 
-QFuture<void> EntitiesUpdater::update(const QJsonObject &batch)
+QFuture<void> EntitiesUpdater::update(const QJsonObject &batch, Arrival arrival)
 {
     auto promise = std::make_shared<QPromise<void>>();
     QFuture<void> future = promise->future();
     bool start = false;
     {
         QMutexLocker locker(&m_state->lock);
-        m_state->queue.push_back({batch, promise});
+        m_state->queue.push_back({batch, arrival, promise});
         if (!m_state->running) {
             m_state->running = true;
             start = true;

@@ -25,6 +25,11 @@ class LogicService;
 // the rows reach them in. A row that changes nothing writes nothing. Shift and recipe-change
 // rows are laid over the stored record without comparing times.
 //
+// Rows a peer sends again to catch up (Arrival::Repeat) are taken only when newer than the
+// stored record, shift and recipe-change rows too: one of the same time or older changes
+// nothing (it may still fill a hollow record, below). Such rows were sent before, and what
+// the terminals settled since (through the cloud too) must stand.
+//
 // A record created from a row that lacked some of its fields (a change that left before the
 // row creating the record) is remembered, bounded, with the time of the row that set each of
 // its fields: an older row for it then fills the fields no newer row has set, and keeps the
@@ -43,10 +48,13 @@ public:
     EntitiesUpdater(AppEnv *env, LogicService *logic, QObject *parent = nullptr);
     ~EntitiesUpdater() override;
 
+    // How a batch came: as its rows were made, or sent again by a peer catching up.
+    enum class Arrival { Live, Repeat };
+
     // Queues the batch and returns at once. The future finishes when the batch has been
     // applied; it fails (TextException naming the tables) when a table could not be read or
     // written, and is cancelled when the updater died before the batch ran.
-    QFuture<void> update(const QJsonObject &batch);
+    QFuture<void> update(const QJsonObject &batch, Arrival arrival = Arrival::Live);
     // Drops the batches not yet started (their futures are cancelled); a running one finishes.
     void discardQueued();
 
@@ -59,9 +67,13 @@ public:
     static QJsonObject mergeRow(const QJsonObject &row, const QJsonObject &stored);
 
 Q_SIGNALS:
-    // Once per batch, after its last table: the rows applied (and equal rows that changed
-    // nothing), by table, each with the keys it carried and the values as stored. Refused
-    // rows and tables that are not synchronised never travel on.
+    // Once per batch, after its last table: the rows applied (and, of a live batch, equal
+    // rows that changed nothing), by table, each with the keys it carried and the values as
+    // stored. Refused rows and tables that are not synchronised never travel on. The equal
+    // rows travel because the cloud takes the later of two rows of the same time, and their
+    // sender uploads its own until the master answers: the master's copy, sent after it,
+    // leaves the cloud on the values the terminals keep. A repeated row of the same time
+    // travels not: sent again, it would make the cloud take a settled row once more.
     void needBackSync(QJsonObject changes);
     void generalShiftOpen();
     void generealShiftClose();

@@ -47,6 +47,9 @@ bool wellTyped(const QJsonObject &message)
         if (!v.isUndefined() && !v.isObject())
             return false;
     }
+    const QJsonValue catchUp = message.value(WebSocketTaskBuilder::catchUpKey());
+    if (!catchUp.isUndefined() && !catchUp.isBool())
+        return false;
     const QJsonObject payload = message.value(QLatin1String("payload")).toObject();
     const QString cmd = message.value(QLatin1String("cmd")).toString();
     const QString type = message.value(QLatin1String("type")).toString();
@@ -327,13 +330,16 @@ void WebSocketIOHandler::onSyncRequested(const QJsonObject &request)
     if (answerDuplicate(requestId, from))
         return;
     const QJsonObject data = request.value(QLatin1String("payload")).toObject().value(QLatin1String("data")).toObject();
+    // Rows a peer sends again to catch up change only what is older here.
+    const EntitiesUpdater::Arrival arrival = WebSocketTaskBuilder::isCatchUp(request) ? EntitiesUpdater::Arrival::Repeat
+                                                                                      : EntitiesUpdater::Arrival::Live;
     const WebSocketTaskBuilder builder = m_builder;
     auto promise = std::make_shared<QPromise<QJsonObject>>();
     promise->start();
     const QFuture<QJsonObject> outcome = promise->future();
     remember(requestId, outcome);
     // Acknowledged after the write: "error" keeps the rows unsent at the sender.
-    continueOn(this, m_updater.update(data), [this, promise, builder, from, requestId](QFuture<void> written) {
+    continueOn(this, m_updater.update(data, arrival), [this, promise, builder, from, requestId](QFuture<void> written) {
         QString failure;
         try {
             written.waitForFinished();

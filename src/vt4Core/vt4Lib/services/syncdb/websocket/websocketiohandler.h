@@ -31,7 +31,8 @@ class LogicService;
 // Peer messages are untrusted: a message over kMaxMessageBytes, one that is not a JSON object,
 // or one whose keys have the wrong JSON types is dropped with a log line naming the sender
 // and the reason (never the content). A request id seen recently (kRememberedRequests) is
-// neither applied nor run again: it gets the first outcome.
+// neither applied nor run again: it gets the first outcome. A "sync" request marked as
+// catch-up (WebSocketTaskBuilder::markCatchUp) is applied as rows sent again.
 class WebSocketIOHandler : public QObject
 {
     Q_OBJECT

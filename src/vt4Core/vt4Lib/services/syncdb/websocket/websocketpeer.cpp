@@ -1007,7 +1007,7 @@ void WebSocketPeer::debouncePublish()
     const QString text = compact(task);
     dispatchSync(text);
     if (!rows.isEmpty())
-        keepForCatchUp(requestId, text, uuids);
+        keepForCatchUp(requestId, rows, text.toUtf8().size());
 }
 
 void WebSocketPeer::isSynced(QString requestId, bool ok)
@@ -1057,8 +1057,14 @@ int WebSocketPeer::missedBatches(const QString &id) const
 void WebSocketPeer::awaitMasterAnswer(const QString &to, const QString &requestId, const QList<QString> &uuids)
 {
     // Only a batch the master itself is sent can be marked by its answer (see isSynced).
-    if (m_master || uuids.isEmpty() || !PeerIdentity::sameTerminal(to, m_masterId) || m_pendingBatches.contains(requestId))
+    if (m_master || uuids.isEmpty() || !PeerIdentity::sameTerminal(to, m_masterId))
         return;
+    // Sent again with its oldest rows cut off, the answer covers only the rows it holds.
+    const auto waiting = m_pendingBatches.find(requestId);
+    if (waiting != m_pendingBatches.end()) {
+        *waiting = uuids;
+        return;
+    }
     m_pendingBatches.insert(requestId, uuids);
     m_pendingOrder.enqueue(requestId);
     while (m_pendingOrder.size() > m_options.maxPendingBatches)
@@ -1091,33 +1097,28 @@ void WebSocketPeer::catchUp(const QString &id)
         mark = m_marks.insert(id, fresh);
     }
     mark->linkedMs = QDateTime::currentMSecsSinceEpoch();
-    if (mark->awaitingWindow) {
+    if (mark->awaitingWindow)
         sendJournalWindow(id);
-        return;
-    }
-    // The newest batches the peer has not confirmed, as many as the bounds allow.
+    // The batches the peer has not confirmed, whatever became of its window: those sent since
+    // its first link are not in a window read before them. The bounds hold them all.
     qsizetype first = m_unconfirmed.size();
-    qint64 rows = 0;
-    qint64 bytes = 0;
-    bool truncated = mark->reached < m_droppedBatch;
-    while (first > 0) {
-        const SentBatch &batch = m_unconfirmed.at(first - 1);
-        if (batch.number <= mark->reached)
-            break;
-        if (rows + batch.uuids.size() > m_options.catchUpMaxRows || bytes + batch.bytes > m_options.catchUpMaxBytes) {
-            truncated = true;
-            break;
-        }
-        rows += batch.uuids.size();
-        bytes += batch.bytes;
+    while (first > 0 && m_unconfirmed.at(first - 1).number > mark->reached)
         --first;
-    }
+    const bool truncated = mark->reached < m_droppedBatch;
     if (first == m_unconfirmed.size() && !truncated)
         return;
+    qint64 rows = 0;
+    qint64 bytes = 0;
     for (qsizetype i = first; i < m_unconfirmed.size(); ++i) {
         const SentBatch &batch = m_unconfirmed.at(i);
-        awaitMasterAnswer(id, batch.requestId, batch.uuids);
-        sendText(peer->socket, batch.text);
+        QList<QString> uuids;
+        QJsonObject task = m_builder.syncTask(batch.rows, &uuids);
+        task.insert(QStringLiteral("request_id"), batch.requestId);
+        WebSocketTaskBuilder::markCatchUp(&task);
+        awaitMasterAnswer(id, batch.requestId, uuids);
+        sendText(peer->socket, compact(task));
+        rows += batch.rows.size();
+        bytes += batch.bytes;
     }
     logPeer(truncated ? 2 : 0, "catchUp",
         QStringLiteral("[SYNC][WEBSOCKET] op=catch_up id=") + LogText::quoted(id)
@@ -1157,7 +1158,8 @@ void WebSocketPeer::sendJournalWindow(const QString &id)
         const QList<Sync> rows = read.result();
         for (qsizetype at = 0; at < rows.size(); at += kWindowBatchRows) {
             QList<QString> uuids;
-            const QJsonObject task = m_builder.syncTask(rows.mid(at, kWindowBatchRows), &uuids);
+            QJsonObject task = m_builder.syncTask(rows.mid(at, kWindowBatchRows), &uuids);
+            WebSocketTaskBuilder::markCatchUp(&task);
             awaitMasterAnswer(id, task.value(QLatin1String("request_id")).toString(), uuids);
             sendText(peer->socket, compact(task));
         }
@@ -1191,12 +1193,12 @@ void WebSocketPeer::confirmReceipt(const QString &id, QWebSocket *socket, const 
     dropConfirmedBatches();
 }
 
-void WebSocketPeer::keepForCatchUp(const QString &requestId, const QString &text, const QList<QString> &uuids)
+void WebSocketPeer::keepForCatchUp(const QString &requestId, const QList<Sync> &rows, qint64 bytes)
 {
-    const qint64 bytes = text.toUtf8().size();
-    m_unconfirmed.append({++m_batchNumber, requestId, text, uuids, bytes});
-    m_unconfirmedRows += uuids.size();
-    m_unconfirmedBytes += bytes;
+    const qint64 kept = bytes + WebSocketTaskBuilder::catchUpMarkBytes();
+    m_unconfirmed.append({++m_batchNumber, requestId, rows, kept});
+    m_unconfirmedRows += rows.size();
+    m_unconfirmedBytes += kept;
     dropConfirmedBatches();
 }
 
@@ -1208,16 +1210,37 @@ void WebSocketPeer::dropConfirmedBatches()
         floor = qMin(floor, mark.reached);
     const auto dropFirst = [this] {
         const SentBatch &batch = m_unconfirmed.first();
-        m_unconfirmedRows -= batch.uuids.size();
+        m_unconfirmedRows -= batch.rows.size();
         m_unconfirmedBytes -= batch.bytes;
         m_unconfirmed.removeFirst();
     };
     while (!m_unconfirmed.isEmpty() && m_unconfirmed.first().number <= floor)
         dropFirst();
+    // Past the bounds the oldest rows go: whole batches, then the oldest rows of the next one,
+    // so a single batch larger than the bounds keeps its newest rows.
     while (!m_unconfirmed.isEmpty()
            && (m_unconfirmedRows > m_options.catchUpMaxRows || m_unconfirmedBytes > m_options.catchUpMaxBytes)) {
-        m_droppedBatch = m_unconfirmed.first().number;
-        dropFirst();
+        SentBatch &oldest = m_unconfirmed.first();
+        m_droppedBatch = oldest.number;
+        const qint64 excessRows = m_unconfirmedRows - m_options.catchUpMaxRows;
+        const qint64 excessBytes = m_unconfirmedBytes - m_options.catchUpMaxBytes;
+        if (oldest.rows.size() <= excessRows || oldest.bytes <= excessBytes) {
+            dropFirst();
+            continue;
+        }
+        // A row frees at least its own bytes: the count stays at or above the text's.
+        qsizetype cut = 0;
+        qint64 freed = 0;
+        while (cut < oldest.rows.size() && (cut < excessRows || freed < excessBytes))
+            freed += WebSocketTaskBuilder::rowBytes(oldest.rows.at(cut++));
+        if (cut == oldest.rows.size()) {
+            dropFirst();
+            continue;
+        }
+        oldest.rows.remove(0, cut);
+        oldest.bytes -= freed;
+        m_unconfirmedRows -= cut;
+        m_unconfirmedBytes -= freed;
     }
 }
 

@@ -71,12 +71,15 @@ class WebSocketBeacon;
 // through stays silent.
 // A link made again catches up: every batch of this terminal's rows is numbered, each ping
 // carries the latest number and its pong proves that the peer read every batch sent before
-// it. A peer linked again is sent, as they were, the batches it has not confirmed (sent
-// into a link that had silently died, or while it was away); a peer not linked before in
-// this run gets the journal's newest rows, sent or not, read on the pool. Either is
-// bounded (catchUpMaxRows, catchUpMaxBytes) and goes to that peer alone; the receiver
-// applies it by its usual rules and knows a batch again by its request id. What each peer
-// confirmed is kept in memory by identity, for at most max_peers identities. The terminal
+// it. A peer linked again is sent, under their request ids, the batches it has not confirmed
+// (sent into a link that had silently died, or while it was away); a peer not linked before
+// in this run gets the journal's newest rows, sent or not, read on the pool, and until it
+// confirms them each new link gets them again with the batches sent since the first. What
+// is kept and sent is bounded (catchUpMaxRows, catchUpMaxBytes; the newest rows stay, of a
+// batch too) and goes to that peer alone. Catch-up requests are marked: the receiver takes
+// their rows only where newer than its own, so a repeat changes nothing the terminals
+// settled meanwhile, and knows a batch again by its request id. What each peer confirmed is
+// kept in memory by identity, for at most max_peers identities. The terminal
 // user id that takes part in the election follows the terminal configuration; a change is
 // sent to the peers as a new handshake on their links. Main thread; the only lock guards the
 // outgoing journal queue.
@@ -121,8 +124,9 @@ public:
         // again (the announcement at start may have gone unheard).
         int announceIntervalMs = 30000;
         // A peer linked again is sent this terminal's batches it has not confirmed, at most
-        // these rows and bytes (the newest kept); a peer not yet linked in this run gets the
-        // newest catchUpWindowRows rows of the journal instead, within the same bytes.
+        // these rows and bytes (the newest rows kept, the oldest batch cut short); a peer not
+        // yet linked in this run gets the newest catchUpWindowRows rows of the journal
+        // instead, within the same bytes.
         int catchUpMaxRows = 2000;
         qint64 catchUpMaxBytes = 2 * 1024 * 1024;
         int catchUpWindowRows = 200;
@@ -190,7 +194,8 @@ public:
     int pendingBatchCount() const { return int(m_pendingBatches.size()); }
     QMap<QString, ReconnectInfo> reconnectTable() const { return m_reconnect; }
     // What a new link with the peer `id` would be sent now: the number of this terminal's
-    // batches it has not confirmed, or -1 when it would get the journal's newest rows.
+    // batches it has not confirmed, or -1 when it would get the journal's newest rows (with
+    // the batches sent since its first link).
     int missedBatches(const QString &id) const;
     WebSocketIOHandler &handler() { return m_handler; }
 
@@ -268,9 +273,12 @@ private:
     void sendJournalWindow(const QString &id);
     // A pong of the peer `id` on `socket` carrying the batch number its ping carried.
     void confirmReceipt(const QString &id, QWebSocket *socket, const QByteArray &payload);
-    void keepForCatchUp(const QString &requestId, const QString &text, const QList<QString> &uuids);
+    // `bytes`: the batch's text as first sent.
+    void keepForCatchUp(const QString &requestId, const QList<Sync> &rows, qint64 bytes);
+    // Drops what every known peer confirmed, then the oldest rows past the bounds.
     void dropConfirmedBatches();
-    // A batch sent to the master that its answer should mark sent.
+    // A batch sent to the master that its answer should mark sent (the rows it holds now, when
+    // it was sent before).
     void awaitMasterAnswer(const QString &to, const QString &requestId, const QList<QString> &uuids);
     void broadcast(const QJsonObject &object);
     void sendJson(const QJsonObject &object, const QString &to);
@@ -377,8 +385,9 @@ private:
     {
         quint64 number = 0;
         QString requestId;
-        QString text;
-        QList<QString> uuids;
+        // Its journal rows, oldest first: the bounds may have cut the oldest off.
+        QList<Sync> rows;
+        // Its text as sent again (with the catch-up mark), counted high when cut short.
         qint64 bytes = 0;
     };
     struct PeerMark
@@ -398,7 +407,7 @@ private:
     QList<SentBatch> m_unconfirmed;
     qint64 m_unconfirmedRows = 0;
     qint64 m_unconfirmedBytes = 0;
-    // The newest batch dropped by the bounds before every peer confirmed it.
+    // The newest batch dropped or cut short by the bounds before every peer confirmed it.
     quint64 m_droppedBatch = 0;
     QHash<QString, PeerMark> m_marks;
 };

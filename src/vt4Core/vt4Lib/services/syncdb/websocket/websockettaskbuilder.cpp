@@ -4,6 +4,7 @@
 #include "services/syncdb/websocket/peeridentity.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QMap>
 #include <QUuid>
 
@@ -68,13 +69,22 @@ QJsonObject WebSocketTaskBuilder::syncTask(const QJsonObject &data)
     return request;
 }
 
+namespace {
+
+QJsonObject requestBody(const Sync &row)
+{
+    QJsonObject body = row.body;
+    body.insert(QStringLiteral("updated_by"), row.updated_by);
+    return body;
+}
+
+} // namespace
+
 QJsonObject WebSocketTaskBuilder::syncTask(const QList<Sync> &rows, QList<QString> *uuids)
 {
     QMap<QString, QJsonArray> tables;
     for (const Sync &row : rows) {
-        QJsonObject body = row.body;
-        body.insert(QStringLiteral("updated_by"), row.updated_by);
-        tables[row.name].append(body);
+        tables[row.name].append(requestBody(row));
         if (uuids)
             uuids->append(row.uuid);
     }
@@ -82,6 +92,32 @@ QJsonObject WebSocketTaskBuilder::syncTask(const QList<Sync> &rows, QList<QStrin
     for (auto it = tables.constBegin(); it != tables.constEnd(); ++it)
         data.insert(it.key(), it.value());
     return syncTask(data);
+}
+
+QString WebSocketTaskBuilder::catchUpKey()
+{
+    return QStringLiteral("catch_up");
+}
+
+void WebSocketTaskBuilder::markCatchUp(QJsonObject *request)
+{
+    request->insert(catchUpKey(), true);
+}
+
+bool WebSocketTaskBuilder::isCatchUp(const QJsonObject &request)
+{
+    return request.value(catchUpKey()).toBool();
+}
+
+qint64 WebSocketTaskBuilder::catchUpMarkBytes()
+{
+    // "key":true and a comma.
+    return catchUpKey().toUtf8().size() + 8;
+}
+
+qint64 WebSocketTaskBuilder::rowBytes(const Sync &row)
+{
+    return QJsonDocument(requestBody(row)).toJson(QJsonDocument::Compact).size() + 1;
 }
 
 QJsonObject WebSocketTaskBuilder::getResponse(const QString &cmd, const QString &to, const QString &requestId,

@@ -24,6 +24,16 @@ public:
     // with its row's "updated_by". `uuids` gets the rows' own uuids in row order, the keys by
     // which the batch is marked sent once it is acknowledged.
     QJsonObject syncTask(const QList<Sync> &rows, QList<QString> *uuids);
+    // The mark of a "sync" request that sends rows again to catch up: a receiver takes them
+    // only where newer than its record. Terminals that do not know the key ignore it.
+    static QString catchUpKey();
+    static void markCatchUp(QJsonObject *request);
+    static bool isCatchUp(const QJsonObject &request);
+    // Bytes the mark adds to a request's compact text.
+    static qint64 catchUpMarkBytes();
+    // Bytes a journal row takes in the compact text of a "sync" request, at least: its body as
+    // syncTask() writes it and one separator.
+    static qint64 rowBytes(const Sync &row);
     // ok: "status" "ok" and the payload when it has keys; otherwise "status" "error" and both
     // error texts (possibly empty), never a payload.
     QJsonObject getResponse(const QString &cmd, const QString &to, const QString &requestId, const QJsonObject &payload,
