@@ -204,6 +204,9 @@ TestCase {
         fixture.finishKitchen("103")
         tryCompare(appCore.orderspage, "readyOrdersCount", before + 1, 30000)
         const readyBefore = appCore.orderspage.readyOrdersCount
+        // The strip makes its cards when it is next laid out, which a busy machine may delay.
+        tryCompare(page.listView, "count", readyBefore, 30000)
+        waitForItemPolished(page.listView, 30000)
         // Page through the strip with - and + until order 103 is in view.
         let card = cardOf(page, "103")
         for (const k of [Qt.Key_Minus, Qt.Key_Minus, Qt.Key_Plus, Qt.Key_Plus, Qt.Key_Plus]) {
@@ -213,6 +216,7 @@ TestCase {
             // The strip slides to its page before its cards count as in view.
             tryVerify(() => page.listView.contentX === page.listView.currentIndex
                       * (page.delegateWidth + page.listView.spacing) + page.listView.originX, 30000)
+            waitForItemPolished(page.listView, 30000)
             card = cardOf(page, "103")
         }
         if (!card) {
