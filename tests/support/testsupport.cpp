@@ -116,3 +116,27 @@ quint16 reservedTcpPort()
     }
     return 0;
 }
+
+PoolHold::PoolHold() : m_threads(QThreadPool::globalInstance()->maxThreadCount())
+{
+    for (int i = 0; i < m_threads; ++i)
+        QThreadPool::globalInstance()->start([this] {
+            m_started.release();
+            m_gate.acquire();
+        });
+    m_started.acquire(m_threads);
+}
+
+PoolHold::~PoolHold()
+{
+    release();
+}
+
+void PoolHold::release()
+{
+    if (m_threads == 0)
+        return;
+    m_gate.release(m_threads);
+    m_threads = 0;
+    QThreadPool::globalInstance()->waitForDone();
+}

@@ -3,6 +3,7 @@
 #include "buildpath.h"
 
 #include <QFuture>
+#include <QSemaphore>
 #include <QSqlDatabase>
 #include <QString>
 #include <QTemporaryDir>
@@ -49,3 +50,22 @@ quint16 freeUdpPort();
 // process until it ends through a lock file, so no other test, running at once, can get it
 // in between. Free on loopback and on every address when returned.
 quint16 reservedTcpPort();
+
+// Holds every thread of the global pool, so that work started meanwhile waits in its queue,
+// until release() or the end of the object (also when a check fails first); either waits
+// until the pool is idle again.
+class PoolHold
+{
+public:
+    PoolHold();
+    ~PoolHold();
+    PoolHold(const PoolHold &) = delete;
+    PoolHold &operator=(const PoolHold &) = delete;
+
+    void release();
+
+private:
+    QSemaphore m_started;
+    QSemaphore m_gate;
+    int m_threads = 0;
+};

@@ -77,11 +77,7 @@ QString storedStatus(const QString &uuid)
 
 bool hasUuid(const QJsonArray &rows, const QString &uuid)
 {
-    for (const QJsonValue &row : rows) {
-        if (row.toObject().value("uuid").toString() == uuid)
-            return true;
-    }
-    return false;
+    return !rowOf(rows, "uuid", uuid).isEmpty();
 }
 
 } // namespace

@@ -51,6 +51,25 @@ class TestEntitiesUpdater : public QObject
     }
 
     // Applies the batch and lets the queued signals arrive.
+    // The general shift "g1" stored and current in the environment, as a terminal holds it.
+    bool holdGeneralShift(qint64 updatedAt, qint64 closedAt)
+    {
+        if (!m_db->execAll({QStringLiteral("INSERT INTO shift (uuid, type, number, created_at, updated_at, closed_at)"
+                                           " VALUES ('g1', 'general', 1, 10, %1, %2)")
+                                .arg(updatedAt)
+                                .arg(closedAt)}))
+            return false;
+        Shift g;
+        g.uuid = QStringLiteral("g1");
+        g.type = Shift::GENERAL_TYPE;
+        g.number = 1;
+        g.created_at = 10;
+        g.updated_at = updatedAt;
+        g.closed_at = closedAt;
+        m_env->generalShift.set(g);
+        return true;
+    }
+
     bool apply(const QJsonObject &batch, bool expectOk = true,
                EntitiesUpdater::Arrival arrival = EntitiesUpdater::Arrival::Live)
     {
@@ -256,15 +275,7 @@ private Q_SLOTS:
         QFETCH(int, shifts);
         QVERIFY(m_db->execAll({QStringLiteral("DELETE FROM shift")}));
         if (held == QLatin1String("open")) {
-            QVERIFY(m_db->execAll({QStringLiteral("INSERT INTO shift (uuid, type, number, created_at, updated_at, closed_at)"
-                                                  " VALUES ('g1', 'general', 1, 10, 10, 0)")}));
-            Shift g;
-            g.uuid = QStringLiteral("g1");
-            g.type = Shift::GENERAL_TYPE;
-            g.number = 1;
-            g.created_at = 10;
-            g.updated_at = 10;
-            m_env->generalShift.set(g);
+            QVERIFY(holdGeneralShift(10, 0));
             // a stored, closed general shift that is not the current one
             if (QTest::currentDataTag() == QByteArray("stored general that is not the current one: ignored"))
                 QVERIFY(m_db->execAll({QStringLiteral("INSERT INTO shift (uuid, type, number, created_at, updated_at, closed_at)"
@@ -483,17 +494,9 @@ private Q_SLOTS:
     // terminal whose clock is behind still lands.
     void shiftAndRecipeChangeRowsIgnoreTimes()
     {
-        QVERIFY(m_db->execAll({QStringLiteral("INSERT INTO shift (uuid, type, number, created_at, updated_at, closed_at)"
-                                              " VALUES ('g1', 'general', 1, 10, 500, 0)"),
-                               QStringLiteral("INSERT INTO receipt_item_recipe_change (uuid, receipt_item_uuid, price,"
+        QVERIFY(holdGeneralShift(500, 0));
+        QVERIFY(m_db->execAll({QStringLiteral("INSERT INTO receipt_item_recipe_change (uuid, receipt_item_uuid, price,"
                                               " created_at, updated_at) VALUES ('rc1', 'i1', 500, 1, 500)")}));
-        Shift g;
-        g.uuid = QStringLiteral("g1");
-        g.type = Shift::GENERAL_TYPE;
-        g.number = 1;
-        g.created_at = 10;
-        g.updated_at = 500;
-        m_env->generalShift.set(g);
         QVERIFY(apply(obj(R"({"shift":[{"uuid":"g1","closed_at":600,"updated_at":400}],)"
                           R"("receipt_item_recipe_change":[{"uuid":"rc1","receipt_item_uuid":"i1","price":700,"updated_at":400}]})")));
         QCOMPARE(m_db->scalar("SELECT closed_at FROM shift WHERE uuid = 'g1'").toLongLong(), qint64(600));
@@ -505,18 +508,9 @@ private Q_SLOTS:
     // newer: the shift's opening row repeated after its close leaves it closed.
     void repeatedShiftAndRecipeChangeRowsOnlyWhenNewer()
     {
-        QVERIFY(m_db->execAll({QStringLiteral("INSERT INTO shift (uuid, type, number, created_at, updated_at, closed_at)"
-                                              " VALUES ('g1', 'general', 1, 10, 600, 600)"),
-                               QStringLiteral("INSERT INTO receipt_item_recipe_change (uuid, receipt_item_uuid, price,"
+        QVERIFY(holdGeneralShift(600, 600));
+        QVERIFY(m_db->execAll({QStringLiteral("INSERT INTO receipt_item_recipe_change (uuid, receipt_item_uuid, price,"
                                               " created_at, updated_at) VALUES ('rc1', 'i1', 500, 1, 500)")}));
-        Shift g;
-        g.uuid = QStringLiteral("g1");
-        g.type = Shift::GENERAL_TYPE;
-        g.number = 1;
-        g.created_at = 10;
-        g.updated_at = 600;
-        g.closed_at = 600;
-        m_env->generalShift.set(g);
         QSignalSpy back(m_updater.get(), &EntitiesUpdater::needBackSync);
         QVERIFY(apply(obj(R"({"shift":[{"uuid":"g1","type":"general","closed_at":0,"updated_at":10}],)"
                           R"("receipt_item_recipe_change":[{"uuid":"rc1","receipt_item_uuid":"i1","price":700,"updated_at":500}]})"),

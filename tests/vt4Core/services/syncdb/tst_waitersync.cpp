@@ -24,7 +24,6 @@
 #include <QJsonDocument>
 #include <QPointer>
 #include <QProcess>
-#include <QSemaphore>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -32,7 +31,6 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThreadPool>
 #include <QUdpSocket>
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -395,18 +393,13 @@ private Q_SLOTS:
         QVERIFY(terminal.waitRequests("initDB", 1));
 
         // Every pool thread held, so the read waits in the queue.
-        QThreadPool *pool = QThreadPool::globalInstance();
-        QSemaphore started, gate;
-        for (int i = 0; i < pool->maxThreadCount(); ++i)
-            pool->start([&] { started.release(); gate.acquire(); });
-        started.acquire(pool->maxThreadCount());
+        PoolHold held;
         terminal.send(response("initDB", terminal.requests("initDB").first().value("request_id").toString(), true));
         QVERIFY(QTest::qWaitFor([&] { return !first.isEmpty(); }, kWait));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall); // the queued catch-up starts its read
         m_waiter.reset();
 
-        gate.release(pool->maxThreadCount());
-        pool->waitForDone();
+        held.release();
         QCoreApplication::sendPostedEvents();
         QCOMPARE(terminal.requests("sync").size(), 0);
         QCOMPARE(unsynced(), 2);

@@ -21,7 +21,6 @@
 
 #include <QCoreApplication>
 #include <QJsonDocument>
-#include <QSemaphore>
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QJsonArray>
@@ -30,7 +29,6 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
-#include <QThreadPool>
 #include <QTimer>
 #include <QUdpSocket>
 #include <QWebSocket>
@@ -89,6 +87,16 @@ Sync orderRow(const QString &entity, int updatedAt)
     row.name = QStringLiteral("order");
     row.body = QJsonObject{{"uuid", entity}, {"updated_at", updatedAt}, {"comment", QString(40, QLatin1Char('x'))}};
     return row;
+}
+
+// A raw socket on the terminal's server at `port` that has sent `handshake` (closed when the
+// server could not be reached).
+std::unique_ptr<RawWebSocket> rawPeer(quint16 port, const QJsonObject &handshake)
+{
+    auto link = std::make_unique<RawWebSocket>();
+    if (link->open(QHostAddress::LocalHost, port))
+        link->send(handshake);
+    return link;
 }
 
 // One terminal: its environment, facade and mesh.
@@ -572,12 +580,7 @@ private Q_SLOTS:
         auto stay = std::make_unique<RawWebSocket>();
         QVERIFY(stay->open(QHostAddress::LocalHost, a.peer->port()));
         stay->send(handshake("stay-pk", 9));
-        const auto join = [&a, this] {
-            auto link = std::make_unique<RawWebSocket>();
-            if (link->open(QHostAddress::LocalHost, a.peer->port()))
-                link->send(handshake("flaky-pk", 8));
-            return link;
-        };
+        const auto join = [&a, this] { return rawPeer(a.peer->port(), handshake("flaky-pk", 8)); };
         auto flaky = join();
         QTRY_COMPARE(a.peer->peerIds().size(), 2);
         int next = 0;
@@ -660,12 +663,7 @@ private Q_SLOTS:
         });
         QVERIFY(m_db->execAll({"DELETE FROM sync"}));
         a.peer->run();
-        const auto join = [&a] {
-            auto link = std::make_unique<RawWebSocket>();
-            if (link->open(QHostAddress::LocalHost, a.peer->port()))
-                link->send(peerHandshake("away-pk", 8));
-            return link;
-        };
+        const auto join = [&a] { return rawPeer(a.peer->port(), peerHandshake("away-pk", 8)); };
         auto away = join();
         QTRY_COMPARE_WITH_TIMEOUT(a.peer->missedBatches("away-pk"), 0, 30000);
         away.reset();
@@ -703,12 +701,7 @@ private Q_SLOTS:
         auto stay = std::make_unique<RawWebSocket>();
         QVERIFY(stay->open(QHostAddress::LocalHost, a.peer->port()));
         stay->send(handshake("stay-pk", 9));
-        const auto join = [&a] {
-            auto link = std::make_unique<RawWebSocket>();
-            if (link->open(QHostAddress::LocalHost, a.peer->port()))
-                link->send(peerHandshake("cut-pk", 8));
-            return link;
-        };
+        const auto join = [&a] { return rawPeer(a.peer->port(), peerHandshake("cut-pk", 8)); };
         auto cut = join();
         QTRY_COMPARE_WITH_TIMEOUT(a.peer->peerIds().size(), 2, 30000);
         cut.reset();
@@ -1083,20 +1076,14 @@ private Q_SLOTS:
         QSignalSpy answered(&a->peer->handler(), &WebSocketIOHandler::sendJson);
 
         // Every pool thread held: the batch waits in the updater's queue.
-        QThreadPool *pool = QThreadPool::globalInstance();
-        QSemaphore started, gate;
-        const int threads = pool->maxThreadCount();
-        for (int i = 0; i < threads; ++i)
-            pool->start([&] { started.release(); gate.acquire(); });
-        started.acquire(threads);
+        PoolHold held;
         raw->sendTextMessage(text(batch));
         const bool arrived = QTest::qWaitFor([&] { return !queued.isEmpty(); }, 30000);
         if (destroy)
             a->peer.reset();
         else
             a->peer->stop();
-        gate.release(threads);
-        pool->waitForDone();
+        held.release();
         QCoreApplication::sendPostedEvents();
         QVERIFY(arrived);
         QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM `order` WHERE uuid = '%1'").arg(uuid)), 0);
