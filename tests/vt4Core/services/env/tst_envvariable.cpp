@@ -22,6 +22,12 @@ struct TestOrder {
     QString status;
 };
 
+struct TestShift {
+    QString uuid;
+    qint64 updated_at = 0;
+    qint64 closed_at = 0;
+};
+
 template <typename V>
 concept Settable = requires(V &v) { v.set(QString()); };
 
@@ -35,6 +41,7 @@ private Q_SLOTS:
     void scalarsEmitOnlyOnChange();
     void userComparedByIdAndUpdatedAt();
     void orderComparedByUuidAndUpdatedAt();
+    void shiftClosedInTheSecondOfItsLastChangeIsAChange();
     void configComparedByJsonImage();
     void lockVariableAnnouncesEveryWriteUntilLocked();
     void constVariableIsFixed();
@@ -100,6 +107,17 @@ void TestEnvVariable::orderComparedByUuidAndUpdatedAt()
     v.set(TestOrder{1, QStringLiteral("o-2"), 11, QStringLiteral("packaged")});
     QCOMPARE(spy.count(), 2);
     QCOMPARE(v.get().uuid, QStringLiteral("o-2"));
+}
+
+void TestEnvVariable::shiftClosedInTheSecondOfItsLastChangeIsAChange()
+{
+    EnvVariable<TestShift> v(TestShift{QStringLiteral("g-1"), 10, 0});
+    QSignalSpy spy(&v, &PrivateEnvVariable::changed);
+    v.set(TestShift{QStringLiteral("g-1"), 10, 10});
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(v.get().closed_at, qint64(10));
+    v.set(TestShift{QStringLiteral("g-1"), 10, 10});
+    QCOMPARE(spy.count(), 1);
 }
 
 void TestEnvVariable::configComparedByJsonImage()

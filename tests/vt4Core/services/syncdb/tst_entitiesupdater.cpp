@@ -526,6 +526,57 @@ private Q_SLOTS:
         QCOMPARE(m_db->scalar("SELECT price FROM receipt_item_recipe_change WHERE uuid = 'rc1'").toInt(), 800);
     }
 
+    // A shift row sent again closes an open shift whatever its time (the closing terminal's
+    // clock may be behind), never opens a closed one, and changes it otherwise only when newer.
+    void repeatedShiftRows_data()
+    {
+        QTest::addColumn<qint64>("heldUpdatedAt");
+        QTest::addColumn<qint64>("heldClosedAt");
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<qint64>("closedAt"); // the stored shift's after the batch
+        QTest::addColumn<int>("number");
+        QTest::addColumn<bool>("travels"); // journalled onward for the cloud
+
+        QTest::newRow("older close of an open shift closes it")
+            << qint64(700) << qint64(0) << R"({"uuid":"g1","closed_at":650,"updated_at":640})" << qint64(650) << 1 << true;
+        QTest::newRow("close of the same time closes it")
+            << qint64(700) << qint64(0) << R"({"uuid":"g1","closed_at":700,"updated_at":700})" << qint64(700) << 1 << true;
+        QTest::newRow("newer opening row after the close leaves it closed")
+            << qint64(600) << qint64(600) << R"({"uuid":"g1","type":"general","closed_at":0,"updated_at":900})"
+            << qint64(600) << 1 << false;
+        QTest::newRow("older opening row after the close leaves it closed")
+            << qint64(600) << qint64(600) << R"({"uuid":"g1","type":"general","closed_at":0,"updated_at":10})"
+            << qint64(600) << 1 << false;
+        QTest::newRow("older change of an open shift: nothing")
+            << qint64(700) << qint64(0) << R"({"uuid":"g1","number":5,"updated_at":600})" << qint64(0) << 1 << false;
+        QTest::newRow("newer change of an open shift: taken")
+            << qint64(700) << qint64(0) << R"({"uuid":"g1","number":5,"updated_at":800})" << qint64(0) << 5 << true;
+        QTest::newRow("older close of a closed shift: nothing")
+            << qint64(700) << qint64(650) << R"({"uuid":"g1","closed_at":640,"updated_at":640})" << qint64(650) << 1 << false;
+    }
+
+    void repeatedShiftRows()
+    {
+        QFETCH(qint64, heldUpdatedAt);
+        QFETCH(qint64, heldClosedAt);
+        QFETCH(QString, row);
+        QFETCH(qint64, closedAt);
+        QFETCH(int, number);
+        QFETCH(bool, travels);
+        QVERIFY(holdGeneralShift(heldUpdatedAt, heldClosedAt));
+        QSignalSpy back(m_updater.get(), &EntitiesUpdater::needBackSync);
+        QSignalSpy closed(m_updater.get(), &EntitiesUpdater::generealShiftClose);
+        QVERIFY(apply(obj(QStringLiteral(R"({"shift":[%1]})").arg(row).toUtf8().constData()), true,
+                      EntitiesUpdater::Arrival::Repeat));
+        QCOMPARE(m_db->scalar("SELECT closed_at FROM shift WHERE uuid = 'g1'").toLongLong(), closedAt);
+        QCOMPARE(m_db->scalar("SELECT number FROM shift WHERE uuid = 'g1'").toInt(), number);
+        QTRY_COMPARE(back.size(), 1);
+        QCOMPARE(back.first().first().toJsonObject().contains(QStringLiteral("shift")), travels);
+        // The environment takes it on its own thread.
+        QTRY_COMPARE(m_env->generalShift.get().isOpened(), closedAt == 0);
+        QCOMPARE(closed.size(), heldClosedAt == 0 && closedAt != 0 ? 1 : 0);
+    }
+
     // A destroyed updater drops what is still queued; nothing is signalled after it.
     void destroyedUpdaterDropsItsQueue()
     {

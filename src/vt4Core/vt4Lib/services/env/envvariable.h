@@ -35,13 +35,16 @@ protected:
 namespace EnvVariableDetail {
 
 // The change test of each value type: configuration records by their JSON image, synchronised
-// records by uuid and updated_at, users by id and updated_at, everything else by value
-// (a null and an empty QString compare equal).
+// records by uuid and updated_at (and closed_at where they have one: a shift closed in the
+// second of its last change is still a change), users by id and updated_at, everything else
+// by value (a null and an empty QString compare equal).
 template <typename T>
 bool sameValue(const T &a, const T &b)
 {
     if constexpr (std::is_base_of_v<IConfig, T>) {
         return static_cast<const IConfig &>(a) == static_cast<const IConfig &>(b);
+    } else if constexpr (requires { a.uuid; a.updated_at; a.closed_at; }) {
+        return a.uuid == b.uuid && a.updated_at == b.updated_at && a.closed_at == b.closed_at;
     } else if constexpr (requires { a.uuid; a.updated_at; }) {
         return a.uuid == b.uuid && a.updated_at == b.updated_at;
     } else if constexpr (requires { a.id; a.updated_at; }) {

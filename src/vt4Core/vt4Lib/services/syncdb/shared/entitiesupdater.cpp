@@ -616,10 +616,10 @@ bool EntitiesUpdater::State::shifts(const QJsonArray &rows, bool repeat, Shift *
             const Shift general = logic->shift(QString()).shift().result();
             const Shift local = uuid.isEmpty() ? Shift() : logic->personalShift(uuid).shift().result();
             // Merged without comparing times: a close made elsewhere must land even when that
-            // terminal's clock is behind. A row sent again is not: an opening row repeated after
-            // the close would open the shift again.
-            if (repeat && !local.uuid.isEmpty() && updatedAt(row) <= local.updated_at)
-                continue;
+            // terminal's clock is behind. A row sent again may still close the shift, whatever
+            // its time (closing is one way), but changes it otherwise only when newer, and never
+            // opens it again: an opening row repeated after the close would.
+            const bool older = repeat && !local.uuid.isEmpty() && updatedAt(row) <= local.updated_at;
             Shift record;
             if (local.uuid.isEmpty()) {
                 record.fromJson(row);
@@ -631,6 +631,12 @@ bool EntitiesUpdater::State::shifts(const QJsonArray &rows, bool repeat, Shift *
                 record.fromJson(row);
             } else {
                 continue;
+            }
+            if (repeat && !local.uuid.isEmpty()) {
+                const bool closes = local.isOpened() && !record.isOpened();
+                const bool opens = !local.isOpened() && record.isOpened();
+                if (opens || (older && !closes))
+                    continue;
             }
             if (!record.uuid.isEmpty()) {
                 bodies.append(asStored(row, record));

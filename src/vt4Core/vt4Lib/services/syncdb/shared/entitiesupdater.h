@@ -28,7 +28,9 @@ class LogicService;
 // Rows a peer sends again to catch up (Arrival::Repeat) are taken only when newer than the
 // stored record, shift and recipe-change rows too: one of the same time or older changes
 // nothing (it may still fill a hollow record, below). Such rows were sent before, and what
-// the terminals settled since (through the cloud too) must stand.
+// the terminals settled since (through the cloud too) must stand. Closing a shift is one way:
+// a repeated row that closes an open shift is taken whatever its time (the closing
+// terminal's clock may be behind), and one that would open a closed shift again never is.
 //
 // A record created from a row that lacked some of its fields (a change that left before the
 // row creating the record) is remembered, bounded, with the time of the row that set each of
