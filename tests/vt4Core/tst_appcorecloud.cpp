@@ -10,6 +10,7 @@
 #include "models/syncmodel.h"
 #include "services/env/configs/pointconfig.h"
 #include "services/syncdb/localsyncdbservice.h"
+#include "services/syncdb/websocket/peeridentity.h"
 #include "shared/appexception.h"
 #include "shared/logger.h"
 #include "shared/threadstorage.h"
@@ -95,6 +96,8 @@ private Q_SLOTS:
     void removalAndLoginRejoinTheLocalNetwork();
     void removalKeepsTheOrdersThisTerminalWrote_data();
     void removalKeepsTheOrdersThisTerminalWrote();
+    void removalLosesNoChangeOfTheOtherTerminal_data();
+    void removalLosesNoChangeOfTheOtherTerminal();
 
 private:
     // A core logged in to "demo" through the login flow, whose first synchronisation and full
@@ -352,6 +355,60 @@ void TestAppCoreCloud::removalKeepsTheOrdersThisTerminalWrote()
     QVERIFY2(logIn(*core, &failure), qPrintable(failure));
     QTRY_VERIFY_WITH_TIMEOUT(!core->env.isFirstLoad && !core->env.isFullLoadRunning(), kCloudWaitMs);
     QCOMPARE(storedStatus(uuid), expected);
+    core->quit();
+}
+
+void TestAppCoreCloud::removalLosesNoChangeOfTheOtherTerminal_data()
+{
+    QTest::addColumn<bool>("cloudAnswers");
+    QTest::newRow("the cloud answers during the removal") << true;
+    QTest::newRow("the cloud unreachable during the removal, back later") << false;
+}
+
+// The master of a pair answers for the other terminal's change and holds it for the cloud; then
+// "Удалить все данные" and a new login. The change ends on both terminals and in the cloud:
+// sent before the emptying while the cloud answers, else sent again by the other terminal,
+// which finds the master's database new at their next link.
+void TestAppCoreCloud::removalLosesNoChangeOfTheOtherTerminal()
+{
+    QFETCH(bool, cloudAnswers);
+    QString failure;
+    auto core = loggedInCore(&failure);
+    QVERIFY2(core, qPrintable(failure));
+    QTemporaryDir otherData;
+    TerminalProcess other(buildPath(VT_TEST_TERMINAL_BIN));
+    QVERIFY(other.start(otherData.path(), QStringLiteral("5d0c1a52-7e21-4c3b-9a40-000000000002"), 2, freeTcpPort(),
+                        m_discovery,
+                        {"--domain", "demo", "--point", QString::number(core->env.pointConfig.get().id),
+                         "--reconnect-ms", "300", "--backoff-max-ms", "1000", "--ping-ms", "500"}));
+    QVERIFY(other.waitFor("state", "state 0 1", kCloudWaitMs));
+    // No exchange of its own sends the change before the removal does.
+    core->syncDBService.stop();
+
+    const QString uuid = cloudAnswers ? QStringLiteral("o-removal-answered") : QStringLiteral("o-removal-unreachable");
+    const QString stamp = QString::number(QDateTime::currentSecsSinceEpoch());
+    QCOMPARE(other.ask(QStringLiteral("order %1 packaged %2").arg(uuid, stamp)), QStringLiteral("ok"));
+    // The master's answer: the other terminal will not send it to the cloud itself. And the
+    // master's pong: it will not send it again to catch the master up either.
+    QVERIFY(other.waitFor("unsent", "unsent 0", kCloudWaitMs));
+    QVERIFY(other.waitFor(QStringLiteral("missed ") + PeerIdentity::peerId(&core->env), "missed 0", kCloudWaitMs));
+    QTRY_COMPARE_WITH_TIMEOUT(storedStatus(uuid), QStringLiteral("packaged"), kCloudWaitMs);
+
+    if (!cloudAnswers)
+        m_cloud->addFault({{"path", "/terminal/v2/sync-db"}, {"kind", "drop"}});
+    QFuture<FlowResult> removal = core->dispatch(QStringLiteral("remove_db"), {});
+    QVERIFY(waitForFuture(removal, kCloudWaitMs));
+    QCOMPARE(storedStatus(uuid), QString());
+    QCOMPARE(hasUuid(m_cloud->rows("demo", "order"), uuid), cloudAnswers);
+    m_cloud->clearFaults();
+
+    QVERIFY2(logIn(*core, &failure), qPrintable(failure));
+    QTRY_COMPARE_WITH_TIMEOUT(storedStatus(uuid), QStringLiteral("packaged"), kCloudWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT((core->syncDBService.forciblySync(),
+                              rowOf(m_cloud->rows("demo", "order"), "uuid", uuid).value("status").toString()
+                                  == QLatin1String("packaged")),
+                             kCloudWaitMs);
+    QCOMPARE(other.ask(QStringLiteral("get ") + uuid), QStringLiteral("order %1 packaged %2").arg(uuid, stamp));
     core->quit();
 }
 

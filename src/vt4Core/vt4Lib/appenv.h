@@ -85,6 +85,9 @@ public:
     // Connection settings and switches.
     EnvVariable<QString> currency;
     EnvVariable<long long> lastUpdate;
+    // This point.db's own identity, new with every emptied or new database ("database_id" of
+    // the config table): the other terminals tell by it that this one lost what they sent it.
+    EnvVariable<QString> databaseId;
     // The cloud is reachable (kept by the point service).
     EnvVariable<bool> isOnline;
     LockEnvVariable<QString> domain;

@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSqlQuery>
+#include <QUuid>
 
 namespace {
 
@@ -47,6 +48,20 @@ QString ENVRepo::selectENV(const QString &name)
     if (!query.exec())
         throw DBException(query.lastError());
     return query.next() ? query.value(0).toString() : QString();
+}
+
+QString ENVRepo::databaseId()
+{
+    QSqlQuery query(ThreadStorage::instance()->database());
+    // OR IGNORE: an identity once stored stays, whoever reads it first.
+    if (!query.prepare(QStringLiteral("INSERT OR IGNORE INTO config (key, value, updated_at) VALUES (?, ?, ?)")))
+        throw DBException(query.lastError());
+    query.addBindValue(QStringLiteral("database_id"));
+    query.addBindValue(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    query.addBindValue(QDateTime::currentSecsSinceEpoch());
+    if (!query.exec())
+        throw DBException(query.lastError());
+    return selectENV(QStringLiteral("database_id"));
 }
 
 VoidFuture ENVRepo::asyncInsertENV(const QString &name, const QVariant &value)

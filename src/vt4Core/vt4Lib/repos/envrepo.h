@@ -19,6 +19,8 @@ public Q_SLOTS:
     // On the calling thread's own connection; throw DBException on failure.
     static void insertENV(const QString &name, const QVariant &value);
     static QString selectENV(const QString &name);
+    // The database's identity ("database_id"), made and stored when it has none yet.
+    static QString databaseId();
 
     // Through AsyncSQLQuery: on the pool when called on the main thread.
     // A value that converts to a JSON object is stored as its compact JSON text.

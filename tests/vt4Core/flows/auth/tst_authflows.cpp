@@ -722,6 +722,10 @@ void TestAuthFlows::resetEmptiesTheTerminal()
     // A download running when the reset starts: the reset waits for it before emptying.
     const QFuture<void> running = sync.terminalSync(false);
     QSignalSpy loggedOut(&point.env, &AppEnv::logOut);
+    // The journal is offered to the cloud first; refused, it is discarded.
+    m_cloud->addFault({{"path", "/terminal/v2/sync-db"}, {"kind", "refuse"}, {"status", 503}});
+    const QString database = ENVRepo::databaseId();
+    QVERIFY(!database.isEmpty());
 
     // Arguments are ignored.
     QCOMPARE(texts(point.dispatch(QStringLiteral("remove_db"), {{"anything", 1}})), QStringList{"<false>"});
@@ -731,14 +735,21 @@ void TestAuthFlows::resetEmptiesTheTerminal()
     QCOMPARE(point.env.domain.get(), QString());
 
     QCOMPARE(point.count("SELECT count(*) FROM migrations"), int(point.db->migrations().size()));
-    QCOMPARE(point.count("SELECT (SELECT count(*) FROM `order`) + (SELECT count(*) FROM sync) + (SELECT count(*) FROM config)"),
+    QCOMPARE(point.count("SELECT (SELECT count(*) FROM `order`) + (SELECT count(*) FROM sync)"
+                         " + (SELECT count(*) FROM config WHERE key <> 'database_id')"),
              0);
+    // The emptied database is a new one to the other terminals.
+    QVERIFY(!point.env.databaseId.get().isEmpty());
+    QVERIFY(point.env.databaseId.get() != database);
+    QCOMPARE(ENVRepo::selectENV(QStringLiteral("database_id")), point.env.databaseId.get());
     QCOMPARE(point.count("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"), 64);
     QCOMPARE(logRows(QStringLiteral("before the reset")), 0);
     // The discarded journal rows are counted in the fresh log.
     QTRY_COMPARE(logRows(QStringLiteral("%unsent-journal-rows=%")), 1);
     QCOMPARE(logRows(QStringLiteral("%unsent-journal-rows=2")), 1);
     QTRY_COMPARE(m_cloud->requests(QStringLiteral("/sync-off")).size(), 1);
+    QVERIFY(!m_cloud->requests(QStringLiteral("/v2/sync-db")).isEmpty());
+    m_cloud->clearFaults();
 
     // A second run finds nothing to discard and answers the same.
     const QStringList again = texts(point.dispatch(QStringLiteral("remove_db"), {}));

@@ -8,6 +8,8 @@
 #include "services/db/dbservice.h"
 #include "services/env/envservice.h"
 #include "services/logs/logservice.h"
+#include "services/syncdb/backsyncdbservice.h"
+#include "services/syncdb/localsyncdbservice.h"
 #include "services/syncdb/vtapiservice.h"
 #include "services/useraccess/useraccessservice.h"
 #include "shared/appexception.h"
@@ -47,6 +49,14 @@ RemoveDbFlow::RemoveDbFlow(AppEnv *env, AppServices services, QJsonObject args)
 
 QFuture<QList<QJSValue>> RemoveDbFlow::run()
 {
+    // The journal holds more than this terminal's changes: as the master it holds those of
+    // the other terminals, which it answered for and they will not send again. So nothing
+    // more is taken from them, and the journal goes to the cloud while it answers, as at a
+    // quit, before anything is emptied.
+    if (m_services.localSyncDBService)
+        m_services.localSyncDBService->stop();
+    if (m_services.syncDBService && m_services.pointService && m_services.pointService->isLogged())
+        m_services.syncDBService->manualSync();
     for (IService *service : m_services.all()) {
         if (service)
             service->stop();

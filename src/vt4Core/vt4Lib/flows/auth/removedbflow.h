@@ -4,7 +4,10 @@
 
 // "remove_db": wipes the terminal's local state so it can start again from empty databases.
 //
-// On the calling thread, in order: every held service stops (the cloud sync waits for a
+// On the calling thread, in order: the local-network sync stops, so no other terminal's change
+// is taken any more; while the cloud answers, the journal is sent to it (within the cloud
+// sync's bound, serving the event loop), other terminals' changes that this one journalled
+// for the cloud included; every held service stops (the cloud sync waits for a
 // running sync); logs.db and then point.db are emptied, each in one write-locked transaction
 // (point.db gets the current schema with every step recorded); the environment is reset; the
 // cloud is told that this terminal stops syncing; the log, database and configuration

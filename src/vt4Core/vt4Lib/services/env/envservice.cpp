@@ -2,6 +2,7 @@
 
 #include "appenv.h"
 #include "kkt/driverfolder.h"
+#include "repos/envrepo.h"
 #include "services/env/configs/commonconfig.h"
 #include "services/env/configs/deliveryconfig.h"
 #include "services/env/configs/logconfig.h"
@@ -79,6 +80,7 @@ void ENVService::run()
         if (m_journalCounter)
             m_journalCounter();
         loadConfig();
+        m_env->databaseId.set(ENVRepo::databaseId());
         if (m_commandLinePending) {
             applyCommandLine();
             m_commandLinePending = false;

@@ -295,12 +295,19 @@ void BackSyncDBService::update()
     httpSync(syncEnabled);
 }
 
+QList<QFuture<void>> BackSyncDBService::pendingWrites()
+{
+    QMutexLocker locker(&m_lock);
+    m_writes.removeIf([](const QFuture<void> &write) { return write.isFinished(); });
+    return m_writes;
+}
+
 bool BackSyncDBService::waitForJobs(int timeoutMs)
 {
-    QList<QFuture<void>> jobs;
+    QList<QFuture<void>> jobs = pendingWrites();
     {
         QMutexLocker locker(&m_lock);
-        jobs = {terminalSyncFuture, httpSyncFuture};
+        jobs += {terminalSyncFuture, httpSyncFuture};
     }
     QElapsedTimer clock;
     clock.start();
@@ -319,11 +326,25 @@ QFuture<void> BackSyncDBService::manualSync()
     timer.stop();
     QElapsedTimer clock;
     clock.start();
-    const QFuture<void> exchange = terminalSync(syncEnabled);
-    bool done = waitServing({exchange}, m_stopWaitMs);
+    const auto left = [this, &clock] { return m_stopWaitMs - int(clock.elapsed()); };
+    // Rows other terminals sent, answered already, may still be on their way into the journal.
+    bool done = waitServing(pendingWrites(), left());
+    // An exchange sends one batch; an exchange already running read its batch before now.
+    bool again = done;
+    while (again) {
+        bool joined = false;
+        {
+            QMutexLocker locker(&m_lock);
+            joined = !terminalSyncFuture.isFinished();
+        }
+        const QFuture<void> exchange = terminalSync(syncEnabled);
+        done = waitServing({exchange}, left());
+        QMutexLocker locker(&m_lock);
+        again = done && m_lastExchangeOk && (joined || m_lastBatchFull) && left() > 0;
+    }
     if (done) {
         const QFuture<void> replay = httpSync(syncEnabled);
-        done = waitServing({replay}, m_stopWaitMs - int(clock.elapsed()));
+        done = waitServing({replay}, left());
     }
     if (!done)
         waitForJobs(0);
@@ -385,6 +406,11 @@ BackSyncDBService::TableInfo BackSyncDBService::tableInfo(const QString &table) 
 
 void BackSyncDBService::exchange(bool force)
 {
+    {
+        QMutexLocker locker(&m_lock);
+        m_lastExchangeOk = false;
+        m_lastBatchFull = false;
+    }
     const SyncConfig config = env->syncConfig.get();
     if (!config.enabled)
         return;
@@ -492,6 +518,8 @@ void BackSyncDBService::exchange(bool force)
     {
         QMutexLocker locker(&m_lock);
         syncErrorCount = 0;
+        m_lastExchangeOk = true;
+        m_lastBatchFull = force && batch.size() >= config.rows_to_sent;
     }
     if (takeFirstSync())
         emit firstSyncFinished();
@@ -853,7 +881,7 @@ QFuture<QJsonObject> BackSyncDBService::httpRequestFuture(const QJsonObject &req
 void BackSyncDBService::insertBackSync(const QJsonObject &body)
 {
     SyncModel *journal = env->syncModel;
-    (void)QtConcurrent::run([journal, body] {
+    QFuture<void> write = QtConcurrent::run([journal, body] {
         try {
             QList<Sync> rows;
             for (const QString &table : backSyncTables()) {
@@ -887,6 +915,9 @@ void BackSyncDBService::insertBackSync(const QJsonObject &body)
             LOG_CRITICAL(failureText("[SYNC] op=insertBackSync status=error msg=", e));
         }
     });
+    QMutexLocker locker(&m_lock);
+    m_writes.removeIf([](const QFuture<void> &done) { return done.isFinished(); });
+    m_writes.append(write);
 }
 
 #include "moc_backsyncdbservice.cpp"

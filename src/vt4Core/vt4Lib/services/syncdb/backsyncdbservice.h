@@ -43,7 +43,9 @@ public:
     QFuture<void> terminalSync(bool force);
     // Starts a replay unless one is running; returns the running one. Without `force` it sends nothing.
     QFuture<void> httpSync(bool force);
-    // Runs an exchange and a replay to the end (bounded wait) while online; returns a finished future.
+    // While online, sends the journal to the cloud within the bound: first the rows of other
+    // terminals still being journalled (insertBackSync), then exchanges until one finds the
+    // journal sent or fails, then a replay. Returns a finished future.
     QFuture<void> manualSync();
     // An exchange followed by a replay, as one future.
     QFuture<void> forciblySync();
@@ -76,7 +78,8 @@ public:
 public Q_SLOTS:
     void run() override;
     void stop() override;
-    // Journals again, for the cloud, rows another terminal sent; returns at once.
+    // Journals again, for the cloud, rows another terminal sent; returns at once (the write
+    // runs on the pool, and stop() and manualSync() wait for it).
     void insertBackSync(const QJsonObject &body);
 
 Q_SIGNALS:
@@ -105,6 +108,8 @@ private:
     static QFuture<QJsonObject> sendDocument(VTAPI *api, const QString &operation, const QJsonObject &document,
                                              const QString &target);
     bool waitForJobs(int timeoutMs);
+    // The journal writes of insertBackSync not yet finished.
+    QList<QFuture<void>> pendingWrites();
     bool takeFirstSync();
     int periodMs() const;
 
@@ -114,6 +119,11 @@ private:
     bool firstSync = true;
     QFuture<void> terminalSyncFuture;
     QFuture<void> httpSyncFuture;
+    QList<QFuture<void>> m_writes;
+    // How the last exchange ended: taken by the cloud, and with a batch as large as a batch
+    // may be (more may wait).
+    bool m_lastExchangeOk = false;
+    bool m_lastBatchFull = false;
     int syncErrorCount = 0;
     int httpErrorCount = 0;
     QSet<QString> m_unsendable; // http journal rows that can never be sent, left out of this run's batches

@@ -485,6 +485,8 @@ void WebSocketPeer::sendHandshake(QWebSocket *socket)
     handshake.insert(QStringLiteral("domain"), m_env->domain.get());
     handshake.insert(QStringLiteral("point_id"), m_env->pointConfig.get().id);
     handshake.insert(QStringLiteral("port"), int(m_port));
+    if (const QString database = m_env->databaseId.get(); !database.isEmpty())
+        handshake.insert(QStringLiteral("database"), database);
     const QStringList links = m_peers.keys();
     handshake.insert(QStringLiteral("peers"), QJsonArray::fromStringList(links));
     sendText(socket, compact(handshake));
@@ -579,7 +581,7 @@ bool WebSocketPeer::acceptHandshake(QWebSocket *socket, const QString &message, 
     else
         m_peers[from].told = pending.told;
     // After the handshake: the dialling end reads its first message as one.
-    catchUp(from);
+    catchUp(from, databaseOf(from, object));
     return true;
 }
 
@@ -1071,12 +1073,35 @@ void WebSocketPeer::awaitMasterAnswer(const QString &to, const QString &requestI
         m_pendingBatches.remove(m_pendingOrder.dequeue());
 }
 
-void WebSocketPeer::catchUp(const QString &id)
+QString WebSocketPeer::databaseOf(const QString &id, const QJsonObject &handshake) const
+{
+    const QJsonValue value = handshake.value(QLatin1String("database"));
+    if (value.isUndefined())
+        return QString();
+    if (value.isString() && !value.toString().isEmpty() && value.toString().size() <= kMaxNamedIdentity)
+        return value.toString();
+    logPeer(2, "databaseOf",
+        QStringLiteral("[SYNC][WEBSOCKET] op=handshake status=ignored reason=database-not-an-identity id=")
+            + LogText::quoted(id));
+    return QString();
+}
+
+void WebSocketPeer::catchUp(const QString &id, const QString &database)
 {
     const auto peer = m_peers.constFind(id);
     if (peer == m_peers.constEnd())
         return;
     auto mark = m_marks.find(id);
+    if (mark != m_marks.end() && mark->database != database) {
+        // Its database is not the one it had at the last link (emptied, or made anew): what it
+        // confirmed went with it, and what it had answered for the cloud may have too. It is
+        // caught up as a peer not linked before.
+        logPeer(1, "catchUp",
+            QStringLiteral("[SYNC][WEBSOCKET] op=catch_up id=") + LogText::quoted(id)
+                + QStringLiteral(" reason=new-database"));
+        m_marks.erase(mark);
+        mark = m_marks.end();
+    }
     if (mark == m_marks.end()) {
         // Room for one more identity: the one linked least recently that is not linked now.
         const int cap = m_env->localSyncConfig.get().max_peers;
@@ -1094,6 +1119,7 @@ void WebSocketPeer::catchUp(const QString &id)
         // What was sent before this link is the journal window's part.
         PeerMark fresh;
         fresh.reached = m_batchNumber;
+        fresh.database = database;
         mark = m_marks.insert(id, fresh);
     }
     mark->linkedMs = QDateTime::currentMSecsSinceEpoch();

@@ -73,8 +73,10 @@ class WebSocketBeacon;
 // carries the latest number and its pong proves that the peer read every batch sent before
 // it. A peer linked again is sent, under their request ids, the batches it has not confirmed
 // (sent into a link that had silently died, or while it was away); a peer not linked before
-// in this run gets the journal's newest rows, sent or not, read on the pool, and until it
-// confirms them each new link gets them again with the batches sent since the first. What
+// in this run, or whose database is not the one it named at its last link ("database" of the
+// handshake: it was emptied, and what it held for the cloud may be lost), gets the journal's
+// newest rows, sent or not, read on the pool, and until it confirms them each new link gets
+// them again with the batches sent since the first. What
 // is kept and sent is bounded (catchUpMaxRows, catchUpMaxBytes; the newest rows stay, of a
 // batch too) and goes to that peer alone. Catch-up requests are marked: the receiver takes
 // their rows only where newer than its own, so a repeat changes nothing the terminals
@@ -268,8 +270,12 @@ private:
     // Any frame or pong on a registered socket: its device was heard from now.
     void markAlive(QWebSocket *socket);
     void dispatchSync(const QString &text);
-    // Catch-up (see the class comment): after the handshake of a new link with `id`.
-    void catchUp(const QString &id);
+    // Catch-up (see the class comment): after the handshake of a new link with `id`, whose
+    // database is `database` (empty when its handshake names none).
+    void catchUp(const QString &id, const QString &database);
+    // The database a peer's handshake names; empty, with a logged reason, when it is not an
+    // identity.
+    QString databaseOf(const QString &id, const QJsonObject &handshake) const;
     void sendJournalWindow(const QString &id);
     // A pong of the peer `id` on `socket` carrying the batch number its ping carried.
     void confirmReceipt(const QString &id, QWebSocket *socket, const QByteArray &payload);
@@ -400,6 +406,8 @@ private:
         quint64 windowMark = 0;
         bool windowReading = false;
         qint64 linkedMs = 0;
+        // The database the peer named at its last link.
+        QString database;
     };
     // The number of the latest batch (a journal window sent takes a number too).
     quint64 m_batchNumber = 0;
