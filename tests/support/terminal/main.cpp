@@ -50,6 +50,7 @@
 #include "entities/order.h"
 #include "models/syncmodel.h"
 #include "repos/entityrepo.h"
+#include "repos/envrepo.h"
 #include "services/db/dbservice.h"
 #include "services/env/configs/localsyncconfig.h"
 #include "services/env/configs/mqttconfig.h"
@@ -58,6 +59,7 @@
 #include "services/logic/logicservice.h"
 #include "services/logs/ilogservice.h"
 #include "services/syncdb/localsyncdbservice.h"
+#include "shared/appexception.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -69,6 +71,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTextStream>
+#include <QThreadPool>
 
 #include <cstdio>
 #include <memory>
@@ -178,6 +181,11 @@ int main(int argc, char **argv)
         if (!ownDb->migrate())
             return 2;
         ownEnv = std::make_unique<AppEnv>();
+        try {
+            ownEnv->databaseId.set(ENVRepo::databaseId());
+        } catch (const AppException &) {
+            return 2;
+        }
     }
     DBService &db = core ? core->dbService : *ownDb;
     AppEnv &env = core ? *core->appEnv() : *ownEnv;
@@ -391,5 +399,12 @@ int main(int argc, char **argv)
     });
     const int rc = app.exec();
     sync.stop();
+    // As the core goes: the pool's work (a batch still being applied reads through the facade
+    // and the environment) ends before anything it uses does.
+    if (!core) {
+        do {
+            ownEnv->runQueuedModelWork();
+        } while (!QThreadPool::globalInstance()->waitForDone(20));
+    }
     return rc;
 }

@@ -99,6 +99,16 @@ std::unique_ptr<RawWebSocket> rawPeer(quint16 port, const QJsonObject &handshake
     return link;
 }
 
+// A handshake time-out short enough to wait for.
+void shortHandshake(WebSocketPeer::Options &options)
+{
+    options.handshakeTimeoutMs = 500;
+}
+
+// Pings far enough apart that a raw test link, read by this process's busy event loop, never
+// misses three in a row; the pongs that confirm batches come this often.
+constexpr int kConfirmingPingMs = 2000;
+
 // One terminal: its environment, facade and mesh.
 struct Terminal
 {
@@ -121,7 +131,9 @@ struct Terminal
         env->terminalConfig.set(terminal);
         logic = std::make_unique<LogicService>(env.get());
         WebSocketPeer::Options options = loopbackPeerOptions(port, discovery);
-        options.handshakeTimeoutMs = 500;
+        // A raw peer's handshake shares this process's event loop with the terminal, which a
+        // busy machine may turn late: the tests that close silent sockets make it short.
+        options.handshakeTimeoutMs = 30000;
         options.reconnectIntervalMs = 200;
         if (pingIntervalMs > 0)
             options.pingIntervalMs = pingIntervalMs;
@@ -154,6 +166,31 @@ class TestWebSocketPeer : public QObject
         if (!QTest::qWaitFor([&] { return socket->state() == QAbstractSocket::ConnectedState; }, 30000))
             return nullptr;
         return socket;
+    }
+
+    // What one link of a raw peer brought: the sync requests before a batch published once the
+    // peer confirmed what it was sent; the link goes once that batch is confirmed too.
+    QList<QStringList> linkOnce(WebSocketPeer &peer, const QJsonObject &hello, const QString &fresh)
+    {
+        const QString id = hello.value("from").toString();
+        auto link = std::make_unique<RawWebSocket>();
+        if (!link->open(QHostAddress::LocalHost, peer.port()))
+            return {{"no link"}};
+        link->send(hello);
+        if (!QTest::qWaitFor([&] { return peer.peerIds().size() == 1 && peer.missedBatches(id) == 0; }, 30000))
+            return {{"not confirmed"}};
+        peer.publish({orderRow(fresh, 2000)});
+        if (link->waitFor([&](const QJsonObject &m) { return isSyncRequest(m) && orderUuids(m) == QStringList{fresh}; })
+                .isEmpty())
+            return {{"no fresh batch"}};
+        if (!QTest::qWaitFor([&] { return peer.missedBatches(id) == 0; }, 30000))
+            return {{"fresh batch not confirmed"}};
+        QList<QStringList> brought;
+        for (const QJsonObject &m : link->messages()) {
+            if (isSyncRequest(m) && orderUuids(m) != QStringList{fresh})
+                brought.append(orderUuids(m));
+        }
+        return brought;
     }
 
     QJsonObject handshake(const QString &from, int userId) const
@@ -418,6 +455,8 @@ private Q_SLOTS:
         const auto quick = [](WebSocketPeer::Options &options) {
             options.announceIntervalMs = 300;
             options.maxReconnectBackoffMs = 1000;
+            // Dials across the cut hear nothing until they are given up.
+            options.handshakeTimeoutMs = 2000;
         };
         Terminal a("ua", 1, aPort, m_discovery, 7, 200, quick);
         a.peer->run();
@@ -574,7 +613,7 @@ private Q_SLOTS:
     void relinkedPeerGetsTheBatchesItMissed()
     {
         QVERIFY(m_db->execAll({"DELETE FROM sync"}));
-        Terminal a("ua", 5, freeTcpPort(), m_discovery, 7, 100,
+        Terminal a("ua", 5, freeTcpPort(), m_discovery, 7, kConfirmingPingMs,
                    [](WebSocketPeer::Options &options) { options.batchDelayMs = 20; });
         a.peer->run();
         auto stay = std::make_unique<RawWebSocket>();
@@ -582,7 +621,7 @@ private Q_SLOTS:
         stay->send(handshake("stay-pk", 9));
         const auto join = [&a, this] { return rawPeer(a.peer->port(), handshake("flaky-pk", 8)); };
         auto flaky = join();
-        QTRY_COMPARE(a.peer->peerIds().size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(a.peer->peerIds().size(), 2, 30000);
         int next = 0;
         const auto publish = [&] {
             const QString entity = QStringLiteral("c%1").arg(next);
@@ -600,7 +639,7 @@ private Q_SLOTS:
 
         QVERIFY(!publish().isEmpty());
         QVERIFY(!flaky->waitFor(isSyncRequest).isEmpty());
-        QTRY_COMPARE(a.peer->missedBatches("flaky-pk"), 0); // its pong confirmed the batch
+        QTRY_COMPARE_WITH_TIMEOUT(a.peer->missedBatches("flaky-pk"), 0, 30000); // its pong confirmed the batch
 
         // Its link goes silent, then dies: the next batch is written to it, never confirmed.
         flaky->stopReading();
@@ -612,7 +651,7 @@ private Q_SLOTS:
         QCOMPARE(a.peer->missedBatches("flaky-pk"), 2);
 
         flaky = join();
-        QTRY_COMPARE(a.peer->peerIds().size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(a.peer->peerIds().size(), 2, 30000);
         QVERIFY(!publish().isEmpty());
         QVERIFY(!flaky->waitFor([&](const QJsonObject &m) { return isSyncRequest(m) && orderUuids(m) == QStringList{"c3"}; })
                      .isEmpty());
@@ -621,7 +660,7 @@ private Q_SLOTS:
         QCOMPARE(syncs(*flaky), stayed.mid(1));
         QCOMPARE(catchUpMarks(*flaky), (QList<bool>{true, true, false}));
         QCOMPARE(catchUpMarks(*stay), (QList<bool>{false, false, false, false}));
-        QTRY_COMPARE(a.peer->missedBatches("flaky-pk"), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(a.peer->missedBatches("flaky-pk"), 0, 30000);
     }
 
     // What a peer away past the bounds is sent once linked again: the newest rows, however
@@ -656,7 +695,7 @@ private Q_SLOTS:
             WebSocketTaskBuilder::markCatchUp(&task);
             maxBytes = QJsonDocument(task).toJson(QJsonDocument::Compact).size();
         }
-        Terminal a("ua", 5, freeTcpPort(), m_discovery, 7, 100, [&](WebSocketPeer::Options &options) {
+        Terminal a("ua", 5, freeTcpPort(), m_discovery, 7, kConfirmingPingMs, [&](WebSocketPeer::Options &options) {
             options.batchDelayMs = 20;
             options.catchUpMaxRows = maxRows;
             options.catchUpMaxBytes = maxBytes;
@@ -754,7 +793,7 @@ private Q_SLOTS:
         QFETCH(QStringList, expected);
         QVERIFY(m_db->execAll({"DELETE FROM sync"}));
         const qint64 body = SyncRepo::bodyText(orderRow("e0", 1000).body).toUtf8().size();
-        Terminal a("ua", 5, freeTcpPort(), m_discovery, 7, 100, [&](WebSocketPeer::Options &options) {
+        Terminal a("ua", 5, freeTcpPort(), m_discovery, 7, kConfirmingPingMs, [&](WebSocketPeer::Options &options) {
             options.batchDelayMs = 20;
             options.catchUpWindowRows = windowRows;
             options.catchUpMaxBytes = windowBodies * body + body / 2;
@@ -766,31 +805,50 @@ private Q_SLOTS:
         QVERIFY(m_db->execAll({QStringLiteral("UPDATE sync SET is_sync = 1 WHERE id IN (SELECT id FROM sync ORDER BY id LIMIT %1)").arg(sent)}));
         a.peer->run();
 
-        // What a link brought: the sync requests before a batch published once the peer
-        // confirmed what it was sent; the link goes once that batch is confirmed too.
-        const auto linkOnce = [&](const QString &fresh) {
-            auto link = std::make_unique<RawWebSocket>();
-            if (!link->open(QHostAddress::LocalHost, a.peer->port()))
-                return QList<QStringList>{{"no link"}};
-            link->send(handshake("ux-pk", 9));
-            if (!QTest::qWaitFor([&] { return a.peer->peerIds().size() == 1 && a.peer->missedBatches("ux-pk") == 0; }, 30000))
-                return QList<QStringList>{{"not confirmed"}};
-            a.peer->publish({orderRow(fresh, 2000)});
-            if (link->waitFor([&](const QJsonObject &m) { return isSyncRequest(m) && orderUuids(m) == QStringList{fresh}; })
-                    .isEmpty())
-                return QList<QStringList>{{"no fresh batch"}};
-            if (!QTest::qWaitFor([&] { return a.peer->missedBatches("ux-pk") == 0; }, 30000))
-                return QList<QStringList>{{"fresh batch not confirmed"}};
-            QList<QStringList> brought;
-            for (const QJsonObject &m : link->messages()) {
-                if (isSyncRequest(m) && orderUuids(m) != QStringList{fresh})
-                    brought.append(orderUuids(m));
-            }
-            return brought;
+        const QJsonObject hello = handshake("ux-pk", 9);
+        QCOMPARE(linkOnce(*a.peer, hello, "f1"), expected.isEmpty() ? QList<QStringList>() : QList<QStringList>{expected});
+        QTRY_VERIFY_WITH_TIMEOUT(a.peer->peerIds().isEmpty(), 30000);
+        QCOMPARE(linkOnce(*a.peer, hello, "f2"), QList<QStringList>());
+    }
+
+    // A peer whose database is not the one it named at its last link (emptied, or made anew)
+    // is caught up as a peer not linked before: it gets the journal's newest rows again, sent
+    // or not. The same database, or none named twice, gets nothing again.
+    void peerWithANewDatabaseGetsTheNewestJournalRows_data()
+    {
+        QTest::addColumn<QJsonValue>("first");  // "database" of the first handshake (undefined: none)
+        QTest::addColumn<QJsonValue>("second"); // of the next one
+        QTest::addColumn<bool>("again");
+        QTest::newRow("the same database") << QJsonValue("d-1") << QJsonValue("d-1") << false;
+        QTest::newRow("none named, twice") << QJsonValue(QJsonValue::Undefined) << QJsonValue(QJsonValue::Undefined) << false;
+        QTest::newRow("a new database") << QJsonValue("d-1") << QJsonValue("d-2") << true;
+        QTest::newRow("first named now") << QJsonValue(QJsonValue::Undefined) << QJsonValue("d-2") << true;
+        QTest::newRow("not an identity: as none") << QJsonValue("d-1") << QJsonValue(42) << true;
+    }
+
+    void peerWithANewDatabaseGetsTheNewestJournalRows()
+    {
+        QFETCH(QJsonValue, first);
+        QFETCH(QJsonValue, second);
+        QFETCH(bool, again);
+        QVERIFY(m_db->execAll({"DELETE FROM sync"}));
+        Terminal a("ua", 5, freeTcpPort(), m_discovery, 7, kConfirmingPingMs,
+                   [](WebSocketPeer::Options &options) { options.batchDelayMs = 20; });
+        // Sent already: a master answered for them.
+        const QList<Sync> rows{orderRow("e0", 1000), orderRow("e1", 1001)};
+        QVERIFY(ModelTest::settle(a.env->syncModel->insert(rows)));
+        QVERIFY(m_db->execAll({"UPDATE sync SET is_sync = 1"}));
+        a.peer->run();
+        const auto hello = [](const QJsonValue &database) {
+            QJsonObject object = peerHandshake("ux-pk", 1);
+            if (!database.isUndefined())
+                object.insert("database", database);
+            return object;
         };
-        QCOMPARE(linkOnce("f1"), expected.isEmpty() ? QList<QStringList>() : QList<QStringList>{expected});
-        QTRY_VERIFY(a.peer->peerIds().isEmpty());
-        QCOMPARE(linkOnce("f2"), QList<QStringList>());
+        const QList<QStringList> window{{"e0", "e1"}};
+        QCOMPARE(linkOnce(*a.peer, hello(first), "f1"), window);
+        QTRY_VERIFY_WITH_TIMEOUT(a.peer->peerIds().isEmpty(), 30000);
+        QCOMPARE(linkOnce(*a.peer, hello(second), "f2"), again ? window : QList<QStringList>());
     }
 
 
@@ -822,7 +880,7 @@ private Q_SLOTS:
             deaf.close();
 
         LogCapture log;
-        Terminal a("ua", 5, freeTcpPort(), m_discovery);
+        Terminal a("ua", 5, freeTcpPort(), m_discovery, 7, 0, shortHandshake);
         a.peer->run();
         a.peer->connectToPeer(QStringLiteral("127.0.0.1"), port);
         QString line;
@@ -862,7 +920,7 @@ private Q_SLOTS:
         QFETCH(QString, first);
         QFETCH(int, closeCode);
         LogCapture log;
-        Terminal a("ua", 5, freeTcpPort(), m_discovery);
+        Terminal a("ua", 5, freeTcpPort(), m_discovery, 7, 0, shortHandshake);
         a.peer->run();
         auto raw = dial(a.peer->port());
         QVERIFY(raw);
