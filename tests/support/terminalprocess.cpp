@@ -54,6 +54,13 @@ bool TerminalProcess::quit(int timeoutMs)
     return QTest::qWaitFor([&] { return m_process->state() == QProcess::NotRunning; }, timeoutMs);
 }
 
+int TerminalProcess::exitCode() const
+{
+    if (!m_process || m_process->state() != QProcess::NotRunning || m_process->exitStatus() != QProcess::NormalExit)
+        return -1;
+    return m_process->exitCode();
+}
+
 void TerminalProcess::take(const QString &line)
 {
     if (line.startsWith(QLatin1Char('['))) {

@@ -26,6 +26,8 @@ public:
     // Asks the terminal to quit and waits, with the event loop running, until it has ended;
     // false when it is still running after `timeoutMs`.
     bool quit(int timeoutMs);
+    // How the process ended: its exit code, or -1 when it crashed or still runs.
+    int exitCode() const;
 
     QString ask(const QString &command);
     // Asks until the answer is `expected`.

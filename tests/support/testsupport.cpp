@@ -76,17 +76,14 @@ quint16 freeTcpPort()
     return server.serverPort();
 }
 
-quint16 freeUdpPort()
-{
-    QUdpSocket socket;
-    socket.bind(QHostAddress::LocalHost, 0);
-    return socket.localPort();
-}
+namespace {
 
-quint16 reservedTcpPort()
+// A port below the kernel's ephemeral range held by this test process through a lock file;
+// free for the protocol asked on loopback and on every address when returned.
+quint16 reservedPort(bool udp)
 {
     // Below 32768, where Linux's ephemeral range starts by default, and clear of the ports the
-    // program and the simulators use by default.
+    // program and the simulators use by default. One lock a number, whatever the protocol.
     constexpr int first = 21000;
     constexpr int count = 10000;
     const QString dir = QDir::tempPath() + QStringLiteral("/vantaro-test-ports");
@@ -107,14 +104,31 @@ quint16 reservedTcpPort()
         // Something outside the tests may hold it.
         bool free = true;
         for (const QHostAddress &address : {QHostAddress(QHostAddress::AnyIPv4), QHostAddress(QHostAddress::LocalHost)}) {
-            QTcpServer server;
-            free = free && server.listen(address, quint16(port));
+            if (udp) {
+                QUdpSocket socket;
+                free = free && socket.bind(address, quint16(port));
+            } else {
+                QTcpServer server;
+                free = free && server.listen(address, quint16(port));
+            }
         }
         if (free)
             return quint16(port);
         ::close(fd);
     }
     return 0;
+}
+
+} // namespace
+
+quint16 freeUdpPort()
+{
+    return reservedPort(true);
+}
+
+quint16 reservedTcpPort()
+{
+    return reservedPort(false);
 }
 
 PoolHold::PoolHold() : m_threads(QThreadPool::globalInstance()->maxThreadCount())

@@ -42,8 +42,11 @@ bool waitForFuture(const QFuture<T> &future, int timeoutMs = 30000)
     return QTest::qWaitFor([&] { return future.isFinished(); }, timeoutMs);
 }
 
-// A loopback port nobody listens on at the moment of asking (TCP, and UDP for discovery).
+// A loopback TCP port nobody listens on at the moment of asking.
 quint16 freeTcpPort();
+// A UDP port for discovery, free when returned and held for this test process as
+// reservedTcpPort() holds its ports: a socket of another process bound to port 0 cannot take it
+// before the beacon binds it.
 quint16 freeUdpPort();
 // A TCP port for a server that a test lets go and binds again: taken from below the kernel's
 // ephemeral range (which port 0 and outgoing connections draw from) and held by this test

@@ -1,5 +1,6 @@
 // A large "sync" batch cut short by a terminal killed while applying it, and sent again with the
-// same request id once the terminal is back: the terminal applies it in full and says so.
+// same request id once the terminal is back: the terminal applies it in full and says so. A
+// terminal asked to quit while it applies one ends cleanly.
 
 #include "rawwebsocket.h"
 #include "terminalprocess.h"
@@ -111,6 +112,33 @@ private Q_SLOTS:
         const QJsonObject answer = answerTo(*link, QStringLiteral("big-1"));
         QVERIFY2(answer.value("status") == QLatin1String("ok"), QJsonDocument(answer).toJson(QJsonDocument::Compact));
         QCOMPARE(t->ask("count order"), QStringLiteral("count %1").arg(kRows));
+    }
+
+    // The batch goes on while the terminal quits (its shift rows read through the facade and
+    // the environment); everything it uses lives until it has ended.
+    void quitWhileABatchIsApplied()
+    {
+        const QString dir = m_root.filePath(QStringLiteral("q"));
+        TerminalProcess t(buildPath(VT_TEST_TERMINAL_BIN));
+        QVERIFY(t.start(dir, QStringLiteral("u-q"), 1, freeTcpPort(), freeUdpPort()));
+        QJsonArray orders;
+        for (int i = 0; i < kRows / 4; ++i) {
+            orders.append(QJsonObject{{"uuid", QStringLiteral("o-%1").arg(i)}, {"status", "new"}, {"created_at", 1000},
+                                      {"updated_at", 1000}});
+        }
+        QJsonArray shifts;
+        for (int i = 0; i < 50; ++i) {
+            shifts.append(QJsonObject{{"uuid", QStringLiteral("p-%1").arg(i)}, {"type", "personal"}, {"number", i},
+                                      {"created_at", 1000}, {"updated_at", 1000}});
+        }
+        auto link = joinAsPeer(t.port());
+        QVERIFY(link);
+        // Tables go in name order: the orders hold the write lock, the shifts come after them.
+        link->send({{"type", "request"}, {"cmd", "sync"}, {"request_id", "quit-1"}, {"from", "pk-sender"},
+                    {"payload", QJsonObject{{"data", QJsonObject{{"order", orders}, {"shift", shifts}}}}}});
+        QVERIFY(QTest::qWaitFor([&] { return writeLocked(QDir(dir).filePath(QStringLiteral("point.db"))); }, kWait));
+        QVERIFY(t.quit(kWait));
+        QCOMPARE(t.exitCode(), 0);
     }
 };
 
