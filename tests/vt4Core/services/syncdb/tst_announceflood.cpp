@@ -430,6 +430,75 @@ private Q_SLOTS:
         QVERIFY2(flood.sent() > sentBefore + 1000, qPrintable(QStringLiteral("%1 -> %2").arg(sentBefore).arg(flood.sent())));
     }
 
+    // A newcomer that cannot hear through a flood (it is flooded too), or that no terminal
+    // hears (every other one is flooded), is linked with every terminal once the flood ends:
+    // within the held announcements' wait, a dial's handshake time-out and an announcement
+    // interval of its end.
+    void linkedOnceAFloodOnBothEndsEnds_data()
+    {
+        QTest::addColumn<QString>("flooded"); // the flooded terminals, by letter
+        QTest::newRow("the newcomer and the master") << "pn";
+        QTest::newRow("every terminal but the newcomer") << "pq";
+    }
+
+    void linkedOnceAFloodOnBothEndsEnds()
+    {
+        QFETCH(QString, flooded);
+        constexpr int kHeldMs = 10000; // how long an announcement waits for its dial at most
+        constexpr int kAnnounceMs = 2000;
+        constexpr int kHandshakeMs = 2000;
+        // For a machine busy with other tests; the terminals' own bounds are the rest.
+        constexpr int kSlackMs = 20000;
+        static int rows = 0;
+        const QString dir = m_root.filePath(QStringLiteral("ends%1/").arg(++rows));
+        const quint16 pDiscovery = freeUdpPort();
+        const quint16 qDiscovery = freeUdpPort();
+        const quint16 nDiscovery = freeUdpPort();
+        Segment segment;
+        QVERIFY(segment.add(pDiscovery) && segment.add(qDiscovery) && segment.add(nDiscovery));
+        const QStringList quick{"--ping-ms",      "1000", "--announce-ms", QString::number(kAnnounceMs),
+                                "--handshake-ms", QString::number(kHandshakeMs)};
+        TerminalProcess p(buildPath(VT_TEST_TERMINAL_BIN));
+        TerminalProcess q(buildPath(VT_TEST_TERMINAL_BIN));
+        TerminalProcess n(buildPath(VT_TEST_TERMINAL_BIN));
+        QVERIFY(p.start(dir + "p", QStringLiteral("u-p"), 1, freeTcpPort(), pDiscovery, quick + QStringList{"--logs"}));
+        QVERIFY(q.start(dir + "q", QStringLiteral("u-q"), 2, freeTcpPort(), qDiscovery, quick));
+        QVERIFY(p.waitFor("state", "state 1 1", kWait));
+        QVERIFY(q.waitFor("state", "state 0 1", kWait));
+
+        DialTarget target;
+        QVERIFY(target.listen(4, false));
+        std::vector<std::unique_ptr<FloodThread>> floods;
+        int firstSource = 20;
+        for (const QChar terminal : flooded) {
+            const quint16 discovery = terminal == QLatin1Char('p') ? pDiscovery
+                                      : terminal == QLatin1Char('q') ? qDiscovery
+                                                                     : nDiscovery;
+            floods.push_back(std::make_unique<FloodThread>(discovery, addresses(firstSource, 40), target.ports()));
+            firstSource += 40;
+            QVERIFY(floods.back()->ready());
+        }
+        QVERIFY(!p.waitForLine({"op=discover status=dropped"}, kWait).isEmpty());
+        QVERIFY(n.start(dir + "n", QStringLiteral("u-n"), 3, freeTcpPort(), nDiscovery, quick));
+        // A spared terminal links the newcomer at once; then several announcements go unheard.
+        if (!flooded.contains(QLatin1Char('q')))
+            QVERIFY(n.waitFor("state", "state 0 1", kWait));
+        QTest::qWait(3 * kAnnounceMs);
+
+        const QString before = n.ask("state");
+        floods.clear();
+        QElapsedTimer sinceTheEnd;
+        sinceTheEnd.start();
+        QVERIFY(n.waitFor("state", "state 0 2", kWait * 2));
+        QVERIFY(p.waitFor("state", "state 1 2", kWait));
+        QVERIFY(q.waitFor("state", "state 0 2", kWait));
+        const qint64 took = sinceTheEnd.elapsed();
+        qInfo("newcomer at the flood's end: %s; linked with all %lld ms after it", qPrintable(before), took);
+        QVERIFY2(took <= kHeldMs + kHandshakeMs + kAnnounceMs + kSlackMs, qPrintable(QStringLiteral("%1 ms").arg(took)));
+        QCOMPARE(n.ask("order o-after-flood new 1002"), QStringLiteral("ok"));
+        QVERIFY(p.waitFor("get o-after-flood", "order o-after-flood new 1002", kWait));
+    }
+
     // With dials waiting for their handshake and the flood going on, a quit takes no longer
     // than a quit at rest.
     void quitsAtOnceDuringAFlood()
