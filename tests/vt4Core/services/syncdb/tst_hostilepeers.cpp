@@ -125,6 +125,8 @@ private Q_SLOTS:
         const auto x = join(qPrintable(source), a->port(), handshake);
         QVERIFY(x);
         const QString from = handshake.value("from").toString();
+        // The terminal's own rows (its database's identity).
+        const QString config = a->ask("count config");
         x->send({{"type", "response"},
                  {"cmd", "initDB"},
                  {"status", "ok"},
@@ -138,7 +140,7 @@ private Q_SLOTS:
                                                                           {"updated_at", 1}}}}}}});
         QVERIFY(!a->waitForLine({"reason=unsolicited-answer", from}).isEmpty());
         QCOMPARE(a->ask("count user_general"), QStringLiteral("count 0"));
-        QCOMPARE(a->ask("count config"), QStringLiteral("count 0"));
+        QCOMPARE(a->ask("count config"), config);
         QCOMPARE(a->ask("select order o-injected"), QStringLiteral("none"));
     }
 
