@@ -227,6 +227,34 @@ private:
     std::vector<std::unique_ptr<QUdpSocket>> m_hear;
 };
 
+// Three terminals of a point on one segment: p (the master, logging) and q linked, and n, the
+// newcomer, started later.
+struct ThreeTerminals
+{
+    quint16 pDiscovery = freeUdpPort();
+    quint16 qDiscovery = freeUdpPort();
+    quint16 nDiscovery = freeUdpPort();
+    Segment segment;
+    TerminalProcess p{buildPath(VT_TEST_TERMINAL_BIN)};
+    TerminalProcess q{buildPath(VT_TEST_TERMINAL_BIN)};
+    TerminalProcess n{buildPath(VT_TEST_TERMINAL_BIN)};
+    QString dir;
+    QStringList options;
+
+    // Starts p and q with `terminalOptions` in folders under `root`; true once they are linked.
+    bool linkPair(const QString &root, const QStringList &terminalOptions)
+    {
+        dir = root;
+        options = terminalOptions;
+        return segment.add(pDiscovery) && segment.add(qDiscovery) && segment.add(nDiscovery)
+            && p.start(dir + "p", QStringLiteral("u-p"), 1, freeTcpPort(), pDiscovery, options + QStringList{"--logs"})
+            && q.start(dir + "q", QStringLiteral("u-q"), 2, freeTcpPort(), qDiscovery, options)
+            && p.waitFor("state", "state 1 1", kWait) && q.waitFor("state", "state 0 1", kWait);
+    }
+
+    bool startNewcomer() { return n.start(dir + "n", QStringLiteral("u-n"), 3, freeTcpPort(), nDiscovery, options); }
+};
+
 } // namespace
 
 class TestAnnounceFlood : public QObject
@@ -398,29 +426,21 @@ private Q_SLOTS:
     {
         QFETCH(QStringList, sources);
         static int rows = 0;
-        const QString dir = m_root.filePath(QStringLiteral("segment%1/").arg(++rows));
-        const quint16 pDiscovery = freeUdpPort();
-        const quint16 qDiscovery = freeUdpPort();
-        const quint16 nDiscovery = freeUdpPort();
-        Segment segment;
-        QVERIFY(segment.add(pDiscovery) && segment.add(qDiscovery) && segment.add(nDiscovery));
-        const QStringList quick{"--ping-ms", "1000", "--announce-ms", "1000"};
-        TerminalProcess p(buildPath(VT_TEST_TERMINAL_BIN));
-        TerminalProcess q(buildPath(VT_TEST_TERMINAL_BIN));
-        TerminalProcess n(buildPath(VT_TEST_TERMINAL_BIN));
-        QVERIFY(p.start(dir + "p", QStringLiteral("u-p"), 1, freeTcpPort(), pDiscovery, quick + QStringList{"--logs"}));
-        QVERIFY(q.start(dir + "q", QStringLiteral("u-q"), 2, freeTcpPort(), qDiscovery, quick));
-        QVERIFY(p.waitFor("state", "state 1 1", kWait));
-        QVERIFY(q.waitFor("state", "state 0 1", kWait));
+        ThreeTerminals point;
+        QVERIFY(point.linkPair(m_root.filePath(QStringLiteral("segment%1/").arg(++rows)),
+                               {"--ping-ms", "1000", "--announce-ms", "1000"}));
+        TerminalProcess &p = point.p;
+        TerminalProcess &q = point.q;
+        TerminalProcess &n = point.n;
 
         DialTarget target;
         QVERIFY(target.listen(4, false));
-        FloodThread flood(pDiscovery, sources, target.ports());
+        FloodThread flood(point.pDiscovery, sources, target.ports());
         QVERIFY(flood.ready());
         // p's list of announcements is full before the newcomer announces itself.
         QVERIFY(!p.waitForLine({"op=discover status=dropped"}, kWait).isEmpty());
         const qint64 sentBefore = flood.sent();
-        QVERIFY(n.start(dir + "n", QStringLiteral("u-n"), 3, freeTcpPort(), nDiscovery, quick));
+        QVERIFY(point.startNewcomer());
         QVERIFY(n.waitFor("state", "state 0 2", kWait));
         QVERIFY(p.waitFor("state", "state 1 2", kWait));
         QVERIFY(q.waitFor("state", "state 0 2", kWait));
@@ -450,36 +470,28 @@ private Q_SLOTS:
         // For a machine busy with other tests; the terminals' own bounds are the rest.
         constexpr int kSlackMs = 20000;
         static int rows = 0;
-        const QString dir = m_root.filePath(QStringLiteral("ends%1/").arg(++rows));
-        const quint16 pDiscovery = freeUdpPort();
-        const quint16 qDiscovery = freeUdpPort();
-        const quint16 nDiscovery = freeUdpPort();
-        Segment segment;
-        QVERIFY(segment.add(pDiscovery) && segment.add(qDiscovery) && segment.add(nDiscovery));
-        const QStringList quick{"--ping-ms",      "1000", "--announce-ms", QString::number(kAnnounceMs),
-                                "--handshake-ms", QString::number(kHandshakeMs)};
-        TerminalProcess p(buildPath(VT_TEST_TERMINAL_BIN));
-        TerminalProcess q(buildPath(VT_TEST_TERMINAL_BIN));
-        TerminalProcess n(buildPath(VT_TEST_TERMINAL_BIN));
-        QVERIFY(p.start(dir + "p", QStringLiteral("u-p"), 1, freeTcpPort(), pDiscovery, quick + QStringList{"--logs"}));
-        QVERIFY(q.start(dir + "q", QStringLiteral("u-q"), 2, freeTcpPort(), qDiscovery, quick));
-        QVERIFY(p.waitFor("state", "state 1 1", kWait));
-        QVERIFY(q.waitFor("state", "state 0 1", kWait));
+        ThreeTerminals point;
+        QVERIFY(point.linkPair(m_root.filePath(QStringLiteral("ends%1/").arg(++rows)),
+                               {"--ping-ms", "1000", "--announce-ms", QString::number(kAnnounceMs), "--handshake-ms",
+                                QString::number(kHandshakeMs)}));
+        TerminalProcess &p = point.p;
+        TerminalProcess &q = point.q;
+        TerminalProcess &n = point.n;
 
         DialTarget target;
         QVERIFY(target.listen(4, false));
         std::vector<std::unique_ptr<FloodThread>> floods;
         int firstSource = 20;
         for (const QChar terminal : flooded) {
-            const quint16 discovery = terminal == QLatin1Char('p') ? pDiscovery
-                                      : terminal == QLatin1Char('q') ? qDiscovery
-                                                                     : nDiscovery;
+            const quint16 discovery = terminal == QLatin1Char('p') ? point.pDiscovery
+                                      : terminal == QLatin1Char('q') ? point.qDiscovery
+                                                                     : point.nDiscovery;
             floods.push_back(std::make_unique<FloodThread>(discovery, addresses(firstSource, 40), target.ports()));
             firstSource += 40;
             QVERIFY(floods.back()->ready());
         }
         QVERIFY(!p.waitForLine({"op=discover status=dropped"}, kWait).isEmpty());
-        QVERIFY(n.start(dir + "n", QStringLiteral("u-n"), 3, freeTcpPort(), nDiscovery, quick));
+        QVERIFY(point.startNewcomer());
         // A spared terminal links the newcomer at once; then several announcements go unheard.
         if (!flooded.contains(QLatin1Char('q')))
             QVERIFY(n.waitFor("state", "state 0 1", kWait));
