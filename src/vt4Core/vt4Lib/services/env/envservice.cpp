@@ -80,7 +80,6 @@ void ENVService::run()
         if (m_journalCounter)
             m_journalCounter();
         loadConfig();
-        m_env->databaseId.set(ENVRepo::databaseId());
         if (m_commandLinePending) {
             applyCommandLine();
             m_commandLinePending = false;
@@ -106,12 +105,17 @@ void ENVService::loadConfig()
     const int keyColumn = query.record().indexOf(QStringLiteral("key"));
     const int valueColumn = query.record().indexOf(QStringLiteral("value"));
     AppEnv &env = *m_env;
+    bool identified = false;
 
     while (query.next()) {
         const QString key = query.value(keyColumn).toString();
         const QVariant value = query.value(valueColumn);
         if (key == QLatin1String("domain"))
             env.domain.set(value.toString());
+        else if (key == QLatin1String("database_id") && !value.toString().isEmpty()) {
+            env.databaseId.set(value.toString());
+            identified = true;
+        }
         else if (key == QLatin1String("waiter-config"))
             env.waiterConfig.set(WaiterConfig(jsonObject(value)));
         else if (key == QLatin1String("currency"))
@@ -141,6 +145,10 @@ void ENVService::loadConfig()
         else if (key == QLatin1String("delivery-config"))
             env.deliveryConfig.set(DeliveryConfig(jsonArray(value)));
     }
+    // Written only by a database that has none yet (new or just emptied): a write on this thread
+    // could wait for a pool thread's transaction.
+    if (!identified)
+        env.databaseId.set(ENVRepo::databaseId());
 }
 
 void ENVService::applyCommandLine()

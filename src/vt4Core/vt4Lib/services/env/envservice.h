@@ -21,7 +21,7 @@ class AppEnv;
 
 // Fills the environment from the `config` table; on the first run that completes it also
 // applies the command line and gives the terminal an identifier. Every run also reads the
-// database's identity, made when it has none (ENVRepo::databaseId). Lives on the main thread.
+// database's identity, made when it has none yet (ENVRepo::databaseId). Lives on the main thread.
 class ENVService : public IService
 {
     Q_OBJECT
