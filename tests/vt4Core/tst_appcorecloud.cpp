@@ -9,6 +9,8 @@
 #include "models/menumodel.h"
 #include "models/syncmodel.h"
 #include "services/env/configs/pointconfig.h"
+#include "services/env/configs/syncconfig.h"
+#include "services/env/configs/terminalconfig.h"
 #include "services/syncdb/localsyncdbservice.h"
 #include "services/syncdb/websocket/peeridentity.h"
 #include "shared/appexception.h"
@@ -17,10 +19,12 @@
 #include "terminalprocess.h"
 #include "testsupport.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QThreadPool>
@@ -36,6 +40,7 @@ class CloudCore : public AppCore
 {
 public:
     using AppCore::AppCore;
+    using AppCore::dbService;
     using AppCore::env;
     using AppCore::localSyncDBService;
     using AppCore::logService;
@@ -81,6 +86,44 @@ bool hasUuid(const QJsonArray &rows, const QString &uuid)
     return !rowOf(rows, "uuid", uuid).isEmpty();
 }
 
+// Rows of a few tables a download fills, in the terminal's database.
+int downloadedRows()
+{
+    QSqlQuery query(ThreadStorage::instance()->database());
+    if (!query.exec(QStringLiteral("SELECT (SELECT count(*) FROM `order`) + (SELECT count(*) FROM menu)"
+                                   " + (SELECT count(*) FROM user_general)"))
+        || !query.next())
+        return -1;
+    return query.value(0).toInt();
+}
+
+// Something accepts connections on the loopback port.
+bool listening(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    return socket.waitForConnected(5000);
+}
+
+// The message of a failed flow, empty when it succeeded.
+QString failureOf(const QFuture<FlowResult> &flow)
+{
+    try {
+        flow.result();
+    } catch (const AppException &e) {
+        return e.message();
+    }
+    return QString();
+}
+
+// An exchange a second, so that a test sees the cycle at work within seconds.
+void syncEverySecond(AppEnv &env)
+{
+    SyncConfig config = env.syncConfig.get();
+    config.http_sync_ms = 1000;
+    env.syncConfig.set(config);
+}
+
 } // namespace
 
 class TestAppCoreCloud : public QObject
@@ -98,6 +141,8 @@ private Q_SLOTS:
     void removalKeepsTheOrdersThisTerminalWrote();
     void removalLosesNoChangeOfTheOtherTerminal_data();
     void removalLosesNoChangeOfTheOtherTerminal();
+    void removalAfterAnOutageSendsTheJournalAndStaysSignedOut();
+    void failedRemovalLeavesTheTerminalSyncing();
 
 private:
     // A core logged in to "demo" through the login flow, whose first synchronisation and full
@@ -108,8 +153,9 @@ private:
     static bool logIn(CloudCore &core, QString *failure);
 
     QTemporaryDir m_home;
-    // The discovery port of the cores' local network.
+    // The discovery port and the listening port of the cores' local network.
     quint16 m_discovery = 0;
+    quint16 m_lanPort = 0;
     std::unique_ptr<CloudSimulatorProcess> m_cloud;
 };
 
@@ -142,7 +188,8 @@ std::unique_ptr<CloudCore> TestAppCoreCloud::loggedInCore(QString *failure)
     core->env.host.set(m_cloud->host());
     // The local network the first synchronisation starts: loopback only.
     m_discovery = freeUdpPort();
-    WebSocketPeer::Options lan = loopbackPeerOptions(reservedTcpPort(), m_discovery);
+    m_lanPort = reservedTcpPort();
+    WebSocketPeer::Options lan = loopbackPeerOptions(m_lanPort, m_discovery);
     lan.reconnectIntervalMs = 300;
     core->localSyncDBService.setPeerOptions(lan);
     // A terminal that knows its point: the login flow asks for a token.
@@ -409,6 +456,108 @@ void TestAppCoreCloud::removalLosesNoChangeOfTheOtherTerminal()
                                   == QLatin1String("packaged")),
                              kCloudWaitMs);
     QCOMPARE(other.ask(QStringLiteral("get ") + uuid), QStringLiteral("order %1 packaged %2").arg(uuid, stamp));
+    core->quit();
+}
+
+// The cloud drops every request until the point counts itself offline, then answers again; at
+// once "Удалить все данные". The journal still goes to the cloud, and then the terminal stays
+// signed out whatever its online state does: no request reaches the cloud, nothing listens on
+// the local network and nothing is written to point.db, until the next login starts it all.
+void TestAppCoreCloud::removalAfterAnOutageSendsTheJournalAndStaysSignedOut()
+{
+    QString failure;
+    auto core = loggedInCore(&failure);
+    QVERIFY2(core, qPrintable(failure));
+    QVERIFY(listening(m_lanPort));
+    // Offline at the third failed exchange; no online check within the test.
+    syncEverySecond(core->env);
+    TermianlConfig terminal = core->env.terminalConfig.get();
+    terminal.max_api_error = 3;
+    terminal.check_online_timeout = 600000;
+    core->env.terminalConfig.set(terminal);
+    core->syncDBService.manualSync(); // the timer takes the new period
+
+    m_cloud->addFault({{"path", "*"}, {"kind", "drop"}});
+    QTRY_VERIFY_WITH_TIMEOUT(!core->env.isOnline.get(), kCloudWaitMs);
+    const QString uuid = QStringLiteral("removal-after-outage");
+    QVERIFY(waitForFuture(core->env.syncModel->insert(QList<Sync>{journalRow(uuid)})));
+    m_cloud->clearFaults();
+
+    QFuture<FlowResult> removal = core->dispatch(QStringLiteral("remove_db"), {});
+    QVERIFY(waitForFuture(removal, kCloudWaitMs));
+    QCOMPARE(failureOf(removal), QString());
+    QVERIFY(hasUuid(m_cloud->rows("demo", "menu"), uuid));
+    QCOMPARE(downloadedRows(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_cloud->requests(QStringLiteral("/v1/sync-off")).size(), 1, kCloudWaitMs);
+    m_cloud->clearRequests();
+
+    // 40 s on the sign-in page, the online state turning over and over meanwhile.
+    QElapsedTimer clock;
+    clock.start();
+    int turns = 0;
+    while (clock.elapsed() < 40000) {
+        QTest::qWait(500);
+        if (turns < 4 && clock.elapsed() > (turns + 1) * 8000) {
+            core->env.isOnline.set(turns % 2 != 0);
+            ++turns;
+        }
+        QCOMPARE(m_cloud->requests().size(), 0);
+        QVERIFY(!core->localSyncDBService.transport());
+        QVERIFY(!listening(m_lanPort));
+        QCOMPARE(downloadedRows(), 0);
+    }
+
+    // The next login starts everything as a first one does.
+    QVERIFY2(logIn(*core, &failure), qPrintable(failure));
+    QTRY_VERIFY_WITH_TIMEOUT(downloadedRows() > 0, kCloudWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(listening(m_lanPort), kCloudWaitMs);
+    core->quit();
+}
+
+// Another program holds point.db locked past the busy time-out: "Удалить все данные" fails with
+// the database service's message and the data as they were, and the terminal goes on signed in
+// as before: the other terminal links again, and its change reaches this one and, through this
+// one's own exchanges, the cloud.
+void TestAppCoreCloud::failedRemovalLeavesTheTerminalSyncing()
+{
+    QString failure;
+    auto core = loggedInCore(&failure);
+    QVERIFY2(core, qPrintable(failure));
+    syncEverySecond(core->env);
+    QTemporaryDir otherData;
+    TerminalProcess other(buildPath(VT_TEST_TERMINAL_BIN));
+    QVERIFY(other.start(otherData.path(), QStringLiteral("5d0c1a52-7e21-4c3b-9a40-000000000002"), 2, freeTcpPort(),
+                        m_discovery,
+                        {"--domain", "demo", "--point", QString::number(core->env.pointConfig.get().id),
+                         "--reconnect-ms", "300", "--backoff-max-ms", "1000", "--ping-ms", "500"}));
+    QVERIFY(other.waitFor("state", "state 0 1", kCloudWaitMs));
+    const int rows = downloadedRows();
+    QVERIFY(rows > 0);
+
+    QFuture<FlowResult> removal;
+    {
+        QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
+        holder.setDatabaseName(core->dbService.databaseFilePath());
+        QVERIFY(holder.open());
+        QSqlQuery hold(holder);
+        QVERIFY(hold.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        removal = core->dispatch(QStringLiteral("remove_db"), {});
+        QVERIFY(waitForFuture(removal, 120000));
+        QVERIFY(hold.exec(QStringLiteral("ROLLBACK")));
+        hold.finish();
+        holder.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+    QCOMPARE(failureOf(removal), QStringLiteral("Неудалось привести базу данных в актуальное состояние"));
+    QCOMPARE(downloadedRows(), rows);
+
+    QVERIFY(other.waitFor("link", "link 1", kCloudWaitMs));
+    const QString uuid = QStringLiteral("o-failed-removal");
+    const QString stamp = QString::number(QDateTime::currentSecsSinceEpoch());
+    QCOMPARE(other.ask(QStringLiteral("order %1 packaged %2").arg(uuid, stamp)), QStringLiteral("ok"));
+    QTRY_COMPARE_WITH_TIMEOUT(storedStatus(uuid), QStringLiteral("packaged"), kCloudWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(rowOf(m_cloud->rows("demo", "order"), "uuid", uuid).value("status").toString(),
+                              QStringLiteral("packaged"), kCloudWaitMs);
     core->quit();
 }
 

@@ -671,10 +671,29 @@ void TestBackSyncDBService::schedulingFollowsTheOnlineState()
     t.env.isOnline.set(false);
     QVERIFY(!t.service->isTimerActive());
 
-    // stop() arms the first synchronisation again.
+    // Stopped (a sign-out), the cycle no longer follows the online state: coming online starts
+    // nothing, going offline announces nothing.
     t.service->stop();
+    QVERIFY(!t.service->isStarted());
     t.env.isOnline.set(true);
+    QVERIFY(!t.service->isTimerActive());
+    t.env.isOnline.set(false);
+    QCOMPARE(first.size(), 1);
+
+    // The next run() (a sign-in) announces a first synchronisation again.
+    t.env.isOnline.set(true);
+    t.service->run();
     QVERIFY(QTest::qWaitFor([&] { return first.size() == 2; }, 20000));
+
+    // Paused, likewise it follows nothing; run() then goes on without a new announcement.
+    t.service->pause();
+    t.env.isOnline.set(false);
+    t.env.isOnline.set(true);
+    QVERIFY(!t.service->isTimerActive());
+    t.service->run();
+    QVERIFY(t.service->isTimerActive());
+    QVERIFY(waitForFuture(t.service->terminalSync(false), 20000));
+    QCOMPARE(first.size(), 2);
     t.service->stop();
 
     // Disabled: the timer runs, the exchanges do nothing.
@@ -1004,6 +1023,12 @@ void TestBackSyncDBService::quitAgainstASilentCloudIsBounded()
     t->env.isOnline.set(false);
     QVERIFY(t->service->manualSync().isFinished());
     QCOMPARE(m_cloud->requests().size(), 0);
+
+    // Asked to try even offline, it sends the journal, and the timer stays parked.
+    QVERIFY(t->service->manualSync(BackSyncDBService::Reach::EvenOffline).isFinished());
+    QCOMPARE(count("sync", "is_sync = 0"), 0);
+    QCOMPARE(count("http_sync", "is_sync = 0"), 0);
+    QVERIFY(!t->service->isTimerActive());
 }
 
 void TestBackSyncDBService::mergeSyncs()

@@ -92,6 +92,7 @@ private Q_SLOTS:
     void outageGoesOfflineAtTheTenthFailure_data();
     void outageGoesOfflineAtTheTenthFailure();
     void onlineCheckSkippedWhileOneWaits();
+    void signOutEndsTheOnlineCheck();
     void settingsFollowTheEnvironment();
     void warehouseKinds_data();
     void warehouseKinds();
@@ -519,6 +520,48 @@ void TestVTApiService::onlineCheckSkippedWhileOneWaits()
             return m_cloud->requests("/oauth/token").size() == 2;
         },
         30000));
+}
+
+// stop() signs the point out: neither a check that was on its way when it did nor a failed
+// request afterwards brings it back online, starts a check or gives the client a token again;
+// the next login signs in as before.
+void TestVTApiService::signOutEndsTheOnlineCheck()
+{
+    constexpr int kDelayMs = 4000;
+    Point point(m_cloud->host());
+    TermianlConfig config;
+    config.max_api_error = 1;
+    config.check_online_timeout = 1000;
+    point.env.terminalConfig.set(config);
+    QVERIFY(outcomeOf(point.service->requestToken("demo")).ok);
+    QVERIFY(point.api.hasAccessToken());
+
+    m_cloud->addFault({{"path", "/terminal/v1/sync-off"}, {"kind", "empty500"}});
+    m_cloud->addFault({{"path", "/terminal/v1/oauth/token"}, {"kind", "delay"}, {"ms", kDelayMs}});
+    m_cloud->clearRequests();
+    QVERIFY(!outcomeOf(point.service->requestSyncOff()).ok);
+    QTRY_VERIFY(!point.env.isOnline.get());
+    // A check waits for its answer.
+    QTRY_COMPARE_WITH_TIMEOUT(m_cloud->requests("/oauth/token").size(), 1, 30000);
+    QVERIFY(!point.env.isOnline.get());
+
+    point.service->stop();
+    QVERIFY(!point.service->isLogged());
+    QVERIFY(!point.api.hasAccessToken());
+    QVERIFY(!outcomeOf(point.service->requestSyncOff()).ok);
+    // Past the delayed answer, and a few check intervals.
+    QTest::qWait(kDelayMs + 2000);
+    QVERIFY(!point.env.isOnline.get());
+    QVERIFY(!point.api.hasAccessToken());
+    QVERIFY(!point.service->isCheckingOnline());
+    QCOMPARE(point.service->apiErrorCount(), 0);
+    QCOMPARE(m_cloud->requests("/oauth/token").size(), 1);
+
+    m_cloud->clearFaults();
+    QVERIFY(outcomeOf(point.service->requestToken("demo")).ok);
+    QVERIFY(point.env.isOnline.get());
+    QVERIFY(point.service->isLogged());
+    QVERIFY(point.api.hasAccessToken());
 }
 
 void TestVTApiService::settingsFollowTheEnvironment()

@@ -49,33 +49,57 @@ RemoveDbFlow::RemoveDbFlow(AppEnv *env, AppServices services, QJsonObject args)
 
 QFuture<QList<QJSValue>> RemoveDbFlow::run()
 {
+    LocalSyncDBService *network = m_services.localSyncDBService;
+    BackSyncDBService *cloud = m_services.syncDBService;
+    VTApiService *point = m_services.pointService;
+    // What runs now runs again if the databases cannot be emptied.
+    const bool networkRan = network && network->transport();
+    const bool cloudRan = cloud && cloud->isStarted();
+
     // The journal holds more than this terminal's changes: as the master it holds those of
     // the other terminals, which it answered for and they will not send again. So nothing
-    // more is taken from them, and the journal goes to the cloud while it answers, as at a
-    // quit, before anything is emptied.
-    if (m_services.localSyncDBService)
-        m_services.localSyncDBService->stop();
-    if (m_services.syncDBService && m_services.pointService && m_services.pointService->isLogged())
-        m_services.syncDBService->manualSync();
+    // more is taken from them, and the journal goes to the cloud before anything is emptied,
+    // as at a quit but also when the point counts itself offline: what the cloud does not
+    // take now is lost, and it may well answer again.
+    if (network)
+        network->stop();
+    if (cloud && point && point->isLogged())
+        cloud->manualSync(BackSyncDBService::Reach::EvenOffline);
+    // Nothing writes the databases on its own while they are emptied. The local network once
+    // more: a first synchronisation ending during the upload starts it.
+    if (network)
+        network->stop();
+    if (cloud)
+        cloud->pause();
+    if (m_services.logService)
+        m_services.logService->stop();
+
+    const QString failure = emptyDatabases();
+    if (!failure.isEmpty()) {
+        // The terminal goes on as it was, signed in.
+        QList<IService *> again{m_services.logService};
+        if (networkRan)
+            again.append(network);
+        if (cloudRan)
+            again.append(cloud);
+        runEach(again);
+        const QString message = QObject::tr("Неудалось привести базу данных в актуальное состояние");
+        log(FlowLog::failureLine(QStringLiteral("REMOVEDB"), message, failure), 3);
+        return FlowBody::ready(FlowResult::failure(message, failure));
+    }
+
+    // The sign-in ends here. The cloud is told under it (the answer is never read: the terminal
+    // starts over whatever the cloud says); then every service stops, and the point service
+    // with them signs out, before anything can follow a change of the environment.
+    if (point)
+        point->requestSyncOff();
     for (IService *service : m_services.all()) {
         if (service)
             service->stop();
     }
-
-    const QString failure = emptyDatabases();
-    if (failure.isEmpty()) {
-        env->reset();
-        // The answer is never read: the terminal starts over whatever the cloud says.
-        if (m_services.pointService)
-            m_services.pointService->requestSyncOff();
-    }
+    env->reset();
     restart();
-
-    if (failure.isEmpty())
-        return FlowBody::ready({QJSValue(false)});
-    const QString message = QObject::tr("Неудалось привести базу данных в актуальное состояние");
-    log(FlowLog::failureLine(QStringLiteral("REMOVEDB"), message, failure), 3);
-    return FlowBody::ready(FlowResult::failure(message, failure));
+    return FlowBody::ready({QJSValue(false)});
 }
 
 QString RemoveDbFlow::emptyDatabases()
@@ -102,15 +126,9 @@ QString RemoveDbFlow::emptyDatabases()
     return QString();
 }
 
-void RemoveDbFlow::restart()
+void RemoveDbFlow::runEach(const QList<IService *> &services)
 {
-    // The five services the application core runs when it is built, in its order: log,
-    // database, configuration, user access, business access. The others start with the
-    // core's start sequence after the next login. Named, not by place: the record's list
-    // leaves out the services a terminal does not hold.
-    const QList<IService *> five{m_services.logService, m_services.dbService, m_services.envService,
-                                 m_services.userAccessService, m_services.businessAccessService};
-    for (IService *service : five) {
+    for (IService *service : services) {
         if (!service)
             continue;
         try {
@@ -119,4 +137,14 @@ void RemoveDbFlow::restart()
             // Reported by the service itself (the database service shows its failure).
         }
     }
+}
+
+void RemoveDbFlow::restart()
+{
+    // The five services the application core runs when it is built, in its order: log,
+    // database, configuration, user access, business access. The others start with the
+    // core's start sequence after the next login. Named, not by place: the record's list
+    // leaves out the services a terminal does not hold.
+    runEach({m_services.logService, m_services.dbService, m_services.envService, m_services.userAccessService,
+             m_services.businessAccessService});
 }

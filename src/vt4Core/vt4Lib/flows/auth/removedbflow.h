@@ -5,17 +5,20 @@
 // "remove_db": wipes the terminal's local state so it can start again from empty databases.
 //
 // On the calling thread, in order: the local-network sync stops, so no other terminal's change
-// is taken any more; while the cloud answers, the journal is sent to it (within the cloud
-// sync's bound, serving the event loop), other terminals' changes that this one journalled
-// for the cloud included; every held service stops (the cloud sync waits for a
-// running sync); logs.db and then point.db are emptied, each in one write-locked transaction
-// (point.db gets the current schema with every step recorded); the environment is reset; the
-// cloud is told that this terminal stops syncing; the log, database and configuration
-// services and the two access services run again. Answers [false].
+// is taken any more; while signed in, whatever the point's online state, the journal is sent to
+// the cloud (within the cloud sync's bound, serving the event loop), other terminals' changes
+// that this one journalled for the cloud included; the cloud sync and the log upload stop;
+// logs.db and then point.db are emptied, each in one write-locked transaction (point.db gets
+// the current schema with every step recorded); the cloud is told that this terminal stops
+// syncing; every held service stops, which signs the point out; the environment is reset; the
+// log, database and configuration services and the two access services run again. Answers
+// [false]. The terminal then stays signed out (no cloud exchange, no local network) until the
+// next login starts its services as a first login does.
 //
-// A database that cannot be emptied is left exactly as it was, the later steps are skipped
-// but the restart, the database service's failure message is shown and the answer is
-// [message, description]. No arguments are read.
+// A database that cannot be emptied is left exactly as it was, the terminal goes on signed in
+// with what was stopped running again (local network, cloud sync, log upload), the database
+// service's failure message is shown and the answer is [message, description]. No arguments
+// are read.
 class RemoveDbFlow : public IFlow
 {
 public:
@@ -26,6 +29,8 @@ public:
 private:
     // Empties both databases; the reason of a failure, empty when both were emptied.
     QString emptyDatabases();
+    // Runs each service, leaving a failure to the service's own report.
+    static void runEach(const QList<IService *> &services);
     void restart();
 
     AppServices m_services;

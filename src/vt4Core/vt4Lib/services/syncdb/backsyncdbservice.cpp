@@ -162,7 +162,7 @@ BackSyncDBService::BackSyncDBService(VTAPI *api, AppEnv *env, QObject *parent)
 {
     timer.setSingleShot(false);
     connect(&timer, &QTimer::timeout, this, &BackSyncDBService::update);
-    connect(&env->isOnline, &PrivateEnvVariable::changed, this, &BackSyncDBService::run);
+    connect(&env->isOnline, &PrivateEnvVariable::changed, this, &BackSyncDBService::onlineChanged);
 }
 
 BackSyncDBService::~BackSyncDBService()
@@ -231,6 +231,12 @@ bool BackSyncDBService::isFirstSyncPending() const
     return firstSync;
 }
 
+bool BackSyncDBService::isStarted() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_started;
+}
+
 int BackSyncDBService::syncErrors() const
 {
     QMutexLocker locker(&m_lock);
@@ -265,6 +271,14 @@ bool BackSyncDBService::takeFirstSync()
 
 void BackSyncDBService::run()
 {
+    {
+        QMutexLocker locker(&m_lock);
+        m_started = true;
+        if (m_firstSyncAgain) {
+            m_firstSyncAgain = false;
+            firstSync = true;
+        }
+    }
     if (!env->isOnline.get()) {
         timer.stop();
         if (takeFirstSync())
@@ -283,10 +297,35 @@ void BackSyncDBService::stop()
 {
     {
         QMutexLocker locker(&m_lock);
-        firstSync = true;
+        // Armed by the next run(), not now: a job that ends after this (past the bound) must
+        // not announce a first synchronisation, which would start the services of a point that
+        // is signed out.
+        firstSync = false;
+        m_firstSyncAgain = true;
+    }
+    end();
+}
+
+void BackSyncDBService::pause()
+{
+    end();
+}
+
+void BackSyncDBService::end()
+{
+    {
+        QMutexLocker locker(&m_lock);
+        m_started = false;
     }
     timer.stop();
     waitForJobs(m_stopWaitMs);
+}
+
+void BackSyncDBService::onlineChanged()
+{
+    // Only a running cycle follows the online state; a stopped one waits for the next sign-in.
+    if (isStarted())
+        run();
 }
 
 void BackSyncDBService::update()
@@ -319,9 +358,10 @@ bool BackSyncDBService::waitForJobs(int timeoutMs)
     return waitServing(jobs, qMax(5000, timeoutMs - int(clock.elapsed())));
 }
 
-QFuture<void> BackSyncDBService::manualSync()
+QFuture<void> BackSyncDBService::manualSync(Reach reach)
 {
-    if (!env->isOnline.get())
+    const bool evenOffline = reach == Reach::EvenOffline;
+    if (!evenOffline && !env->isOnline.get())
         return QtFuture::makeReadyFuture();
     timer.stop();
     QElapsedTimer clock;
@@ -337,10 +377,13 @@ QFuture<void> BackSyncDBService::manualSync()
             QMutexLocker locker(&m_lock);
             joined = !terminalSyncFuture.isFinished();
         }
-        const QFuture<void> exchange = terminalSync(syncEnabled);
+        const QFuture<void> exchange = startExchange(syncEnabled, evenOffline);
         done = waitServing({exchange}, left());
         QMutexLocker locker(&m_lock);
-        again = done && m_lastExchangeOk && (joined || m_lastBatchFull) && left() > 0;
+        // A joined exchange is followed by one of this call's own whatever its end: it may
+        // have read its batch before now, or stopped short because the point counted itself
+        // offline.
+        again = done && left() > 0 && (joined || (m_lastExchangeOk && m_lastBatchFull));
     }
     if (done) {
         const QFuture<void> replay = httpSync(syncEnabled);
@@ -348,7 +391,8 @@ QFuture<void> BackSyncDBService::manualSync()
     }
     if (!done)
         waitForJobs(0);
-    timer.start(periodMs());
+    if (env->isOnline.get())
+        timer.start(periodMs());
     return QtFuture::makeReadyFuture();
 }
 
@@ -361,12 +405,17 @@ QFuture<void> BackSyncDBService::forciblySync()
 
 QFuture<void> BackSyncDBService::terminalSync(bool force)
 {
+    return startExchange(force, false);
+}
+
+QFuture<void> BackSyncDBService::startExchange(bool force, bool evenOffline)
+{
     QMutexLocker locker(&m_lock);
     if (!terminalSyncFuture.isFinished())
         return terminalSyncFuture;
-    terminalSyncFuture = QtConcurrent::run([this, force] {
+    terminalSyncFuture = QtConcurrent::run([this, force, evenOffline] {
         try {
-            exchange(force);
+            exchange(force, evenOffline);
         } catch (const AppException &e) {
             exchangeFailed(e);
         } catch (const std::exception &e) {
@@ -404,7 +453,7 @@ BackSyncDBService::TableInfo BackSyncDBService::tableInfo(const QString &table) 
     return info;
 }
 
-void BackSyncDBService::exchange(bool force)
+void BackSyncDBService::exchange(bool force, bool evenOffline)
 {
     {
         QMutexLocker locker(&m_lock);
@@ -428,7 +477,7 @@ void BackSyncDBService::exchange(bool force)
         uuids.append(row.uuid);
     }
 
-    if (!env->isOnline.get()) {
+    if (!evenOffline && !env->isOnline.get()) {
         if (takeFirstSync())
             emit firstSyncFinished();
         emit syncFinished();

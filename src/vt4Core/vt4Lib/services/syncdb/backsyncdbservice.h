@@ -20,10 +20,17 @@ class VTAPI;
 // and on demand it starts two jobs on the global pool: the exchange (upload a batch of the
 // sync journal, download what changed since the last exchange) and the REST replay of the
 // http journal. Lives on the main thread; the jobs block pool threads only.
+//
+// The cycle runs from run() (a sign-in) to stop() or pause(). While it runs, a change of the
+// online state parks it or starts it again; a stopped cycle stays stopped whatever that state
+// does, and announces no first synchronisation, until the next run().
 class BackSyncDBService : public ISyncDBService
 {
     Q_OBJECT
 public:
+    // Whether manualSync() tries the cloud while the point counts itself offline.
+    enum class Reach { WhileOnline, EvenOffline };
+
     // Longest time stop() and manualSync() wait on the main thread before abandoning the jobs
     // (their requests are cancelled; what they did not send stays in the journal). They run
     // when the program quits, which must end within a few seconds: not the requests' own
@@ -43,10 +50,11 @@ public:
     QFuture<void> terminalSync(bool force);
     // Starts a replay unless one is running; returns the running one. Without `force` it sends nothing.
     QFuture<void> httpSync(bool force);
-    // While online, sends the journal to the cloud within the bound: first the rows of other
-    // terminals still being journalled (insertBackSync), then exchanges until one finds the
-    // journal sent or fails, then a replay. Returns a finished future.
-    QFuture<void> manualSync();
+    // While online (or whatever the online state with EvenOffline), sends the journal to the
+    // cloud within the bound: first the rows of other terminals still being journalled
+    // (insertBackSync), then exchanges until one finds the journal sent or fails, then a
+    // replay. The timer runs again afterwards while online. Returns a finished future.
+    QFuture<void> manualSync(Reach reach = Reach::WhileOnline);
     // An exchange followed by a replay, as one future.
     QFuture<void> forciblySync();
     // Sends a replay batch request by request on the calling thread; throws the first failure.
@@ -64,6 +72,8 @@ public:
     QList<Sync> mergeSyncs(const QList<Sync> &rows) const;
 
     bool isFirstSyncPending() const;
+    // Between run() and stop() or pause().
+    bool isStarted() const;
     int syncErrors() const;
     int httpErrors() const;
     bool isTimerActive() const { return timer.isActive(); }
@@ -76,8 +86,14 @@ public:
     static const QMap<QString, QString> &httpPaths();
 
 public Q_SLOTS:
+    // Starts the cycle, or parks it while offline (a first synchronisation is then announced).
     void run() override;
+    // Ends the cycle until the next run() and waits for its jobs (bounded): the next run() is a
+    // new sign-in and announces a first synchronisation again.
     void stop() override;
+    // Ends the cycle as stop() does, but a later run() goes on where it was: no first
+    // synchronisation is announced again.
+    void pause();
     // Journals again, for the cloud, rows another terminal sent; returns at once (the write
     // runs on the pool, and stop() and manualSync() wait for it).
     void insertBackSync(const QJsonObject &body);
@@ -89,6 +105,7 @@ Q_SIGNALS:
 
 private Q_SLOTS:
     void update();
+    void onlineChanged();
 
 private:
     struct TableInfo {
@@ -96,7 +113,8 @@ private:
         QString key; // "uuid", "id" or empty when the table has no one-column key
     };
 
-    void exchange(bool force);
+    QFuture<void> startExchange(bool force, bool evenOffline);
+    void exchange(bool force, bool evenOffline);
     void exchangeFailed(const AppException &e);
     [[noreturn]] static void rejectReply(const QString &reason);
     TableInfo tableInfo(const QString &table) const;
@@ -110,13 +128,18 @@ private:
     bool waitForJobs(int timeoutMs);
     // The journal writes of insertBackSync not yet finished.
     QList<QFuture<void>> pendingWrites();
+    // Ends the cycle: no timer, no restart by the online state, jobs waited for.
+    void end();
     bool takeFirstSync();
     int periodMs() const;
 
     VTAPI *api;
     QTimer timer;
-    mutable QMutex m_lock; // firstSync, the counters and the two futures
+    mutable QMutex m_lock; // m_started, the first synchronisation, the counters and the two futures
+    bool m_started = false;
     bool firstSync = true;
+    // Set by stop(): the next run() announces a first synchronisation again.
+    bool m_firstSyncAgain = false;
     QFuture<void> terminalSyncFuture;
     QFuture<void> httpSyncFuture;
     QList<QFuture<void>> m_writes;

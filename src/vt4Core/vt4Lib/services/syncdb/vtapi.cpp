@@ -420,6 +420,21 @@ QFuture<void> VTAPI::accessTokenReady()
     return future;
 }
 
+void VTAPI::signOut()
+{
+    QMutexLocker lock(&m_lock);
+    m_settings.accessToken.clear();
+    m_settings.refreshToken.clear();
+    m_settings.expiry.reset();
+    ++m_settings.signOuts;
+}
+
+quint64 VTAPI::signOuts() const
+{
+    QMutexLocker lock(&m_lock);
+    return m_settings.signOuts;
+}
+
 void VTAPI::setClock(Clock clock)
 {
     QMutexLocker lock(&m_lock);
@@ -457,13 +472,15 @@ bool VTAPI::setDomain(const QString &domain)
     return true;
 }
 
-void VTAPI::storeTokens(const QJsonObject &reply, const std::function<void(Settings &)> &alsoSet)
+void VTAPI::storeTokens(const QJsonObject &reply, quint64 askedUnder, const std::function<void(Settings &)> &alsoSet)
 {
     const qint64 time = now();
     const QJsonValue refresh = reply.value(QStringLiteral("refresh_token"));
     QList<std::shared_ptr<QPromise<void>>> waiters;
     {
         QMutexLocker lock(&m_lock);
+        if (m_settings.signOuts != askedUnder)
+            return;
         m_settings.accessToken = reply.value(QStringLiteral("access_token")).toString();
         m_settings.refreshToken = refresh.isString() ? refresh.toString() : QString();
         m_settings.expiry = time + reply.value(QStringLiteral("expires_in")).toInt(0) - 60;
@@ -604,7 +621,13 @@ APIFuture VTAPI::authorized(std::function<APIFuture()> send)
 {
     if (!tokensExpired())
         return send();
-    return unwrapped(gated(sharedRefresh()).then([send] { return send(); }));
+    const quint64 askedUnder = signOuts();
+    QPointer<VTAPI> self(this);
+    return unwrapped(gated(sharedRefresh()).then([self, askedUnder, send]() -> APIFuture {
+        if (!self || self->signOuts() != askedUnder)
+            return failedFuture<QJsonObject>(NetworkException(QNetworkReply::OperationCanceledError, 1, QJsonObject()));
+        return send();
+    }));
 }
 
 QFuture<void> VTAPI::sharedRefresh()
@@ -669,13 +692,15 @@ APIFuture VTAPI::requestToken(QString domain, QString fingerprint)
     if (!setDomain(domain))
         return failedFuture<QJsonObject>(domainError());
     QPointer<VTAPI> self(this);
-    return send(kToken, QStringLiteral("/v1/oauth/token"), {}, tokenBody(fingerprint), nullptr, [self](QJsonObject reply) {
-        if (!reply.value(QStringLiteral("access_token")).isString())
-            throwUnreadable(kToken, QStringLiteral("the token reply has no access_token"));
-        if (self)
-            self->storeTokens(reply);
-        return reply;
-    });
+    const quint64 askedUnder = signOuts();
+    return send(kToken, QStringLiteral("/v1/oauth/token"), {}, tokenBody(fingerprint), nullptr,
+                [self, askedUnder](QJsonObject reply) {
+                    if (!reply.value(QStringLiteral("access_token")).isString())
+                        throwUnreadable(kToken, QStringLiteral("the token reply has no access_token"));
+                    if (self)
+                        self->storeTokens(reply, askedUnder);
+                    return reply;
+                });
 }
 
 APIFuture VTAPI::requestSupportToken(QString domain, QString fingerprint)
@@ -687,11 +712,11 @@ APIFuture VTAPI::requestSupportToken(QString domain, QString fingerprint)
     s.supportMode = true;
     QPointer<VTAPI> self(this);
     return sendAs(s, kToken, QStringLiteral("/v1/oauth/token"), {}, tokenBody(fingerprint), nullptr,
-                  [self, domain](QJsonObject reply) {
+                  [self, domain, askedUnder = s.signOuts](QJsonObject reply) {
                       if (!reply.value(QStringLiteral("access_token")).isString())
                           throwUnreadable(kToken, QStringLiteral("the token reply has no access_token"));
                       if (self) {
-                          self->storeTokens(reply, [&domain](Settings &settings) {
+                          self->storeTokens(reply, askedUnder, [&domain](Settings &settings) {
                               settings.domain = domain;
                               settings.supportMode = true;
                           });
@@ -713,17 +738,19 @@ APIFuture VTAPI::requestSupportRegistration(QString domain, QString fingerprint)
 
 APIFuture VTAPI::requestRefresh()
 {
+    const Settings settings = snapshot();
     const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
-                                                      {QStringLiteral("refresh_token"), snapshot().refreshToken}})
+                                                      {QStringLiteral("refresh_token"), settings.refreshToken}})
                                 .toJson(QJsonDocument::Compact);
     QPointer<VTAPI> self(this);
-    return send(kRefresh, QStringLiteral("/v1/oauth/token"), {}, body, nullptr, [self](QJsonObject reply) {
-        if (!reply.value(QStringLiteral("access_token")).isString())
-            throwUnreadable(kRefresh, QStringLiteral("the refresh reply has no access_token"));
-        if (self)
-            self->storeTokens(reply);
-        return reply;
-    });
+    return send(kRefresh, QStringLiteral("/v1/oauth/token"), {}, body, nullptr,
+                [self, askedUnder = settings.signOuts](QJsonObject reply) {
+                    if (!reply.value(QStringLiteral("access_token")).isString())
+                        throwUnreadable(kRefresh, QStringLiteral("the refresh reply has no access_token"));
+                    if (self)
+                        self->storeTokens(reply, askedUnder);
+                    return reply;
+                });
 }
 
 APIFuture VTAPI::requestSyncDB(QJsonArray body, qlonglong update_at, QStringList tables)

@@ -68,6 +68,10 @@ public:
     // Finishes once an access token is held (at once when one is); fails with
     // OperationCanceledError when the client goes first. Callable from any thread.
     QFuture<void> accessTokenReady();
+    // Forgets the sign-in: the tokens go, a token or refresh reply to a request sent before is
+    // not kept, and an authorized request that waits for a refresh fails instead of going out
+    // (OperationCanceledError). The next token request signs in again.
+    void signOut();
 
     // Unix seconds; the system clock unless a test sets another.
     using Clock = std::function<qint64()>;
@@ -128,14 +132,18 @@ private:
         double screenDpi = 0;
         int screenOrientation = 0;
         bool supportMode = false;
+        // Counts sign-outs: tokens asked for before one are not kept after it.
+        quint64 signOuts = 0;
     };
 
     Settings snapshot() const;
     qint64 now() const;
     bool tokensExpired() const;
     bool setDomain(const QString &domain);
-    // `alsoSet` changes more settings under the same lock, so no request sees half of it.
-    void storeTokens(const QJsonObject &reply, const std::function<void(Settings &)> &alsoSet = {});
+    quint64 signOuts() const;
+    // Kept only when no sign-out came after `askedUnder`. `alsoSet` changes more settings under
+    // the same lock, so no request sees half of it.
+    void storeTokens(const QJsonObject &reply, quint64 askedUnder, const std::function<void(Settings &)> &alsoSet = {});
 
     APIFuture authorized(std::function<APIFuture()> send);
     QFuture<void> sharedRefresh();

@@ -55,6 +55,8 @@ VTApiService::VTApiService(AppEnv *env, VTAPI *api, QObject *parent)
     : IPointService(parent), m_env(env), m_api(api)
 {
     connect(&m_timer, &QTimer::timeout, this, &VTApiService::checkOnline);
+    // A login of another kind (the QR login) announces itself through this signal as well.
+    connect(this, &IPointService::logged, this, [this] { m_logged = true; });
     m_api->setVersion(m_env->version.get(), m_env->versionCode.get());
     m_api->setAppName(m_env->shortAppName.get(), m_env->longAppName.get());
     connect(m_api, &VTAPI::errorRequest, this, &VTApiService::increaseApiError);
@@ -71,6 +73,9 @@ void VTApiService::run() {}
 void VTApiService::stop()
 {
     m_logged = false;
+    m_timer.stop();
+    m_apiErrors = 0;
+    m_api->signOut();
 }
 
 void VTApiService::useHttps(bool on)
@@ -204,6 +209,9 @@ void VTApiService::checkOnline()
                   if (!self)
                       return;
                   self->m_checkWaiting = false;
+                  // Signed out while the check was on its way: the answer belongs to no login.
+                  if (!self->m_logged)
+                      return;
                   self->m_apiErrors = 0;
                   self->m_timer.stop();
                   self->m_env->isOnline.set(true);
@@ -216,6 +224,9 @@ void VTApiService::checkOnline()
 
 void VTApiService::increaseApiError()
 {
+    // What fails after a sign-out (the removal's sync-off, say) counts toward no login.
+    if (!m_logged)
+        return;
     ++m_apiErrors;
     if (m_apiErrors >= m_env->terminalConfig.get().max_api_error) {
         m_env->isOnline.set(false);

@@ -20,6 +20,10 @@ class VTAPI;
 // once the cloud accepts it, and a refused or unanswered one changes nothing (no offline login).
 // The domain must be one DNS label and the uuid must have a terminal uuid's shape (32 hex digits,
 // bare or as 8-4-4-4-12 groups); anything else fails at once and sends nothing. Lives on the main thread.
+//
+// Signed in from a login (a logged(), whoever emits it) to stop(). stop() signs the point out:
+// the online check ends, failed requests are no longer counted and the cloud client forgets its
+// tokens, so nothing goes to the cloud in this terminal's name until the next login.
 class VTApiService : public IPointService
 {
     Q_OBJECT
@@ -50,6 +54,7 @@ public:
 
 public Q_SLOTS:
     void run() override;
+    // Signs out (above); isOnline stays as it is.
     void stop() override;
     void sendDb(QJSValue cb);
     void pingCluster(QJSValue cb);
