@@ -462,6 +462,13 @@ void TestEnvService::refreshOfCurrentRecord()
     settle();
     QCOMPARE(spy.count(), 1);
     QCOMPARE(order.get().uuid, QStringLiteral("o'1"));
+
+    // A record left while its read was on its way stays left (a removal of the data empties it).
+    QVERIFY(f.db.execAll({QStringLiteral("INSERT INTO \"order\" VALUES ('o''1', 12, 'given')")}));
+    f.service.updateEnvEntities(QStringLiteral("order"));
+    order.set(TestOrder{});
+    settle();
+    QCOMPARE(order.get().uuid, QString());
     QVERIFY(takeLog().isEmpty());
 }
 

@@ -90,9 +90,10 @@ bool ENVService::setEntityVariable(const QString &table, EnvVariable<Record> *va
                 LOG_CRITICAL(failureText("updateEnvEntities", e));
                 return std::nullopt;
             })
-            // The variable is written on its own thread.
+            // The variable is written on its own thread, and only while it still holds that
+            // record: one it left meanwhile (a removal of the data empties it) stays left.
             .then(variable, [variable](std::optional<Record> fresh) {
-                if (fresh)
+                if (fresh && variable->get().uuid == fresh->uuid)
                     variable->set(*fresh);
             });
     });
