@@ -196,11 +196,16 @@ private Q_SLOTS:
     void resetFailureLeavesTheDatabase();
 
 private:
+    // The data folder of this process (logs.db among others): copies of this test run at once.
+    QTemporaryDir m_home;
     std::unique_ptr<CloudSimulatorProcess> m_cloud;
 };
 
 void TestAuthFlows::initTestCase()
 {
+    QVERIFY(m_home.isValid());
+    qputenv("HOME", m_home.path().toLocal8Bit());
+    qputenv("XDG_DATA_HOME", m_home.filePath("share").toLocal8Bit());
     QStandardPaths::setTestModeEnabled(true);
     WaiterConfig::setNetworkFunctions(&testAddresses, &testResolver);
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
