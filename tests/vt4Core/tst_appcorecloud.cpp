@@ -98,6 +98,7 @@ private Q_SLOTS:
     void removalKeepsTheOrdersThisTerminalWrote();
     void removalLosesNoChangeOfTheOtherTerminal_data();
     void removalLosesNoChangeOfTheOtherTerminal();
+    void removalLeavesTheMastersChangeWithThePoint();
 
 private:
     // A core logged in to "demo" through the login flow, whose first synchronisation and full
@@ -409,6 +410,49 @@ void TestAppCoreCloud::removalLosesNoChangeOfTheOtherTerminal()
                                   == QLatin1String("packaged")),
                              kCloudWaitMs);
     QCOMPARE(other.ask(QStringLiteral("get ") + uuid), QStringLiteral("order %1 packaged %2").arg(uuid, stamp));
+    core->quit();
+}
+
+// The master's own change that the cloud did not take before "Удалить все данные" lives on in
+// the other terminal, which took it: once the master signs in again that terminal sends it
+// back, and the master, the other terminal and the cloud end in one state.
+void TestAppCoreCloud::removalLeavesTheMastersChangeWithThePoint()
+{
+    QString failure;
+    auto core = loggedInCore(&failure);
+    QVERIFY2(core, qPrintable(failure));
+    QTemporaryDir otherData;
+    TerminalProcess other(buildPath(VT_TEST_TERMINAL_BIN));
+    QVERIFY(other.start(otherData.path(), QStringLiteral("5d0c1a52-7e21-4c3b-9a40-000000000002"), 2, freeTcpPort(),
+                        m_discovery,
+                        {"--domain", "demo", "--point", QString::number(core->env.pointConfig.get().id),
+                         "--reconnect-ms", "300", "--backoff-max-ms", "1000", "--ping-ms", "500"}));
+    QVERIFY(other.waitFor("state", "state 0 1", kCloudWaitMs));
+
+    const QString uuid = rowOf(m_cloud->rows("demo", "order"), "number", "104").value("uuid").toString();
+    QVERIFY(!uuid.isEmpty());
+    const QString before = rowOf(m_cloud->rows("demo", "order"), "uuid", uuid).value("status").toString();
+    QVERIFY(before != QLatin1String("packaged"));
+    m_cloud->addFault({{"path", "/terminal/v2/sync-db"}, {"kind", "drop"}});
+    QFuture<FlowResult> pack = core->dispatch(QStringLiteral("order_status"), {{"uuid", uuid}, {"statusName", "packaged"}});
+    QVERIFY(waitForFuture(pack, kCloudWaitMs));
+    QVERIFY(!pack.result().isFailure());
+    // The other terminal shows it.
+    QTRY_VERIFY_WITH_TIMEOUT(other.ask(QStringLiteral("get ") + uuid).startsWith(QStringLiteral("order %1 packaged ").arg(uuid)),
+                             kCloudWaitMs);
+
+    QFuture<FlowResult> removal = core->dispatch(QStringLiteral("remove_db"), {});
+    QVERIFY(waitForFuture(removal, kCloudWaitMs));
+    QCOMPARE(rowOf(m_cloud->rows("demo", "order"), "uuid", uuid).value("status").toString(), before);
+    m_cloud->clearFaults();
+
+    QVERIFY2(logIn(*core, &failure), qPrintable(failure));
+    QTRY_COMPARE_WITH_TIMEOUT(storedStatus(uuid), QStringLiteral("packaged"), kCloudWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT((core->syncDBService.forciblySync(),
+                              rowOf(m_cloud->rows("demo", "order"), "uuid", uuid).value("status").toString()
+                                  == QLatin1String("packaged")),
+                             kCloudWaitMs);
+    QVERIFY(other.ask(QStringLiteral("get ") + uuid).startsWith(QStringLiteral("order %1 packaged ").arg(uuid)));
     core->quit();
 }
 

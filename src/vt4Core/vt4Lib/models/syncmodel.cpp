@@ -185,12 +185,13 @@ QFuture<QList<Sync>> SyncModel::unsyncHttpEntities(int limit) const
         [limit](const QSqlDatabase &db) { return SyncRepo::unsyncOn(db, SyncRepo::Table::HttpSync, limit); });
 }
 
-QFuture<QList<Sync>> SyncModel::recentEntities(int limit, qint64 maxBytes) const
+QFuture<QList<Sync>> SyncModel::recentEntities(int newest, int maxRows, qint64 maxBytes) const
 {
     if (isReadOnly())
         return readyRows();
-    return SyncRepo::run(
-        [limit, maxBytes](const QSqlDatabase &db) { return SyncRepo::recentOn(db, limit, maxBytes); });
+    return SyncRepo::run([newest, maxRows, maxBytes](const QSqlDatabase &db) {
+        return SyncRepo::recentOn(db, newest, maxRows, maxBytes);
+    });
 }
 
 VoidFuture SyncModel::mark(const QList<QString> &uuids, SyncRepo::Table table)

@@ -133,8 +133,8 @@ public:
     // Unsent rows in journal order, at most `limit` (negative: all).
     QFuture<QList<Sync>> unsyncEnities(int limit) const;
     QFuture<QList<Sync>> unsyncHttpEntities(int limit) const;
-    // The newest rows of `sync`, sent or not (SyncRepo::recentOn).
-    QFuture<QList<Sync>> recentEntities(int limit, qint64 maxBytes) const;
+    // The newest rows of `sync`, sent or not, and the unsent ones before them (SyncRepo::recentOn).
+    QFuture<QList<Sync>> recentEntities(int newest, int maxRows, qint64 maxBytes) const;
 
     // Marks rows (by their own uuid) as sent; the count drops by the rows that were unsent.
     VoidFuture synced(const QList<QString> &uuids);

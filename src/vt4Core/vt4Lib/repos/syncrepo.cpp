@@ -174,14 +174,17 @@ QList<Sync> SyncRepo::unsyncOn(const QSqlDatabase &db, Table table, int limit)
     return rows;
 }
 
-QList<Sync> SyncRepo::recentOn(const QSqlDatabase &db, int limit, qint64 maxBytes)
+QList<Sync> SyncRepo::recentOn(const QSqlDatabase &db, int newest, int maxRows, qint64 maxBytes)
 {
-    if (limit <= 0 || maxBytes <= 0)
+    if (maxRows <= 0 || maxBytes <= 0)
         return {};
+    // Walked newest first: the bounds keep the newest rows.
     SqlStatement statement(db,
         QStringLiteral("SELECT id, uuid, entity_uuid, name, body, updated_by, updated_at FROM sync"
+                       " WHERE is_sync = 0 OR id IN (SELECT id FROM sync ORDER BY id DESC LIMIT ?)"
                        " ORDER BY id DESC LIMIT ?"));
-    statement.bind(0, qint64(limit));
+    statement.bind(0, qint64(qMax(newest, 0)));
+    statement.bind(1, qint64(maxRows));
     QList<Sync> rows;
     qint64 bytes = 0;
     while (statement.next()) {

@@ -54,9 +54,10 @@ public:
     static int deleteOrderWithContentSyncsOn(const QSqlDatabase &db, const QString &orderUuid);
     // Unsent rows in journal order, at most `limit` (a negative limit means all).
     static QList<Sync> unsyncOn(const QSqlDatabase &db, Table table, int limit);
-    // The newest rows of `sync`, sent or not, in journal order: at most `limit`, and only as
-    // many of the newest as keep their bodies within `maxBytes` (UTF-8).
-    static QList<Sync> recentOn(const QSqlDatabase &db, int limit, qint64 maxBytes);
+    // The newest `newest` rows of `sync`, sent or not, and the unsent rows before them, in
+    // journal order: at most `maxRows` in all, and only as many of the newest as keep their
+    // bodies within `maxBytes` (UTF-8).
+    static QList<Sync> recentOn(const QSqlDatabase &db, int newest, int maxRows, qint64 maxBytes);
     // Unsent rows of both tables.
     static int unsyncCountOn(const QSqlDatabase &db);
     // Keeps the newest `keepSent` sent rows of `sync`; returns the number of rows removed.

@@ -3,6 +3,7 @@
 // descriptors stay few, a linked terminal keeps syncing, a lost one is dialled again, a
 // terminal started meanwhile is linked with every one, and the terminal quits at once.
 
+#include "segment.h"
 #include "terminalprocess.h"
 
 #include "services/syncdb/websocket/websocketbeacon.h"
@@ -188,43 +189,6 @@ private:
     QList<quint16> m_ports;
     std::atomic<int> m_ready{0};
     std::atomic<qint64> m_sent{0};
-};
-
-// One network segment for terminals on 127.0.0.1 that each listen on a discovery port of
-// their own: the announcements one broadcasts reach the others, from 127.0.0.1. What is sent
-// to one terminal's port itself (a flood) reaches that one only.
-class Segment
-{
-public:
-    bool add(quint16 discovery)
-    {
-        if (!m_speak.isValid() && !m_speak.bind(QHostAddress::LocalHost, 0))
-            return false;
-        // Bound to the broadcast address: it hears the terminal's broadcasts, not the
-        // unicasts meant for the terminal.
-        auto hear = std::make_unique<QUdpSocket>();
-        if (!hear->bind(QHostAddress(QStringLiteral("127.255.255.255")), discovery,
-                        QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint))
-            return false;
-        QUdpSocket *raw = hear.get();
-        QObject::connect(raw, &QUdpSocket::readyRead, raw, [this, raw, discovery] {
-            while (raw->hasPendingDatagrams()) {
-                const QByteArray data = raw->receiveDatagram().data();
-                for (const quint16 other : std::as_const(m_ports)) {
-                    if (other != discovery)
-                        m_speak.writeDatagram(data, QHostAddress::LocalHost, other);
-                }
-            }
-        });
-        m_ports.append(discovery);
-        m_hear.push_back(std::move(hear));
-        return true;
-    }
-
-private:
-    QUdpSocket m_speak;
-    QList<quint16> m_ports;
-    std::vector<std::unique_ptr<QUdpSocket>> m_hear;
 };
 
 // Three terminals of a point on one segment: p (the master, logging) and q linked, and n, the

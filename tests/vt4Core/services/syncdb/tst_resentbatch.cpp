@@ -21,7 +21,9 @@
 
 namespace {
 
-constexpr int kWait = 120000; // an upper bound on waits, never a pass condition
+// An upper bound on waits, never a pass condition: applying a batch of this size takes minutes
+// on a busy machine under the sanitizers, far less alone.
+constexpr int kWait = 1800000;
 constexpr int kRows = 60000;
 
 std::unique_ptr<RawWebSocket> joinAsPeer(quint16 port)

@@ -318,16 +318,31 @@ private Q_SLOTS:
 
     // ---- sync ---------------------------------------------------------------------------
 
+    // The answer leaves after the write and says whether the rows were journalled for the
+    // cloud here, as only the master does; the word follows each batch, when the master
+    // changes too.
     void syncAnsweredAfterTheWrite()
     {
+        QSignalSpy back(m_handler.get(), &WebSocketIOHandler::needBackSync);
         QSignalSpy sent(m_handler.get(), &WebSocketIOHandler::sendJson);
-        m_handler->handleIncoming(text(request(
-            "sync", "s1", {{"payload", obj(R"({"data":{"order":[{"uuid":"o1","status":"packaged","updated_at":200}]}})")}})));
-        const QJsonObject response = answer(sent);
-        QCOMPARE(response.value("status").toString(), QStringLiteral("ok"));
-        QCOMPARE(response.value("cmd").toString(), QStringLiteral("sync"));
-        // The answer left after the row was written.
-        QCOMPARE(m_db->scalar("SELECT status FROM `order` WHERE uuid = 'o1'").toString(), QStringLiteral("packaged"));
+        int batch = 0;
+        for (const bool master : {false, true, false}) {
+            m_handler->setHttpSyncEnabled(master);
+            const QString uuid = QStringLiteral("o%1").arg(++batch);
+            const int backBefore = int(back.size());
+            m_handler->handleIncoming(text(request(
+                "sync", QStringLiteral("s%1").arg(batch),
+                {{"payload", QJsonObject{{"data", QJsonObject{{"order", QJsonArray{QJsonObject{
+                    {"uuid", uuid}, {"status", "packaged"}, {"updated_at", 200}}}}}}}}})));
+            const QJsonObject response = answer(sent);
+            QCOMPARE(response.value("status").toString(), QStringLiteral("ok"));
+            QCOMPARE(response.value("cmd").toString(), QStringLiteral("sync"));
+            QCOMPARE(response.value("master"), QJsonValue(master));
+            QCOMPARE(int(back.size()) - backBefore, master ? 1 : 0);
+            // The answer left after the row was written.
+            QCOMPARE(m_db->scalar(QStringLiteral("SELECT status FROM `order` WHERE uuid = '%1'").arg(uuid)).toString(),
+                     QStringLiteral("packaged"));
+        }
     }
 
     void failedWriteIsAnsweredError()

@@ -170,13 +170,17 @@ class TestWebSocketPeer : public QObject
 
     // What one link of a raw peer brought: the sync requests before a batch published once the
     // peer confirmed what it was sent; the link goes once that batch is confirmed too.
-    QList<QStringList> linkOnce(WebSocketPeer &peer, const QJsonObject &hello, const QString &fresh)
+    // `say`: what the raw peer sends after its handshake.
+    QList<QStringList> linkOnce(WebSocketPeer &peer, const QJsonObject &hello, const QString &fresh,
+                                const QList<QJsonObject> &say = {})
     {
         const QString id = hello.value("from").toString();
         auto link = std::make_unique<RawWebSocket>();
         if (!link->open(QHostAddress::LocalHost, peer.port()))
             return {{"no link"}};
         link->send(hello);
+        for (const QJsonObject &message : say)
+            link->send(message);
         if (!QTest::qWaitFor([&] { return peer.peerIds().size() == 1 && peer.missedBatches(id) == 0; }, 30000))
             return {{"not confirmed"}};
         peer.publish({orderRow(fresh, 2000)});
@@ -769,19 +773,24 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(brought(), (QSet<QString>{"e0", "e1", "e2", "e3", "e4"}), 30000);
     }
 
-    // A peer not linked before in this run gets the journal's newest rows, sent or not, within
-    // the row and byte bounds; once it confirmed them, a new link sends them no more.
+    // A peer not linked before in this run gets the journal's newest rows, sent or not, and
+    // the unsent rows before them, within the row and byte bounds; once it confirmed them, a
+    // new link sends them no more.
     void newPeerGetsTheNewestJournalRows_data()
     {
         QTest::addColumn<int>("journal");
         QTest::addColumn<int>("sent"); // the oldest rows marked sent
         QTest::addColumn<int>("windowRows");
+        QTest::addColumn<int>("maxRows");
         QTest::addColumn<int>("windowBodies"); // the bytes bound, in bodies of the rows
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("fewer rows than the window") << 3 << 0 << 5 << 100 << QStringList{"e0", "e1", "e2"};
-        QTest::newRow("the newest, sent or not") << 8 << 6 << 4 << 100 << QStringList{"e4", "e5", "e6", "e7"};
-        QTest::newRow("the newest that fit the bytes") << 5 << 0 << 5 << 2 << QStringList{"e3", "e4"};
-        QTest::newRow("empty journal") << 0 << 0 << 5 << 100 << QStringList();
+        QTest::newRow("fewer rows than the window") << 3 << 0 << 5 << 2000 << 100 << QStringList{"e0", "e1", "e2"};
+        QTest::newRow("the newest, sent or not") << 8 << 6 << 4 << 2000 << 100 << QStringList{"e4", "e5", "e6", "e7"};
+        QTest::newRow("and every unsent row before them")
+            << 8 << 2 << 2 << 2000 << 100 << QStringList{"e2", "e3", "e4", "e5", "e6", "e7"};
+        QTest::newRow("the newest unsent within the rows") << 8 << 0 << 2 << 5 << 100 << QStringList{"e3", "e4", "e5", "e6", "e7"};
+        QTest::newRow("the newest that fit the bytes") << 5 << 0 << 5 << 2000 << 2 << QStringList{"e3", "e4"};
+        QTest::newRow("empty journal") << 0 << 0 << 5 << 2000 << 100 << QStringList();
     }
 
     void newPeerGetsTheNewestJournalRows()
@@ -789,6 +798,7 @@ private Q_SLOTS:
         QFETCH(int, journal);
         QFETCH(int, sent);
         QFETCH(int, windowRows);
+        QFETCH(int, maxRows);
         QFETCH(int, windowBodies);
         QFETCH(QStringList, expected);
         QVERIFY(m_db->execAll({"DELETE FROM sync"}));
@@ -796,6 +806,7 @@ private Q_SLOTS:
         Terminal a("ua", 5, freeTcpPort(), m_discovery, 7, kConfirmingPingMs, [&](WebSocketPeer::Options &options) {
             options.batchDelayMs = 20;
             options.catchUpWindowRows = windowRows;
+            options.catchUpMaxRows = maxRows;
             options.catchUpMaxBytes = windowBodies * body + body / 2;
         });
         QList<Sync> rows;
@@ -813,7 +824,8 @@ private Q_SLOTS:
 
     // A peer whose database is not the one it named at its last link (emptied, or made anew)
     // is caught up as a peer not linked before: it gets the journal's newest rows again, sent
-    // or not. The same database, or none named twice, gets nothing again.
+    // or not, and first the rows this terminal took from it, which may live only here now. The
+    // same database, or none named twice, gets nothing again.
     void peerWithANewDatabaseGetsTheNewestJournalRows_data()
     {
         QTest::addColumn<QJsonValue>("first");  // "database" of the first handshake (undefined: none)
@@ -845,10 +857,14 @@ private Q_SLOTS:
                 object.insert("database", database);
             return object;
         };
+        // The peer's own change, taken here on its first link.
+        const QJsonObject change{{"type", "request"}, {"cmd", "sync"}, {"request_id", "t-1"}, {"from", "pk-ux"},
+                                 {"payload", QJsonObject{{"data", QJsonObject{{"order", QJsonArray{QJsonObject{
+                                     {"uuid", "t1"}, {"status", "packaged"}, {"updated_at", 1500}}}}}}}}};
         const QList<QStringList> window{{"e0", "e1"}};
-        QCOMPARE(linkOnce(*a.peer, hello(first), "f1"), window);
+        QCOMPARE(linkOnce(*a.peer, hello(first), "f1", {change}), window);
         QTRY_VERIFY_WITH_TIMEOUT(a.peer->peerIds().isEmpty(), 30000);
-        QCOMPARE(linkOnce(*a.peer, hello(second), "f2"), again ? window : QList<QStringList>());
+        QCOMPARE(linkOnce(*a.peer, hello(second), "f2"), again ? QList<QStringList>{{"t1"}} + window : QList<QStringList>());
     }
 
 
@@ -1028,22 +1044,34 @@ private Q_SLOTS:
     }
 
     // Rows journalled while a link is up leave as one batch grouped by table, each body with
-    // "updated_by"; only the master's "ok" marks them sent, a non-master's answer does not.
+    // "updated_by"; only the master's "ok" marks them sent, a non-master's answer does not, nor
+    // one of the elected master that says it journalled nothing (it is not the master in its
+    // own view).
     void batchesAndAcknowledgements_data()
     {
         QTest::addColumn<int>("rawUserId");   // the raw peer's terminal user id (local is 5)
+        QTest::addColumn<QJsonValue>("journalled"); // the answer's "master" (undefined: none)
         QTest::addColumn<bool>("marked");
-        QTest::newRow("answer from the master marks") << 1 << true;
-        QTest::newRow("the master's own rows are never marked by answers") << 9 << false;
+        QTest::addColumn<bool>("settled");
+        const QJsonValue none(QJsonValue::Undefined);
+        QTest::newRow("answer from the master marks") << 1 << none << true << true;
+        QTest::newRow("the master says it journalled them") << 1 << QJsonValue(true) << true << true;
+        QTest::newRow("the elected master is not the master") << 1 << QJsonValue(false) << false << false;
+        QTest::newRow("a word that is not a bool") << 1 << QJsonValue("yes") << false << false;
+        QTest::newRow("the master's own rows are never marked by answers") << 9 << none << false << true;
     }
 
     void batchesAndAcknowledgements()
     {
         QFETCH(int, rawUserId);
+        QFETCH(QJsonValue, journalled);
         QFETCH(bool, marked);
+        QFETCH(bool, settled);
         // No journal rows for the new peer: only the batch is looked at.
-        Terminal a("ua", 5, freeTcpPort(), m_discovery, 7, 0,
-                   [](WebSocketPeer::Options &options) { options.catchUpWindowRows = 0; });
+        Terminal a("ua", 5, freeTcpPort(), m_discovery, 7, 0, [](WebSocketPeer::Options &options) {
+            options.catchUpWindowRows = 0;
+            options.catchUpMaxRows = 0;
+        });
         a.peer->run();
         auto raw = dial(a.peer->port());
         QVERIFY(raw);
@@ -1054,11 +1082,14 @@ private Q_SLOTS:
         QTRY_COMPARE(received.size(), 1); // the terminal's own handshake
         received.clear();
 
+        // Each row of the table journals rows of its own.
+        static int runs = 0;
+        const int run = ++runs;
         QList<Sync> rows;
         const QStringList tables = {"order", "receipt_item", "order"};
         for (int i = 0; i < 3; ++i) {
             Sync row;
-            row.uuid = QStringLiteral("s%1-%2").arg(rawUserId).arg(i);
+            row.uuid = QStringLiteral("s%1-%2").arg(run).arg(i);
             row.entity_uuid = QStringLiteral("e%1").arg(i);
             row.name = tables.at(i);
             row.body = QJsonObject{{"uuid", row.entity_uuid}, {"updated_by", 99}};
@@ -1078,17 +1109,26 @@ private Q_SLOTS:
 
         // A third terminal's "ok" (not the master) changes nothing; then the raw peer answers.
         const auto respond = [&](const QString &from, const QString &status) {
-            raw->sendTextMessage(text({{"type", "response"}, {"cmd", "sync"}, {"status", status},
-                                       {"request_id", request.value("request_id")}, {"from", from}, {"to", "pk-ua"}}));
+            QJsonObject response{{"type", "response"}, {"cmd", "sync"}, {"status", status},
+                                 {"request_id", request.value("request_id")}, {"from", from}, {"to", "pk-ua"}};
+            if (!journalled.isUndefined())
+                response.insert("master", journalled);
+            raw->sendTextMessage(text(response));
         };
+        const QString markedRows =
+            QStringLiteral("SELECT count(*) FROM sync WHERE is_sync = 1 AND uuid LIKE 's%1-%%'").arg(run);
         respond("pk-third", "ok");
         respond("pk-ux", "error");
         QTest::qWait(200);
-        QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM sync WHERE is_sync = 1 AND uuid LIKE 's%1-%%'").arg(rawUserId)), 0);
+        QCOMPARE(scalar(markedRows), 0);
         respond("pk-ux", "ok");
-        QTRY_COMPARE(a.peer->pendingBatchCount(), 0);
-        const QString markedRows =
-            QStringLiteral("SELECT count(*) FROM sync WHERE is_sync = 1 AND uuid LIKE 's%1-%%'").arg(rawUserId);
+        if (settled) {
+            QTRY_COMPARE(a.peer->pendingBatchCount(), 0);
+        } else {
+            // Nothing to wait for: the answer is read on this thread, in the next turns.
+            QTest::qWait(200);
+            QCOMPARE(a.peer->pendingBatchCount(), 1);
+        }
         if (marked) {
             // The rows are marked on the pool after the batch is settled.
             QTRY_COMPARE(scalar(markedRows), 3);

@@ -17,6 +17,7 @@
 #include <QSqlRecord>
 
 #include <source_location>
+#include <utility>
 
 namespace {
 
@@ -87,6 +88,7 @@ WebSocketIOHandler::WebSocketIOHandler(AppEnv *env, LogicService *logic, QObject
     connect(this, &WebSocketIOHandler::syncRequested, this, &WebSocketIOHandler::onSyncRequested);
     connect(this, &WebSocketIOHandler::proccessFlow, this, &WebSocketIOHandler::onRunFlowRequested);
     connect(&m_updater, &EntitiesUpdater::updateEnvEntity, this, &WebSocketIOHandler::updateEnvEntity);
+    connect(&m_updater, &EntitiesUpdater::needBackSync, this, &WebSocketIOHandler::relayApplied);
 }
 
 WebSocketIOHandler::~WebSocketIOHandler()
@@ -112,13 +114,14 @@ bool WebSocketIOHandler::isRemoteFlowAllowed(const QString &flowName) const
 
 void WebSocketIOHandler::setHttpSyncEnabled(bool enabled)
 {
-    if (enabled) {
-        if (!m_backSync)
-            m_backSync = connect(&m_updater, &EntitiesUpdater::needBackSync, this, &WebSocketIOHandler::needBackSync);
-    } else if (m_backSync) {
-        disconnect(m_backSync);
-        m_backSync = {};
-    }
+    m_httpSync = enabled;
+}
+
+void WebSocketIOHandler::relayApplied(const QJsonObject &changes)
+{
+    m_lastBatchJournalled = m_httpSync;
+    if (m_httpSync)
+        Q_EMIT needBackSync(changes);
 }
 
 void WebSocketIOHandler::drop(const QString &sender, const char *reason, const QString &id)
@@ -340,6 +343,7 @@ void WebSocketIOHandler::onSyncRequested(const QJsonObject &request)
     remember(requestId, outcome);
     // Acknowledged after the write: "error" keeps the rows unsent at the sender.
     continueOn(this, m_updater.update(data, arrival), [this, promise, builder, from, requestId](QFuture<void> written) {
+        const bool journalled = std::exchange(m_lastBatchJournalled, false);
         QString failure;
         try {
             written.waitForFinished();
@@ -354,8 +358,11 @@ void WebSocketIOHandler::onSyncRequested(const QJsonObject &request)
         } catch (...) {
             failure = QStringLiteral("not applied");
         }
-        promise->addResult(builder.getResponse(QStringLiteral("sync"), from, requestId, {}, failure.isEmpty(), failure,
-                                               failure.isEmpty() ? QString() : QStringLiteral("Ошибка синхронизации")));
+        QJsonObject response = builder.getResponse(QStringLiteral("sync"), from, requestId, {}, failure.isEmpty(), failure,
+                                                   failure.isEmpty() ? QString() : QStringLiteral("Ошибка синхронизации"));
+        if (failure.isEmpty())
+            response.insert(WebSocketTaskBuilder::journalledKey(), journalled);
+        promise->addResult(response);
         promise->finish();
     });
     answerWhenDone(outcome, from);

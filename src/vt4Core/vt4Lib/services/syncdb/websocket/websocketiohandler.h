@@ -33,6 +33,10 @@ class LogicService;
 // and the reason (never the content). A request id seen recently (kRememberedRequests) is
 // neither applied nor run again: it gets the first outcome. A "sync" request marked as
 // catch-up (WebSocketTaskBuilder::markCatchUp) is applied as rows sent again.
+//
+// A "sync" answer of "ok" carries "master" (WebSocketTaskBuilder::journalledKey()): true when
+// this terminal journalled the batch's rows for the cloud, as only the master does. Its sender
+// counts them sent on that word alone; older terminals leave the key out.
 class WebSocketIOHandler : public QObject
 {
     Q_OBJECT
@@ -49,7 +53,8 @@ public:
     // tables in one initDB answer.
     void setMaxMessageBytes(qsizetype bytes) { m_maxMessageBytes = bytes; }
 
-    // Connects (true, once) or removes (false) the relay of the updater's needBackSync.
+    // Turns the relay of the updater's needBackSync on (true) or off (false): the rows of the
+    // batches applied meanwhile are journalled for the cloud, or not.
     void setHttpSyncEnabled(bool enabled);
 
     // The flows another terminal or a waiter may ask this one to run (empty in the waiter
@@ -99,6 +104,9 @@ Q_SIGNALS:
     void proccessFlow(QJsonObject obj);
     void flowResult(QJsonObject obj);
 
+private Q_SLOTS:
+    void relayApplied(const QJsonObject &changes);
+
 private:
     // Loads an "initDB" answer; `ok` is the answer's status.
     void loadTables(const QJsonObject &payload, bool ok);
@@ -117,7 +125,11 @@ private:
     TablesUpdater m_tables;
     bool m_firstSync = true;
     qsizetype m_maxMessageBytes = kMaxMessageBytes;
-    QMetaObject::Connection m_backSync;
+    bool m_httpSync = false;
+    // Whether the rows of the batch applied last were journalled for the cloud. The updater
+    // tells of a batch's rows before its future ends, both on this thread in that order, so the
+    // answer of each batch reads its own word (and clears it).
+    bool m_lastBatchJournalled = false;
     QSet<QString> m_awaitedInitDb;
 
     // Recent request ids and the response each got (or will get).

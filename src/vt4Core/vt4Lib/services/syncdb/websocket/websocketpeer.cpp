@@ -77,7 +77,8 @@ WebSocketPeer::WebSocketPeer(AppEnv *env, LogicService *logic, QObject *parent)
 
 WebSocketPeer::WebSocketPeer(AppEnv *env, LogicService *logic, const Options &options, QObject *parent)
     : ILocalSyncDbService(env, parent), m_env(env), m_logic(logic), m_options(options), m_handler(env, logic),
-      m_builder(env)
+      m_builder(env), m_answers(options.maxPendingBatches),
+      m_taken(options.catchUpWindowRows, options.catchUpMaxBytes, env->localSyncConfig.get().max_peers)
 {
     init();
 }
@@ -1002,10 +1003,7 @@ void WebSocketPeer::debouncePublish()
     QList<QString> uuids;
     const QJsonObject task = m_builder.syncTask(rows, &uuids);
     const QString requestId = task.value(QLatin1String("request_id")).toString();
-    m_pendingBatches.insert(requestId, uuids);
-    m_pendingOrder.enqueue(requestId);
-    while (m_pendingOrder.size() > m_options.maxPendingBatches)
-        m_pendingBatches.remove(m_pendingOrder.dequeue());
+    m_answers.await(requestId, uuids);
     const QString text = compact(task);
     dispatchSync(text);
     if (!rows.isEmpty())
@@ -1014,33 +1012,30 @@ void WebSocketPeer::debouncePublish()
 
 void WebSocketPeer::isSynced(QString requestId, bool ok)
 {
-    if (!ok)
-        return;
-    const auto found = m_pendingBatches.constFind(requestId);
-    if (found == m_pendingBatches.constEnd())
-        return;
-    // Only the master journals received rows for the cloud, so only its "ok" settles a batch;
-    // the master's own rows go to the cloud from here and are never marked by answers.
-    if (m_master) {
-        m_pendingBatches.remove(requestId);
-        return;
-    }
     // What a response says about its sender proves nothing: only the master's own link counts,
     // and there only the master's own answer (a master may pass on the answers of others).
     const auto master = m_peers.constFind(m_masterId);
-    if (master == m_peers.constEnd() || !m_responseSocket || master->socket != m_responseSocket
-        || !PeerIdentity::sameTerminal(m_responseFrom, m_masterId))
-        return;
-    const QList<QString> uuids = *found;
-    m_pendingBatches.remove(requestId);
+    MasterAnswers::Answer answer;
+    answer.requestId = requestId;
+    answer.ok = ok;
+    answer.selfMaster = m_master;
+    answer.fromMaster = master != m_peers.constEnd() && m_responseSocket && master->socket == m_responseSocket
+                        && PeerIdentity::sameTerminal(m_responseFrom, m_masterId);
+    answer.journalled = m_responseJournalled;
+    MasterAnswers::Verdict verdict;
+    const QList<QString> uuids = m_answers.settle(answer, &verdict);
+    if (verdict == MasterAnswers::Verdict::NotJournalled) {
+        logPeer(0, "isSynced",
+            QStringLiteral("[SYNC][WEBSOCKET] op=answer status=unsent reason=not-journalled id=") + LogText::quoted(m_masterId)
+                + QStringLiteral(" request_id=") + LogText::quoted(requestId));
+    }
     if (m_env->syncModel && !uuids.isEmpty())
         m_env->syncModel->synced(uuids);
 }
 
 void WebSocketPeer::clearPendingSyncRequests()
 {
-    m_pendingBatches.clear();
-    m_pendingOrder.clear();
+    m_answers.clear();
 }
 
 // ---- catch-up ---------------------------------------------------------------------------
@@ -1061,16 +1056,7 @@ void WebSocketPeer::awaitMasterAnswer(const QString &to, const QString &requestI
     // Only a batch the master itself is sent can be marked by its answer (see isSynced).
     if (m_master || uuids.isEmpty() || !PeerIdentity::sameTerminal(to, m_masterId))
         return;
-    // Sent again with its oldest rows cut off, the answer covers only the rows it holds.
-    const auto waiting = m_pendingBatches.find(requestId);
-    if (waiting != m_pendingBatches.end()) {
-        *waiting = uuids;
-        return;
-    }
-    m_pendingBatches.insert(requestId, uuids);
-    m_pendingOrder.enqueue(requestId);
-    while (m_pendingOrder.size() > m_options.maxPendingBatches)
-        m_pendingBatches.remove(m_pendingOrder.dequeue());
+    m_answers.await(requestId, uuids);
 }
 
 QString WebSocketPeer::databaseOf(const QString &id, const QJsonObject &handshake) const
@@ -1092,7 +1078,8 @@ void WebSocketPeer::catchUp(const QString &id, const QString &database)
     if (peer == m_peers.constEnd())
         return;
     auto mark = m_marks.find(id);
-    if (mark != m_marks.end() && mark->database != database) {
+    const bool newDatabase = mark != m_marks.end() && mark->database != database;
+    if (newDatabase) {
         // Its database is not the one it had at the last link (emptied, or made anew): what it
         // confirmed went with it, and what it had answered for the cloud may have too. It is
         // caught up as a peer not linked before.
@@ -1120,6 +1107,7 @@ void WebSocketPeer::catchUp(const QString &id, const QString &database)
         PeerMark fresh;
         fresh.reached = m_batchNumber;
         fresh.database = database;
+        fresh.returnTaken = newDatabase;
         mark = m_marks.insert(id, fresh);
     }
     mark->linkedMs = QDateTime::currentMSecsSinceEpoch();
@@ -1181,6 +1169,17 @@ void WebSocketPeer::sendJournalWindow(const QString &id)
                 QStringLiteral("[SYNC][WEBSOCKET] op=catch_up status=error reason=journal-read id=") + LogText::quoted(id));
             return;
         }
+        int taken = 0;
+        if (mark->returnTaken) {
+            // Taken first: of a record in both, the window's row is applied last.
+            taken = m_taken.rows(id);
+            const QJsonObject data = m_taken.of(id);
+            if (!data.isEmpty()) {
+                QJsonObject task = m_builder.syncTask(data);
+                WebSocketTaskBuilder::markCatchUp(&task);
+                sendText(peer->socket, compact(task));
+            }
+        }
         const QList<Sync> rows = read.result();
         for (qsizetype at = 0; at < rows.size(); at += kWindowBatchRows) {
             QList<QString> uuids;
@@ -1192,9 +1191,12 @@ void WebSocketPeer::sendJournalWindow(const QString &id)
         // A ping after these rows carries this number or more.
         mark->windowMark = ++m_batchNumber;
         logPeer(0, "sendJournalWindow",
-            QStringLiteral("[SYNC][WEBSOCKET] op=catch_up id=") + LogText::quoted(id) + QStringLiteral(" window=%1").arg(rows.size()));
+            QStringLiteral("[SYNC][WEBSOCKET] op=catch_up id=") + LogText::quoted(id)
+                + QStringLiteral(" window=%1 taken=%2").arg(rows.size()).arg(taken));
     };
-    watchFinished(m_env->syncModel->recentEntities(m_options.catchUpWindowRows, m_options.catchUpMaxBytes), this, send);
+    watchFinished(m_env->syncModel->recentEntities(m_options.catchUpWindowRows, m_options.catchUpMaxRows,
+                                                   m_options.catchUpMaxBytes),
+                  this, send);
 }
 
 void WebSocketPeer::confirmReceipt(const QString &id, QWebSocket *socket, const QByteArray &payload)
@@ -1212,6 +1214,7 @@ void WebSocketPeer::confirmReceipt(const QString &id, QWebSocket *socket, const 
         if (mark->windowMark == 0 || number < mark->windowMark)
             return;
         mark->awaitingWindow = false;
+        mark->returnTaken = false;
     }
     if (number <= mark->reached)
         return;
@@ -1383,9 +1386,11 @@ void WebSocketPeer::onIncomingMessage(const QString &message)
         if (PeerIdentity::sameTerminal(to, m_ownId)) {
             m_responseSocket = socket;
             m_responseFrom = from;
+            m_responseJournalled = object.value(WebSocketTaskBuilder::journalledKey());
             m_handler.handleIncoming(compact(object), describe(socket));
             m_responseSocket = nullptr;
             m_responseFrom.clear();
+            m_responseJournalled = QJsonValue();
             return;
         }
         // "sync" answers are not passed on: only the master's own answer settles a batch, and a
@@ -1403,6 +1408,11 @@ void WebSocketPeer::onIncomingMessage(const QString &message)
     if (known || cmd != QLatin1String("sync") || m_handler.isKnownRequest(requestId) == false)
         return; // duplicates go no further, and neither does what the handler dropped
     const bool fromClient = !clientKey(from).isEmpty() && m_clients.value(clientKey(from)).socket == socket;
+    if (!fromClient) {
+        // Should its maker's data be removed before the cloud took them, they come back from here.
+        m_taken.setMaxTerminals(m_env->localSyncConfig.get().max_peers);
+        m_taken.note(from, object.value(QLatin1String("payload")).toObject().value(QLatin1String("data")).toObject());
+    }
     if (m_master) {
         for (const PeerInfo &p : std::as_const(m_peers)) {
             if (p.socket != socket)

@@ -3,6 +3,8 @@
 #include "entities/sync.h"
 #include "services/syncdb/ilocalsyncdbservice.h"
 #include "services/syncdb/localdevice.h"
+#include "services/syncdb/websocket/masteranswers.h"
+#include "services/syncdb/websocket/takenrows.h"
 #include "services/syncdb/websocket/websocketiohandler.h"
 #include "services/syncdb/websocket/websockettaskbuilder.h"
 
@@ -51,7 +53,8 @@ class WebSocketBeacon;
 // Waiters are closed when silent past the liveness period (three ping intervals); a
 // handshake reusing a connected waiter's id is refused from another host and replaces the
 // old link from the same host. A socket holding more than maxUnsentBytes unsent is dropped.
-// Only an answer arriving on the current master's own socket marks a batch sent. A lost peer
+// Only the master's own answer on its own link, and only one that does not say it journalled
+// nothing for the cloud, marks a batch sent (see MasterAnswers). A lost peer
 // is dialled again by whichever end holds it, master or not, with a capped exponential
 // back-off; and a terminal with no peer, or with lost peers to dial, announces itself again
 // every announceIntervalMs: a peer restarted, or started, while the network was down hears
@@ -75,8 +78,10 @@ class WebSocketBeacon;
 // (sent into a link that had silently died, or while it was away); a peer not linked before
 // in this run, or whose database is not the one it named at its last link ("database" of the
 // handshake: it was emptied, and what it held for the cloud may be lost), gets the journal's
-// newest rows, sent or not, read on the pool, and until it confirms them each new link gets
-// them again with the batches sent since the first. What
+// newest rows, sent or not, and every unsent row before them, read on the pool, and until it
+// confirms them each new link gets them again with the batches sent since the first. A peer
+// whose database is new also gets back the rows this terminal took from it (TakenRows): its
+// changes that no terminal journalled for the cloud. What
 // is kept and sent is bounded (catchUpMaxRows, catchUpMaxBytes; the newest rows stay, of a
 // batch too) and goes to that peer alone. Catch-up requests are marked: the receiver takes
 // their rows only where newer than its own, so a repeat changes nothing the terminals
@@ -127,8 +132,8 @@ public:
         int announceIntervalMs = 30000;
         // A peer linked again is sent this terminal's batches it has not confirmed, at most
         // these rows and bytes (the newest rows kept, the oldest batch cut short); a peer not
-        // yet linked in this run gets the newest catchUpWindowRows rows of the journal
-        // instead, within the same bytes.
+        // yet linked in this run gets the newest catchUpWindowRows rows of the journal and the
+        // unsent rows before them instead, within the same rows and bytes.
         int catchUpMaxRows = 2000;
         qint64 catchUpMaxBytes = 2 * 1024 * 1024;
         int catchUpWindowRows = 200;
@@ -193,7 +198,7 @@ public:
     QStringList peerIds() const { return m_peers.keys(); }
     int clientCount() const { return int(m_clients.size()); }
     qint32 localTerminalUserId() const { return m_localTerminalUserId; }
-    int pendingBatchCount() const { return int(m_pendingBatches.size()); }
+    int pendingBatchCount() const { return m_answers.size(); }
     QMap<QString, ReconnectInfo> reconnectTable() const { return m_reconnect; }
     // What a new link with the peer `id` would be sent now: the number of this terminal's
     // batches it has not confirmed, or -1 when it would get the journal's newest rows (with
@@ -329,8 +334,7 @@ private:
     QMutex m_queueLock;
     QList<Sync> m_queue;
     QTimer m_batchTimer;
-    QMap<QString, QList<QString>> m_pendingBatches;
-    QQueue<QString> m_pendingOrder;
+    MasterAnswers m_answers;
     QWebSocketServer *m_server = nullptr;
     WebSocketBeacon *m_beacon = nullptr;
     QMap<QString, PeerInfo> m_peers;
@@ -381,10 +385,11 @@ private:
     // Started by a change of the peers, which tellLinks tells them of when it runs out.
     QTimer m_linksTimer;
     quint16 m_port = 0;
-    // The socket the response being handled arrived on, and its "from" (acknowledgements
-    // count only as the master's own answer on the master's own socket).
+    // The socket the response being handled arrived on, its "from" and its "master" (see
+    // MasterAnswers).
     QWebSocket *m_responseSocket = nullptr;
     QString m_responseFrom;
+    QJsonValue m_responseJournalled;
     QMetaObject::Connection m_journal;
 
     struct SentBatch
@@ -408,6 +413,8 @@ private:
         qint64 linkedMs = 0;
         // The database the peer named at its last link.
         QString database;
+        // Its database is new: the rows taken from it go back with the journal window.
+        bool returnTaken = false;
     };
     // The number of the latest batch (a journal window sent takes a number too).
     quint64 m_batchNumber = 0;
@@ -418,4 +425,5 @@ private:
     // The newest batch dropped or cut short by the bounds before every peer confirmed it.
     quint64 m_droppedBatch = 0;
     QHash<QString, PeerMark> m_marks;
+    TakenRows m_taken;
 };

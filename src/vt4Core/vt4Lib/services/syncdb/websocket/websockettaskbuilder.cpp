@@ -109,6 +109,11 @@ bool WebSocketTaskBuilder::isCatchUp(const QJsonObject &request)
     return request.value(catchUpKey()).toBool();
 }
 
+QString WebSocketTaskBuilder::journalledKey()
+{
+    return QStringLiteral("master");
+}
+
 qint64 WebSocketTaskBuilder::catchUpMarkBytes()
 {
     // "key":true and a comma.

@@ -29,6 +29,9 @@ public:
     static QString catchUpKey();
     static void markCatchUp(QJsonObject *request);
     static bool isCatchUp(const QJsonObject &request);
+    // The key of a "sync" answer that says whether its sender journalled the rows for the
+    // cloud (a bool; older terminals leave it out).
+    static QString journalledKey();
     // Bytes the mark adds to a request's compact text.
     static qint64 catchUpMarkBytes();
     // Bytes a journal row takes in the compact text of a "sync" request, at least: its body as
