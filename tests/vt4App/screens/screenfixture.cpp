@@ -9,12 +9,14 @@
 #include "services/syncdb/shared/entitiesupdater.h"
 
 #include <QDateTime>
+#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLocale>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTimer>
 
 namespace {
 
@@ -168,6 +170,19 @@ QString ScreenFixture::statusOf(const QString &uuid) const
     return query.value(0).toString();
 }
 
+bool ScreenFixture::waitForOrderRowsChange(int timeoutMs)
+{
+    QAbstractItemModel *orders = core->ordersPage()->allOrderViewModel();
+    QEventLoop loop;
+    // The loop ends once the event that applies the reload has been handled whole; what that
+    // reload posts waits for the next turn.
+    const auto changed = [&loop] { loop.exit(0); };
+    connect(orders, &QAbstractItemModel::rowsInserted, &loop, changed);
+    connect(orders, &QAbstractItemModel::rowsRemoved, &loop, changed);
+    QTimer::singleShot(timeoutMs, &loop, [&loop] { loop.exit(1); });
+    return loop.exec() == 0;
+}
+
 void ScreenFixture::setSwitches(bool packaged, bool given)
 {
     TermianlConfig config = core->appEnv()->terminalConfig.get();
@@ -200,10 +215,15 @@ void ScreenFixture::setShiftOpen(bool open)
     core->appEnv()->generalShift.set(shift);
 }
 
-void ScreenFixture::setShiftOpenByPeer(bool open)
+EntitiesUpdater *ScreenFixture::peerUpdater()
 {
     if (!peer)
         peer = std::make_unique<EntitiesUpdater>(core->appEnv(), core->appServices().logicService);
+    return peer.get();
+}
+
+void ScreenFixture::setShiftOpenByPeer(bool open)
+{
     const qint64 t = now();
     // A close carries only what it changed, as in the closing terminal's journal row; a new
     // shift carries the whole record.
@@ -216,7 +236,17 @@ void ScreenFixture::setShiftOpenByPeer(bool open)
                                  : QJsonObject{{QStringLiteral("uuid"), kShift},
                                                {QStringLiteral("closed_at"), t},
                                                {QStringLiteral("updated_at"), t}};
-    (void)peer->update({{QStringLiteral("shift"), QJsonArray{row}}});
+    (void)peerUpdater()->update({{QStringLiteral("shift"), QJsonArray{row}}});
+}
+
+void ScreenFixture::setOrderStatusByPeer(const QString &uuid, const QString &status)
+{
+    // Each change newer than the last, however many come within a second.
+    peerStamp = qMax(peerStamp + 1, now());
+    const QJsonObject row{{QStringLiteral("uuid"), uuid},
+                          {QStringLiteral("status"), status},
+                          {QStringLiteral("updated_at"), peerStamp}};
+    (void)peerUpdater()->update({{QStringLiteral("order"), QJsonArray{row}}});
 }
 
 void ScreenFixture::addDemonstrationOrders()

@@ -44,6 +44,14 @@ public:
     // change, as the transports hand it over, goes through the core's entities updater on the
     // pool. Returns at once.
     Q_INVOKABLE void setShiftOpenByPeer(bool open);
+    // Another terminal sets an order's status: its row goes through the entities updater on
+    // the pool, which writes and announces it. Returns at once.
+    Q_INVOKABLE void setOrderStatusByPeer(const QString &uuid, const QString &status);
+    // Runs the event loop until the orders list applies a reload that adds or removes rows and
+    // returns right after it, before anything that reload queued has run; false when none came
+    // within the bound. A pointer event sent next is handled as one that was waiting behind the
+    // reload in the event queue.
+    Q_INVOKABLE bool waitForOrderRowsChange(int timeoutMs = 120000);
     // Orders with tables, halls, waiters and several items, for the pictures.
     Q_INVOKABLE void addDemonstrationOrders();
 
@@ -53,7 +61,9 @@ private:
                      const QString &tableUuid, int createdBy, const QList<QPair<int, QString>> &items,
                      qint64 itemsCreatedAt);
     void announce();
+    EntitiesUpdater *peerUpdater();
 
     QmlAppCore *const core;
     std::unique_ptr<EntitiesUpdater> peer;
+    qint64 peerStamp = 0;
 };

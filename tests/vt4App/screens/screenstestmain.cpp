@@ -12,6 +12,15 @@
 
 Q_IMPORT_QML_PLUGIN(vt4AppPlugin)
 
+#if defined(__SANITIZE_ADDRESS__)
+// Qt's libraries are not instrumented: a read of a freed object inside them goes unseen while
+// the memory still holds its old bytes. Filled, such a read fails on the spot.
+extern "C" const char *__asan_default_options()
+{
+    return "max_free_fill_size=4096:free_fill_byte=190";
+}
+#endif
+
 class Setup : public QObject
 {
     Q_OBJECT

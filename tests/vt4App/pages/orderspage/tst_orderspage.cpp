@@ -52,6 +52,8 @@ private Q_SLOTS:
     void filtersSplitByItemState_data();
     void filtersSplitByItemState();
     void reloadMovesAnOrderBetweenPages();
+    void listAppliedFollowsEveryChangeOfTheLists_data();
+    void listAppliedFollowsEveryChangeOfTheLists();
     void terminalSwitchesFollowTheConfiguration();
     void itemModelsReloadOnceWhenThePagesComeBack();
 
@@ -156,6 +158,58 @@ void TestOrdersPage::reloadMovesAnOrderBetweenPages()
     QCOMPARE(uuidsOf(page.readyOrderViewModel()), (QStringList{"oA", "oE"}));
     QVERIFY(!readyCount.isEmpty());
     QCOMPARE(page.allOrdersCount(), 4);
+}
+
+void TestOrdersPage::listAppliedFollowsEveryChangeOfTheLists_data()
+{
+    QTest::addColumn<QList<SqlOrder>>("before");
+    QTest::addColumn<QList<SqlOrder>>("after");
+
+    const SqlOrder ready1 = order("r1", 2, 2, 0), ready2 = order("r2", 1, 1, 0), cooking = order("c1", 2, 1, 1),
+                   pending = order("p1", 1, 0, 0);
+    QTest::newRow("grows, the ready list grows last") << QList<SqlOrder>{cooking, pending}
+                                                      << QList<SqlOrder>{cooking, pending, ready1, ready2};
+    QTest::newRow("shrinks") << QList<SqlOrder>{ready1, cooking, ready2, pending} << QList<SqlOrder>{cooking, pending};
+    QTest::newRow("same size, orders change lists") << QList<SqlOrder>{ready1, cooking, pending}
+                                                    << QList<SqlOrder>{cooking, ready2, ready1};
+    QTest::newRow("emptied") << QList<SqlOrder>{ready1, cooking} << QList<SqlOrder>{};
+}
+
+// A view that lays out on listApplied finds each list whole: no signal of any of the three
+// lists comes after it.
+void TestOrdersPage::listAppliedFollowsEveryChangeOfTheLists()
+{
+    QFETCH(QList<SqlOrder>, before);
+    QFETCH(QList<SqlOrder>, after);
+
+    // Declared first, it outlives the models that write into it.
+    QStringList log;
+    OrdersPage page(env.get());
+    page.allOrderViewModel()->endUpdateModel(before);
+    const QList<std::pair<QString, QAbstractItemModel *>> lists{{"all", page.allOrderViewModel()},
+                                                                {"preparing", page.preparingOrderViewModel()},
+                                                                {"ready", page.readyOrderViewModel()}};
+    for (const auto &[name, model] : lists) {
+        const QString tag = name;
+        auto note = [&log, tag](const char *what) { return [&log, tag, what] { log << tag + ':' + what; }; };
+        connect(model, &QAbstractItemModel::rowsInserted, this, note("rows"));
+        connect(model, &QAbstractItemModel::rowsRemoved, this, note("rows"));
+        connect(model, &QAbstractItemModel::dataChanged, this, note("data"));
+        connect(model, &QAbstractItemModel::layoutChanged, this, note("layout"));
+        connect(model, &QAbstractItemModel::modelReset, this, note("reset"));
+    }
+    connect(page.allOrderViewModel(), &SqlOrdersViewModel::listApplied, this, [&log] { log << "all:applied"; });
+    connect(page.preparingOrderViewModel(), &FilterOrderModel::listApplied, this, [&log] { log << "preparing:applied"; });
+    connect(page.readyOrderViewModel(), &FilterOrderModel::listApplied, this, [&log] { log << "ready:applied"; });
+
+    page.allOrderViewModel()->endUpdateModel(after);
+
+    QCOMPARE(uuidsOf(page.allOrderViewModel()).size(), after.size());
+    const QStringList applied{"all:applied", "preparing:applied", "ready:applied"};
+    QVERIFY2(log.size() > 3, qPrintable(log.join(' ')));
+    QCOMPARE(QSet<QString>(log.end() - 3, log.end()), QSet<QString>(applied.begin(), applied.end()));
+    for (const QString &name : applied)
+        QCOMPARE(log.count(name), 1);
 }
 
 void TestOrdersPage::terminalSwitchesFollowTheConfiguration()

@@ -234,6 +234,10 @@ IPage {
         function onDataChanged() { Qt.callLater(root.followList) }
         function onLayoutChanged() { Qt.callLater(root.followList) }
         function onRowsMoved() { Qt.callLater(root.followList) }
+        // Laid out at once, not on the strip's next frame: a release or the end of a slide that
+        // finds the strip still holding a change makes the list view apply it while it snaps
+        // the strip, and then read a card that change has just released.
+        function onListApplied() { _listView.forceLayout() }
     }
 
     ListView {

@@ -7,6 +7,7 @@ FilterOrderModel::FilterOrderModel(SqlOrdersViewModel *source, QObject *parent)
 {
     setSourceModel(source);
     setDynamicSortFilter(true);
+    connect(source, &SqlOrdersViewModel::listApplied, this, &FilterOrderModel::listApplied);
 }
 
 void FilterOrderModel::filterByReadyItemsCount()

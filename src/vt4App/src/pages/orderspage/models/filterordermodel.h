@@ -17,6 +17,10 @@ public Q_SLOTS:
     void filterByReadyItemsCount();
     void filterByPreparingItemsCount();
 
+Q_SIGNALS:
+    // The source's listApplied(): this model has followed the new list too.
+    void listApplied();
+
 protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;
 

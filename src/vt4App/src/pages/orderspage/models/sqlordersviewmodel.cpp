@@ -71,6 +71,12 @@ QFuture<QList<SqlOrder>> SqlOrdersViewModel::templateUpdate()
 
 void SqlOrdersViewModel::rowsApplied()
 {
+    dropUnlistedItemModels();
+    Q_EMIT listApplied();
+}
+
+void SqlOrdersViewModel::dropUnlistedItemModels()
+{
     if (itemModels.isEmpty())
         return;
     QSet<QString> listed;

@@ -53,11 +53,18 @@ public:
     // The item model already made for an order, or null.
     SqlOrderItemsModel *cachedModel(const QString &orderUuid) const { return itemModels.value(orderUuid); }
 
+Q_SIGNALS:
+    // A new list has been applied: its structural and data signals, and those of the models
+    // built on this one, have all gone out. Main thread.
+    void listApplied();
+
 protected:
     QFuture<QList<SqlOrder>> templateUpdate() override;
     void rowsApplied() override;
 
 private:
+    void dropUnlistedItemModels();
+
     QHash<QString, SqlOrderItemsModel *> itemModels;
     bool childrenEnabled = true;
 };
