@@ -152,6 +152,10 @@ private:
     // The login flow for "demo" until its first synchronisation has ended; false (with the
     // reason in `failure`) otherwise.
     static bool logIn(CloudCore &core, QString *failure);
+    // The point's second terminal, a test terminal in `dir` on the cores' local network, whose
+    // user id makes `core` its master; true once it runs.
+    bool startOtherTerminal(TerminalProcess &other, const QString &dir, const CloudCore &core,
+                            const QStringList &extra = {}) const;
 
     QTemporaryDir m_home;
     // The discovery port and the listening port of the cores' local network.
@@ -202,6 +206,15 @@ std::unique_ptr<CloudCore> TestAppCoreCloud::loggedInCore(QString *failure)
         return nullptr;
     }
     return core;
+}
+
+bool TestAppCoreCloud::startOtherTerminal(TerminalProcess &other, const QString &dir, const CloudCore &core,
+                                          const QStringList &extra) const
+{
+    return other.start(dir, QStringLiteral("5d0c1a52-7e21-4c3b-9a40-000000000002"), 2, freeTcpPort(), m_discovery,
+                       QStringList{"--domain", "demo", "--point", QString::number(core.env.pointConfig.get().id),
+                                   "--reconnect-ms", "300", "--backoff-max-ms", "1000"}
+                           + extra);
 }
 
 bool TestAppCoreCloud::logIn(CloudCore &core, QString *failure)
@@ -335,10 +348,7 @@ void TestAppCoreCloud::removalAndLoginRejoinTheLocalNetwork()
     QVERIFY(lan.transport());
     QTemporaryDir otherData;
     TerminalProcess other(buildPath(VT_TEST_TERMINAL_BIN));
-    QVERIFY(other.start(otherData.path(), QStringLiteral("5d0c1a52-7e21-4c3b-9a40-000000000002"), 2, freeTcpPort(),
-                        m_discovery,
-                        {"--domain", "demo", "--point", QString::number(core->env.pointConfig.get().id),
-                         "--reconnect-ms", "300", "--backoff-max-ms", "1000"}));
+    QVERIFY(startOtherTerminal(other, otherData.path(), *core));
     QVERIFY(other.waitFor("link", "link 1", kCloudWaitMs));
     QTRY_VERIFY_WITH_TIMEOUT(lan.isConnect(), kCloudWaitMs);
     QTRY_COMPARE(lan.deviceModel()->rowCount(), 1);
@@ -425,10 +435,7 @@ void TestAppCoreCloud::removalLosesNoChangeOfTheOtherTerminal()
     QVERIFY2(core, qPrintable(failure));
     QTemporaryDir otherData;
     TerminalProcess other(buildPath(VT_TEST_TERMINAL_BIN));
-    QVERIFY(other.start(otherData.path(), QStringLiteral("5d0c1a52-7e21-4c3b-9a40-000000000002"), 2, freeTcpPort(),
-                        m_discovery,
-                        {"--domain", "demo", "--point", QString::number(core->env.pointConfig.get().id),
-                         "--reconnect-ms", "300", "--backoff-max-ms", "1000", "--ping-ms", "500"}));
+    QVERIFY(startOtherTerminal(other, otherData.path(), *core, {"--ping-ms", "500"}));
     QVERIFY(other.waitFor("state", "state 0 1", kCloudWaitMs));
     // No exchange of its own sends the change before the removal does.
     core->syncDBService.stop();
@@ -470,10 +477,7 @@ void TestAppCoreCloud::removalLeavesTheMastersChangeWithThePoint()
     QVERIFY2(core, qPrintable(failure));
     QTemporaryDir otherData;
     TerminalProcess other(buildPath(VT_TEST_TERMINAL_BIN));
-    QVERIFY(other.start(otherData.path(), QStringLiteral("5d0c1a52-7e21-4c3b-9a40-000000000002"), 2, freeTcpPort(),
-                        m_discovery,
-                        {"--domain", "demo", "--point", QString::number(core->env.pointConfig.get().id),
-                         "--reconnect-ms", "300", "--backoff-max-ms", "1000", "--ping-ms", "500"}));
+    QVERIFY(startOtherTerminal(other, otherData.path(), *core, {"--ping-ms", "500"}));
     QVERIFY(other.waitFor("state", "state 0 1", kCloudWaitMs));
 
     const QString uuid = rowOf(m_cloud->rows("demo", "order"), "number", "104").value("uuid").toString();
@@ -570,10 +574,7 @@ void TestAppCoreCloud::failedRemovalLeavesTheTerminalSyncing()
     syncEverySecond(core->env);
     QTemporaryDir otherData;
     TerminalProcess other(buildPath(VT_TEST_TERMINAL_BIN));
-    QVERIFY(other.start(otherData.path(), QStringLiteral("5d0c1a52-7e21-4c3b-9a40-000000000002"), 2, freeTcpPort(),
-                        m_discovery,
-                        {"--domain", "demo", "--point", QString::number(core->env.pointConfig.get().id),
-                         "--reconnect-ms", "300", "--backoff-max-ms", "1000", "--ping-ms", "500"}));
+    QVERIFY(startOtherTerminal(other, otherData.path(), *core, {"--ping-ms", "500"}));
     QVERIFY(other.waitFor("state", "state 0 1", kCloudWaitMs));
     const int rows = downloadedRows();
     QVERIFY(rows > 0);

@@ -87,11 +87,15 @@ TestCase {
     }
 
     // "Войти" with what the domain field holds; the loading page gives way to the lock page
-    // once the point's data have come from the cloud.
+    // once the point's data have come from the cloud (which may take less than a look at it).
     function signIn() {
+        const shown = []
+        const follow = function () { shown.push(app.stackView.currentItem) }
+        app.stackView.currentItemChanged.connect(follow)
         mouseClick(findChild(app.authPage.loginWidget, "signInButton"))
-        tryCompare(app.stackView, "currentItem", app.loadingPage, 20000)
         tryCompare(app.stackView, "currentItem", app.blockPage, 60000)
+        app.stackView.currentItemChanged.disconnect(follow)
+        compare(shown.indexOf(app.loadingPage), shown.indexOf(app.blockPage) - 1, "the loading page came first")
         settle()
     }
 

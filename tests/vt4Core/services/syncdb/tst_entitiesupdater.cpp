@@ -73,7 +73,7 @@ class TestEntitiesUpdater : public QObject
     bool apply(const QJsonObject &batch, bool expectOk = true,
                EntitiesUpdater::Arrival arrival = EntitiesUpdater::Arrival::Live)
     {
-        QFuture<void> f = m_updater->update(batch, arrival);
+        QFuture<void> f(m_updater->update(batch, arrival));
         if (!ModelTest::settle(f))
             return false;
         bool failed = false;
@@ -208,7 +208,7 @@ private Q_SLOTS:
         QSignalSpy back(m_updater.get(), &EntitiesUpdater::needBackSync);
         const QJsonObject batch = obj(R"({"receipt":[{"uuid":"r1","updated_at":1}],)"
                                       R"("receipt_item":[{"uuid":"i1","receipt_uuid":"r1","updated_at":1}]})");
-        QFuture<void> f = m_updater->update(batch);
+        QFuture<void> f(m_updater->update(batch));
         QVERIFY(ModelTest::settle(f));
         QVERIFY_THROWS_EXCEPTION(AppException, f.waitForFinished());
         QCoreApplication::processEvents();
@@ -225,8 +225,8 @@ private Q_SLOTS:
     {
         QList<QFuture<void>> futures;
         for (int i = 1; i <= 20; ++i) {
-            futures.append(m_updater->update(
-                {{QStringLiteral("client"), QJsonArray{QJsonObject{{"uuid", QStringLiteral("c%1").arg(i)}, {"updated_at", 1}}}}}));
+            futures.append(QFuture<void>(m_updater->update(
+                {{QStringLiteral("client"), QJsonArray{QJsonObject{{"uuid", QStringLiteral("c%1").arg(i)}, {"updated_at", 1}}}}})));
         }
         for (const auto &f : futures)
             QVERIFY(ModelTest::settle(f));
@@ -582,7 +582,7 @@ private Q_SLOTS:
     {
         QList<QFuture<void>> futures;
         for (int i = 0; i < 50; ++i)
-            futures.append(m_updater->update(obj(R"({"client":[{"uuid":"c1","name":"x","updated_at":1}]})")));
+            futures.append(QFuture<void>(m_updater->update(obj(R"({"client":[{"uuid":"c1","name":"x","updated_at":1}]})"))));
         m_updater.reset();
         for (const auto &f : futures)
             QVERIFY(ModelTest::settle(f));

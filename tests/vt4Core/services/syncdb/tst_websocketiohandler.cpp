@@ -373,19 +373,20 @@ private Q_SLOTS:
         QCOMPARE(back.size(), 1);
     }
 
+    // Only the rows of a "sync" request are journalled for the cloud, with its answer, once
+    // however often the relay was turned on.
     void backSyncRelay()
     {
         QSignalSpy back(m_handler.get(), &WebSocketIOHandler::needBackSync);
+        QSignalSpy sent(m_handler.get(), &WebSocketIOHandler::sendJson);
         m_handler->setHttpSyncEnabled(true);
         m_handler->setHttpSyncEnabled(true);
         QVERIFY(ModelTest::settle(m_handler->entitiesUpdater().update({{"hall", QJsonArray{}}})));
-        QTRY_COMPARE(back.size(), 1);
-        QTest::qWait(20);
+        m_handler->handleIncoming(
+            text(request("sync", "relay-1", {{"payload", obj(R"({"data":{"order":[{"uuid":"r1","updated_at":300}]}})")}})));
+        QCOMPARE(answer(sent).value("master"), QJsonValue(true));
         QCOMPARE(back.size(), 1);
-        m_handler->setHttpSyncEnabled(false);
-        QVERIFY(ModelTest::settle(m_handler->entitiesUpdater().update({{"hall", QJsonArray{}}})));
-        QTest::qWait(50);
-        QCOMPARE(back.size(), 1);
+        QCOMPARE(back.first().first().toJsonObject().value("order").toArray().size(), 1);
     }
 
     // ---- runFlow ------------------------------------------------------------------------

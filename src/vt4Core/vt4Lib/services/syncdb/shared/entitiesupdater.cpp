@@ -250,7 +250,7 @@ struct EntitiesUpdater::State
     {
         QJsonObject batch;
         Arrival arrival = Arrival::Live;
-        std::shared_ptr<QPromise<void>> promise;
+        std::shared_ptr<QPromise<QJsonObject>> promise;
     };
     std::deque<Job> queue;
     bool running = false;
@@ -273,7 +273,8 @@ struct EntitiesUpdater::State
     }
 
     void drain();
-    QStringList apply(const QJsonObject &batch, Arrival arrival);
+    // `applied`: what needBackSync carries.
+    QStringList apply(const QJsonObject &batch, Arrival arrival, QJsonObject *applied);
 
     // --- appliers; each returns false after a logged failure -----------------------------
     // Each appends the rows it applied, as stored, to `applied`; `repeat`: rows sent again
@@ -666,7 +667,7 @@ bool EntitiesUpdater::State::shifts(const QJsonArray &rows, bool repeat, Shift *
     }
 }
 
-QStringList EntitiesUpdater::State::apply(const QJsonObject &batch, Arrival arrival)
+QStringList EntitiesUpdater::State::apply(const QJsonObject &batch, Arrival arrival, QJsonObject *appliedOut)
 {
     const bool repeat = arrival == Arrival::Repeat;
     QStringList failed;
@@ -726,6 +727,7 @@ QStringList EntitiesUpdater::State::apply(const QJsonObject &batch, Arrival arri
         }
     }
     post([applied](EntitiesUpdater *u) { Q_EMIT u->needBackSync(applied); });
+    *appliedOut = applied;
     return failed;
 }
 
@@ -745,10 +747,13 @@ void EntitiesUpdater::State::drain()
         }
         job.promise->start();
         try {
-            const QStringList failed = apply(job.batch, job.arrival);
+            QJsonObject applied;
+            const QStringList failed = apply(job.batch, job.arrival, &applied);
             if (!failed.isEmpty()) {
                 const QString message = QCoreApplication::translate("EntitiesUpdater", "Не удалось записать изменения");
                 job.promise->setException(TextException(message, failed.join(QLatin1Char(','))));
+            } else {
+                job.promise->addResult(applied);
             }
         } catch (const AppException &e) {
             job.promise->setException(e);
@@ -798,10 +803,10 @@ const QStringList &EntitiesUpdater::tables()
     return names;
 }
 
-QFuture<void> EntitiesUpdater::update(const QJsonObject &batch, Arrival arrival)
+QFuture<QJsonObject> EntitiesUpdater::update(const QJsonObject &batch, Arrival arrival)
 {
-    auto promise = std::make_shared<QPromise<void>>();
-    QFuture<void> future = promise->future();
+    auto promise = std::make_shared<QPromise<QJsonObject>>();
+    QFuture<QJsonObject> future = promise->future();
     bool start = false;
     {
         QMutexLocker locker(&m_state->lock);

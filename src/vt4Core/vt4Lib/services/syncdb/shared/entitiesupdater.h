@@ -54,9 +54,10 @@ public:
     enum class Arrival { Live, Repeat };
 
     // Queues the batch and returns at once. The future finishes when the batch has been
-    // applied; it fails (TextException naming the tables) when a table could not be read or
-    // written, and is cancelled when the updater died before the batch ran.
-    QFuture<void> update(const QJsonObject &batch, Arrival arrival = Arrival::Live);
+    // applied, with the rows needBackSync carries for it; it fails (TextException naming the
+    // tables) when a table could not be read or written, and is cancelled when the updater died
+    // before the batch ran.
+    QFuture<QJsonObject> update(const QJsonObject &batch, Arrival arrival = Arrival::Live);
     // Drops the batches not yet started (their futures are cancelled); a running one finishes.
     void discardQueued();
 

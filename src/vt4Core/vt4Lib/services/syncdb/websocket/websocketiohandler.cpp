@@ -17,7 +17,6 @@
 #include <QSqlRecord>
 
 #include <source_location>
-#include <utility>
 
 namespace {
 
@@ -88,7 +87,6 @@ WebSocketIOHandler::WebSocketIOHandler(AppEnv *env, LogicService *logic, QObject
     connect(this, &WebSocketIOHandler::syncRequested, this, &WebSocketIOHandler::onSyncRequested);
     connect(this, &WebSocketIOHandler::proccessFlow, this, &WebSocketIOHandler::onRunFlowRequested);
     connect(&m_updater, &EntitiesUpdater::updateEnvEntity, this, &WebSocketIOHandler::updateEnvEntity);
-    connect(&m_updater, &EntitiesUpdater::needBackSync, this, &WebSocketIOHandler::relayApplied);
 }
 
 WebSocketIOHandler::~WebSocketIOHandler()
@@ -115,13 +113,6 @@ bool WebSocketIOHandler::isRemoteFlowAllowed(const QString &flowName) const
 void WebSocketIOHandler::setHttpSyncEnabled(bool enabled)
 {
     m_httpSync = enabled;
-}
-
-void WebSocketIOHandler::relayApplied(const QJsonObject &changes)
-{
-    m_lastBatchJournalled = m_httpSync;
-    if (m_httpSync)
-        Q_EMIT needBackSync(changes);
 }
 
 void WebSocketIOHandler::drop(const QString &sender, const char *reason, const QString &id)
@@ -342,17 +333,21 @@ void WebSocketIOHandler::onSyncRequested(const QJsonObject &request)
     const QFuture<QJsonObject> outcome = promise->future();
     remember(requestId, outcome);
     // Acknowledged after the write: "error" keeps the rows unsent at the sender.
-    continueOn(this, m_updater.update(data, arrival), [this, promise, builder, from, requestId](QFuture<void> written) {
-        const bool journalled = std::exchange(m_lastBatchJournalled, false);
+    continueOn(this, m_updater.update(data, arrival), [this, promise, builder, from, requestId](QFuture<QJsonObject> written) {
+        bool journalled = false;
         QString failure;
         try {
             written.waitForFinished();
-            if (written.isCanceled()) {
+            if (written.isCanceled() || written.resultCount() == 0) {
                 // Dropped unapplied (abandonQueued): no answer, and a repeat is applied.
                 forget(requestId, promise->future());
                 promise->finish();
                 return;
             }
+            // Journalled and answered together: the answer says what was done with these rows.
+            journalled = m_httpSync;
+            if (journalled)
+                Q_EMIT needBackSync(written.result());
         } catch (const AppException &e) {
             failure = e.description().isEmpty() ? e.message() : e.description();
         } catch (...) {

@@ -53,8 +53,8 @@ public:
     // tables in one initDB answer.
     void setMaxMessageBytes(qsizetype bytes) { m_maxMessageBytes = bytes; }
 
-    // Turns the relay of the updater's needBackSync on (true) or off (false): the rows of the
-    // batches applied meanwhile are journalled for the cloud, or not.
+    // Turns the relay of the rows of "sync" requests on (true) or off (false): the rows of the
+    // batches applied meanwhile are journalled for the cloud (needBackSync), or not.
     void setHttpSyncEnabled(bool enabled);
 
     // The flows another terminal or a waiter may ask this one to run (empty in the waiter
@@ -104,9 +104,6 @@ Q_SIGNALS:
     void proccessFlow(QJsonObject obj);
     void flowResult(QJsonObject obj);
 
-private Q_SLOTS:
-    void relayApplied(const QJsonObject &changes);
-
 private:
     // Loads an "initDB" answer; `ok` is the answer's status.
     void loadTables(const QJsonObject &payload, bool ok);
@@ -126,10 +123,6 @@ private:
     bool m_firstSync = true;
     qsizetype m_maxMessageBytes = kMaxMessageBytes;
     bool m_httpSync = false;
-    // Whether the rows of the batch applied last were journalled for the cloud. The updater
-    // tells of a batch's rows before its future ends, both on this thread in that order, so the
-    // answer of each batch reads its own word (and clears it).
-    bool m_lastBatchJournalled = false;
     QSet<QString> m_awaitedInitDb;
 
     // Recent request ids and the response each got (or will get).
