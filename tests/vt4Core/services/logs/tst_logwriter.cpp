@@ -80,6 +80,7 @@ private Q_SLOTS:
     void valuesStoredUnchanged();
     void emptyMessageWritesNothing();
     void readLimitAndSynced();
+    void readOffTheMainThreadIsWalkedOnTheCallersConnection();
     void clearDropsTablesUntilNextStart();
     void failedMigrationIsUndoneAndRetried();
     void recreateEmptiesTheFileOrLeavesIt();
@@ -196,6 +197,26 @@ void TestLogWriter::readLimitAndSynced()
     expected.removeOne(firstBatch[1].message);
     QCOMPARE(left, expected);
     QCOMPARE(query(QStringLiteral("SELECT count(*) FROM logs WHERE is_sync = 1")), QStringList({"2"}));
+}
+
+// The upload walks the rows on its own pool thread: its query must be on that thread's own
+// connection, which no other thread writes meanwhile.
+void TestLogWriter::readOffTheMainThreadIsWalkedOnTheCallersConnection()
+{
+    LogWriter writer;
+    writer.start();
+    writer.write(QStringLiteral("upload me"), QStringLiteral("a.cpp"), QStringLiteral("f"), 1, 1);
+    settle();
+    QFuture<QPair<bool, QStringList>> walked = QtConcurrent::run([&writer] {
+        QSqlQuery rows = writer.read(10).result();
+        QStringList messages;
+        while (rows.next())
+            messages.append(rows.value(QStringLiteral("message")).toString());
+        return qMakePair(rows.driver() == ThreadStorage::instance()->logDatabase().driver(), messages);
+    });
+    QVERIFY(waitForFuture(walked));
+    QVERIFY2(walked.result().first, "the query is on the caller's own connection");
+    QCOMPARE(walked.result().second, QStringList{"upload me"});
 }
 
 void TestLogWriter::clearDropsTablesUntilNextStart()

@@ -196,7 +196,7 @@ void LogWriter::write(QString str, QString className, QString functionName, int 
 
 QFuture<QSqlQuery> LogWriter::read(int limit)
 {
-    return QtConcurrent::run(QThreadPool::globalInstance(), [limit] {
+    const auto select = [limit] {
         const LogDatabaseScope scope;
         QSqlQuery query(threadLogDatabase());
         if (query.prepare(QStringLiteral("SELECT * FROM logs WHERE is_sync = 0 ORDER BY id LIMIT ?"))) {
@@ -204,7 +204,12 @@ QFuture<QSqlQuery> LogWriter::read(int limit)
             query.exec();
         }
         return query;
-    });
+    };
+    // The query reads its rows as it is walked, on the connection it was made on, which only
+    // its own thread may use: off the main thread (the upload) it is made on the caller's.
+    if (!ThreadStorage::isMainThread())
+        return QtFuture::makeReadyFuture(select());
+    return QtConcurrent::run(QThreadPool::globalInstance(), select);
 }
 
 QFuture<void> LogWriter::synced(QList<int> ids)

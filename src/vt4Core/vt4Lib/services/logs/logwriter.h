@@ -9,7 +9,8 @@
 class IMigration;
 
 // Owns logs.db: its connection, its schema and the rows of the log records.
-// write(), read() and synced() run on pool threads, each on that thread's own connection.
+// write(), read() and synced() run on pool threads, each on that thread's own connection;
+// read() called off the main thread runs at once on the caller's, where its query is walked.
 // write() only queues the record: one pool task drains the queue in order, so row ids follow
 // the order of logging and read() returns rows in that order.
 class LogWriter : public QObject
