@@ -19,6 +19,7 @@
 #include "terminalprocess.h"
 #include "testsupport.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QSignalSpy>
@@ -156,6 +157,9 @@ private:
     // user id makes `core` its master; true once it runs.
     bool startOtherTerminal(TerminalProcess &other, const QString &dir, const CloudCore &core,
                             const QStringList &extra = {}) const;
+    // After a new login, the order `uuid` ends "packaged" in `core` and, once `core` has
+    // exchanged with it, in the cloud.
+    bool packagedHereAndInTheCloud(CloudCore &core, const QString &uuid) const;
 
     QTemporaryDir m_home;
     // The discovery port and the listening port of the cores' local network.
@@ -215,6 +219,22 @@ bool TestAppCoreCloud::startOtherTerminal(TerminalProcess &other, const QString 
                        QStringList{"--domain", "demo", "--point", QString::number(core.env.pointConfig.get().id),
                                    "--reconnect-ms", "300", "--backoff-max-ms", "1000"}
                            + extra);
+}
+
+bool TestAppCoreCloud::packagedHereAndInTheCloud(CloudCore &core, const QString &uuid) const
+{
+    const auto packaged = QLatin1String("packaged");
+    if (!QTest::qWaitFor([&] { return storedStatus(uuid) == packaged; }, kCloudWaitMs))
+        return false;
+    // One whole exchange at a time until the cloud holds it.
+    const QDeadlineTimer deadline(kCloudWaitMs);
+    while (!deadline.hasExpired()) {
+        waitForFuture(core.syncDBService.forciblySync(), int(deadline.remainingTime()));
+        if (rowOf(m_cloud->rows("demo", "order"), "uuid", uuid).value("status").toString() == packaged)
+            return true;
+        QTest::qWait(50);
+    }
+    return false;
 }
 
 bool TestAppCoreCloud::logIn(CloudCore &core, QString *failure)
@@ -458,11 +478,7 @@ void TestAppCoreCloud::removalLosesNoChangeOfTheOtherTerminal()
     m_cloud->clearFaults();
 
     QVERIFY2(logIn(*core, &failure), qPrintable(failure));
-    QTRY_COMPARE_WITH_TIMEOUT(storedStatus(uuid), QStringLiteral("packaged"), kCloudWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT((core->syncDBService.forciblySync(),
-                              rowOf(m_cloud->rows("demo", "order"), "uuid", uuid).value("status").toString()
-                                  == QLatin1String("packaged")),
-                             kCloudWaitMs);
+    QVERIFY(packagedHereAndInTheCloud(*core, uuid));
     QCOMPARE(other.ask(QStringLiteral("get ") + uuid), QStringLiteral("order %1 packaged %2").arg(uuid, stamp));
     core->quit();
 }
@@ -498,11 +514,7 @@ void TestAppCoreCloud::removalLeavesTheMastersChangeWithThePoint()
     m_cloud->clearFaults();
 
     QVERIFY2(logIn(*core, &failure), qPrintable(failure));
-    QTRY_COMPARE_WITH_TIMEOUT(storedStatus(uuid), QStringLiteral("packaged"), kCloudWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT((core->syncDBService.forciblySync(),
-                              rowOf(m_cloud->rows("demo", "order"), "uuid", uuid).value("status").toString()
-                                  == QLatin1String("packaged")),
-                             kCloudWaitMs);
+    QVERIFY(packagedHereAndInTheCloud(*core, uuid));
     QVERIFY(other.ask(QStringLiteral("get ") + uuid).startsWith(QStringLiteral("order %1 packaged ").arg(uuid)));
     core->quit();
 }
