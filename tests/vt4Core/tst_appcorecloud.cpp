@@ -157,6 +157,8 @@ private:
     // user id makes `core` its master; true once it runs.
     bool startOtherTerminal(TerminalProcess &other, const QString &dir, const CloudCore &core,
                             const QStringList &extra = {}) const;
+    // That terminal, pinging every 500 ms, once it has taken `core` for its master.
+    bool startLinkedOtherTerminal(TerminalProcess &other, const QString &dir, const CloudCore &core) const;
     // After a new login, the order `uuid` ends "packaged" in `core` and, once `core` has
     // exchanged with it, in the cloud.
     bool packagedHereAndInTheCloud(CloudCore &core, const QString &uuid) const;
@@ -219,6 +221,12 @@ bool TestAppCoreCloud::startOtherTerminal(TerminalProcess &other, const QString 
                        QStringList{"--domain", "demo", "--point", QString::number(core.env.pointConfig.get().id),
                                    "--reconnect-ms", "300", "--backoff-max-ms", "1000"}
                            + extra);
+}
+
+bool TestAppCoreCloud::startLinkedOtherTerminal(TerminalProcess &other, const QString &dir,
+                                                const CloudCore &core) const
+{
+    return startOtherTerminal(other, dir, core, {"--ping-ms", "500"}) && other.waitFor("state", "state 0 1", kCloudWaitMs);
 }
 
 bool TestAppCoreCloud::packagedHereAndInTheCloud(CloudCore &core, const QString &uuid) const
@@ -455,8 +463,7 @@ void TestAppCoreCloud::removalLosesNoChangeOfTheOtherTerminal()
     QVERIFY2(core, qPrintable(failure));
     QTemporaryDir otherData;
     TerminalProcess other(buildPath(VT_TEST_TERMINAL_BIN));
-    QVERIFY(startOtherTerminal(other, otherData.path(), *core, {"--ping-ms", "500"}));
-    QVERIFY(other.waitFor("state", "state 0 1", kCloudWaitMs));
+    QVERIFY(startLinkedOtherTerminal(other, otherData.path(), *core));
     // No exchange of its own sends the change before the removal does.
     core->syncDBService.stop();
 
@@ -493,8 +500,7 @@ void TestAppCoreCloud::removalLeavesTheMastersChangeWithThePoint()
     QVERIFY2(core, qPrintable(failure));
     QTemporaryDir otherData;
     TerminalProcess other(buildPath(VT_TEST_TERMINAL_BIN));
-    QVERIFY(startOtherTerminal(other, otherData.path(), *core, {"--ping-ms", "500"}));
-    QVERIFY(other.waitFor("state", "state 0 1", kCloudWaitMs));
+    QVERIFY(startLinkedOtherTerminal(other, otherData.path(), *core));
 
     const QString uuid = rowOf(m_cloud->rows("demo", "order"), "number", "104").value("uuid").toString();
     QVERIFY(!uuid.isEmpty());
@@ -586,8 +592,7 @@ void TestAppCoreCloud::failedRemovalLeavesTheTerminalSyncing()
     syncEverySecond(core->env);
     QTemporaryDir otherData;
     TerminalProcess other(buildPath(VT_TEST_TERMINAL_BIN));
-    QVERIFY(startOtherTerminal(other, otherData.path(), *core, {"--ping-ms", "500"}));
-    QVERIFY(other.waitFor("state", "state 0 1", kCloudWaitMs));
+    QVERIFY(startLinkedOtherTerminal(other, otherData.path(), *core));
     const int rows = downloadedRows();
     QVERIFY(rows > 0);
 
