@@ -63,7 +63,7 @@ qint64 runUpdater(const QString &path, const QJsonArray &rows)
     EntitiesUpdater updater(&env, &logic);
     QElapsedTimer timer;
     timer.start();
-    QFuture<void> done = updater.update({{QStringLiteral("order"), rows}});
+    QFuture<QJsonObject> done = updater.update({{QStringLiteral("order"), rows}});
     while (!done.isFinished())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     const qint64 ns = timer.nsecsElapsed();
