@@ -6,7 +6,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/check-chains.sh" --self-test
 bash "$root/scripts/check-chains.sh"
 bash "$root/scripts/setup.sh"
-bash "$root/scripts/build.sh" build-tests -DCMAKE_BUILD_TYPE=Debug -DVT_SANITIZE=ON -DVT_BUILD_BENCH=OFF -DVT_SHARED_LIBS=ON -DVT_WERROR=ON
+bash "$root/scripts/build.sh" build-tests -DCMAKE_BUILD_TYPE=Debug -DVT_SANITIZE=ON -DVT_BUILD_BENCH=ON -DVT_SHARED_LIBS=ON -DVT_WERROR=ON
 cd "$root/build-tests"
 jobs=$(( $(nproc) * 2 ))
 ctest --output-on-failure -j "$jobs" "$@"
