@@ -339,6 +339,15 @@ TestCase {
                 ]
             }
 
+            VTToolBar {
+                width: 475
+                model: [
+                    { name: "Все заказы", number: 1000 },
+                    { name: "Готовы", number: 997 },
+                    { name: "Готовятся", number: 3 }
+                ]
+            }
+
             Caption { text: "Key buttons" }
 
             Row {

@@ -199,6 +199,42 @@ TestCase {
         compare(highlight.color, Theme.colorBrand)
     }
 
+    function test_toolBarBadgeHoldsItsCount_data() {
+        return [
+            { tag: "oneDigit", number: "7", round: true },
+            { tag: "twoDigits", number: "42", round: undefined },
+            { tag: "threeDigits", number: "997", round: false },
+            { tag: "fourDigits", number: "1000", round: false }
+        ]
+    }
+
+    function test_toolBarBadgeHoldsItsCount(data) {
+        const bar = createTemporaryObject(toolBarComponent, testCase, {
+            model: [
+                { name: "Все заказы", number: data.number },
+                { name: "Готовы", number: data.number },
+                { name: "Готовятся", number: data.number }
+            ]
+        })
+        tryVerify(() => segment(bar, 2) !== null)
+        for (let i = 0; i < 3; ++i) {
+            const seg = segment(bar, i)
+            const badge = findChild(seg, "badge")
+            const count = badge.children[0]
+            compare(count.text, data.number)
+            verify(count.x >= 0 && count.x + count.width <= badge.width,
+                   "the count " + data.number + " stays inside its badge")
+            compare(badge.height, 20)
+            verify(badge.width >= badge.height)
+            if (data.round !== undefined)
+                compare(badge.width === badge.height, data.round)
+            compare(badge.radius, badge.height / 2)
+            // Name and badge stay within their own segment.
+            const right = badge.mapToItem(seg, badge.width, 0).x
+            verify(right <= seg.width, "badge ends at " + right + " within " + seg.width)
+        }
+    }
+
     function test_toolBarModelDefaultsAndEmpty() {
         const bar = createTemporaryObject(toolBarComponent, testCase, { model: undefined })
         bar.model = []

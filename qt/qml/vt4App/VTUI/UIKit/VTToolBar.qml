@@ -75,7 +75,11 @@ ToolBar {
 
             contentItem: Item {
                 Row {
-                    x: DpiSettings.scaling(26)
+                    id: line
+
+                    // A long count moves the line left rather than past the segment's end.
+                    x: Math.max(0, Math.min(DpiSettings.scaling(26),
+                                            segment.width - line.implicitWidth - DpiSettings.scaling(8)))
                     y: DpiSettings.scaling(10)
                     spacing: DpiSettings.scaling(8)
 
@@ -88,13 +92,16 @@ ToolBar {
                         font.weight: root.fontWeight
                     }
 
+                    // A circle for one or two digits; longer counts stretch it into a pill.
                     Rectangle {
-                        width: DpiSettings.scaling(20)
+                        objectName: "badge"
+                        width: Math.max(height, count.implicitWidth + DpiSettings.scaling(6))
                         height: DpiSettings.scaling(20)
-                        radius: width / 2
+                        radius: height / 2
                         color: "#9DA4AE"
 
                         Label {
+                            id: count
                             anchors.centerIn: parent
                             text: segment.modelData.number
                             color: Theme.colorTextPrimary
