@@ -523,8 +523,8 @@ void TestVTApiService::onlineCheckSkippedWhileOneWaits()
 }
 
 // stop() signs the point out: neither a check that was on its way when it did nor a failed
-// request afterwards brings it back online, starts a check or gives the client a token again;
-// the next login signs in as before.
+// request afterwards brings it back online, starts a check or gives the client a token again,
+// and no request goes to the point it was signed in to; the next login signs in as before.
 void TestVTApiService::signOutEndsTheOnlineCheck()
 {
     constexpr int kDelayMs = 4000;
@@ -549,6 +549,7 @@ void TestVTApiService::signOutEndsTheOnlineCheck()
     QVERIFY(!point.service->isLogged());
     QVERIFY(!point.api.hasAccessToken());
     QVERIFY(!outcomeOf(point.service->requestSyncOff()).ok);
+    QCOMPARE(m_cloud->requests("/sync-off").size(), 1);
     // Past the delayed answer, and a few check intervals.
     QTest::qWait(kDelayMs + 2000);
     QVERIFY(!point.env.isOnline.get());
