@@ -118,11 +118,19 @@ private:
         }
     };
 
+    // The data folder (logs.db) and the temporary folder of this process: copies of this test
+    // run at once.
+    QTemporaryDir m_home;
     std::unique_ptr<CloudSimulatorProcess> m_cloud;
 };
 
 void TestVTApiService::initTestCase()
 {
+    QVERIFY(m_home.isValid());
+    QVERIFY(QDir(m_home.path()).mkpath("tmp"));
+    qputenv("HOME", m_home.path().toLocal8Bit());
+    qputenv("XDG_DATA_HOME", m_home.filePath("share").toLocal8Bit());
+    qputenv("TMPDIR", m_home.filePath("tmp").toLocal8Bit());
     QStandardPaths::setTestModeEnabled(true);
     QCoreApplication::setApplicationVersion("1.0.0");
     QCoreApplication::instance()->setProperty("VERSION_CODE", "72");
@@ -618,7 +626,6 @@ void TestVTApiService::sendDbUploadsAConsistentCopy()
     Point point(m_cloud->host());
     QVERIFY(outcomeOf(point.service->requestToken("demo")).ok);
     QTemporaryDir dir;
-    // Our own temporary folders only: other test programs use the same temporary folder.
     const QStringList ours{QCoreApplication::applicationName() + "-*"};
     const QStringList before = QDir::temp().entryList(ours, QDir::Dirs | QDir::NoDotAndDotDot);
 
