@@ -244,15 +244,19 @@ void CloudSimulator::reset()
     m_expiresIn = 3600;
     m_isOutdated = false;
 
-    Domain &demo = domain(DemoPoint::Domain);
-    const QMap<QString, QJsonArray> seed = DemoPoint::tables(m_start);
-    for (auto it = seed.cbegin(); it != seed.cend(); ++it) {
+    seed(DemoPoint::Domain, DemoPoint::tables(m_start));
+}
+
+void CloudSimulator::seed(const QString &name, const QMap<QString, QJsonArray> &rows)
+{
+    Domain &point = domain(name);
+    for (auto it = rows.cbegin(); it != rows.cend(); ++it) {
         for (const QJsonValue &row : it.value()) {
             const QJsonObject fields = row.toObject();
-            demo.tables[it.key()][keyOf(fields)] = StoredRow{fields, m_start - 1, QString()};
+            point.tables[it.key()][keyOf(fields)] = StoredRow{fields, m_start - 1, QString()};
         }
     }
-    demo.resources[QStringLiteral("orders")] = DemoPoint::restOrders(m_start);
+    point.resources[QStringLiteral("orders")] = DemoPoint::restOrders(m_start);
 }
 
 CloudSimulator::Domain &CloudSimulator::domain(const QString &name)
@@ -858,6 +862,17 @@ CloudSimulator::Reply CloudSimulator::control(const QHttpServerRequest &request)
         const QJsonObject order = rows.value(QStringLiteral("order")).first().toObject();
         return ok({{QStringLiteral("number"), order.value(QStringLiteral("number"))},
                    {QStringLiteral("uuid"), order.value(QStringLiteral("uuid"))}});
+    }
+    if (path == QLatin1String("/__control/points") && post) {
+        static const QRegularExpression label(QStringLiteral("^[a-z0-9-]{1,63}$"));
+        const QString name = body.value(QStringLiteral("domain")).toString();
+        if (!label.match(name).hasMatch() || name == DemoPoint::Domain)
+            return refusal(400, 0, QStringLiteral("domain: one DNS label in lower case, not the demonstration point's"));
+        seed(name, DemoPoint::tables(m_start, body.value(QStringLiteral("point_id")).toInt(2),
+                                     body.value(QStringLiteral("name")).toString()));
+        for (const QJsonValue &terminal : body.value(QStringLiteral("terminals")).toArray())
+            domain(name).registered.insert(terminal.toString());
+        return ok({});
     }
     if (path == QLatin1String("/__control/resources") && get) {
         const Domain &d = domain(query.queryItemValue(QStringLiteral("domain")));

@@ -64,6 +64,12 @@ class QHttpServerResponder;
 //                                                 (its order, receipt and items, one item per id, still
 //                                                 to prepare) as another terminal uploads it; 400 for
 //                                                 an id not on the menu or none
+//   POST   /__control/points {domain, point_id, name, terminals: [uuid, ...]}  another restaurant:
+//                                                 the domain gets the rows of "demo" (the same uuids)
+//                                                 with its own point id and name, and knows the
+//                                                 terminals listed as registered; others it knows
+//                                                 only once they register. 400 for "demo" or a
+//                                                 domain that is not one lower-case DNS label
 //   GET    /__control/resources?domain=d&resource=orders -> {"items": [...]}
 //   POST   /__control/reset                  forgets everything and seeds "demo" again
 //
@@ -136,6 +142,8 @@ private:
     void logRequest(const QHttpServerRequest &request, const QString &domain);
     bool takeFault(const QString &path, Fault *fault);
     void reset();
+    // Stores the rows of a point under the domain `name`, as older than any terminal's change.
+    void seed(const QString &name, const QMap<QString, QJsonArray> &rows);
 
     Reply registration(const QHttpServerRequest &request, const QString &domain);
     Reply token(const QHttpServerRequest &request, const QString &domain, const Fault *fault);

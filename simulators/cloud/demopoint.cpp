@@ -120,6 +120,11 @@ void appendOrder(QMap<QString, QJsonArray> &t, const DemoOrder &o, qint64 create
 
 QMap<QString, QJsonArray> tables(qint64 start)
 {
+    return tables(start, 1, QStringLiteral("Демо-кафе"));
+}
+
+QMap<QString, QJsonArray> tables(qint64 start, int pointId, const QString &name)
+{
     QMap<QString, QJsonArray> t;
 
     t["user_general"] = QJsonArray{
@@ -178,12 +183,12 @@ QMap<QString, QJsonArray> tables(qint64 start)
     t["table"] = tablesOfHall;
 
     const QJsonObject terminal{
-        {"user_id", 1}, {"point_id", 1}, {"point_uuid", "5d0c1a52-0000-4000-8000-0000000000f1"},
+        {"user_id", 1}, {"point_id", pointId}, {"point_uuid", "5d0c1a52-0000-4000-8000-0000000000f1"},
         {"name", "Сборка 1"}, {"is_master", true}, {"theme", "dark"}, {"lang", "ru"}, {"max_api_error", 10},
         {"check_online_timeout", 60000}, {"is_group_receipt_item", true}, {"is_full_dump", false},
         {"is_winter_design", false}, {"is_show_non_paid_orders", false}, {"departmentsId", QJsonArray()},
         {"is_packaged", true}, {"is_given", true}};
-    const QJsonObject point{{"id", 1}, {"name", "Демо-кафе"}, {"address", "Москва, Тверская, 1"},
+    const QJsonObject point{{"id", pointId}, {"name", name}, {"address", "Москва, Тверская, 1"},
                             {"timezone", "Europe/Moscow"}, {"payment_schema", "standard"},
                             {"is_module_tables", true}, {"is_send_to_work", true}};
     const QJsonObject common{{"client_id", 1}, {"domain_id", 1}, {"partner_name", "Вантаро"},

@@ -19,6 +19,9 @@ inline const QString AdminPin = QStringLiteral("1111");
 
 // Table name -> rows.
 QMap<QString, QJsonArray> tables(qint64 start);
+// The same rows as another restaurant's: its point configuration (and the terminal
+// configuration's "point_id") names `pointId` and `name`.
+QMap<QString, QJsonArray> tables(qint64 start, int pointId, const QString &name);
 // A new paid order of the open shift, made two minutes before `now`, with one item still to
 // prepare per menu id: its "order", "receipt" and "receipt_item" rows. Empty when a menu id is
 // not on the menu or none is given.

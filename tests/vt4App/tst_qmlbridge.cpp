@@ -267,8 +267,8 @@ void TestQmlBridge::envViewQmlWriteLastsUntilTheNextChange()
     QCOMPARE(view.domain(), "stored");
 }
 
-// A reset follows the removal of the data: the sign-in starts from no domain, also when this
-// run's login has locked the environment's one.
+// A reset follows the removal of the data: the sign-in page and the support panel show no
+// domain, also after this run's login, and then the domain of the next login.
 void TestQmlBridge::envViewDomainEmptiesOnReset_data()
 {
     QTest::addColumn<bool>("locked");
@@ -281,14 +281,22 @@ void TestQmlBridge::envViewDomainEmptiesOnReset()
     QFETCH(bool, locked);
 
     QmlAppEnv view(env.get());
+    AuthPage panel(env.get(), nullptr, nullptr);
     env->domain.set("demo");
     if (locked)
         env->domain.lock();
     QCOMPARE(view.domain(), "demo");
     QSignalSpy changed(&view, &QmlAppEnv::domainChanged);
+    QSignalSpy info(&panel, &AuthPage::infoChanged);
     env->reset();
     QCOMPARE(view.domain(), QString());
     QVERIFY(!changed.isEmpty());
+    QCOMPARE(panel.domain(), QString());
+    QVERIFY(!info.isEmpty());
+
+    env->domain.set("cafe2");
+    QCOMPARE(view.domain(), "cafe2");
+    QCOMPARE(panel.domain(), "cafe2");
 }
 
 // ---- AuthPage ----

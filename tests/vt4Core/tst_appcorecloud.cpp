@@ -1,7 +1,8 @@
 // The application core against the cloud simulator: login to the demonstration point, first
 // synchronisation, services, full load, a menu change reaching the menu model, the final
-// upload of the journal at quit, and the local network after a removal of the data and a new
-// login. Its local network is on 127.0.0.1 only.
+// upload of the journal at quit, the local network after a removal of the data and a new
+// login, and a terminal moved to another point by a removal and a login there. Its local
+// network is on 127.0.0.1 only.
 #include "appcore.h"
 #include "buildpath.h"
 #include "cloudsimulatorprocess.h"
@@ -36,6 +37,10 @@
 namespace {
 
 constexpr int kCloudWaitMs = 60000;
+// Another restaurant on the same cloud: the demonstration point's rows under its own domain
+// and point id.
+const QString kOtherDomain = QStringLiteral("cafe2");
+constexpr int kOtherPoint = 2;
 
 class CloudCore : public AppCore
 {
@@ -117,6 +122,17 @@ QString failureOf(const QFuture<FlowResult> &flow)
     return QString();
 }
 
+// "PATH DOMAIN" of each request that named another domain than `domain`.
+QStringList namingOtherThan(const QJsonArray &requests, const QString &domain)
+{
+    QStringList elsewhere;
+    for (const QJsonValue &request : requests) {
+        if (request["domain"].toString() != domain)
+            elsewhere << request["path"].toString() + QLatin1Char(' ') + request["domain"].toString();
+    }
+    return elsewhere;
+}
+
 // An exchange a second, so that a test sees the cycle at work within seconds.
 void syncEverySecond(AppEnv &env)
 {
@@ -145,18 +161,24 @@ private Q_SLOTS:
     void removalLeavesTheMastersChangeWithThePoint();
     void removalAfterAnOutageSendsTheJournalAndStaysSignedOut();
     void failedRemovalLeavesTheTerminalSyncing();
+    void removalThenSignInToAnotherPoint_data();
+    void removalThenSignInToAnotherPoint();
+    void movedTerminalNamesTheNewPointOnlyAfterAnOutage();
 
 private:
     // A core logged in to "demo" through the login flow, whose first synchronisation and full
     // load have ended; null (with the reason in `failure`) otherwise.
     std::unique_ptr<CloudCore> loggedInCore(QString *failure);
-    // The login flow for "demo" until its first synchronisation has ended; false (with the
+    // The login flow for `domain` until its first synchronisation has ended; false (with the
     // reason in `failure`) otherwise.
-    static bool logIn(CloudCore &core, QString *failure);
-    // The point's second terminal, a test terminal in `dir` on the cores' local network, whose
-    // user id makes `core` its master; true once it runs.
+    static bool logIn(CloudCore &core, QString *failure, const QString &domain = QStringLiteral("demo"));
+    // The second terminal of the point `core` is signed in to (under `domain`), a test terminal
+    // in `dir` on the cores' local network, whose user id makes `core` its master; true once it runs.
     bool startOtherTerminal(TerminalProcess &other, const QString &dir, const CloudCore &core,
-                            const QStringList &extra = {}) const;
+                            const QStringList &extra = {}, const QString &domain = QStringLiteral("demo")) const;
+    // "Удалить все данные" on `core`, signed in to "demo", with the other restaurant set up in the
+    // cloud (knowing `core` when `known`); the requests logged so far are cleared.
+    bool removeForTheOtherPoint(CloudCore &core, bool known);
     // That terminal, pinging every 500 ms, once it has taken `core` for its master.
     bool startLinkedOtherTerminal(TerminalProcess &other, const QString &dir, const CloudCore &core) const;
     // After a new login, the order `uuid` ends "packaged" in `core` and, once `core` has
@@ -215,10 +237,10 @@ std::unique_ptr<CloudCore> TestAppCoreCloud::loggedInCore(QString *failure)
 }
 
 bool TestAppCoreCloud::startOtherTerminal(TerminalProcess &other, const QString &dir, const CloudCore &core,
-                                          const QStringList &extra) const
+                                          const QStringList &extra, const QString &domain) const
 {
     return other.start(dir, QStringLiteral("5d0c1a52-7e21-4c3b-9a40-000000000002"), 2, freeTcpPort(), m_discovery,
-                       QStringList{"--domain", "demo", "--point", QString::number(core.env.pointConfig.get().id),
+                       QStringList{"--domain", domain, "--point", QString::number(core.env.pointConfig.get().id),
                                    "--reconnect-ms", "300", "--backoff-max-ms", "1000"}
                            + extra);
 }
@@ -245,26 +267,22 @@ bool TestAppCoreCloud::packagedHereAndInTheCloud(CloudCore &core, const QString 
     return false;
 }
 
-bool TestAppCoreCloud::logIn(CloudCore &core, QString *failure)
+bool TestAppCoreCloud::logIn(CloudCore &core, QString *failure, const QString &domain)
 {
     QSignalSpy firstSync(&core.syncDBService, &ISyncDBService::firstSyncFinished);
-    // A terminal without a domain is registered first and presses "Войти" again.
+    // A terminal without a domain is registered first (a failed answer, "Запрос на регистрацию
+    // отправлен") and presses "Войти" again.
     bool loggedIn = false;
     for (int press = 0; press < 2 && !loggedIn; ++press) {
-        QFuture<FlowResult> login = core.dispatch(QStringLiteral("auth_domain"), {{"domain", "demo"}});
+        QFuture<FlowResult> login = core.dispatch(QStringLiteral("auth_domain"), {{"domain", domain}});
         if (!waitForFuture(login, kCloudWaitMs)) {
             *failure = QStringLiteral("the login did not answer");
             return false;
         }
-        try {
-            const FlowResult result = login.result();
-            loggedIn = !result.isFailure();
-            if (!loggedIn)
-                *failure = QStringLiteral("the login failed: %1").arg(result.errorMessage());
-        } catch (const AppException &e) {
-            *failure = QStringLiteral("the login failed: %1 %2").arg(e.message(), e.description());
-            return false;
-        }
+        const QString refusal = failureOf(login);
+        loggedIn = refusal.isEmpty();
+        if (!loggedIn)
+            *failure = QStringLiteral("the login failed: %1").arg(refusal);
     }
     if (!loggedIn)
         return false;
@@ -620,6 +638,111 @@ void TestAppCoreCloud::failedRemovalLeavesTheTerminalSyncing()
     QTRY_COMPARE_WITH_TIMEOUT(storedStatus(uuid), QStringLiteral("packaged"), kCloudWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(rowOf(m_cloud->rows("demo", "order"), "uuid", uuid).value("status").toString(),
                               QStringLiteral("packaged"), kCloudWaitMs);
+    core->quit();
+}
+
+bool TestAppCoreCloud::removeForTheOtherPoint(CloudCore &core, bool known)
+{
+    QJsonArray terminals;
+    if (known)
+        terminals.append(core.env.terminalUuid.get());
+    m_cloud->control("POST", "/__control/points",
+                     {{"domain", kOtherDomain}, {"point_id", kOtherPoint}, {"name", "Кафе на Неглинной"},
+                      {"terminals", terminals}});
+    QFuture<FlowResult> removal = core.dispatch(QStringLiteral("remove_db"), {});
+    if (!waitForFuture(removal, kCloudWaitMs) || !failureOf(removal).isEmpty())
+        return false;
+    // The removal's last word to the old point, sent without waiting for its answer.
+    if (!QTest::qWaitFor([&] { return m_cloud->requests(QStringLiteral("/v1/sync-off")).size() == 1; }, kCloudWaitMs))
+        return false;
+    m_cloud->clearRequests();
+    return true;
+}
+
+void TestAppCoreCloud::removalThenSignInToAnotherPoint_data()
+{
+    QTest::addColumn<bool>("known");
+    QTest::newRow("a point that knows the terminal: one press") << true;
+    QTest::newRow("a point asked to register it: a second press") << false;
+}
+
+// "Удалить все данные", then "Войти" with another restaurant's domain in the same run: a first
+// sign-in there. The new point is asked to register the terminal (one that knows it signs it in
+// at once, another takes the request and signs it in at the next press), the environment names
+// the new point, the terminal links with that point's other terminal, and every request since
+// the removal went to the new point.
+void TestAppCoreCloud::removalThenSignInToAnotherPoint()
+{
+    QFETCH(bool, known);
+    QString failure;
+    auto core = loggedInCore(&failure);
+    QVERIFY2(core, qPrintable(failure));
+    QVERIFY(removeForTheOtherPoint(*core, known));
+
+    QSignalSpy firstSync(&core->syncDBService, &ISyncDBService::firstSyncFinished);
+    QFuture<FlowResult> press = core->dispatch(QStringLiteral("auth_domain"), {{"domain", kOtherDomain}});
+    QVERIFY(waitForFuture(press, kCloudWaitMs));
+    const QJsonArray registrations = m_cloud->requests(QStringLiteral("/v1/registration"));
+    QCOMPARE(registrations.size(), 1);
+    QCOMPARE(registrations[0]["domain"].toString(), kOtherDomain);
+    if (!known) {
+        QCOMPARE(failureOf(press), QStringLiteral("Запрос на регистрацию отправлен"));
+        press = core->dispatch(QStringLiteral("auth_domain"), {{"domain", kOtherDomain}});
+        QVERIFY(waitForFuture(press, kCloudWaitMs));
+    }
+    QCOMPARE(failureOf(press), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(!firstSync.isEmpty(), kCloudWaitMs);
+    QCOMPARE(core->env.domain.get(), kOtherDomain);
+    QTRY_COMPARE_WITH_TIMEOUT(core->env.pointConfig.get().id, kOtherPoint, kCloudWaitMs);
+
+    QTemporaryDir otherData;
+    TerminalProcess other(buildPath(VT_TEST_TERMINAL_BIN));
+    QVERIFY(startOtherTerminal(other, otherData.path(), *core, {}, kOtherDomain));
+    QVERIFY(other.waitFor("link", "link 1", kCloudWaitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(core->localSyncDBService.isConnect(), kCloudWaitMs);
+    QCOMPARE(namingOtherThan(m_cloud->requests(), kOtherDomain), QStringList());
+    core->quit();
+}
+
+// A terminal moved to another restaurant (removal, "Войти" there) meets a cloud outage: its
+// online check asks the new point, and its exchanges afterwards go there too. Its "Выдать"
+// lands in the new point's cloud and leaves the old point's order as it was.
+void TestAppCoreCloud::movedTerminalNamesTheNewPointOnlyAfterAnOutage()
+{
+    QString failure;
+    auto core = loggedInCore(&failure);
+    QVERIFY2(core, qPrintable(failure));
+    QVERIFY(removeForTheOtherPoint(*core, true));
+    QVERIFY2(logIn(*core, &failure, kOtherDomain), qPrintable(failure));
+    QTRY_VERIFY_WITH_TIMEOUT(!core->env.isFirstLoad && !core->env.isFullLoadRunning(), kCloudWaitMs);
+
+    // Offline at the third failed exchange, then an online check every second.
+    syncEverySecond(core->env);
+    TermianlConfig terminal = core->env.terminalConfig.get();
+    terminal.max_api_error = 3;
+    terminal.check_online_timeout = 1000;
+    core->env.terminalConfig.set(terminal);
+    core->syncDBService.manualSync(); // the timer takes the new period
+    const qsizetype tokens = m_cloud->requests(QStringLiteral("/v1/oauth/token")).size();
+    m_cloud->addFault({{"path", "*"}, {"kind", "drop"}});
+    QTRY_VERIFY_WITH_TIMEOUT(!core->env.isOnline.get(), kCloudWaitMs);
+    // An online check asked during the outage.
+    QTRY_VERIFY_WITH_TIMEOUT(m_cloud->requests(QStringLiteral("/v1/oauth/token")).size() > tokens, kCloudWaitMs);
+    m_cloud->clearFaults();
+    QTRY_VERIFY_WITH_TIMEOUT(core->env.isOnline.get(), kCloudWaitMs);
+    QCOMPARE(namingOtherThan(m_cloud->requests(), kOtherDomain), QStringList());
+
+    // Order 105 is packaged in both restaurants, under the same uuid.
+    const QString uuid = rowOf(m_cloud->rows(kOtherDomain, "order"), "number", "105").value("uuid").toString();
+    QVERIFY(!uuid.isEmpty());
+    QCOMPARE(rowOf(m_cloud->rows("demo", "order"), "uuid", uuid).value("status").toString(), QStringLiteral("packaged"));
+    QFuture<FlowResult> give = core->dispatch(QStringLiteral("order_status"), {{"uuid", uuid}, {"statusName", "given"}});
+    QVERIFY(waitForFuture(give, kCloudWaitMs));
+    QCOMPARE(failureOf(give), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(rowOf(m_cloud->rows(kOtherDomain, "order"), "uuid", uuid).value("status").toString(),
+                              QStringLiteral("given"), kCloudWaitMs);
+    QCOMPARE(rowOf(m_cloud->rows("demo", "order"), "uuid", uuid).value("status").toString(), QStringLiteral("packaged"));
+    QCOMPARE(namingOtherThan(m_cloud->requests(), kOtherDomain), QStringList());
     core->quit();
 }
 

@@ -126,14 +126,15 @@ private Q_SLOTS:
 
 void TestAppEnv::resetSignsThePointOut_data()
 {
-    QTest::addColumn<bool>("domainLocked");
-    QTest::newRow("domain unlocked") << false;
-    QTest::newRow("domain locked by a login") << true;
+    QTest::addColumn<bool>("signedIn");
+    QTest::newRow("before a login") << false;
+    // The login locked the domain, the host and the terminal's uuid.
+    QTest::newRow("after a login") << true;
 }
 
 void TestAppEnv::resetSignsThePointOut()
 {
-    QFETCH(bool, domainLocked);
+    QFETCH(bool, signedIn);
     AppEnv env;
     User cashier;
     cashier.id = 3;
@@ -149,8 +150,13 @@ void TestAppEnv::resetSignsThePointOut()
     env.currentOrder.set(order);
     env.lastUpdate.set(1700000000);
     env.domain.set(QStringLiteral("bar"));
-    if (domainLocked)
+    env.host.set(QStringLiteral("127.0.0.1:8080"));
+    env.terminalUuid.set(QStringLiteral("t-1"));
+    if (signedIn) {
+        env.terminalUuid.lock();
+        env.host.lock();
         env.domain.lock();
+    }
     WaiterConfig waiter;
     waiter.host_ip = QStringLiteral("127.0.0.1");
     waiter.user_id = 4;
@@ -173,7 +179,14 @@ void TestAppEnv::resetSignsThePointOut()
     QCOMPARE(seenAtLogOut, QStringList({"", "", "1"}));
     QCOMPARE(env.personalShift.get().uuid, QString());
     QCOMPARE(env.lastUpdate.get(), 0);
-    QCOMPARE(env.domain.get(), domainLocked ? QStringLiteral("bar") : QString());
+    // Nothing of the sign-in holds the next one back: it may name another point, and the
+    // command line's host is still the cloud's. The terminal keeps its uuid.
+    QCOMPARE(env.domain.get(), QString());
+    QVERIFY(!env.domain.isLocked());
+    QVERIFY(!env.host.isLocked());
+    QCOMPARE(env.host.get(), QStringLiteral("127.0.0.1:8080"));
+    QCOMPARE(env.terminalUuid.get(), QStringLiteral("t-1"));
+    QCOMPARE(env.terminalUuid.isLocked(), signedIn);
     QCOMPARE(env.waiterConfig.get().toJSON(), WaiterConfig().toJSON());
     QCOMPARE(env.user.get().id, 3);
     QCOMPARE(userChanged.size(), 0);

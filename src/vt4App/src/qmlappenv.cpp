@@ -16,10 +16,6 @@ QmlAppEnv::QmlAppEnv(AppEnv *env, QObject *parent)
     // This object is the context of each subscription, so a refresh always runs on its
     // (the main) thread whoever changed the variable.
     connect(&env->domain, &PrivateEnvVariable::changed, this, [this] { setDomain(this->env->domain.get()); });
-    // A reset follows the removal of the local data, which held the domain: the sign-in starts
-    // from an empty one, though a domain this run has signed in with stays locked for the cloud
-    // client until the program ends.
-    connect(env, &AppEnv::logOut, this, [this] { setDomain(QString()); });
     connect(&env->generalShift, &PrivateEnvVariable::changed, this,
             [this] { setGeneralShiftOpened(this->env->generalShift.get().isOpened()); });
     connect(&env->lastUpdate, &PrivateEnvVariable::changed, this,

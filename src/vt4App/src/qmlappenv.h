@@ -9,8 +9,7 @@ class AppEnv;
 // change signals and refreshed on the main thread whenever the environment's variable changes.
 // A write from QML changes only this object (and always announces itself); the next change of
 // the variable overwrites it. The domain is the one the sign-in page starts from: the
-// environment's, and empty after a reset of the environment (the local data removed) until the
-// variable announces a domain again, even while the run keeps a locked one.
+// environment's, which a reset of the environment (the local data removed) empties.
 class QmlAppEnv : public QObject
 {
     Q_OBJECT

@@ -255,7 +255,9 @@ void AppEnv::reset()
     personalShift.set(Shift());
     currentOrder.set(Order());
     lastUpdate.set(0);
+    domain.unlock();
     domain.set(QString());
+    host.unlock();
     waiterConfig.set(WaiterConfig());
     isOnline.set(true);
     Q_EMIT logOut();

@@ -192,9 +192,11 @@ public:
     }
 
 public Q_SLOTS:
-    // Back to a signed-out point: no shifts, no current order, no last update, an empty domain
-    // (unless locked), the default waiter link, online; then logOut(). The current user and the
-    // other configuration records stay. From another thread it runs on the environment's thread.
+    // Back to a signed-out point: no shifts, no current order, no last update, the default waiter
+    // link, online, and the sign-in's domain and host let go of (unlocked; the domain empty, the
+    // host, the cloud's, as it is), so that the next login may name another point; then logOut().
+    // The terminal uuid, the current user and the other configuration records stay. From another
+    // thread it runs on the environment's thread.
     void reset();
     // A sync service wrote `table`: reload the model that shows it and announce the table once
     // the reload has ended, or announce at once for tables without a model. Nothing before the

@@ -68,6 +68,7 @@ private Q_SLOTS:
     void requiredHeaders();
     void bearerTokenRequired();
     void registrationStates();
+    void anotherPointKnowsOnlyItsTerminals();
     void uploadedRowsGoToTheOtherTerminals();
     void uploadMeetsTheStoredRowByTime_data();
     void uploadMeetsTheStoredRowByTime();
@@ -181,6 +182,35 @@ void TestCloudSimulator::registrationStates()
     // Another point's token does not open this one.
     QVERIFY(outcomeOf(api->requestSyncOff()).ok);
     QVERIFY(outcomeOf(api->requestToken("demo", "t2")).ok);
+}
+
+// A second restaurant: the demonstration rows under its own point id and name, open to the
+// terminals it was given and to no other until that one registers.
+void TestCloudSimulator::anotherPointKnowsOnlyItsTerminals()
+{
+    QCOMPARE(m_cloud->control("POST", "/__control/points", {{"domain", "demo"}})["status"].toInt(), 400);
+    QCOMPARE(m_cloud->control("POST", "/__control/points", {{"domain", "a.b"}})["status"].toInt(), 400);
+    m_cloud->control("POST", "/__control/points",
+                     {{"domain", "cafe2"}, {"point_id", 2}, {"name", "Второе"}, {"terminals", QJsonArray{"t1"}}});
+    auto api = clientFor(m_cloud->host());
+    QCOMPARE(outcomeOf(api->requestToken("cafe2", "t2")).httpStatus, 403);
+    QVERIFY(outcomeOf(api->requestToken("cafe2", "t1")).ok);
+    const Outcome sync = outcomeOf(api->requestSyncDB({}, -30, {"config", "order"}));
+    QVERIFY2(sync.ok, qPrintable(sync.message));
+    const QJsonArray config = sync.value["tables"]["config"].toArray();
+    QJsonObject point;
+    for (const QJsonValue &row : config) {
+        if (row["key"].toString() == QLatin1String("point"))
+            point = QJsonDocument::fromJson(row["value"].toString().toUtf8()).object();
+    }
+    QCOMPARE(point["id"].toInt(), 2);
+    QCOMPARE(point["name"].toString(), QStringLiteral("Второе"));
+    QCOMPARE(sync.value["tables"]["order"].toArray().size(), m_cloud->rows("demo", "order").size());
+    // The demonstration point is as it was.
+    for (const QJsonValue &row : m_cloud->rows("demo", "config")) {
+        if (row["key"].toString() == QLatin1String("point"))
+            QCOMPARE(QJsonDocument::fromJson(row["value"].toString().toUtf8()).object()["id"].toInt(), 1);
+    }
 }
 
 void TestCloudSimulator::uploadedRowsGoToTheOtherTerminals()

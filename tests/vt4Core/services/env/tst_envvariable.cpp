@@ -43,7 +43,7 @@ private Q_SLOTS:
     void orderComparedByUuidAndUpdatedAt();
     void shiftClosedInTheSecondOfItsLastChangeIsAChange();
     void configComparedByJsonImage();
-    void lockVariableAnnouncesEveryWriteUntilLocked();
+    void lockVariableAnnouncesEveryWriteWhileUnlocked();
     void constVariableIsFixed();
     void writeFromPoolThreadLandsOnOwnerThread();
 };
@@ -143,7 +143,7 @@ void TestEnvVariable::configComparedByJsonImage()
     QCOMPARE(v.get().toJSON(), renamed.toJSON());
 }
 
-void TestEnvVariable::lockVariableAnnouncesEveryWriteUntilLocked()
+void TestEnvVariable::lockVariableAnnouncesEveryWriteWhileUnlocked()
 {
     LockEnvVariable<QString> v;
     QSignalSpy spy(&v, &PrivateEnvVariable::changed);
@@ -157,6 +157,12 @@ void TestEnvVariable::lockVariableAnnouncesEveryWriteUntilLocked()
     QCOMPARE(spy.count(), 2);
     QCOMPARE(v.get(), QStringLiteral("demo"));
     QVERIFY(v.isLocked());
+    // Let go of (a sign-out), it takes writes again.
+    v.unlock();
+    QVERIFY(!v.isLocked());
+    v.set(QStringLiteral("other"));
+    QCOMPARE(spy.count(), 3);
+    QCOMPARE(v.get(), QStringLiteral("other"));
 }
 
 void TestEnvVariable::constVariableIsFixed()

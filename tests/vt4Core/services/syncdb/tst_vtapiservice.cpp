@@ -118,11 +118,19 @@ private:
         }
     };
 
+    // The data folder (logs.db) and the temporary folder of this process: copies of this test
+    // run at once.
+    QTemporaryDir m_home;
     std::unique_ptr<CloudSimulatorProcess> m_cloud;
 };
 
 void TestVTApiService::initTestCase()
 {
+    QVERIFY(m_home.isValid());
+    QVERIFY(QDir(m_home.path()).mkpath("tmp"));
+    qputenv("HOME", m_home.path().toLocal8Bit());
+    qputenv("XDG_DATA_HOME", m_home.filePath("share").toLocal8Bit());
+    qputenv("TMPDIR", m_home.filePath("tmp").toLocal8Bit());
     QStandardPaths::setTestModeEnabled(true);
     QCoreApplication::setApplicationVersion("1.0.0");
     QCoreApplication::instance()->setProperty("VERSION_CODE", "72");
@@ -523,8 +531,8 @@ void TestVTApiService::onlineCheckSkippedWhileOneWaits()
 }
 
 // stop() signs the point out: neither a check that was on its way when it did nor a failed
-// request afterwards brings it back online, starts a check or gives the client a token again;
-// the next login signs in as before.
+// request afterwards brings it back online, starts a check or gives the client a token again,
+// and no request goes to the point it was signed in to; the next login signs in as before.
 void TestVTApiService::signOutEndsTheOnlineCheck()
 {
     constexpr int kDelayMs = 4000;
@@ -549,6 +557,7 @@ void TestVTApiService::signOutEndsTheOnlineCheck()
     QVERIFY(!point.service->isLogged());
     QVERIFY(!point.api.hasAccessToken());
     QVERIFY(!outcomeOf(point.service->requestSyncOff()).ok);
+    QCOMPARE(m_cloud->requests("/sync-off").size(), 1);
     // Past the delayed answer, and a few check intervals.
     QTest::qWait(kDelayMs + 2000);
     QVERIFY(!point.env.isOnline.get());
@@ -617,7 +626,6 @@ void TestVTApiService::sendDbUploadsAConsistentCopy()
     Point point(m_cloud->host());
     QVERIFY(outcomeOf(point.service->requestToken("demo")).ok);
     QTemporaryDir dir;
-    // Our own temporary folders only: other test programs use the same temporary folder.
     const QStringList ours{QCoreApplication::applicationName() + "-*"};
     const QStringList before = QDir::temp().entryList(ours, QDir::Dirs | QDir::NoDotAndDotDot);
 

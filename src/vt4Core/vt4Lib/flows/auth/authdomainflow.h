@@ -10,9 +10,10 @@ class IPointService;
 //
 // With a domain already held in the environment it asks for a token for the typed domain: on
 // an answer, or on none at all (the point then works offline), it stores the typed domain in
-// the `config` row "domain", locks the terminal uuid, host and domain variables and answers
-// [false]. A refusal of the cloud answers its [message, description] and stores nothing; a
-// failed `config` write answers the fixed pair of a failed connection.
+// the `config` row "domain", locks the terminal uuid, host and domain variables (until a removal
+// of the data lets go of the domain and host) and answers [false]. A refusal of the cloud
+// answers its [message, description] and stores nothing; a failed `config` write answers the
+// fixed pair of a failed connection.
 //
 // With no domain held it sends a registration request and answers
 // ["Запрос на регистрацию отправлен"], or [message] of a refusal. A terminal the cloud already

@@ -10,10 +10,12 @@
 // that this one journalled for the cloud included; the cloud sync and the log upload stop;
 // logs.db and then point.db are emptied, each in one write-locked transaction (point.db gets
 // the current schema with every step recorded); the cloud is told that this terminal stops
-// syncing; every held service stops, which signs the point out; the environment is reset; the
-// log, database and configuration services and the two access services run again. Answers
+// syncing; every held service stops, which signs the point out (the cloud client forgets its
+// tokens and domain); the environment is reset, which lets go of the sign-in's domain and host;
+// the log, database and configuration services and the two access services run again. Answers
 // [false]. The terminal then stays signed out (no cloud exchange, no local network) until the
-// next login starts its services as a first login does.
+// next login, a first login in every part: it asks the typed domain to register the terminal
+// (which keeps its uuid) and then exchanges with that point only.
 //
 // A database that cannot be emptied is left exactly as it was, the terminal goes on signed in
 // with what was stopped running again (local network, cloud sync, log upload), the database

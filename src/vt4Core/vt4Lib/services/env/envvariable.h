@@ -88,7 +88,7 @@ private:
     T m_value;
 };
 
-// A variable that refuses every write once locked; while unlocked every write is stored and
+// A variable that refuses every write while locked; while unlocked every write is stored and
 // announced, equal or not.
 template <typename T>
 class LockEnvVariable : public PrivateEnvVariable
@@ -117,7 +117,7 @@ public:
         Q_EMIT changed();
     }
 
-    // Permanent. From another thread the lock is queued behind that thread's earlier writes.
+    // Until unlock(). From another thread the lock is queued behind that thread's earlier writes.
     void lock()
     {
         if (!onOwnerThread()) {
@@ -125,6 +125,16 @@ public:
             return;
         }
         m_locked.store(true);
+    }
+
+    // Takes writes again; the value stays and nothing is announced. Queued like lock().
+    void unlock()
+    {
+        if (!onOwnerThread()) {
+            QMetaObject::invokeMethod(this, [this] { unlock(); }, Qt::QueuedConnection);
+            return;
+        }
+        m_locked.store(false);
     }
 
     bool isLocked() const { return m_locked.load(); }

@@ -426,6 +426,8 @@ void VTAPI::signOut()
     m_settings.accessToken.clear();
     m_settings.refreshToken.clear();
     m_settings.expiry.reset();
+    // Nothing sent before the next sign-in reaches the point this one was with.
+    m_settings.domain.clear();
     ++m_settings.signOuts;
 }
 

@@ -23,7 +23,8 @@ class VTAPI;
 //
 // Signed in from a login (a logged(), whoever emits it) to stop(). stop() signs the point out:
 // the online check ends, failed requests are no longer counted and the cloud client forgets its
-// tokens, so nothing goes to the cloud in this terminal's name until the next login.
+// tokens and the point's domain, so nothing goes to the cloud in this terminal's name until the
+// next login. The online check asks for a token for the environment's domain.
 class VTApiService : public IPointService
 {
     Q_OBJECT
