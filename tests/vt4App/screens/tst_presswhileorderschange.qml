@@ -2,11 +2,11 @@ import QtQuick
 import QtTest
 import vt4App
 
-// A press on the orders pages held while another terminal changes the orders, released right
+// A press on the orders pages held while another terminal changes the orders. Released right
 // behind the reload, before the strip's next frame: a click on a card, a flick of a card's
 // items and a drag of the strip each end without touching a card the reload released, and the
-// strip comes to rest on the new list. Each case runs many rounds, an order leaving and coming
-// back in turn.
+// strip comes to rest on the new list. Held through the reload: the held card keeps its order,
+// its button and its selection, and the release acts on it. Each case runs many rounds.
 TestCase {
     id: testCase
 
