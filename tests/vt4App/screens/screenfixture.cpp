@@ -183,6 +183,20 @@ bool ScreenFixture::waitForOrderRowsChange(int timeoutMs)
     return loop.exec() == 0;
 }
 
+bool ScreenFixture::waitForOrdersApplied(int timeoutMs)
+{
+    SqlOrdersViewModel *orders = core->ordersPage()->allOrderViewModel();
+    QEventLoop loop;
+    connect(orders, &SqlOrdersViewModel::listApplied, &loop, [&loop] { loop.exit(0); });
+    QTimer::singleShot(timeoutMs, &loop, [&loop] { loop.exit(1); });
+    return loop.exec() == 0;
+}
+
+QString ScreenFixture::environment(const QString &name) const
+{
+    return qEnvironmentVariable(qPrintable(name));
+}
+
 void ScreenFixture::setSwitches(bool packaged, bool given)
 {
     TermianlConfig config = core->appEnv()->terminalConfig.get();
@@ -247,6 +261,36 @@ void ScreenFixture::setOrderStatusByPeer(const QString &uuid, const QString &sta
                           {QStringLiteral("status"), status},
                           {QStringLiteral("updated_at"), peerStamp}};
     (void)peerUpdater()->update({{QStringLiteral("order"), QJsonArray{row}}});
+}
+
+void ScreenFixture::changeByPeer(const QVariantMap &orderStatuses, const QVariantMap &itemStates)
+{
+    peerStamp = qMax(peerStamp + 1, now());
+    QJsonArray orders;
+    for (auto it = orderStatuses.cbegin(); it != orderStatuses.cend(); ++it) {
+        orders.append(QJsonObject{{QStringLiteral("uuid"), it.key()},
+                                  {QStringLiteral("status"), it.value().toString()},
+                                  {QStringLiteral("updated_at"), peerStamp}});
+    }
+    QJsonArray items;
+    QSqlQuery query(QSqlDatabase::database());
+    query.prepare(QStringLiteral("SELECT uuid FROM receipt_item WHERE receipt_uuid = ?"));
+    for (auto it = itemStates.cbegin(); it != itemStates.cend(); ++it) {
+        query.addBindValue(QStringLiteral("r-") + it.key());
+        if (!query.exec())
+            continue;
+        while (query.next()) {
+            items.append(QJsonObject{{QStringLiteral("uuid"), query.value(0).toString()},
+                                     {QStringLiteral("status"), it.value().toString()},
+                                     {QStringLiteral("updated_at"), peerStamp}});
+        }
+    }
+    QJsonObject batch;
+    if (!orders.isEmpty())
+        batch.insert(QStringLiteral("order"), orders);
+    if (!items.isEmpty())
+        batch.insert(QStringLiteral("receipt_item"), items);
+    (void)peerUpdater()->update(batch);
 }
 
 void ScreenFixture::addDemonstrationOrders()

@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QVariantMap>
 
 #include <memory>
 
@@ -47,11 +48,18 @@ public:
     // Another terminal sets an order's status: its row goes through the entities updater on
     // the pool, which writes and announces it. Returns at once.
     Q_INVOKABLE void setOrderStatusByPeer(const QString &uuid, const QString &status);
+    // Another terminal changes, in one batch, the statuses of some orders ({uuid: status}) and
+    // the kitchen state of every item of some orders ({uuid: state}), as setOrderStatusByPeer.
+    Q_INVOKABLE void changeByPeer(const QVariantMap &orderStatuses, const QVariantMap &itemStates);
     // Runs the event loop until the orders list applies a reload that adds or removes rows and
     // returns right after it, before anything that reload queued has run; false when none came
     // within the bound. A pointer event sent next is handled as one that was waiting behind the
     // reload in the event queue.
     Q_INVOKABLE bool waitForOrderRowsChange(int timeoutMs = 120000);
+    // As waitForOrderRowsChange, for any reload of the orders list that changes it.
+    Q_INVOKABLE bool waitForOrdersApplied(int timeoutMs = 120000);
+    // The value of an environment variable of the test process; empty when it is not set.
+    Q_INVOKABLE QString environment(const QString &name) const;
     // Orders with tables, halls, waiters and several items, for the pictures.
     Q_INVOKABLE void addDemonstrationOrders();
 

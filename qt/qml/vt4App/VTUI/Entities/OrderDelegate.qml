@@ -36,10 +36,11 @@ Rectangle {
         "ready": Theme.colorGreen
     })
 
-    // The status the shown button sends: "packaged" for "Собрать", "given" for "Выдать",
-    // empty when no button is shown.
-    readonly property string buttonStatus: packageButton.visible ? "packaged"
-                                           : (giveButton.visible ? "given" : "")
+    // The status the card's button sends: "packaged" for "Собрать", "given" for "Выдать",
+    // empty when the card offers no button. It follows the order at once, also while a press
+    // holds the button shown before.
+    readonly property string buttonStatus: internal.packageOffered ? "packaged"
+                                           : (internal.giveOffered ? "given" : "")
     readonly property bool isButtonEnabled: root.buttonStatus !== "" && root.isCanFinishOrder
     readonly property alias itemList: itemList
     readonly property alias numberToolTip: numberTip
@@ -125,6 +126,50 @@ Rectangle {
         id: internal
 
         property real targetY: 0
+        readonly property bool packageOffered: root.isEnabledPackaged && root.statusName !== "packaged"
+        readonly property bool giveOffered: root.isEnabledGiven && root.statusName === "packaged"
+        // A press held on the card's button or click area; its release has sent its click.
+        readonly property bool held: packageButton.pressed || giveButton.pressed || selectArea.pressed
+        // What the buttons and the click area show: the order as it is, except that while a
+        // press is held they stay as they were at the press. An item that vanished or turned
+        // off under a held press would lose it, and a press lost while the strip takes in a
+        // change of the list makes the strip read cards that change has already let go of.
+        property bool packageShown: false
+        property bool giveShown: false
+        property bool buttonsEnabled: false
+        property bool areaShown: true
+    }
+
+    Binding {
+        target: internal
+        property: "packageShown"
+        value: internal.packageOffered
+        when: !internal.held
+        restoreMode: Binding.RestoreNone
+    }
+
+    Binding {
+        target: internal
+        property: "giveShown"
+        value: internal.giveOffered
+        when: !internal.held
+        restoreMode: Binding.RestoreNone
+    }
+
+    Binding {
+        target: internal
+        property: "buttonsEnabled"
+        value: root.isCanFinishOrder
+        when: !internal.held
+        restoreMode: Binding.RestoreNone
+    }
+
+    Binding {
+        target: internal
+        property: "areaShown"
+        value: !root.isSelected
+        when: !internal.held
+        restoreMode: Binding.RestoreNone
     }
 
     Component.onCompleted: {
@@ -219,9 +264,13 @@ Rectangle {
             size: "xs"
             type: "primary"
             text: qsTr("Собрать")
-            visible: root.isEnabledPackaged && root.statusName !== "packaged"
-            enabled: root.isCanFinishOrder
-            onClicked: root.enterClicked()
+            visible: internal.packageShown
+            enabled: internal.buttonsEnabled
+            // A press held while the order changed sends nothing the card no longer offers.
+            onClicked: {
+                if (root.buttonStatus === "packaged" && root.isButtonEnabled)
+                    root.enterClicked()
+            }
         }
 
         TextButton {
@@ -232,19 +281,24 @@ Rectangle {
             size: "xs"
             type: "secondary"
             text: qsTr("Выдать")
-            visible: root.isEnabledGiven && root.statusName === "packaged"
-            enabled: root.isCanFinishOrder
-            onClicked: root.enterClicked()
+            visible: internal.giveShown
+            enabled: internal.buttonsEnabled
+            onClicked: {
+                if (root.buttonStatus === "given" && root.isButtonEnabled)
+                    root.enterClicked()
+            }
         }
     }
 
     // Until the card is selected one click anywhere selects it; its button waits for the next.
     MouseArea {
+        id: selectArea
+
         objectName: "selectArea"
         anchors.fill: parent
         z: 10
-        visible: !root.isSelected
-        enabled: !root.isSelected
+        visible: internal.areaShown
+        enabled: internal.areaShown
         cursorShape: Qt.PointingHandCursor
         onClicked: root.delegateClicked()
     }

@@ -7,8 +7,10 @@ import vt4App
 // paged a screenful at a time, a card picked by its number on the keypad, the picked card
 // scrolled with + and -, and its order moved on by Enter or by its button.
 //
-// The selection is kept as the order's uuid: a reload that moves the order keeps its card
-// selected wherever it went, and an order that left the list leaves nothing selected.
+// The selection is kept as the order's uuid, and a card is the selection when it shows that
+// order: a reload that moves the order keeps its card selected wherever it went, rows that come
+// and go around it never hand the selection to another card, and an order that left the list
+// leaves nothing selected.
 IPage {
     id: root
 
@@ -64,10 +66,10 @@ IPage {
             root.selectedItem = null
     }
 
-    // The selected card, when it is shown at the selected position.
+    // The selected card, when the strip shows it.
     function selectedCard() {
         const card = root.selectedItem
-        return root.selectedIndex >= 0 && card && card.index === root.selectedIndex ? card : null
+        return card && card.isSelected ? card : null
     }
 
     // After every change of the list: find the selected order again, or drop the selection.
@@ -218,10 +220,10 @@ IPage {
         appCore.orderspage.disabled()
     }
 
-    // A reload arrives as rows added or removed at the top followed by new values for the
-    // rest; in between the rows are not yet the new list, so the search waits until it is.
-    // The view would follow the rows added at the top and slide the strip on by as many
-    // cards: the strip keeps its place instead, as the positions hold the new list.
+    // A reload arrives as the rows added, removed and moved, then new values for the rows that
+    // changed; the search for the selection waits until the whole list has come. The view
+    // would follow rows added or removed in front of the strip's place and slide the strip on
+    // by as many cards: the strip keeps its position instead.
     Connections {
         target: root.ordersModel
         ignoreUnknownSignals: true
@@ -236,8 +238,9 @@ IPage {
         function onRowsMoved() { Qt.callLater(root.followList) }
         // Laid out at once, not on the strip's next frame: a release or the end of a slide that
         // finds the strip still holding a change makes the list view apply it while it snaps
-        // the strip, and then read a card that change has just released.
-        function onListApplied() { _listView.forceLayout() }
+        // the strip, and then read a card that change has just released. The strip's place is
+        // settled then too, before the operator's next key or touch can move it on.
+        function onListApplied() { root.followList() }
     }
 
     ListView {
@@ -290,7 +293,7 @@ IPage {
             isEnabledGiven: appCore.orderspage.isEnabledGiven
             listHeight: _listView.height
             isToolTipsIsOpened: root.isPageToolTipsOpened
-            isSelected: card.index === root.selectedIndex
+            isSelected: root.selectedUuid !== "" && card.uuidRole === root.selectedUuid
             isVisible: card.x + card.width >= _listView.contentX && card.x < _listView.contentX + _listView.width
             delegateNumber: Math.round((card.x - _listView.contentX) / card.width) + 1
 

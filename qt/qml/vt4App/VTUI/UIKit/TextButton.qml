@@ -28,6 +28,8 @@ Rectangle {
     property int spacing: DpiSettings.scaling(12)
     property int margin: DpiSettings.scaling(24)
     readonly property real contentWidth: 2 * root.margin + contentRow.width
+    // A press on the button is held, wherever the pointer went since.
+    readonly property alias pressed: mouseArea.pressed
 
     signal clicked()
 

@@ -75,6 +75,8 @@ private Q_SLOTS:
     void itemRowReadsEveryRole();
     void quantityFollowsTheTerminalAtEachRead();
     void itemModelLoadsOnceAndFollowsItsTables();
+    void itemLinesFollowTheirItems_data();
+    void itemLinesFollowTheirItems();
 
 private:
     std::unique_ptr<PointDatabase> db;
@@ -322,6 +324,62 @@ void TestOrderModels::itemModelLoadsOnceAndFollowsItsTables()
     notifyFromPool<Receipt>(*env);
     QTRY_COMPARE(model.finishedLoads(), 2);
     QCOMPARE(model.rowCount(), 0);
+}
+
+void TestOrderModels::itemLinesFollowTheirItems_data()
+{
+    QTest::addColumn<bool>("grouped");
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QStringList>("signalsSeen");
+
+    const QString addTea = "INSERT INTO receipt_item (uuid, receipt_uuid, menu_id, quantity, status, in_work,"
+                           " created_at) VALUES ('x19', 'rX', 1, 1, 'pending', 1, 19)";
+    QTest::newRow("plain, an item gets ready")
+        << false << "UPDATE receipt_item SET status = 'ready' WHERE uuid = 'x4'" << QStringList{"changed Soup 1"};
+    QTest::newRow("plain, an item is deleted")
+        << false << "UPDATE receipt_item SET deleted_at = 20 WHERE uuid = 'x14'" << QStringList{"removed Cake 1"};
+    QTest::newRow("plain, an item is added") << false << addTea << QStringList{"inserted Tea 1"};
+    // The summed line is the same line with more in it, whichever item the database names it by.
+    QTest::newRow("grouped, an item joins its line") << true << addTea << QStringList{"changed Tea 4"};
+    QTest::newRow("grouped, an item of its own is added")
+        << true
+        << "INSERT INTO receipt_item (uuid, receipt_uuid, menu_id, quantity, status, in_work, created_at)"
+           " VALUES ('x20', 'rX', 2, 0.5, 'pending', 1, 20)"
+        << QStringList{"inserted Beer 0.5"};
+}
+
+// A reload tells the views of the lines that changed, and of nothing else.
+void TestOrderModels::itemLinesFollowTheirItems()
+{
+    QFETCH(bool, grouped);
+    QFETCH(QString, sql);
+    QFETCH(QStringList, signalsSeen);
+
+    env->terminalConfig.set(terminal(false, {}, grouped));
+    SqlOrderItemsModel model(env.get(), "oX");
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QTRY_COMPARE(model.finishedLoads(), 1);
+
+    QStringList log;
+    const auto line = [&model](int row) { return itemsOf(model).at(row); };
+    connect(&model, &QAbstractItemModel::rowsInserted, this, [&](const QModelIndex &, int first, int last) {
+        for (int row = first; row <= last; ++row)
+            log << "inserted " + line(row);
+    });
+    connect(&model, &QAbstractItemModel::rowsAboutToBeRemoved, this, [&](const QModelIndex &, int first, int last) {
+        for (int row = first; row <= last; ++row)
+            log << "removed " + line(row);
+    });
+    connect(&model, &QAbstractItemModel::rowsMoved, this, [&] { log << "moved"; });
+    connect(&model, &QAbstractItemModel::dataChanged, this, [&](const QModelIndex &first, const QModelIndex &last) {
+        for (int row = first.row(); row <= last.row(); ++row)
+            log << "changed " + line(row);
+    });
+
+    QVERIFY(db->exec({sql}));
+    notifyFromPool<ReceiptItem>(*env);
+    QTRY_COMPARE(model.finishedLoads(), 2);
+    QCOMPARE(log, signalsSeen);
 }
 
 QTEST_MAIN(TestOrderModels)

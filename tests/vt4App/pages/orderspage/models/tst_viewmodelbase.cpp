@@ -18,7 +18,14 @@ namespace {
 struct Row
 {
     int value = 0;
+    // The row's name across loads; the value's text unless a test names it.
+    QString name;
+
+    QString key() const { return name.isNull() ? QString::number(value) : name; }
+    bool operator==(const Row &) const = default;
 };
+
+enum { KeyRole = Qt::UserRole };
 
 // Each load waits at a gate the test opens, so the test decides when a load is "under way".
 class GatedModel : public AbstractViewModelV2<Row>
@@ -34,9 +41,10 @@ public:
 
     QVariant data(const QModelIndex &index, int role) const override
     {
-        if (!index.isValid() || index.row() >= rows.size() || role != Qt::DisplayRole)
+        if (!index.isValid() || index.row() >= rows.size())
             return QVariant();
-        return rows.at(index.row()).value;
+        const Row &row = rows.at(index.row());
+        return role == Qt::DisplayRole ? QVariant(row.value) : role == KeyRole ? QVariant(row.key()) : QVariant();
     }
 
     int started = 0;
@@ -55,7 +63,7 @@ protected:
                 throw TextException(QStringLiteral("no such table: order"), QStringLiteral("say \"why\""));
             QList<Row> rows;
             for (int i = 0; i < size; ++i)
-                rows.append(Row{i});
+                rows.append(Row{i, {}});
             return rows;
         });
     }
@@ -78,6 +86,10 @@ public:
                                .arg(l.row())
                                .arg(roles.isEmpty() ? QString() : QStringLiteral(" some roles"));
                 });
+        connect(model, &QAbstractItemModel::rowsMoved, this,
+                [this](const QModelIndex &, int f, int l, const QModelIndex &, int to) {
+                    log << QStringLiteral("moved %1-%2 to %3").arg(f).arg(l).arg(to);
+                });
         connect(model, &QAbstractItemModel::modelReset, this, [this] { log << QStringLiteral("reset"); });
     }
     QStringList log;
@@ -87,7 +99,19 @@ QList<Row> rowsOf(int count)
 {
     QList<Row> rows;
     for (int i = 0; i < count; ++i)
-        rows.append(Row{100 + i});
+        rows.append(Row{100 + i, {}});
+    return rows;
+}
+
+// Rows written as names, a quote marking a new value: "a b' c".
+QList<Row> rowsNamed(const QString &text)
+{
+    QList<Row> rows;
+    for (QString name : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const int version = int(name.count(QLatin1Char('\'')));
+        name.remove(QLatin1Char('\''));
+        rows.append(Row{version, name});
+    }
     return rows;
 }
 
@@ -121,40 +145,74 @@ private:
 
 void TestViewModelBase::newListSignals_data()
 {
-    QTest::addColumn<int>("before");
-    QTest::addColumn<int>("after");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
     QTest::addColumn<QStringList>("signalsSeen");
 
-    QTest::newRow("0 to 5") << 0 << 5 << QStringList{"inserted 0-4"};
-    QTest::newRow("2 to 5") << 2 << 5 << QStringList{"inserted 0-2", "changed 3-4"};
-    QTest::newRow("5 to 2") << 5 << 2 << QStringList{"removed 0-2", "changed 0-1"};
-    QTest::newRow("5 to 0") << 5 << 0 << QStringList{"removed 0-4"};
-    QTest::newRow("0 to 0") << 0 << 0 << QStringList{};
-    QTest::newRow("3 to 3") << 3 << 3 << QStringList{"changed 0-2"};
+    QTest::newRow("filled") << "" << "a b c" << QStringList{"inserted 0-2"};
+    QTest::newRow("insert at the top") << "b c" << "a b c" << QStringList{"inserted 0-0"};
+    QTest::newRow("insert in the middle") << "a d" << "a b c d" << QStringList{"inserted 1-2"};
+    QTest::newRow("insert at the end") << "a b" << "a b c" << QStringList{"inserted 2-2"};
+    QTest::newRow("remove at the top") << "a b c" << "b c" << QStringList{"removed 0-0"};
+    QTest::newRow("remove in the middle") << "a b c d e" << "a e" << QStringList{"removed 1-3"};
+    QTest::newRow("remove one further down") << "a b c d e f g" << "a b c d e g" << QStringList{"removed 5-5"};
+    QTest::newRow("remove here and there") << "a b c d e" << "b d" << QStringList{"removed 4-4", "removed 2-2", "removed 0-0"};
+    QTest::newRow("emptied") << "a b c" << "" << QStringList{"removed 0-2"};
+    QTest::newRow("nothing changes") << "a b c" << "a b c" << QStringList{};
+    QTest::newRow("empty stays empty") << "" << "" << QStringList{};
+    QTest::newRow("values change") << "a b c d" << "a' b c' d'" << QStringList{"changed 0-0", "changed 2-3"};
+    QTest::newRow("move to the end") << "a b c d" << "b c d a" << QStringList{"moved 0-0 to 4"};
+    QTest::newRow("move to the top") << "a b c d" << "d a b c" << QStringList{"moved 3-3 to 0"};
+    QTest::newRow("swap") << "a b" << "b a" << QStringList{"moved 0-0 to 2"};
+    QTest::newRow("reverse") << "a b c d" << "d c b a"
+                             << QStringList{"moved 2-2 to 4", "moved 1-1 to 4", "moved 0-0 to 4"};
+    QTest::newRow("mixed") << "a b c d e" << "f d b' g a"
+                           << QStringList{"removed 4-4", "removed 2-2", "moved 1-1 to 3", "moved 0-0 to 3",
+                                          "inserted 0-0", "inserted 3-3", "changed 2-2"};
+    // Keys a list should not repeat still leave a consistent model.
+    QTest::newRow("a repeated key") << "a a b" << "b a a'" << QStringList{"moved 2-2 to 0", "changed 2-2"};
 }
 
+// A new list reaches the views row by row as its keys name them, and no row ever reads another
+// row's values: a view that keeps a row keeps it on its own key through every signal.
 void TestViewModelBase::newListSignals()
 {
-    QFETCH(int, before);
-    QFETCH(int, after);
+    QFETCH(QString, before);
+    QFETCH(QString, after);
     QFETCH(QStringList, signalsSeen);
 
     GatedModel model(&env);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
-    model.endUpdateModel(rowsOf(before));
+    model.endUpdateModel(rowsNamed(before));
 
-    // An index a view took before the list shrank reads nothing once its row is gone.
-    const QModelIndex stale = before > 0 ? model.index(before - 1, 0) : QModelIndex();
+    QList<std::pair<QPersistentModelIndex, QString>> held;
+    for (int row = 0; row < model.rowCount(); ++row)
+        held.append({QPersistentModelIndex(model.index(row, 0)), model.index(row, 0).data(KeyRole).toString()});
+    QStringList shifted;
+    const auto checkHeld = [&] {
+        for (const auto &[index, key] : held) {
+            if (index.isValid() && index.data(KeyRole).toString() != key)
+                shifted << key + " read " + index.data(KeyRole).toString();
+        }
+    };
+    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(&model, signal, this, checkHeld);
+    connect(&model, &QAbstractItemModel::rowsMoved, this, checkHeld);
+    connect(&model, &QAbstractItemModel::dataChanged, this, checkHeld);
 
     SignalLog log(&model);
-    model.endUpdateModel(rowsOf(after));
+    model.endUpdateModel(rowsNamed(after));
     QCOMPARE(log.log, signalsSeen);
-    QCOMPARE(model.rowCount(), after);
-    if (after > 0)
-        QCOMPARE(model.index(after - 1, 0).data().toInt(), 100 + after - 1);
-    // A flat list: rows have no children, past the end there is nothing.
+    QCOMPARE(shifted, QStringList{});
+
+    const QList<Row> expected = rowsNamed(after);
+    QCOMPARE(model.rowCount(), expected.size());
+    for (int row = 0; row < expected.size(); ++row) {
+        QCOMPARE(model.index(row, 0).data(KeyRole).toString(), expected.at(row).name);
+        QCOMPARE(model.index(row, 0).data().toInt(), expected.at(row).value);
+    }
+    // A flat list: rows have no children.
     QCOMPARE(model.rowCount(model.index(0, 0)), 0);
-    QCOMPARE(model.data(stale, Qt::DisplayRole).isValid(), before > 0 && before <= after);
 }
 
 void TestViewModelBase::listFromPoolThreadIsAppliedOnMainThread()

@@ -10,15 +10,18 @@
 #include <QDebug>
 #include <QFuture>
 #include <QFutureWatcher>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 #include <QVariantList>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <utility>
 
 // Base of the order list models: a plain list of row records T that reloads itself from the
@@ -34,11 +37,15 @@
 // out of date and reloads once when switched on. A failed load is logged and ends like any
 // other, so later changes still reload.
 //
-// A new list is applied without a reset: rows added or removed at the top, then one
-// dataChanged over every row that stayed.
+// A new list is applied without a reset, row by row as the rows are named by their keys: the
+// rows whose key is gone are removed, rows that stayed but changed places are moved, new ones
+// are inserted where the list has them, and dataChanged goes out only for rows whose values
+// changed. A view keeps each delegate on its own row throughout: no row shows another row's
+// values, not even between two signals.
 //
 // T needs `static T fromRow(const QSqlQuery &, const typename T::Columns &)` and a
-// `Columns` type built from the result's QSqlRecord (column positions looked up once).
+// `Columns` type built from the result's QSqlRecord (column positions looked up once),
+// `QString key() const` naming the row across loads, and `==` comparing its values.
 template <typename T>
 class AbstractViewModelV2 : public QAbstractListModel
 {
@@ -98,25 +105,7 @@ public:
                 Qt::QueuedConnection);
             return;
         }
-        const int oldCount = int(rows.size());
-        const int newCount = int(list.size());
-        const int d = newCount - oldCount;
-        // While the structural signal is out, the rows below the block still hold what they
-        // held (views and proxies read them then); the new values arrive with dataChanged.
-        if (d > 0) {
-            beginInsertRows(QModelIndex(), 0, d - 1);
-            rows = list.first(d) + rows;
-            endInsertRows();
-        } else if (d < 0) {
-            beginRemoveRows(QModelIndex(), 0, -d - 1);
-            rows.remove(0, -d);
-            endRemoveRows();
-        }
-        rows.swap(list);
-        const int first = qMax(d, 0);
-        const int last = newCount - 1;
-        if (first <= last)
-            Q_EMIT dataChanged(index(first, 0), index(last, 0), {});
+        applyByKey(std::move(list));
         rowsApplied();
     }
 
@@ -238,6 +227,141 @@ private:
                 scheduleLoad();
             else
                 isDirty = true;
+        }
+    }
+
+    // The rows' keys, each made unique: a key met again gets the count of its earlier
+    // occurrences appended, so that a list that repeats one never breaks the model's contract.
+    static QStringList uniqueKeys(const QList<T> &list)
+    {
+        QStringList keys;
+        keys.reserve(list.size());
+        QHash<QString, int> seen;
+        for (const T &row : list) {
+            QString key = row.key();
+            const int before = seen[key]++;
+            if (before > 0)
+                key += QLatin1Char('\x1f') + QString::number(before);
+            keys.append(std::move(key));
+        }
+        return keys;
+    }
+
+    // Positions, within `order`, of one longest strictly increasing run (not necessarily
+    // contiguous) of its values.
+    static QList<qsizetype> longestIncreasingRun(const QList<qsizetype> &order)
+    {
+        QList<qsizetype> tails; // position in `order` of the last value of the best run per length
+        QList<qsizetype> before(order.size(), -1);
+        for (qsizetype i = 0; i < order.size(); ++i) {
+            const auto at = std::lower_bound(tails.begin(), tails.end(), order.at(i),
+                                             [&order](qsizetype pos, qsizetype value) { return order.at(pos) < value; });
+            const qsizetype length = at - tails.begin();
+            if (length > 0)
+                before[i] = tails.at(length - 1);
+            if (at == tails.end())
+                tails.append(i);
+            else
+                *at = i;
+        }
+        QList<qsizetype> run(tails.size());
+        for (qsizetype i = tails.isEmpty() ? -1 : tails.last(), k = tails.size() - 1; i >= 0; i = before.at(i), --k)
+            run[k] = i;
+        return run;
+    }
+
+    void applyByKey(QList<T> list)
+    {
+        const QStringList newKeys = uniqueKeys(list);
+        QStringList keys = uniqueKeys(rows); // kept in step with `rows` as they change
+        QHash<QString, qsizetype> newRow;
+        newRow.reserve(newKeys.size());
+        for (qsizetype i = 0; i < newKeys.size(); ++i)
+            newRow.insert(newKeys.at(i), i);
+
+        // Rows whose key is gone, from the bottom up, one signal per block.
+        for (qsizetype last = keys.size() - 1; last >= 0;) {
+            if (newRow.contains(keys.at(last))) {
+                --last;
+                continue;
+            }
+            qsizetype first = last;
+            while (first > 0 && !newRow.contains(keys.at(first - 1)))
+                --first;
+            beginRemoveRows(QModelIndex(), int(first), int(last));
+            rows.remove(first, last - first + 1);
+            keys.remove(first, last - first + 1);
+            endRemoveRows();
+            last = first - 1;
+        }
+
+        // The rows left stay. Those on one longest run already in the new order keep their
+        // places; each other one, taken in the new order, moves right behind the row the new
+        // list puts before it (or to the top), which leaves all of them in the new order.
+        const QSet<QString> kept(keys.cbegin(), keys.cend());
+        {
+            QList<qsizetype> order;
+            order.reserve(keys.size());
+            for (const QString &key : std::as_const(keys))
+                order.append(newRow.value(key));
+            QSet<QString> settled;
+            for (qsizetype pos : longestIncreasingRun(order))
+                settled.insert(keys.at(pos));
+            const QString *previous = nullptr;
+            for (const QString &key : newKeys) {
+                if (!kept.contains(key))
+                    continue;
+                if (!settled.contains(key)) {
+                    const qsizetype from = keys.indexOf(key);
+                    const qsizetype to = previous ? keys.indexOf(*previous) + 1 : 0;
+                    if (to != from && to != from + 1) {
+                        beginMoveRows(QModelIndex(), int(from), int(from), QModelIndex(), int(to));
+                        const qsizetype at = to > from ? to - 1 : to;
+                        rows.move(from, at);
+                        keys.move(from, at);
+                        endMoveRows();
+                    }
+                }
+                previous = &key;
+            }
+        }
+
+        // New rows, from the top down, one signal per block: above each block the rows are
+        // already those of the new list.
+        for (qsizetype first = 0; first < newKeys.size();) {
+            if (kept.contains(newKeys.at(first))) {
+                ++first;
+                continue;
+            }
+            qsizetype end = first + 1;
+            while (end < newKeys.size() && !kept.contains(newKeys.at(end)))
+                ++end;
+            beginInsertRows(QModelIndex(), int(first), int(end - 1));
+            for (qsizetype i = first; i < end; ++i) {
+                rows.insert(i, list.at(i));
+                keys.insert(i, newKeys.at(i));
+            }
+            endInsertRows();
+            first = end;
+        }
+
+        // Every row now holds its key's place; the new values replace the old ones, and a
+        // block of rows whose values changed gets one dataChanged.
+        Q_ASSERT(keys == newKeys);
+        QList<bool> changed(list.size(), false);
+        for (qsizetype i = 0; i < list.size(); ++i)
+            changed[i] = !(rows.at(i) == list.at(i));
+        rows.swap(list);
+        for (qsizetype first = 0; first < changed.size();) {
+            if (!changed.at(first)) {
+                ++first;
+                continue;
+            }
+            qsizetype last = first;
+            while (last + 1 < changed.size() && changed.at(last + 1))
+                ++last;
+            Q_EMIT dataChanged(index(int(first), 0), index(int(last), 0), {});
+            first = last + 1;
         }
     }
 

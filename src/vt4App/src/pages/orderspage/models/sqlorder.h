@@ -18,6 +18,10 @@ struct SqlOrder
 
     static SqlOrder fromRow(const QSqlQuery &query, const Columns &columns);
 
+    // The order's card follows its order from load to load.
+    QString key() const { return uuid; }
+    bool operator==(const SqlOrder &) const = default;
+
     QString uuid;
     qint32 number = 0;
     qint64 created_at = 0;

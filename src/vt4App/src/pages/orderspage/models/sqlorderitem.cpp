@@ -13,6 +13,8 @@ SqlOrderItem::Columns::Columns(const QSqlRecord &record)
     , measurement(record.indexOf(QStringLiteral("measurement")))
     , recipe_name(record.indexOf(QStringLiteral("recipe_name")))
     , comment(record.indexOf(QStringLiteral("comment")))
+    , group_id(record.indexOf(QStringLiteral("group_id")))
+    , recipe_id(record.indexOf(QStringLiteral("recipe_id")))
 {
 }
 
@@ -29,5 +31,9 @@ SqlOrderItem SqlOrderItem::fromRow(const QSqlQuery &query, const Columns &c)
     row.measurement = query.value(c.measurement).toString();
     row.recipe_name = query.value(c.recipe_name).toString();
     row.comment = query.value(c.comment).toString();
+    if (c.group_id >= 0) {
+        row.group = QStringLiteral("%1/%2/%3").arg(query.value(c.group_id).toString(),
+                                                   query.value(c.recipe_id).toString(), row.status);
+    }
     return row;
 }

@@ -12,10 +12,16 @@ struct SqlOrderItem
     struct Columns
     {
         explicit Columns(const QSqlRecord &record);
-        int uuid, quantity, group_quantity, created_at, name, color, status, measurement, recipe_name, comment;
+        int uuid, quantity, group_quantity, created_at, name, color, status, measurement, recipe_name, comment,
+            group_id, recipe_id;
     };
 
     static SqlOrderItem fromRow(const QSqlQuery &query, const Columns &columns);
+
+    // A line of the plain listing is its item; a summed line is its group (dish or lone item,
+    // recipe and state), whichever of the group's items the database happens to name it by.
+    QString key() const { return group.isEmpty() ? uuid : group; }
+    bool operator==(const SqlOrderItem &) const = default;
 
     QString uuid;
     double quantity = 0;
@@ -27,4 +33,6 @@ struct SqlOrderItem
     QString measurement;
     QString recipe_name;
     QString comment;
+    // The summed line's group; empty in the plain listing.
+    QString group;
 };
