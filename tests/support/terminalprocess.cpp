@@ -89,12 +89,12 @@ QString TerminalProcess::next(int timeoutMs)
     }
 }
 
-QString TerminalProcess::ask(const QString &command)
+QString TerminalProcess::ask(const QString &command, int timeoutMs)
 {
     if (!m_process)
         return QString();
     m_process->write((command + QLatin1Char('\n')).toUtf8());
-    return next();
+    return next(timeoutMs);
 }
 
 bool TerminalProcess::waitFor(const QString &command, const QString &expected, int timeoutMs)

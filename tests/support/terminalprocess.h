@@ -29,7 +29,8 @@ public:
     // How the process ended: its exit code, or -1 when it crashed or still runs.
     int exitCode() const;
 
-    QString ask(const QString &command);
+    // The answer, or an empty text when none came within `timeoutMs`.
+    QString ask(const QString &command, int timeoutMs = 20000);
     // Asks until the answer is `expected`.
     bool waitFor(const QString &command, const QString &expected, int timeoutMs = 30000);
 

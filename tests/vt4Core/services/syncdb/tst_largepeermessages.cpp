@@ -1,8 +1,9 @@
 // Two terminal processes exchange megabytes of Russian text: a catch-up window when they link
 // and a large batch while linked. Qt splits a long text message into frames at byte boundaries
 // (512 KiB unless told otherwise) and a receiving Qt refuses a frame that ends inside a
-// character: here nearly every byte is part of a two-byte letter, and the messages are long
-// enough to hold several such boundaries. Everything arrives whole and the link stays.
+// character. The rows' size and the sender's identity are chosen so that such boundaries fall
+// inside letters, every one of the window's first 500 rows (once one message) and five of the
+// six of the batch sent as one message. Everything arrives whole and the link stays.
 
 #include "terminalprocess.h"
 #include "testsupport.h"
@@ -14,8 +15,8 @@
 namespace {
 
 constexpr int kWait = 300000; // an upper bound on waits, never a pass condition
-// Comments of this many Russian letters: about 1.7 KB a journal row.
-constexpr int kLetters = 600;
+// Comments of this many Russian letters: 2262 bytes a row in a request, 80% of it letters.
+constexpr int kLetters = 900;
 
 // The first console line of the terminal telling of a link that went; empty when none did.
 QString linkTrouble(TerminalProcess &terminal)
@@ -42,37 +43,43 @@ private Q_SLOTS:
         QCoreApplication::instance()->setProperty("LONG_APP_NAME", "package");
     }
 
-    // 700 changes made while alone (about 1.2 MB) reach the terminal that links later.
-    void catchUpWindowArrivesWhole()
+    void russianTextArrivesWhole_data()
     {
-        TerminalProcess first(buildPath(VT_TEST_TERMINAL_BIN));
-        TerminalProcess second(buildPath(VT_TEST_TERMINAL_BIN));
-        const quint16 discovery = freeUdpPort();
-        QVERIFY(first.start(m_root.filePath("w-1"), "w-1", 1, freeTcpPort(), discovery, {"--logs"}));
-        QCOMPARE(first.ask(QStringLiteral("orders w 700 created 1000 %1").arg(kLetters)), QStringLiteral("ok"));
-        QCOMPARE(first.ask("unsent"), QStringLiteral("unsent 700"));
-
-        QVERIFY(second.start(m_root.filePath("w-2"), "w-2", 2, freeTcpPort(), discovery, {"--logs"}));
-        QVERIFY(second.waitFor("count order", "count 700", kWait));
-        QCOMPARE(second.ask("dump"), first.ask("dump"));
-        QCOMPARE(first.ask("state"), QStringLiteral("state 1 1"));
-        QCOMPARE(linkTrouble(first), QString());
-        QCOMPARE(linkTrouble(second), QString());
+        QTest::addColumn<bool>("linked"); // the rows are written once the terminals are linked
+        QTest::addColumn<QString>("sender");
+        QTest::addColumn<int>("rows");
+        // Written while alone: the newest 200 rows and every unsent one before them come as the
+        // window (1.6 MB, within its 2 MB).
+        QTest::newRow("catch-up window") << false << "wx-1" << 700;
+        // Written in one quiet period: 3.4 MB.
+        QTest::newRow("batch while linked") << true << "bx-1" << 1500;
     }
 
-    // 2000 changes in one quiet period (3.4 MB) reach the linked terminal.
-    void largeBatchArrivesWhole()
+    void russianTextArrivesWhole()
     {
+        QFETCH(bool, linked);
+        QFETCH(QString, sender);
+        QFETCH(int, rows);
         TerminalProcess first(buildPath(VT_TEST_TERMINAL_BIN));
         TerminalProcess second(buildPath(VT_TEST_TERMINAL_BIN));
         const quint16 discovery = freeUdpPort();
-        QVERIFY(first.start(m_root.filePath("l-1"), "l-1", 1, freeTcpPort(), discovery, {"--logs"}));
-        QVERIFY(second.start(m_root.filePath("l-2"), "l-2", 2, freeTcpPort(), discovery, {"--logs"}));
-        QVERIFY(first.waitFor("state", "state 1 1", kWait));
-        QVERIFY(second.waitFor("state", "state 0 1", kWait));
+        const auto startSecond = [&] {
+            return second.start(m_root.filePath(sender + "-2"), sender + "-2", 2, freeTcpPort(), discovery, {"--logs"});
+        };
+        QVERIFY(first.start(m_root.filePath(sender), sender, 1, freeTcpPort(), discovery, {"--logs"}));
+        if (linked) {
+            QVERIFY(startSecond());
+            QVERIFY(first.waitFor("state", "state 1 1", kWait));
+            QVERIFY(second.waitFor("state", "state 0 1", kWait));
+        }
+        QCOMPARE(first.ask(QStringLiteral("orders o %1 created 1000 %2").arg(rows).arg(kLetters), kWait),
+                 QStringLiteral("ok"));
+        if (!linked) {
+            QCOMPARE(first.ask("unsent"), QStringLiteral("unsent %1").arg(rows));
+            QVERIFY(startSecond());
+        }
 
-        QCOMPARE(first.ask(QStringLiteral("orders l 2000 created 1000 %1").arg(kLetters)), QStringLiteral("ok"));
-        QVERIFY(second.waitFor("count order", "count 2000", kWait));
+        QVERIFY(second.waitFor("count order", QStringLiteral("count %1").arg(rows), kWait));
         QCOMPARE(second.ask("dump"), first.ask("dump"));
         QCOMPARE(first.ask("state"), QStringLiteral("state 1 1"));
         QCOMPARE(linkTrouble(first), QString());

@@ -207,21 +207,23 @@ class TestWaiterSync : public QObject
         return *m_waiter;
     }
 
-    // `letters`: Russian letters of each order's comment.
-    void journalOrders(int count, const QString &prefix, int letters = 0)
+    void journalOrders(int count, const QString &prefix)
     {
-        static const QString alphabet = QStringLiteral("абвгдеёжзийклмнопрстуфхцчшщъыьэюя");
         QList<Order> orders;
         for (int i = 0; i < count; ++i) {
             Order order;
             order.uuid = QStringLiteral("%1-%2").arg(prefix).arg(i);
             order.status = QStringLiteral("new");
             order.created_at = order.updated_at = 1000 + i;
-            for (int c = 0; c < letters; ++c)
-                order.comment.append(alphabet.at((i + c) % alphabet.size()));
-            order.markAllChanged();
             orders.append(order);
         }
+        journal(orders);
+    }
+
+    void journal(QList<Order> orders)
+    {
+        for (Order &order : orders)
+            order.markAllChanged();
         QVERIFY(ModelTest::settle(EntityRepo::insert(orders)));
         QVERIFY(ModelTest::settle(m_env->syncModel->insert(orders)));
     }
@@ -360,10 +362,24 @@ private Q_SLOTS:
 
     // Megabytes of Russian text in one quiet period reach a terminal whose link keeps Qt's
     // defaults (as earlier versions do) whole, on the same link: Qt cuts a message longer than
-    // a frame at byte boundaries, and a receiving Qt refuses a frame that ends inside a letter.
-    // The rows leave in several requests, each below Qt's default frame size.
+    // a frame at byte boundaries, and a receiving Qt refuses a frame that ends inside a letter,
+    // as both boundaries of this batch sent as one message did. The rows leave in several
+    // requests, each below Qt's default frame size.
     void largeBatchArrivesWhole()
     {
+        static const QString alphabet = QStringLiteral("абвгдеёжзийклмнопрстуфхцчшщъыьэюя");
+        QList<Order> orders;
+        for (int i = 0; i < 600; ++i) {
+            Order order;
+            order.uuid = QStringLiteral("ru-%1").arg(i, 3, 10, QLatin1Char('0'));
+            order.status = QStringLiteral("new");
+            order.created_at = order.updated_at = 1000 + i;
+            QString letters;
+            for (int c = 0; c < 1000; ++c)
+                letters.append(alphabet.at((i + c) % alphabet.size()));
+            order.comment = QStringLiteral("(%1)").arg(letters);
+            orders.append(order);
+        }
         ScriptedTerminal terminal;
         QVERIFY(terminal.listen());
         pointAt(terminal.server.serverPort());
@@ -374,7 +390,7 @@ private Q_SLOTS:
         connect(terminal.socket.data(), &QWebSocket::textMessageReceived, this,
                 [&texts](const QString &text) { texts.append(text.toUtf8()); });
 
-        journalOrders(600, "ru", 1000);
+        journal(orders);
         QStringList uuids;
         const auto arrived = [&] {
             uuids.clear();
@@ -387,7 +403,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return arrived() >= 600 || terminal.connections > 1; }, kWait));
         QCOMPARE(terminal.connections, 1);
         QCOMPARE(uuids.size(), 600);
-        QCOMPARE(uuids.first(), QStringLiteral("ru-0"));
+        QCOMPARE(uuids.first(), QStringLiteral("ru-000"));
         QCOMPARE(uuids.last(), QStringLiteral("ru-599"));
         QVERIFY(terminal.requests("sync").size() > 1);
         for (const QByteArray &text : std::as_const(texts))
