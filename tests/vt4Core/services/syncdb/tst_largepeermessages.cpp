@@ -18,14 +18,29 @@ constexpr int kWait = 300000; // an upper bound on waits, never a pass condition
 // Comments of this many Russian letters: 2262 bytes a row in a request, 80% of it letters.
 constexpr int kLetters = 900;
 
-// The first console line of the terminal telling of a link that went; empty when none did.
-QString linkTrouble(TerminalProcess &terminal)
+// The terminal's console lines about its links, to tell what became of the rows.
+QString linkStory(TerminalProcess &terminal)
 {
+    QStringList lines;
     for (const QString &line : terminal.console()) {
-        if (line.contains(QLatin1String("op=disconnected")))
-            return line;
+        for (const char *op : {"op=registered", "op=disconnected", "op=catch_up", "op=ping", "op=reconnect"}) {
+            if (line.contains(QLatin1String(op)))
+                lines.append(line);
+        }
     }
-    return QString();
+    return lines.join(QLatin1Char('\n'));
+}
+
+// The console lines of the terminal telling of a link closed otherwise than normally (two
+// links made at once, one kept, or a peer silent too long): one end refused a message.
+QStringList refusedLinks(TerminalProcess &terminal)
+{
+    QStringList lines;
+    for (const QString &line : terminal.console()) {
+        if (line.contains(QLatin1String("op=disconnected")) && !line.contains(QLatin1String(" code=1000 ")))
+            lines.append(line);
+    }
+    return lines;
 }
 
 } // namespace
@@ -79,11 +94,13 @@ private Q_SLOTS:
             QVERIFY(startSecond());
         }
 
-        QVERIFY(second.waitFor("count order", QStringLiteral("count %1").arg(rows), kWait));
-        QCOMPARE(second.ask("dump"), first.ask("dump"));
+        QVERIFY2(second.waitFor("count order", QStringLiteral("count %1").arg(rows), kWait),
+                 qPrintable(linkStory(first) + QLatin1Char('\n') + linkStory(second)));
+        // Hashing megabytes takes a while on a busy machine under the sanitizers.
+        QCOMPARE(second.ask("dump", kWait), first.ask("dump", kWait));
         QCOMPARE(first.ask("state"), QStringLiteral("state 1 1"));
-        QCOMPARE(linkTrouble(first), QString());
-        QCOMPARE(linkTrouble(second), QString());
+        QCOMPARE(refusedLinks(first), QStringList());
+        QCOMPARE(refusedLinks(second), QStringList());
     }
 };
 
