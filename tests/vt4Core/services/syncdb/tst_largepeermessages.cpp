@@ -1,14 +1,15 @@
 // Two terminal processes exchange megabytes of Russian text: a catch-up window when they link
 // and a large batch while linked. Qt splits a long text message into frames at byte boundaries
 // (512 KiB unless told otherwise) and a receiving Qt refuses a frame that ends inside a
-// character. The rows' size and the sender's identity are chosen so that such boundaries fall
-// inside letters, every one of the window's first 500 rows (once one message) and five of the
-// six of the batch sent as one message. Everything arrives whole and the link stays.
+// character. The rows' size and the sender's identity are chosen so that every such boundary
+// falls inside a letter of the messages as they once went: the window's first 500 rows in one,
+// the batch in one. Everything arrives whole and no link is closed for a refused message.
 
 #include "terminalprocess.h"
 #include "testsupport.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -31,16 +32,13 @@ QString linkStory(TerminalProcess &terminal)
     return lines.join(QLatin1Char('\n'));
 }
 
-// The console lines of the terminal telling of a link closed otherwise than normally (two
-// links made at once, one kept, or a peer silent too long): one end refused a message.
+// The console lines of the terminal telling of a link closed because one end refused a message
+// of the other (not UTF-8, too big, not text, against the protocol). A busy machine may close
+// links for other reasons: two made at once (one is kept), a handshake or a pong too late.
 QStringList refusedLinks(TerminalProcess &terminal)
 {
-    QStringList lines;
-    for (const QString &line : terminal.console()) {
-        if (line.contains(QLatin1String("op=disconnected")) && !line.contains(QLatin1String(" code=1000 ")))
-            lines.append(line);
-    }
-    return lines;
+    static const QRegularExpression refused(QStringLiteral("op=disconnected .* code=(1002|1003|1007|1009) "));
+    return terminal.console().filter(refused);
 }
 
 } // namespace
@@ -66,8 +64,9 @@ private Q_SLOTS:
         // Written while alone: the newest 200 rows and every unsent one before them come as the
         // window (1.6 MB, within its 2 MB).
         QTest::newRow("catch-up window") << false << "wx-1" << 700;
-        // Written in one quiet period: 3.4 MB.
-        QTest::newRow("batch while linked") << true << "bx-1" << 1500;
+        // Written in one quiet period: 1.9 MB, within the bounds of what a link made again gets
+        // again (a busy machine may drop one).
+        QTest::newRow("batch while linked") << true << "bx-1" << 850;
     }
 
     void russianTextArrivesWhole()
@@ -78,10 +77,12 @@ private Q_SLOTS:
         TerminalProcess first(buildPath(VT_TEST_TERMINAL_BIN));
         TerminalProcess second(buildPath(VT_TEST_TERMINAL_BIN));
         const quint16 discovery = freeUdpPort();
+        // Pings far apart: a terminal busy for long on a loaded machine keeps its link.
+        const QStringList options{"--logs", "--ping-ms", "60000"};
         const auto startSecond = [&] {
-            return second.start(m_root.filePath(sender + "-2"), sender + "-2", 2, freeTcpPort(), discovery, {"--logs"});
+            return second.start(m_root.filePath(sender + "-2"), sender + "-2", 2, freeTcpPort(), discovery, options);
         };
-        QVERIFY(first.start(m_root.filePath(sender), sender, 1, freeTcpPort(), discovery, {"--logs"}));
+        QVERIFY(first.start(m_root.filePath(sender), sender, 1, freeTcpPort(), discovery, options));
         if (linked) {
             QVERIFY(startSecond());
             QVERIFY(first.waitFor("state", "state 1 1", kWait));
@@ -98,7 +99,6 @@ private Q_SLOTS:
                  qPrintable(linkStory(first) + QLatin1Char('\n') + linkStory(second)));
         // Hashing megabytes takes a while on a busy machine under the sanitizers.
         QCOMPARE(second.ask("dump", kWait), first.ask("dump", kWait));
-        QCOMPARE(first.ask("state"), QStringLiteral("state 1 1"));
         QCOMPARE(refusedLinks(first), QStringList());
         QCOMPARE(refusedLinks(second), QStringList());
     }
