@@ -25,6 +25,8 @@
 #include <QSqlQuery>
 #include <QJsonArray>
 #include <QNetworkDatagram>
+#include <QScopeGuard>
+#include <QSqlDatabase>
 #include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -1261,6 +1263,39 @@ private Q_SLOTS:
         // Each request waits for an answer of its own.
         QCOMPARE(a.peer->pendingBatchCount(),
                  int(std::count_if(link->messages().cbegin(), link->messages().cend(), isSyncRequest)));
+    }
+
+    // A waiter's initDB answer holds whole tables in one message, however large: it leaves in
+    // one frame (Qt cut longer ones at byte boundaries, which the waiter refused inside a letter).
+    void tableAnswerLeavesWhole()
+    {
+        const QString alphabet = QStringLiteral("абвгдеёжзийклмнопрстуфхцчшщъыьэюя");
+        QSqlQuery insert(QSqlDatabase::database());
+        QVERIFY(insert.prepare(QStringLiteral("INSERT INTO hall (id, name) VALUES (?, ?)")));
+        for (int i = 0; i < 300; ++i) {
+            QString name;
+            for (int c = 0; c < 1000; ++c)
+                name.append(alphabet.at((i + c) % alphabet.size()));
+            insert.addBindValue(9000 + i);
+            insert.addBindValue(name);
+            QVERIFY(insert.exec());
+        }
+        const auto cleanup = qScopeGuard([this] { m_db->execAll({"DELETE FROM hall WHERE id >= 9000"}); });
+        Terminal a("ua", 5, freeTcpPort(), m_discovery);
+        a.peer->run();
+        auto link = rawPeer(a.peer->port(), waiterHandshake("wt-ux"));
+        QTRY_COMPARE_WITH_TIMEOUT(a.peer->clientCount(), 1, 30000);
+        link->send({{"type", "request"}, {"cmd", "initDB"}, {"request_id", "tables-1"}, {"from", "wt-ux"},
+                    {"payload", QJsonObject{{"tables", QJsonArray{"hall"}}}}});
+        const QJsonObject answer = link->waitFor(
+            [](const QJsonObject &m) { return m.value("type") == QLatin1String("response") && m.value("request_id") == "tables-1"; },
+            60000);
+        int halls = 0;
+        for (const QJsonValue &hall : answer.value("payload").toObject().value("hall").toArray())
+            halls += hall.toObject().value("id").toInt() >= 9000;
+        QCOMPARE(halls, 300);
+        QVERIFY(link->messageBytes().last() > 512 * 1024); // the answer, the last message
+        QCOMPARE(link->fragmented(), 0);
     }
 
     void refusedMessageIsLoggedWithTheCloseCode_data()
