@@ -38,6 +38,14 @@ void RawWebSocket::sendText(const QByteArray &utf8)
     sendFrame(0x1, utf8);
 }
 
+void RawWebSocket::sendClose(int code, const QByteArray &reason)
+{
+    QByteArray payload;
+    payload.append(char((code >> 8) & 0xFF));
+    payload.append(char(code & 0xFF));
+    sendFrame(0x8, payload + reason);
+}
+
 void RawWebSocket::sendFrame(quint8 opcode, const QByteArray &payload)
 {
     QByteArray frame;
@@ -133,12 +141,17 @@ void RawWebSocket::onReadyRead()
         }
         if (opcode == 0x1 || opcode == 0x2 || opcode == 0x0) {
             m_fragments.append(payload);
+            ++m_frames;
             if (!final)
                 continue;
             const QJsonDocument document = QJsonDocument::fromJson(m_fragments);
-            m_fragments.clear();
-            if (document.isObject())
+            m_fragmented += m_frames > 1;
+            m_frames = 0;
+            if (document.isObject()) {
                 m_messages.append(document.object());
+                m_messageBytes.append(m_fragments.size());
+            }
+            m_fragments.clear();
         }
     }
 }

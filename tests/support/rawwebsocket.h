@@ -26,12 +26,17 @@ public:
 
     void send(const QJsonObject &message);
     void sendText(const QByteArray &utf8);
+    // Starts the closing handshake with this code and reason.
+    void sendClose(int code, const QByteArray &reason);
 
     // Stops taking data from the socket: what the server sends stays in its own buffers.
     void stopReading();
 
-    // Text messages received that are JSON objects, in order.
+    // Text messages received that are JSON objects, in order, with the bytes of each, and how
+    // many messages came in more than one frame.
     const QList<QJsonObject> &messages() const { return m_messages; }
+    const QList<qsizetype> &messageBytes() const { return m_messageBytes; }
+    int fragmented() const { return m_fragmented; }
     // Waits (spinning the event loop) for a received message that `match` accepts, counting
     // from message `from`; returns it, or an empty object after `timeoutMs`.
     QJsonObject waitFor(const std::function<bool(const QJsonObject &)> &match, int timeoutMs = 30000,
@@ -51,12 +56,15 @@ private:
     QTcpSocket m_socket;
     QByteArray m_buffer;
     QByteArray m_fragments;
+    int m_frames = 0;
+    int m_fragmented = 0;
     bool m_upgraded = false;
     bool m_reading = true;
     bool m_closeReceived = false;
     int m_closeCode = 0;
     QString m_closeReason;
     QList<QJsonObject> m_messages;
+    QList<qsizetype> m_messageBytes;
 };
 
 // Messages a host on the LAN sends a terminal: the handshake of a peer of the test point

@@ -16,6 +16,7 @@ bool TerminalProcess::start(const QString &dir, const QString &uuid, int user, q
 {
     m_uuid = uuid;
     m_port = port;
+    m_late = 0;
     QDir().mkpath(dir);
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
@@ -67,6 +68,9 @@ void TerminalProcess::take(const QString &line)
         m_console.append(line);
     } else if (line.startsWith(QLatin1String("backsync "))) {
         m_backsyncs.append(QJsonDocument::fromJson(line.section(QLatin1Char(' '), 2).toUtf8()).object());
+    } else if (m_late > 0) {
+        // The answer to a question asked before, whose asker stopped waiting.
+        --m_late;
     } else {
         m_answers.append(line);
     }
@@ -89,12 +93,16 @@ QString TerminalProcess::next(int timeoutMs)
     }
 }
 
-QString TerminalProcess::ask(const QString &command)
+QString TerminalProcess::ask(const QString &command, int timeoutMs)
 {
     if (!m_process)
         return QString();
     m_process->write((command + QLatin1Char('\n')).toUtf8());
-    return next();
+    const QString answer = next(timeoutMs);
+    // Its answer may still come: it is dropped then, so that the next question gets its own.
+    if (answer.isNull())
+        ++m_late;
+    return answer;
 }
 
 bool TerminalProcess::waitFor(const QString &command, const QString &expected, int timeoutMs)

@@ -29,7 +29,8 @@ public:
     // How the process ended: its exit code, or -1 when it crashed or still runs.
     int exitCode() const;
 
-    QString ask(const QString &command);
+    // The answer, or an empty text when none came within `timeoutMs` (a late one is dropped).
+    QString ask(const QString &command, int timeoutMs = 20000);
     // Asks until the answer is `expected`.
     bool waitFor(const QString &command, const QString &expected, int timeoutMs = 30000);
 
@@ -55,6 +56,8 @@ private:
     quint16 m_port = 0;
     std::unique_ptr<QProcess> m_process;
     QStringList m_answers;
+    // Answers still to come to questions whose askers stopped waiting.
+    int m_late = 0;
     QStringList m_console;
     QList<QJsonObject> m_backsyncs;
 };

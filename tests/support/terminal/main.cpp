@@ -19,6 +19,9 @@
 //   order UUID STATUS UPDATED_AT   writes the order and journals it       -> "ok"
 //   take UUID STATUS UPDATED_AT    writes the order as a cloud download does, journalling
 //                                  nothing                                -> "ok"
+//   orders PREFIX N STATUS UPDATED_AT CHARS
+//                                  writes and journals N new orders PREFIX-0000 ... in one go,
+//                                  each with a comment of CHARS Russian letters -> "ok"
 //   get UUID                       -> "order UUID STATUS UPDATED_AT" or "none"
 //   unsent                         -> "unsent N" (journal rows not yet marked sent)
 //   state                          -> "state MASTER PEERS" (1/0, number of peers)
@@ -304,6 +307,22 @@ int main(int argc, char **argv)
             EntityRepo::insert(order).waitForFinished();
             if (!take)
                 env.syncModel->insert(order).waitForFinished();
+            say(QStringLiteral("ok"));
+        } else if (command == QLatin1String("orders") && words.size() == 6) {
+            static const QString letters = QStringLiteral("абвгдеёжзийклмнопрстуфхцчшщъыьэюя");
+            QList<Order> orders;
+            for (int i = 0; i < words.at(2).toInt(); ++i) {
+                Order order;
+                order.uuid = QStringLiteral("%1-%2").arg(words.at(1)).arg(i, 4, 10, QLatin1Char('0'));
+                order.status = words.at(3);
+                order.created_at = order.updated_at = words.at(4).toLongLong();
+                for (int c = 0; c < words.at(5).toInt(); ++c)
+                    order.comment.append(letters.at((i + c) % letters.size()));
+                order.markAllChanged();
+                orders.append(order);
+            }
+            EntityRepo::insert(orders).waitForFinished();
+            env.syncModel->insert(orders).waitForFinished();
             say(QStringLiteral("ok"));
         } else if (command == QLatin1String("get") && words.size() == 2) {
             const Order order = logic.order(words.at(1)).order().result();

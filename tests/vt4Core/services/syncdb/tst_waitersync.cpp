@@ -209,15 +209,23 @@ class TestWaiterSync : public QObject
 
     void journalOrders(int count, const QString &prefix)
     {
+        QList<Order> orders;
         for (int i = 0; i < count; ++i) {
             Order order;
             order.uuid = QStringLiteral("%1-%2").arg(prefix).arg(i);
             order.status = QStringLiteral("new");
             order.created_at = order.updated_at = 1000 + i;
-            order.markAllChanged();
-            QVERIFY(ModelTest::settle(EntityRepo::insert(order)));
-            QVERIFY(ModelTest::settle(m_env->syncModel->insert(order)));
+            orders.append(order);
         }
+        journal(orders);
+    }
+
+    void journal(QList<Order> orders)
+    {
+        for (Order &order : orders)
+            order.markAllChanged();
+        QVERIFY(ModelTest::settle(EntityRepo::insert(orders)));
+        QVERIFY(ModelTest::settle(m_env->syncModel->insert(orders)));
     }
 
 private Q_SLOTS:
@@ -352,6 +360,92 @@ private Q_SLOTS:
         }
     }
 
+    // Megabytes of Russian text in one quiet period reach a terminal whose link keeps Qt's
+    // defaults (as earlier versions do) whole, on the same link: Qt cuts a message longer than
+    // a frame at byte boundaries, and a receiving Qt refuses a frame that ends inside a letter,
+    // as both boundaries of this batch sent as one message did. The rows leave in several
+    // requests, each below Qt's default frame size.
+    void largeBatchArrivesWhole()
+    {
+        static const QString alphabet = QStringLiteral("абвгдеёжзийклмнопрстуфхцчшщъыьэюя");
+        QList<Order> orders;
+        for (int i = 0; i < 600; ++i) {
+            Order order;
+            order.uuid = QStringLiteral("ru-%1").arg(i, 3, 10, QLatin1Char('0'));
+            order.status = QStringLiteral("new");
+            order.created_at = order.updated_at = 1000 + i;
+            QString letters;
+            for (int c = 0; c < 1000; ++c)
+                letters.append(alphabet.at((i + c) % alphabet.size()));
+            order.comment = QStringLiteral("(%1)").arg(letters);
+            orders.append(order);
+        }
+        ScriptedTerminal terminal;
+        QVERIFY(terminal.listen());
+        pointAt(terminal.server.serverPort());
+        WaiterSyncDBService &w = waiter();
+        w.run();
+        QVERIFY(terminal.waitRequests("initDB", 1));
+        QByteArrayList texts;
+        connect(terminal.socket.data(), &QWebSocket::textMessageReceived, this,
+                [&texts](const QString &text) { texts.append(text.toUtf8()); });
+
+        journal(orders);
+        QStringList uuids;
+        const auto arrived = [&] {
+            uuids.clear();
+            for (const QJsonObject &sync : terminal.requests("sync")) {
+                for (const QJsonValue &row : sync.value("payload").toObject().value("data").toObject().value("order").toArray())
+                    uuids.append(row.toObject().value("uuid").toString());
+            }
+            return uuids.size();
+        };
+        QVERIFY(QTest::qWaitFor([&] { return arrived() >= 600 || terminal.connections > 1; }, kWait));
+        QCOMPARE(terminal.connections, 1);
+        QCOMPARE(uuids.size(), 600);
+        QCOMPARE(uuids.first(), QStringLiteral("ru-000"));
+        QCOMPARE(uuids.last(), QStringLiteral("ru-599"));
+        QVERIFY(terminal.requests("sync").size() > 1);
+        for (const QByteArray &text : std::as_const(texts))
+            QVERIFY2(text.size() < 512 * 1024, qPrintable(QString::number(text.size())));
+        QCOMPARE(w.client()->pendingSyncRequests(), terminal.requests("sync").size());
+    }
+
+    // The terminal closes the link for a message it refused: the waiter logs the code and the
+    // reason. A link that later just drops is not taken for a refusal.
+    void refusalByTheTerminalIsLogged()
+    {
+        ScriptedTerminal terminal;
+        QVERIFY(terminal.listen());
+        const quint16 port = terminal.server.serverPort();
+        pointAt(port);
+        WaiterSyncDBService &w = waiter();
+        w.run();
+        QVERIFY(terminal.waitRequests("initDB", 1));
+        LogCapture capture;
+        const auto disconnects = [] {
+            QStringList lines;
+            for (const auto &line : LogCapture::take()) {
+                if (line.text.contains("op=disconnect "))
+                    lines.append(QStringLiteral("%1 %2").arg(line.level).arg(line.text));
+            }
+            return lines;
+        };
+
+        terminal.socket->close(QWebSocketProtocol::CloseCodeWrongDatatype, QStringLiteral("Invalid UTF-8 code encountered."));
+        QVERIFY(QTest::qWaitFor([&] { return terminal.connections == 2 && w.isConnect(); }, kWait));
+        QCOMPARE(disconnects(), QStringList{
+            "2 [SYNCDB] op=disconnect status=refused code=1007 reason=\"Invalid UTF-8 code encountered.\""});
+
+        terminal.shutDown();
+        QVERIFY(QTest::qWaitFor([&] { return !w.isConnect(); }, kWait));
+        // Dials refused meanwhile tell of themselves the same way.
+        const QStringList later = disconnects();
+        QVERIFY(!later.isEmpty());
+        QCOMPARE(later.filter("status=ok").size(), later.size());
+        QCOMPARE(later.filter("code=").size(), 0);
+    }
+
     // An initDB answer loads the tables, then one catch-up of at most the limit leaves.
     void initDbAnswerLoadsAndCatchesUp()
     {
@@ -416,7 +510,7 @@ private Q_SLOTS:
         QTest::newRow("gzip") << "gzip" << true << QString();
         QTest::newRow("gzip bomb") << "bomb" << false << "inflates-past-cap";
         QTest::newRow("not gzip") << "garbage" << false << "not-gzip";
-        QTest::newRow("oversized text") << "oversized" << false << QString();
+        QTest::newRow("oversized text") << "oversized" << false << "op=disconnect status=refused code=1009";
     }
 
     void incomingFrames()

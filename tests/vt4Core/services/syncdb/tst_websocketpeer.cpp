@@ -25,6 +25,8 @@
 #include <QSqlQuery>
 #include <QJsonArray>
 #include <QNetworkDatagram>
+#include <QScopeGuard>
+#include <QSqlDatabase>
 #include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -1200,6 +1202,140 @@ private Q_SLOTS:
             return answer.value("type") == QLatin1String("response") && answer.value("request_id") == uuid
                 && answer.value("status") == QLatin1String("ok");
         }), 30000);
+    }
+
+    void largeBatchesLeaveWhole_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("letters"); // Russian letters of each row's comment
+        QTest::newRow("many rows of Russian text") << 600 << 1000;
+        QTest::newRow("one row longer than a default frame") << 1 << 300000;
+    }
+
+    // A batch of megabytes of two-byte letters leaves as requests that each come in one frame
+    // (Qt cuts longer ones at byte boundaries, which a receiving Qt refuses inside a letter)
+    // and, but for a single row larger than that, stay below Qt's default frame size, so an
+    // earlier terminal that passes them on as the master sends them in one frame too. Every
+    // row arrives once, in order.
+    void largeBatchesLeaveWhole()
+    {
+        QFETCH(int, rows);
+        QFETCH(int, letters);
+        constexpr qsizetype kDefaultFrameBytes = 512 * 1024;
+        Terminal a("ua", 5, freeTcpPort(), m_discovery, 7, 0, [](WebSocketPeer::Options &options) {
+            options.catchUpWindowRows = 0;
+            options.catchUpMaxRows = 0;
+            options.batchDelayMs = 20;
+        });
+        a.peer->run();
+        auto link = rawPeer(a.peer->port(), peerHandshake("ux-pk", 9));
+        QTRY_COMPARE_WITH_TIMEOUT(a.peer->peerIds(), QStringList{"ux-pk"}, 30000);
+
+        const QString alphabet = QStringLiteral("абвгдеёжзийклмнопрстуфхцчшщъыьэюя");
+        QList<Sync> batch;
+        QStringList expected;
+        for (int i = 0; i < rows; ++i) {
+            Sync row = orderRow(QStringLiteral("ru-%1").arg(i), 1000 + i);
+            QString comment;
+            for (int c = 0; c < letters; ++c)
+                comment.append(alphabet.at((i + c) % alphabet.size()));
+            row.body.insert("comment", comment);
+            batch.append(row);
+            expected.append(row.entity_uuid);
+        }
+        a.peer->publish(batch);
+        const auto arrived = [&] {
+            QStringList uuids;
+            for (const QJsonObject &m : link->messages()) {
+                if (isSyncRequest(m))
+                    uuids += orderUuids(m);
+            }
+            return uuids;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(arrived().size(), rows, 60000);
+        QCOMPARE(arrived(), expected);
+        QCOMPARE(link->fragmented(), 0);
+        for (qsizetype i = 0; i < link->messages().size(); ++i) {
+            const QJsonObject &m = link->messages().at(i);
+            if (isSyncRequest(m) && orderUuids(m).size() > 1)
+                QVERIFY2(link->messageBytes().at(i) < kDefaultFrameBytes, qPrintable(QString::number(link->messageBytes().at(i))));
+        }
+        // Each request waits for an answer of its own.
+        QCOMPARE(a.peer->pendingBatchCount(),
+                 int(std::count_if(link->messages().cbegin(), link->messages().cend(), isSyncRequest)));
+    }
+
+    // A waiter's initDB answer holds whole tables in one message, however large: it leaves in
+    // one frame (Qt cut longer ones at byte boundaries, which the waiter refused inside a letter).
+    void tableAnswerLeavesWhole()
+    {
+        const QString alphabet = QStringLiteral("абвгдеёжзийклмнопрстуфхцчшщъыьэюя");
+        QSqlQuery insert(QSqlDatabase::database());
+        QVERIFY(insert.prepare(QStringLiteral("INSERT INTO hall (id, name) VALUES (?, ?)")));
+        for (int i = 0; i < 300; ++i) {
+            QString name;
+            for (int c = 0; c < 1000; ++c)
+                name.append(alphabet.at((i + c) % alphabet.size()));
+            insert.addBindValue(9000 + i);
+            insert.addBindValue(name);
+            QVERIFY(insert.exec());
+        }
+        const auto cleanup = qScopeGuard([this] { m_db->execAll({"DELETE FROM hall WHERE id >= 9000"}); });
+        Terminal a("ua", 5, freeTcpPort(), m_discovery);
+        a.peer->run();
+        auto link = rawPeer(a.peer->port(), waiterHandshake("wt-ux"));
+        QTRY_COMPARE_WITH_TIMEOUT(a.peer->clientCount(), 1, 30000);
+        link->send({{"type", "request"}, {"cmd", "initDB"}, {"request_id", "tables-1"}, {"from", "wt-ux"},
+                    {"payload", QJsonObject{{"tables", QJsonArray{"hall"}}}}});
+        const QJsonObject answer = link->waitFor(
+            [](const QJsonObject &m) { return m.value("type") == QLatin1String("response") && m.value("request_id") == "tables-1"; },
+            60000);
+        int halls = 0;
+        for (const QJsonValue &hall : answer.value("payload").toObject().value("hall").toArray())
+            halls += hall.toObject().value("id").toInt() >= 9000;
+        QCOMPARE(halls, 300);
+        QVERIFY(link->messageBytes().last() > 512 * 1024); // the answer, the last message
+        QCOMPARE(link->fragmented(), 0);
+    }
+
+    void refusedMessageIsLoggedWithTheCloseCode_data()
+    {
+        QTest::addColumn<bool>("waiter");
+        QTest::addColumn<bool>("refusedHere"); // the terminal refuses the raw end's message
+        QTest::newRow("peer, refused by the terminal") << false << true;
+        QTest::newRow("peer, refused by the other end") << false << false;
+        QTest::newRow("waiter, refused by the terminal") << true << true;
+        QTest::newRow("waiter, refused by the other end") << true << false;
+    }
+
+    // A link closed because one end refused a message of the other (here, text that is not
+    // UTF-8) is logged as a warning with the close code and reason, whichever end refused.
+    void refusedMessageIsLoggedWithTheCloseCode()
+    {
+        QFETCH(bool, waiter);
+        QFETCH(bool, refusedHere);
+        LogCapture log;
+        Terminal a("ua", 5, freeTcpPort(), m_discovery, 7, 0, [](WebSocketPeer::Options &options) {
+            options.catchUpWindowRows = 0;
+            options.catchUpMaxRows = 0;
+        });
+        a.peer->run();
+        auto link = rawPeer(a.peer->port(), waiter ? waiterHandshake("wt-ux") : peerHandshake("ux-pk", 9));
+        QTRY_COMPARE_WITH_TIMEOUT(a.peer->peerIds().size() + a.peer->clientCount(), 1, 30000);
+        if (refusedHere)
+            link->sendText(QByteArray("{\"cmd\":\"\xD1"));
+        else
+            link->sendClose(1007, "Invalid UTF-8 code encountered.");
+        QTRY_COMPARE_WITH_TIMEOUT(a.peer->peerIds().size() + a.peer->clientCount(), 0, 30000);
+        if (refusedHere)
+            QTRY_COMPARE_WITH_TIMEOUT(link->closeCode(), 1007, 30000);
+        const QString type = waiter ? QStringLiteral("type=client") : QStringLiteral("type=peer");
+        QStringList found;
+        for (const auto &line : LogCapture::take()) {
+            if (line.text.contains("op=disconnected") && line.text.contains(type))
+                found.append(QStringLiteral("%1 %2").arg(line.level).arg(line.text.section(" code=", 1)));
+        }
+        QCOMPARE(found, QStringList{QStringLiteral("2 1007 reason=\"Invalid UTF-8 code encountered.\"")});
     }
 
     // The front relays the mesh's device notices into its list and its link state.

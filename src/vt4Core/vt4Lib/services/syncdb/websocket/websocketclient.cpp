@@ -4,6 +4,7 @@
 #include "models/syncmodel.h"
 #include "services/env/configs/terminalconfig.h"
 #include "services/env/configs/waiterconfig.h"
+#include "services/syncdb/websocket/messagebounds.h"
 #include "services/syncdb/websocket/peeridentity.h"
 #include "kktPrintingShared/futurechain.h"
 #include "shared/gzip.h"
@@ -42,6 +43,7 @@ WebSocketClient::WebSocketClient(AppEnv *env, LogicService *logic, const Options
     m_connectTimeoutTimer.setSingleShot(true);
     m_connectTimeoutTimer.setInterval(m_options.connectTimeoutMs);
     m_socket.setMaxAllowedIncomingMessageSize(quint64(m_options.maxMessageBytes));
+    MessageBounds::sendWhole(&m_socket);
     m_handler.setMaxMessageBytes(m_options.maxMessageBytes);
     m_handler.setHttpSyncEnabled(true);
 
@@ -65,6 +67,14 @@ WebSocketClient::WebSocketClient(AppEnv *env, LogicService *logic, const Options
     connect(&m_handler, &WebSocketIOHandler::responseReceived, this, &WebSocketClient::isSynced);
     connect(&m_socket, &QWebSocket::connected, this, &WebSocketClient::onConnected);
     connect(&m_socket, &QWebSocket::disconnected, this, &WebSocketClient::onDisconnected);
+    // The socket keeps the code of its last closing handshake across links: the link's own is
+    // taken when it closes (by either end; a link that just drops has none).
+    connect(&m_socket, &QWebSocket::aboutToClose, this, [this] {
+        if (m_closeCode >= 0 || m_socket.state() != QAbstractSocket::ConnectedState)
+            return;
+        m_closeCode = int(m_socket.closeCode());
+        m_closeReason = m_socket.closeReason();
+    });
     connect(&m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, &WebSocketClient::onSocketError);
     connect(&m_heartbeatTimer, &QTimer::timeout, this, &WebSocketClient::heartbeatTimeout);
     connect(&m_reconnectTimer, &QTimer::timeout, this, &WebSocketClient::tryConnect);
@@ -129,6 +139,7 @@ void WebSocketClient::tryConnect()
 
 void WebSocketClient::onConnected()
 {
+    m_closeCode = -1;
     m_heartbeatTimer.start();
     m_reconnectTimer.stop();
     m_connectTimeoutTimer.stop();
@@ -145,6 +156,12 @@ void WebSocketClient::onConnected()
 
 void WebSocketClient::onDisconnected()
 {
+    // The terminal may have refused a message of this end, or this end one of the terminal's.
+    const bool refused = MessageBounds::refusedMessage(m_closeCode);
+    const QString closed = m_closeCode < 0 ? QString() : MessageBounds::closeOf(m_closeCode, m_closeReason);
+    m_closeCode = -1;
+    if (refused)
+        logClient(2, "onDisconnected", QStringLiteral("[SYNCDB] op=disconnect status=refused") + closed);
     // Batches without an answer by now never get one: their rows go with the next catch-up.
     m_pendingSyncs.clear();
     m_handler.forgetAwaited();
@@ -156,7 +173,8 @@ void WebSocketClient::onDisconnected()
     m_heartbeatTimer.stop();
     m_reconnectTimer.stop();
     m_reconnectTimer.start(m_options.reconnectIntervalMs);
-    logClient(0, "onDisconnected", QStringLiteral("[SYNCDB] op=disconnect status=ok"));
+    if (!refused)
+        logClient(0, "onDisconnected", QStringLiteral("[SYNCDB] op=disconnect status=ok") + closed);
     Q_EMIT connectedChanged();
 }
 
@@ -237,12 +255,18 @@ void WebSocketClient::debouncePublish()
 
 void WebSocketClient::sendRows(const QList<Sync> &rows)
 {
-    QList<QString> uuids;
-    const QJsonObject task = m_builder.syncTask(rows, &uuids);
-    const QString requestId = task.value(QLatin1String("request_id")).toString();
-    // Rows of a batch that did not leave stay unsynced; the next catch-up carries them.
-    if (sendJson(task))
-        m_pendingSyncs.insert(requestId, uuids);
+    // Many rows go as several requests; no rows still make one.
+    QList<QList<Sync>> parts = MessageBounds::split(rows);
+    if (parts.isEmpty())
+        parts.append(QList<Sync>());
+    for (const QList<Sync> &part : std::as_const(parts)) {
+        QList<QString> uuids;
+        const QJsonObject task = m_builder.syncTask(part, &uuids);
+        const QString requestId = task.value(QLatin1String("request_id")).toString();
+        // Rows of a batch that did not leave stay unsynced; the next catch-up carries them.
+        if (sendJson(task))
+            m_pendingSyncs.insert(requestId, uuids);
+    }
 }
 
 void WebSocketClient::isSynced(QString requestId, bool ok)

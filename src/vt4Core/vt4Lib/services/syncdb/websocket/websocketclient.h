@@ -24,7 +24,8 @@ class LogicService;
 //
 // A batch is remembered as pending only once it was sent, and every pending batch is forgotten
 // when the link drops: its rows stay unsynced and leave with the next catch-up. Binary frames
-// are gzip and inflate only up to the message cap. Main thread.
+// are gzip and inflate only up to the message cap. Every message goes in one frame, and many
+// rows as several requests (see MessageBounds). Main thread.
 class WebSocketClient : public ILocalSyncDbService
 {
     Q_OBJECT
@@ -95,4 +96,7 @@ private:
     QTimer m_reconnectTimer;
     QTimer m_connectTimeoutTimer;
     bool m_stopping = false;
+    // The close code and reason of the current link's closing handshake; -1 before one.
+    int m_closeCode = -1;
+    QString m_closeReason;
 };

@@ -7,6 +7,7 @@
 #include "services/env/configs/pointconfig.h"
 #include "services/env/configs/terminalconfig.h"
 #include "services/env/configs/waiterconfig.h"
+#include "services/syncdb/websocket/messagebounds.h"
 #include "services/syncdb/websocket/peeridentity.h"
 #include "services/syncdb/websocket/websocketbeacon.h"
 #include "shared/logger.h"
@@ -60,7 +61,7 @@ constexpr qint64 kDropReportMs = 10000;
 // An announcement waits this long at most for its dial, and gets a turn this often.
 constexpr qint64 kHeldAnnouncementMs = 10000;
 constexpr int kHeldTurnMs = 250;
-// Rows of one batch of a journal window.
+// Rows of one batch of a journal window, at most (its bytes are bounded too).
 constexpr int kWindowBatchRows = 500;
 // A change of the peers is told to them this long after it: the changes of a mesh forming
 // come together in one handshake a link.
@@ -221,6 +222,7 @@ void WebSocketPeer::watchPending(QWebSocket *socket, const QString &host, quint1
 {
     socket->setMaxAllowedIncomingMessageSize(WebSocketIOHandler::kMaxMessageBytes);
     socket->setMaxAllowedIncomingFrameSize(WebSocketIOHandler::kMaxMessageBytes);
+    MessageBounds::sendWhole(socket);
     m_pending.insert(socket, {host, port, port == 0, ++m_openings});
     // A socket that stays silent past the time-out is closed.
     QPointer<QWebSocket> guard(socket);
@@ -906,6 +908,14 @@ void WebSocketPeer::onPeerDisconnected()
     auto *socket = qobject_cast<QWebSocket *>(sender());
     if (!socket)
         return;
+    // Either end may have refused a message of the other (Qt closes the link itself then): the
+    // code and reason say which and why.
+    const bool refused = MessageBounds::refusedMessage(socket->closeCode());
+    if (refused && m_pending.contains(socket)) {
+        logPeer(2, "onPeerDisconnected",
+            QStringLiteral("[SYNC][WEBSOCKET] op=disconnected type=pending peer=") + LogText::quoted(describe(socket))
+                + MessageBounds::closeOf(socket->closeCode(), socket->closeReason()));
+    }
     m_pending.remove(socket);
     m_dropping.remove(socket);
     QString lostId;
@@ -917,9 +927,10 @@ void WebSocketPeer::onPeerDisconnected()
     }
     if (!lostId.isEmpty()) {
         const PeerInfo info = m_peers.value(lostId);
-        logPeer(0, "onPeerDisconnected",
+        logPeer(refused ? 2 : 0, "onPeerDisconnected",
             QStringLiteral("[SYNC][WEBSOCKET] op=disconnected type=peer id=") + LogText::quoted(lostId)
-                + QStringLiteral("terminalUserId=%1").arg(info.terminalUserId));
+                + QStringLiteral("terminalUserId=%1").arg(info.terminalUserId)
+                + MessageBounds::closeOf(socket->closeCode(), socket->closeReason()));
         Q_EMIT deviceDisconnected(lostId);
         takePeer(lostId);
         // Whichever end holds the lost peer dials its own server port: the peer may have been
@@ -953,8 +964,9 @@ void WebSocketPeer::onClientDisconnected()
     m_dropping.remove(socket);
     for (auto it = m_clients.begin(); it != m_clients.end(); ++it) {
         if (it->socket == socket) {
-            logPeer(0, "onClientDisconnected",
-                QStringLiteral("[SYNC][WEBSOCKET] op=disconnected type=client id=") + LogText::quoted(it.key()));
+            logPeer(MessageBounds::refusedMessage(socket->closeCode()) ? 2 : 0, "onClientDisconnected",
+                QStringLiteral("[SYNC][WEBSOCKET] op=disconnected type=client id=") + LogText::quoted(it.key())
+                    + MessageBounds::closeOf(socket->closeCode(), socket->closeReason()));
             Q_EMIT deviceDisconnected(it.key());
             m_clientDevices.remove(it.key());
             m_clients.erase(it);
@@ -1000,14 +1012,21 @@ void WebSocketPeer::debouncePublish()
         QMutexLocker locker(&m_queueLock);
         rows.swap(m_queue);
     }
-    QList<QString> uuids;
-    const QJsonObject task = m_builder.syncTask(rows, &uuids);
-    const QString requestId = task.value(QLatin1String("request_id")).toString();
-    m_answers.await(requestId, uuids);
-    const QString text = compact(task);
-    dispatchSync(text);
-    if (!rows.isEmpty())
-        keepForCatchUp(requestId, rows, text.toUtf8().size());
+    // A large batch goes as several requests, each answered and kept for catch-up on its own;
+    // no rows still make one (empty) request.
+    QList<QList<Sync>> parts = MessageBounds::split(rows);
+    if (parts.isEmpty())
+        parts.append(QList<Sync>());
+    for (const QList<Sync> &part : std::as_const(parts)) {
+        QList<QString> uuids;
+        const QJsonObject task = m_builder.syncTask(part, &uuids);
+        const QString requestId = task.value(QLatin1String("request_id")).toString();
+        m_answers.await(requestId, uuids);
+        const QString text = compact(task);
+        dispatchSync(text);
+        if (!part.isEmpty())
+            keepForCatchUp(requestId, part, text.toUtf8().size());
+    }
 }
 
 void WebSocketPeer::isSynced(QString requestId, bool ok)
@@ -1173,17 +1192,16 @@ void WebSocketPeer::sendJournalWindow(const QString &id)
         if (mark->returnTaken) {
             // Taken first: of a record in both, the window's row is applied last.
             taken = m_taken.rows(id);
-            const QJsonObject data = m_taken.of(id);
-            if (!data.isEmpty()) {
+            for (const QJsonObject &data : MessageBounds::split(m_taken.of(id))) {
                 QJsonObject task = m_builder.syncTask(data);
                 WebSocketTaskBuilder::markCatchUp(&task);
                 sendText(peer->socket, compact(task));
             }
         }
         const QList<Sync> rows = read.result();
-        for (qsizetype at = 0; at < rows.size(); at += kWindowBatchRows) {
+        for (const QList<Sync> &part : MessageBounds::split(rows, kWindowBatchRows)) {
             QList<QString> uuids;
-            QJsonObject task = m_builder.syncTask(rows.mid(at, kWindowBatchRows), &uuids);
+            QJsonObject task = m_builder.syncTask(part, &uuids);
             WebSocketTaskBuilder::markCatchUp(&task);
             awaitMasterAnswer(id, task.value(QLatin1String("request_id")).toString(), uuids);
             sendText(peer->socket, compact(task));

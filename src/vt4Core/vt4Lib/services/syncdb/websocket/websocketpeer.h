@@ -86,10 +86,12 @@ class WebSocketBeacon;
 // batch too) and goes to that peer alone. Catch-up requests are marked: the receiver takes
 // their rows only where newer than its own, so a repeat changes nothing the terminals
 // settled meanwhile, and knows a batch again by its request id. What each peer confirmed is
-// kept in memory by identity, for at most max_peers identities. The terminal
-// user id that takes part in the election follows the terminal configuration; a change is
-// sent to the peers as a new handshake on their links. Main thread; the only lock guards the
-// outgoing journal queue.
+// kept in memory by identity, for at most max_peers identities. Every message goes in one
+// frame, and the rows of a batch, a window or the taken rows go in requests of at most
+// MessageBounds::kMaxSyncBytes (see MessageBounds); a link closed for a message one end
+// refused is logged with its code and reason. The terminal user id that takes part in the
+// election follows the terminal configuration; a change is sent to the peers as a new
+// handshake on their links. Main thread; the only lock guards the outgoing journal queue.
 class WebSocketPeer : public ILocalSyncDbService
 {
     Q_OBJECT
