@@ -47,6 +47,7 @@
 // "archived" inactive) are stored when the table is empty.
 
 #include "../loopbackpeer.h"
+#include "../russiantext.h"
 
 #include "appcore.h"
 #include "appenv.h"
@@ -309,15 +310,13 @@ int main(int argc, char **argv)
                 env.syncModel->insert(order).waitForFinished();
             say(QStringLiteral("ok"));
         } else if (command == QLatin1String("orders") && words.size() == 6) {
-            static const QString letters = QStringLiteral("абвгдеёжзийклмнопрстуфхцчшщъыьэюя");
             QList<Order> orders;
             for (int i = 0; i < words.at(2).toInt(); ++i) {
                 Order order;
                 order.uuid = QStringLiteral("%1-%2").arg(words.at(1)).arg(i, 4, 10, QLatin1Char('0'));
                 order.status = words.at(3);
                 order.created_at = order.updated_at = words.at(4).toLongLong();
-                for (int c = 0; c < words.at(5).toInt(); ++c)
-                    order.comment.append(letters.at((i + c) % letters.size()));
+                order.comment = russianLetters(words.at(5).toInt(), i);
                 order.markAllChanged();
                 orders.append(order);
             }

@@ -16,6 +16,7 @@
 #include "services/syncdb/waitersyncdbservice.h"
 #include "services/syncdb/websocket/websocketclient.h"
 #include "shared/gzip.h"
+#include "russiantext.h"
 #include "testsupport.h"
 
 #include <QCoreApplication>
@@ -367,17 +368,13 @@ private Q_SLOTS:
     // requests, each below Qt's default frame size.
     void largeBatchArrivesWhole()
     {
-        static const QString alphabet = QStringLiteral("абвгдеёжзийклмнопрстуфхцчшщъыьэюя");
         QList<Order> orders;
         for (int i = 0; i < 600; ++i) {
             Order order;
             order.uuid = QStringLiteral("ru-%1").arg(i, 3, 10, QLatin1Char('0'));
             order.status = QStringLiteral("new");
             order.created_at = order.updated_at = 1000 + i;
-            QString letters;
-            for (int c = 0; c < 1000; ++c)
-                letters.append(alphabet.at((i + c) % alphabet.size()));
-            order.comment = QStringLiteral("(%1)").arg(letters);
+            order.comment = QStringLiteral("(%1)").arg(russianLetters(1000, i));
             orders.append(order);
         }
         ScriptedTerminal terminal;

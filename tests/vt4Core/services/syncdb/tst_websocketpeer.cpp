@@ -6,6 +6,7 @@
 #include "lanrelay.h"
 #include "loopbackpeer.h"
 #include "rawwebsocket.h"
+#include "russiantext.h"
 
 #include "appenv.h"
 #include "models/syncmodel.h"
@@ -1231,15 +1232,11 @@ private Q_SLOTS:
         auto link = rawPeer(a.peer->port(), peerHandshake("ux-pk", 9));
         QTRY_COMPARE_WITH_TIMEOUT(a.peer->peerIds(), QStringList{"ux-pk"}, 30000);
 
-        const QString alphabet = QStringLiteral("абвгдеёжзийклмнопрстуфхцчшщъыьэюя");
         QList<Sync> batch;
         QStringList expected;
         for (int i = 0; i < rows; ++i) {
             Sync row = orderRow(QStringLiteral("ru-%1").arg(i), 1000 + i);
-            QString comment;
-            for (int c = 0; c < letters; ++c)
-                comment.append(alphabet.at((i + c) % alphabet.size()));
-            row.body.insert("comment", comment);
+            row.body.insert("comment", russianLetters(letters, i));
             batch.append(row);
             expected.append(row.entity_uuid);
         }
@@ -1269,15 +1266,11 @@ private Q_SLOTS:
     // one frame (Qt cut longer ones at byte boundaries, which the waiter refused inside a letter).
     void tableAnswerLeavesWhole()
     {
-        const QString alphabet = QStringLiteral("абвгдеёжзийклмнопрстуфхцчшщъыьэюя");
         QSqlQuery insert(QSqlDatabase::database());
         QVERIFY(insert.prepare(QStringLiteral("INSERT INTO hall (id, name) VALUES (?, ?)")));
         for (int i = 0; i < 300; ++i) {
-            QString name;
-            for (int c = 0; c < 1000; ++c)
-                name.append(alphabet.at((i + c) % alphabet.size()));
             insert.addBindValue(9000 + i);
-            insert.addBindValue(name);
+            insert.addBindValue(russianLetters(1000, i));
             QVERIFY(insert.exec());
         }
         const auto cleanup = qScopeGuard([this] { m_db->execAll({"DELETE FROM hall WHERE id >= 9000"}); });

@@ -33,6 +33,14 @@ QList<QList<Sync>> MessageBounds::split(const QList<Sync> &rows, qsizetype maxRo
     return parts;
 }
 
+QList<QList<Sync>> MessageBounds::batch(const QList<Sync> &rows)
+{
+    QList<QList<Sync>> parts = split(rows);
+    if (parts.isEmpty())
+        parts.append(QList<Sync>());
+    return parts;
+}
+
 QList<QJsonObject> MessageBounds::split(const QJsonObject &data, qint64 maxBytes)
 {
     QList<QJsonObject> parts;

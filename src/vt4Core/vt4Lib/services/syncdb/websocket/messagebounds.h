@@ -30,6 +30,8 @@ public:
     // and `maxBytes`; none for no rows.
     static QList<QList<Sync>> split(const QList<Sync> &rows, qsizetype maxRows = 0,
                                     qint64 maxBytes = kMaxSyncBytes);
+    // The requests of one batch: its rows split as above, and no rows one empty request.
+    static QList<QList<Sync>> batch(const QList<Sync> &rows);
     // A "sync" request's data ({"table": [row, ...], ...}) in parts of at most `maxBytes` of
     // rows, each table's rows in their order; none for no rows.
     static QList<QJsonObject> split(const QJsonObject &data, qint64 maxBytes = kMaxSyncBytes);

@@ -256,10 +256,7 @@ void WebSocketClient::debouncePublish()
 void WebSocketClient::sendRows(const QList<Sync> &rows)
 {
     // Many rows go as several requests; no rows still make one.
-    QList<QList<Sync>> parts = MessageBounds::split(rows);
-    if (parts.isEmpty())
-        parts.append(QList<Sync>());
-    for (const QList<Sync> &part : std::as_const(parts)) {
+    for (const QList<Sync> &part : MessageBounds::batch(rows)) {
         QList<QString> uuids;
         const QJsonObject task = m_builder.syncTask(part, &uuids);
         const QString requestId = task.value(QLatin1String("request_id")).toString();

@@ -1014,10 +1014,7 @@ void WebSocketPeer::debouncePublish()
     }
     // A large batch goes as several requests, each answered and kept for catch-up on its own;
     // no rows still make one (empty) request.
-    QList<QList<Sync>> parts = MessageBounds::split(rows);
-    if (parts.isEmpty())
-        parts.append(QList<Sync>());
-    for (const QList<Sync> &part : std::as_const(parts)) {
+    for (const QList<Sync> &part : MessageBounds::batch(rows)) {
         QList<QString> uuids;
         const QJsonObject task = m_builder.syncTask(part, &uuids);
         const QString requestId = task.value(QLatin1String("request_id")).toString();
