@@ -3,7 +3,7 @@
 #include <QMap>
 #include <QStringList>
 
-// The statements of schema steps 2 to 35 as text, written out here on purpose instead of taken
+// The statements of schema steps 2 to 36 as text, written out here on purpose instead of taken
 // from the step classes: databases that earlier program versions left half-migrated are built
 // from them, so a statement mistyped alike in a step class and in the current schema shows up.
 namespace StepStatements {
@@ -217,6 +217,10 @@ inline const QMap<int, QStringList> &up()
         {35,
          {
              QStringLiteral(R"sql(CREATE TABLE IF NOT EXISTS flow_commands_hash ( id INTEGER PRIMARY KEY AUTOINCREMENT, flow_name TEXT NOT NULL, command_name TEXT NOT NULL, entity_uuid TEXT NOT NULL, flow_args TEXT NOT NULL, is_finished BOOLEAN DEFAULT FALSE,  error_message TEXT, error_description TEXT))sql"),
+         }},
+        {36,
+         {
+             QStringLiteral(R"sql(CREATE TABLE IF NOT EXISTS partial_record (table_name TEXT NOT NULL, uuid TEXT NOT NULL, fields TEXT NOT NULL, PRIMARY KEY (table_name, uuid)))sql"),
          }},
     };
     return statements;

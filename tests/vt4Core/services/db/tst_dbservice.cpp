@@ -307,7 +307,7 @@ private Q_SLOTS:
         auto svc = service(newPath());
         QVERIFY(svc->migrate());
         m_fresh = schemaOf(svc->connection());
-        QCOMPARE(m_fresh.columns.size(), 64);
+        QCOMPARE(m_fresh.columns.size(), 65);
     }
 
     void init()
@@ -342,7 +342,7 @@ private Q_SLOTS:
         QCOMPARE(recordedNames(db), migrationNames());
         QCOMPARE(recordedNames(db).at(4), QStringLiteral("MenuFavoriteMigration"));
         QCOMPARE(recordedNames(db).at(6), QStringLiteral("MenuFavoriteMigration"));
-        QCOMPARE(tables(db).size(), 64);
+        QCOMPARE(tables(db).size(), 65);
 
         // sqlite_master keeps each statement from the table name on, as written.
         QSqlQuery q(db);
@@ -370,7 +370,7 @@ private Q_SLOTS:
     void stepPathMatchesFreshSchema_data()
     {
         QTest::addColumn<int>("recordedUpTo");
-        for (int n : {1, 4, 5, 6, 9, 15, 16, 19, 20, 28, 33, 34, 35})
+        for (int n : {1, 4, 5, 6, 9, 15, 16, 19, 20, 28, 33, 34, 35, 36})
             QTest::addRow("recorded up to step %d", n) << n;
     }
 
@@ -387,7 +387,7 @@ private Q_SLOTS:
         QVERIFY(m_reports.isEmpty());
         // Without leftovers every step runs its statements as written and logs only its two lines.
         QCOMPARE(otherThanStepLines(), QString());
-        QVERIFY(g_log.size() >= 2 * (35 - recordedUpTo));
+        QVERIFY(g_log.size() >= 2 * (36 - recordedUpTo));
         // Every step ran once and was recorded in list order, the shared name included.
         QCOMPARE(recordedNames(db), migrationNames());
         QCOMPARE(differenceFromFresh(schemaOf(db)), QString());
@@ -410,7 +410,7 @@ private Q_SLOTS:
         const auto first = [&up](int step, int count) { return up.value(step).mid(0, count); };
         const QString emptyJournal = QStringLiteral("DELETE FROM kkt_task");
 
-        for (int step = 2; step <= 35; ++step) {
+        for (int step = 2; step <= 36; ++step) {
             QStringList leftover = up.value(step);
             QStringList writes;
             QString probe, expected;
@@ -544,7 +544,7 @@ private Q_SLOTS:
         QVERIFY(svc->migrate());
         QList<int> expected = done;
         expected << 10;
-        for (int i = 12; i <= 35; ++i)
+        for (int i = 12; i <= 36; ++i)
             expected << i;
         QCOMPARE(recordedNames(db), namesOf(expected));
         QCOMPARE(differenceFromFresh(schemaOf(db)), QString());
@@ -558,7 +558,7 @@ private Q_SLOTS:
     {
         auto svc = service(newPath());
         const QSqlDatabase db = svc->connection();
-        QList<int> done = stepsUpTo(35);
+        QList<int> done = stepsUpTo(36);
         done.removeOne(7);
         QVERIFY(applySteps(db, done));
         QVERIFY(recordSteps(db, done));
@@ -762,7 +762,7 @@ private Q_SLOTS:
                 : QString();
         });
         QVERIFY(waitForFuture(f));
-        QCOMPARE(f.result(), QStringLiteral("35 ") + path);
+        QCOMPARE(f.result(), QStringLiteral("36 ") + path);
     }
 
     void defaultConnectionAndLocation()

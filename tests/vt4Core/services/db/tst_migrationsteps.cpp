@@ -82,7 +82,8 @@ private Q_SLOTS:
             "ReceiptsManualMigration", "LegalEntityUuidMenuMigration", "NomenclatureScaleMigration",
             "TsPiotMigration", "DiscountOrderMigration", "WriteoffReasonMigration",
             "DiscountReplenishmentWithExpenseMigration", "DepartmentsColorMigration",
-            "ReceiptItemStatusAtMigration", "BookingTableMigration", "FlowCommandsHashMigration"};
+            "ReceiptItemStatusAtMigration", "BookingTableMigration", "FlowCommandsHashMigration",
+            "PartialRecordMigration"};
         QCOMPARE(migrationNames(), expected);
         QCOMPARE(CumulativeMigration().name(), QStringLiteral("CumulativeMigration"));
     }

@@ -9,7 +9,9 @@
 #include "repos/envrepo.h"
 #include "services/env/configs/syncconfig.h"
 #include "services/syncdb/asynchttpreply.h"
+#include "services/logic/logicservice.h"
 #include "services/syncdb/backsyncdbservice.h"
+#include "services/syncdb/shared/entitiesupdater.h"
 #include "shared/logger.h"
 #include "testsupport.h"
 
@@ -97,6 +99,8 @@ private Q_SLOTS:
     void valuesAreBoundExactly();
     void upsertKeepsTheNewerRow_data();
     void upsertKeepsTheNewerRow();
+    void hollowOrderIsCompletedByTheCloudsOlderRow_data();
+    void hollowOrderIsCompletedByTheCloudsOlderRow();
     void refusedRowsAreSkipped_data();
     void refusedRowsAreSkipped();
     void malformedRepliesAreRejected_data();
@@ -431,6 +435,78 @@ void TestBackSyncDBService::upsertKeepsTheNewerRow()
     const QString quoted = "`" + table + "`";
     QCOMPARE(count(quoted), 1);
     QCOMPARE(scalar(QStringLiteral("SELECT %1 FROM %2").arg(column, quoted)).toString(), expected);
+}
+
+// Another terminal's status change of an order reached this terminal before anything whole of
+// the order: the record it left lacks the number, shift, table and author. The cloud's row of
+// the order, older than the change, completes it whenever it comes, and the change stands.
+void TestBackSyncDBService::hollowOrderIsCompletedByTheCloudsOlderRow_data()
+{
+    QTest::addColumn<bool>("restart");   // the terminal starts again before the cloud's row comes
+    QTest::addColumn<bool>("handedOut"); // a later status-only change (the hand-out) came first too
+    QTest::newRow("cloud row next") << false << false;
+    QTest::newRow("restart before the cloud row") << true << false;
+    QTest::newRow("hand-out before the cloud row") << false << true;
+    QTest::newRow("hand-out and restart") << true << true;
+}
+
+void TestBackSyncDBService::hollowOrderIsCompletedByTheCloudsOlderRow()
+{
+    QFETCH(bool, restart);
+    QFETCH(bool, handedOut);
+    Order created;
+    created.uuid = QStringLiteral("o-hollow");
+    created.shift_uuid = QStringLiteral("s-1");
+    created.table_uuid = QStringLiteral("t-4");
+    created.number = QStringLiteral("17");
+    created.status = QStringLiteral("created");
+    created.source = QStringLiteral("site");
+    created.created_by = 7;
+    created.created_at = 1700000100;
+    created.updated_at = 1700000100;
+    m_cloud->control("POST", "/__control/rows",
+                     {{"domain", "demo"}, {"table", "order"}, {"rows", QJsonArray{created.toJson()}}});
+
+    auto t = terminal();
+    QVERIFY(t);
+    {
+        LogicService logic(&t->env);
+        EntitiesUpdater updater(&t->env, &logic);
+        const auto status = [&updater](const char *name, qint64 at) {
+            const QJsonObject row{{"uuid", "o-hollow"}, {"status", name}, {"created_at", 1700000100}, {"updated_at", at}};
+            QFuture<QJsonObject> applied = updater.update({{"order", QJsonArray{row}}});
+            return waitForFuture(applied) && applied.resultCount() == 1;
+        };
+        QVERIFY(status("packaged", 1700000130));
+        if (handedOut)
+            QVERIFY(status("given", 1700000160));
+    }
+    const auto held = [] {
+        return scalar("SELECT status || '|' || ifnull(number, '-') || '|' || ifnull(shift_uuid, '-') || '|' ||"
+                      " ifnull(table_uuid, '-') || '|' || ifnull(source, '-') || '|' || ifnull(created_by, '-') || '|' ||"
+                      " updated_at FROM `order` WHERE uuid = 'o-hollow'")
+            .toString();
+    };
+    const QString status = handedOut ? QStringLiteral("given") : QStringLiteral("packaged");
+    const QString time = handedOut ? QStringLiteral("1700000160") : QStringLiteral("1700000130");
+    QCOMPARE(held(), status + QStringLiteral("|-|-|-|-|-|") + time);
+    if (restart) {
+        t.reset();
+        m_db->use(); // every connection to point.db opened again
+        t = terminal();
+        QVERIFY(t);
+    }
+
+    QVERIFY(t->exchange(false));
+    QCOMPARE(held(), status + QStringLiteral("|17|s-1|t-4|site|7|") + time);
+    // Whole now: nothing is left to complete.
+    QCOMPARE(count("partial_record"), 0);
+    // A still older row of the cloud changes nothing any more.
+    created.status = QStringLiteral("new");
+    created.updated_at = 1700000050;
+    rawSyncReply({{"tables", QJsonObject{{"order", QJsonArray{created.toJson()}}}}}, 1);
+    QVERIFY(t->exchange(false));
+    QCOMPARE(held(), status + QStringLiteral("|17|s-1|t-4|site|7|") + time);
 }
 
 void TestBackSyncDBService::refusedRowsAreSkipped_data()

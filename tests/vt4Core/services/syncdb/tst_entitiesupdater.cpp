@@ -433,6 +433,19 @@ private Q_SLOTS:
                  QStringLiteral("new|keep"));
     }
 
+    // What a hollow record lacks outlives a restart: the creating row, older, still fills it.
+    void hollowRecordOutlivesARestart()
+    {
+        QVERIFY(apply(obj(R"({"order":[{"uuid":"o-r","status":"packaged","created_at":90,"updated_at":200}]})")));
+        m_db->use(); // every connection to point.db opened again
+        makeUpdater();
+        QVERIFY(apply(obj(R"({"order":[{"uuid":"o-r","status":"new","shift_uuid":"s1","number":"15","updated_at":100}]})")));
+        QCOMPARE(m_db->scalar("SELECT status || '|' || shift_uuid || '|' || number || '|' || updated_at FROM `order`"
+                              " WHERE uuid = 'o-r'")
+                     .toString(),
+                 QStringLiteral("packaged|s1|15|200"));
+    }
+
     // Each field of a hollow record keeps the latest time that set it, whichever order the
     // rows come in: an older row fills only the fields last set before it.
     void hollowFieldsKeepTheirLatestTime()

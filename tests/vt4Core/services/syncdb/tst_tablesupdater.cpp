@@ -2,8 +2,10 @@
 
 #include "../../models/modeltestsupport.h"
 
+#include "services/syncdb/shared/partialrecords.h"
 #include "services/syncdb/shared/tablesupdater.h"
 #include "shared/appexception.h"
+#include "shared/sqltransaction.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -81,6 +83,29 @@ private Q_SLOTS:
         QCOMPARE(m_db->scalar("SELECT updated_at FROM `order` WHERE uuid = 'o1'").toLongLong(), updatedAt);
         QCOMPARE(m_db->scalar("SELECT count(*) FROM `order`").toInt(), 1);
         QCOMPARE(m_db->scalar("SELECT count(*) FROM sqlite_master WHERE name = 'sync'").toInt(), 1);
+    }
+
+    // A record first written from another terminal's status change: the other terminal's whole
+    // table, older, completes it and leaves the status and the time of the change.
+    void olderWholeRowCompletesAHollowRecord()
+    {
+        QVERIFY(m_db->execAll({QStringLiteral("INSERT INTO `order` (uuid, status, updated_at) VALUES ('o-h', 'packaged', 200)")}));
+        {
+            SqlTransaction transaction;
+            PartialRecords partial(QStringLiteral("order"));
+            partial.remember(QStringLiteral("o-h"), {QStringLiteral("uuid"), QStringLiteral("status"), QStringLiteral("updated_at")}, 200);
+            partial.save(m_loader.tableColumnNames(QStringLiteral("order")));
+            transaction.commit();
+        }
+        m_loader.updateTable(QStringLiteral("order"),
+                             rows(R"([{"uuid":"o-h","status":"new","number":"5","comment":"c","updated_at":100},)"
+                                  R"( {"uuid":"o1","status":"old","comment":"c","updated_at":50}])"));
+        QCOMPARE(m_db->scalar("SELECT status || '|' || number || '|' || comment || '|' || updated_at FROM `order`"
+                              " WHERE uuid = 'o-h'")
+                     .toString(),
+                 QStringLiteral("packaged|5|c|200"));
+        // An older row of a record never hollow is still refused.
+        QCOMPARE(m_db->scalar("SELECT status FROM `order` WHERE uuid = 'o1'").toString(), QStringLiteral("new"));
     }
 
     // Plain inserts bind numbers at full precision and booleans as 1.

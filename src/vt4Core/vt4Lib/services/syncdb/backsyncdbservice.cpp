@@ -7,6 +7,7 @@
 #include "repos/syncrepo.h"
 #include "services/env/configs/syncconfig.h"
 #include "services/syncdb/asynchttpreply.h"
+#include "services/syncdb/shared/partialrecords.h"
 #include "services/syncdb/vtapi.h"
 #include "shared/appexception.h"
 #include "shared/logger.h"
@@ -627,9 +628,13 @@ void BackSyncDBService::writeRows(const QString &table, const TableInfo &info, c
 
     try {
         SqlTransaction transaction;
+        // A record first written from another terminal's partial change is completed by its
+        // row here, whatever the row's time, without losing what later changes set.
+        PartialRecords partial(table);
+        const QJsonArray written = partial.completed(rows, columns);
         SqlStatement statement(sql);
-        for (qsizetype i = 0; i < rows.size(); ++i) {
-            const QJsonObject row = rows.at(i).toObject();
+        for (qsizetype i = 0; i < written.size(); ++i) {
+            const QJsonObject row = written.at(i).toObject();
             try {
                 for (int c = 0; c < columns.size(); ++c)
                     bindJson(statement, c, row.value(columns.at(c)));
@@ -645,6 +650,7 @@ void BackSyncDBService::writeRows(const QString &table, const TableInfo &info, c
                 logSkippedRow(table, info.key, row, i, e);
             }
         }
+        partial.save(columns);
         transaction.commit();
     } catch (const AppException &e) {
         LOG_CRITICAL(failureText("[SYNC] op=updateTable status=error msg=", e));

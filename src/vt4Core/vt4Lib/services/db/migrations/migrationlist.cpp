@@ -35,6 +35,7 @@
 #include "services/db/migrations/receiptitemstatusatmigration.h"
 #include "services/db/migrations/bookingtablemigration.h"
 #include "services/db/migrations/flowcommandshashmigration.h"
+#include "services/db/migrations/partialrecordmigration.h"
 
 std::vector<std::unique_ptr<IMigration>> createMigrationList()
 {
@@ -75,6 +76,7 @@ std::vector<std::unique_ptr<IMigration>> createMigrationList()
     list.push_back(std::make_unique<ReceiptItemStatusAtMigration>());
     list.push_back(std::make_unique<BookingTableMigration>());
     list.push_back(std::make_unique<FlowCommandsHashMigration>());
+    list.push_back(std::make_unique<PartialRecordMigration>());
     return list;
 }
 

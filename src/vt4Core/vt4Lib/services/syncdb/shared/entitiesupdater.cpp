@@ -1,4 +1,5 @@
 #include "services/syncdb/shared/entitiesupdater.h"
+#include "services/syncdb/shared/partialrecords.h"
 
 #include "appenv.h"
 #include "entities/client.h"
@@ -30,31 +31,11 @@
 #include <QMutexLocker>
 #include <QPromise>
 #include <QThreadPool>
-#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cmath>
 #include <deque>
 #include <functional>
-
-// Named outside the anonymous namespace: the updater's state holds it.
-namespace EntitiesUpdaterFields {
-
-// Fields of a record, by their place among its JSON keys (ReflectiveMapping::jsonKeyIndex).
-struct FieldSet
-{
-    static constexpr int kCapacity = 128;
-    quint64 bits[2] = {0, 0};
-    bool has(int field) const { return bits[field / 64] >> (field % 64) & 1; }
-    void add(int field) { bits[field / 64] |= quint64(1) << (field % 64); }
-    void add(const FieldSet &other) { bits[0] |= other.bits[0], bits[1] |= other.bits[1]; }
-    void remove(const FieldSet &other) { bits[0] &= ~other.bits[0], bits[1] &= ~other.bits[1]; }
-    bool isEmpty() const { return !(bits[0] | bits[1]); }
-};
-
-} // namespace EntitiesUpdaterFields
-
-using EntitiesUpdaterFields::FieldSet;
 
 namespace {
 
@@ -81,9 +62,6 @@ qint64 updatedAt(const QJsonObject &row)
 // How far past this terminal's clock a row's time may be: beyond it the row would make every
 // later change of its record look older.
 constexpr qint64 kFutureSlackSeconds = 86400;
-
-// Records first created from a partial row whose fields are remembered.
-constexpr qsizetype kRememberedRecords = 4096;
 
 QString quotedForLog(const QString &text)
 {
@@ -143,12 +121,10 @@ QJsonObject overlay(const QJsonObject &row, const QJsonObject &stored)
 class Onward
 {
 public:
-    void note(const QString &key, const QJsonValue &value, ReflectiveMapping::JsonMatch match, int place = -1)
+    void note(const QString &key, const QJsonValue &value, ReflectiveMapping::JsonMatch match)
     {
         if (match != ReflectiveMapping::JsonMatch::Absent)
             ++m_columns;
-        if (place >= 0)
-            m_fields.add(place);
         for (const QLatin1String &name : kBaseKeys)
             m_baseCarried += key == name;
         if (!m_same)
@@ -158,9 +134,6 @@ public:
         else
             m_same = match == ReflectiveMapping::JsonMatch::Equal;
     }
-
-    // The fields the row carried (noted with their places).
-    const FieldSet &fields() const { return m_fields; }
 
     // `whole` tells whether the row carried every column of the record.
     template <typename T>
@@ -194,7 +167,6 @@ private:
     static constexpr QLatin1String kBaseKeys[] = {QLatin1String("uuid"), QLatin1String("created_at"),
                                                   QLatin1String("updated_at")};
     qsizetype m_columns = 0;
-    FieldSet m_fields;
     int m_baseCarried = 0;
     bool m_same = true;
 };
@@ -214,19 +186,26 @@ QJsonObject asStored(const QJsonObject &row, const T &record, bool *whole = null
     return onward.body(row, record, whole);
 }
 
-// The row's values set on the record, and the onward copy (as asStored()), in one walk;
-// `fields` gets the fields the row carried.
+// The row's values set on the record, and the onward copy (as asStored()), in one walk.
 template <typename T>
-QJsonObject applyRow(const QJsonObject &row, T &record, FieldSet *fields, bool *whole = nullptr)
+QJsonObject applyRow(const QJsonObject &row, T &record, bool *whole = nullptr)
 {
     Onward onward;
-    T::mapping().fromJsonSeen(
-        &record, ReflectiveMapping::baseOf(record), row,
-        [&onward](const QString &key, const QJsonValue &value, ReflectiveMapping::JsonMatch match, int place) {
-            onward.note(key, value, match, place);
-        });
-    *fields = onward.fields();
+    T::mapping().fromJsonSeen(&record, ReflectiveMapping::baseOf(record), row,
+                              [&onward](const QString &key, const QJsonValue &value,
+                                        ReflectiveMapping::JsonMatch match, int) { onward.note(key, value, match); });
     return onward.body(row, record, whole);
+}
+
+// The keys of the row that are fields of the record.
+QStringList fieldsOf(const ReflectiveMapping &mapping, const QJsonObject &row)
+{
+    QStringList fields;
+    for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
+        if (mapping.jsonKeyIndex(it.key()) >= 0)
+            fields.append(it.key());
+    }
+    return fields;
 }
 
 void logFailure(const char *op, const AppException &e)
@@ -283,33 +262,6 @@ struct EntitiesUpdater::State
     bool family(const char *op, const QJsonArray &rows, bool repeat, QJsonArray *applied, bool *newItems = nullptr);
     bool recipeChanges(const QJsonArray &rows, bool repeat, QJsonArray *applied);
     bool shifts(const QJsonArray &rows, bool repeat, Shift *generalAfter, QJsonArray *applied);
-
-    // Records created from a row that lacked some of their fields (a change that overtook the
-    // row creating its record): for each, the fields set since and the time of the row that
-    // set each. An older row for such a record fills the other fields. Keyed by table and
-    // uuid; touched only by the one running batch. Fields are named by their place among the
-    // record's JSON keys (ReflectiveMapping::jsonKeyIndex) and kept as sets by time, so a
-    // record costs a few dozen bytes.
-    struct FieldsAt
-    {
-        FieldSet fields;
-        qint64 time = 0;
-    };
-    // Each field in at most one entry: the one with the latest time that set it.
-    using SetTimes = QVarLengthArray<FieldsAt, 2>;
-    QHash<QString, SetTimes> partial;
-    std::deque<QString> partialOrder;
-    // When a row last set `field` of a remembered record; -1 when none has.
-    static qint64 setAt(const SetTimes &times, int field);
-    // Fields of one record set at `time`; noted once the table's write committed.
-    struct FieldTimes
-    {
-        QString uuid;
-        FieldSet fields;
-        qint64 time = 0;
-        bool create = false; // start remembering the record
-    };
-    void rememberFields(const QString &table, const FieldTimes &change);
 };
 
 QJsonObject EntitiesUpdater::mergeRow(const QJsonObject &row, const QJsonObject &stored)
@@ -334,70 +286,10 @@ QJsonObject EntitiesUpdater::mergeRow(const QJsonObject &row, const QJsonObject 
     return result;
 }
 
-void EntitiesUpdater::State::rememberFields(const QString &table, const FieldTimes &change)
-{
-    const QString key = table + QLatin1Char('\n') + change.uuid;
-    auto found = partial.find(key);
-    if (found == partial.end()) {
-        if (!change.create)
-            return;
-        // Room is made first: a removal moves other entries and would invalidate `found`.
-        while (qsizetype(partialOrder.size()) >= kRememberedRecords) {
-            partial.remove(partialOrder.front());
-            partialOrder.pop_front();
-        }
-        found = partial.insert(key, {});
-        partialOrder.push_back(key);
-    }
-    // A field keeps the latest time that set it: later sets take it from earlier ones.
-    SetTimes &times = *found;
-    FieldSet fields = change.fields;
-    for (const FieldsAt &entry : std::as_const(times)) {
-        if (entry.time > change.time)
-            fields.remove(entry.fields);
-    }
-    for (FieldsAt &entry : times) {
-        if (entry.time < change.time)
-            entry.fields.remove(fields);
-    }
-    times.removeIf([](const FieldsAt &entry) { return entry.fields.isEmpty(); });
-    if (fields.isEmpty())
-        return;
-    const auto same =
-        std::find_if(times.begin(), times.end(), [time = change.time](const FieldsAt &e) { return e.time == time; });
-    if (same == times.end()) {
-        times.append({fields, change.time});
-    } else {
-        same->fields.add(fields);
-    }
-}
-
-qint64 EntitiesUpdater::State::setAt(const SetTimes &times, int field)
-{
-    for (const FieldsAt &entry : times) {
-        if (entry.fields.has(field))
-            return entry.time;
-    }
-    return -1;
-}
-
 namespace {
 
 // Rows written per store() call: the records of a large batch are not all held at once.
 constexpr qsizetype kWriteChunk = 256;
-
-// The fields a row carries, by their place among the record's JSON keys (other keys are not
-// fields of the record).
-FieldSet fieldsOf(const ReflectiveMapping &mapping, const QJsonObject &row)
-{
-    FieldSet fields;
-    for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
-        const int field = mapping.jsonKeyIndex(it.key());
-        if (field >= 0)
-            fields.add(field);
-    }
-    return fields;
-}
 
 struct FoldedRow
 {
@@ -441,7 +333,6 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, bool
         const QString table = T::staticTableName;
         const QList<FoldedRow> folded = foldRows(op, table, rows);
         const ReflectiveMapping &mapping = T::mapping();
-        Q_ASSERT(mapping.properties().size() + 3 <= FieldSet::kCapacity);
         QList<T> records;
         records.reserve(qMin(folded.size(), kWriteChunk));
         bool written = false;
@@ -453,11 +344,10 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, bool
             written = true;
         };
         QJsonArray bodies;
-        QList<FieldTimes> fieldTimes;
-        fieldTimes.reserve(folded.size());
         // The reads and the write in one write-locked transaction: each row is merged over
         // what is stored when it is written, and the reads do not lock the file one by one.
         SqlTransaction transaction(SqlTransaction::Mode::Immediate);
+        PartialRecords partial(table);
         // One prepared point read serves every row of the table.
         SqlStatement read(QStringLiteral("SELECT * FROM `") + table + QStringLiteral("` WHERE uuid = ?"));
         for (const FoldedRow &entry : folded) {
@@ -465,7 +355,6 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, bool
             const QString &uuid = entry.uuid;
             if (uuid.isEmpty())
                 continue;
-            const QString key = table + QLatin1Char('\n') + uuid;
             T stored;
             read.bind(0, uuid);
             if (read.next())
@@ -475,42 +364,40 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, bool
             QJsonObject body; // what travels on, when already built
             if (!stored.uuid.isEmpty()) {
                 const qint64 rowTime = updatedAt(row);
-                const auto known = partial.find(key);
+                const PartialRecords::FieldTimes *known = partial.find(uuid);
                 if (rowTime < stored.updated_at || (repeat && rowTime == stored.updated_at)) {
                     // An older row, or a repeated one of the same time, fills only what no row
                     // of its time or later has set on a record that was created hollow; any
                     // other is refused.
-                    if (known == partial.end() || rowTime <= 0)
+                    if (!known || rowTime <= 0)
                         continue;
                     const QJsonObject storedJson = stored.toJson();
                     QJsonObject filled = storedJson;
-                    FieldTimes set{uuid, {}, rowTime, false};
+                    QStringList set;
                     for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
                         const QString field = it.key();
                         if (field == QLatin1String("uuid") || field == QLatin1String("updated_at"))
                             continue;
-                        const int at = mapping.jsonKeyIndex(field);
-                        if (at < 0 || setAt(*known, at) >= rowTime)
+                        if (mapping.jsonKeyIndex(field) < 0 || PartialRecords::setAt(*known, field) >= rowTime)
                             continue;
-                        set.fields.add(at);
+                        set.append(field);
                         filled.insert(field, it.value());
                     }
+                    partial.note(uuid, set, rowTime);
                     if (filled == storedJson)
                         continue;
-                    fieldTimes.append(set);
                     record.fromJson(filled);
                 } else if (rowTime > stored.updated_at) {
                     // A later row: its keys win outright, the rest stays as stored.
                     record = stored;
-                    FieldSet fields;
-                    body = applyRow(row, record, &fields);
-                    if (known != partial.end())
-                        fieldTimes.append({uuid, fields, rowTime, false});
+                    body = applyRow(row, record);
+                    if (known)
+                        partial.note(uuid, fieldsOf(mapping, row), rowTime);
                 } else {
                     const QJsonObject storedJson = stored.toJson();
                     const QJsonObject merged = EntitiesUpdater::mergeRow(row, storedJson);
-                    if (known != partial.end())
-                        fieldTimes.append({uuid, fieldsOf(mapping, row), rowTime, false});
+                    if (known)
+                        partial.note(uuid, fieldsOf(mapping, row), rowTime);
                     if (merged == storedJson) {
                         bodies.append(asStored(row, stored)); // nothing changes
                         continue;
@@ -519,10 +406,9 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, bool
                 }
             } else {
                 bool whole = true;
-                FieldSet fields;
-                body = applyRow(row, record, &fields, &whole);
+                body = applyRow(row, record, &whole);
                 if (!whole)
-                    fieldTimes.append({uuid, fields, updatedAt(row), true});
+                    partial.remember(uuid, fieldsOf(mapping, row), updatedAt(row));
             }
             if (record.uuid.isEmpty())
                 continue;
@@ -537,11 +423,10 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, bool
         }
         if (!records.isEmpty() || !written)
             write();
+        partial.save(mapping.columns());
         if (newItems && *newItems)
             SqlTransaction::afterCommit([env = env] { env->hasNewReceiptItems.set(true); });
         transaction.commit();
-        for (const FieldTimes &change : std::as_const(fieldTimes))
-            rememberFields(table, change);
         if (applied->isEmpty()) {
             *applied = std::move(bodies);
         } else {
@@ -558,10 +443,14 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, bool
 bool EntitiesUpdater::State::recipeChanges(const QJsonArray &rows, bool repeat, QJsonArray *applied)
 {
     try {
+        const QString table = ReceiptItemRecipeChange::staticTableName;
+        const ReflectiveMapping &mapping = ReceiptItemRecipeChange::mapping();
         QList<ReceiptItemRecipeChange> records;
         QJsonArray bodies;
-        for (const QJsonValue &value : rowsOfThePresent("updateReceiptItemRecipeChange",
-                                                        ReceiptItemRecipeChange::staticTableName, rows)) {
+        // The records and what is remembered of hollow ones commit together.
+        SqlTransaction transaction(SqlTransaction::Mode::Immediate);
+        PartialRecords partial(table);
+        for (const QJsonValue &value : rowsOfThePresent("updateReceiptItemRecipeChange", table, rows)) {
             const QJsonObject row = value.toObject();
             const QString uuid = row.value(QStringLiteral("uuid")).toString();
             if (uuid.isEmpty())
@@ -580,6 +469,7 @@ bool EntitiesUpdater::State::recipeChanges(const QJsonArray &rows, bool repeat, 
                 continue;
             ReceiptItemRecipeChange record;
             if (stored.isValid()) {
+                partial.note(uuid, fieldsOf(mapping, row), updatedAt(row));
                 const QJsonObject storedJson = stored.toJson();
                 const QJsonObject merged = overlay(row, storedJson);
                 if (merged == storedJson) {
@@ -591,11 +481,16 @@ bool EntitiesUpdater::State::recipeChanges(const QJsonArray &rows, bool repeat, 
                 record.fromJson(row);
             }
             if (!record.uuid.isEmpty()) {
-                bodies.append(asStored(row, record));
+                bool whole = true;
+                bodies.append(asStored(row, record, &whole));
+                if (!stored.isValid() && !whole)
+                    partial.remember(uuid, fieldsOf(mapping, row), updatedAt(row));
                 records.append(record);
             }
         }
         env->syncModel->store(SyncModel::Journal::Skip, records).waitForFinished();
+        partial.save(mapping.columns());
+        transaction.commit();
         for (const QJsonValue &body : std::as_const(bodies))
             applied->append(body);
         return true;

@@ -33,9 +33,10 @@ class LogicService;
 // terminal's clock may be behind), and one that would open a closed shift again never is.
 //
 // A record created from a row that lacked some of its fields (a change that left before the
-// row creating the record) is remembered, bounded, with the time of the row that set each of
-// its fields: an older row for it then fills the fields no newer row has set, and keeps the
-// record's time. A row stamped more than a day past this terminal's clock is refused with a
+// row creating the record) is remembered in point.db (PartialRecords), with the time of the
+// row that set each of its fields: an older row for it then fills the fields no newer row has
+// set, and keeps the record's time. The cloud's download and whole tables from another
+// terminal complete such a record the same way. A row stamped more than a day past this terminal's clock is refused with a
 // log line: it would make every later change of its record look older.
 //
 // Threads: lives on the main thread. Batches run one at a time, in the order update() was

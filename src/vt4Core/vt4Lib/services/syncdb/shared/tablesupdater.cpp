@@ -4,6 +4,7 @@
 #include "entities/receipt.h"
 #include "entities/receiptitem.h"
 #include "entities/receiptitemrecipechange.h"
+#include "services/syncdb/shared/partialrecords.h"
 #include "shared/appexception.h"
 #include "shared/logger.h"
 #include "shared/sqlstatement.h"
@@ -119,13 +120,16 @@ void TablesUpdater::updateTable(const QString &table, const QJsonArray &rows) co
 
     try {
         SqlTransaction transaction;
-        for (const QJsonValue &value : rows) {
+        // A record first written from a partial change is completed by its whole row.
+        PartialRecords partial(local);
+        for (const QJsonValue &value : partial.completed(rows, columns)) {
             const QJsonObject row = value.toObject();
             SqlStatement statement(sql);
             for (int i = 0; i < columns.size(); ++i)
                 statement.bind(i, boundValue(row.value(columns.at(i))));
             statement.exec();
         }
+        partial.save(columns);
         transaction.commit();
     } catch (const AppException &e) {
         QString text;

@@ -76,6 +76,7 @@ constexpr const char *kUp[] = {
     R"sql(CREATE TABLE IF NOT EXISTS `table_booking_to_table` (uuid TEXT NOT NULL,table_booking_uuid TEXT,table_uuid TEXT,created_by INTEGER,created_at TEXT NOT NULL,updated_at TEXT NOT NULL,deleted_at TEXT,UNIQUE ("uuid" ASC) ON CONFLICT REPLACE))sql",
     R"sql(CREATE TABLE IF NOT EXISTS receipt_item_status_at (id INTEGER, uuid TEXT,receipt_item_uuid TEXT, preparing_at INTEGER,ready_at INTEGER,created_by INTEGER,created_at INTEGER NOT NULL,updated_at INTEGER NOT NULL,deleted_at INTEGER, UNIQUE ("uuid") ON CONFLICT REPLACE))sql",
     R"sql(CREATE TABLE IF NOT EXISTS flow_commands_hash ( id INTEGER PRIMARY KEY AUTOINCREMENT, flow_name TEXT NOT NULL, command_name TEXT NOT NULL, entity_uuid TEXT NOT NULL, flow_args TEXT NOT NULL, is_finished BOOLEAN DEFAULT FALSE, error_message TEXT,  error_description TEXT))sql",
+    R"sql(CREATE TABLE IF NOT EXISTS partial_record (table_name TEXT NOT NULL, uuid TEXT NOT NULL, fields TEXT NOT NULL, PRIMARY KEY (table_name, uuid)))sql",
 };
 
 constexpr const char *kDown[] = {
@@ -145,6 +146,7 @@ constexpr const char *kDown[] = {
     R"sql(DROP TABLE IF EXISTS `table_booking_to_table`)sql",
     R"sql(DROP TABLE IF EXISTS receipt_item_status_at)sql",
     R"sql(DROP TABLE IF EXISTS flow_commands_hash)sql",
+    R"sql(DROP TABLE IF EXISTS partial_record)sql",
 };
 
 } // namespace

@@ -1,0 +1,199 @@
+#include "services/syncdb/shared/partialrecords.h"
+
+#include "shared/sqlstatement.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// A row's "updated_at" as whole seconds; 0 when it has none (or not a plain number).
+qint64 timeOf(const QJsonValue &value)
+{
+    if (!value.isDouble())
+        return 0;
+    const double d = value.toDouble();
+    if (!(std::abs(d) < 9.0e15) || std::trunc(d) != d)
+        return 0;
+    return qint64(d);
+}
+
+QJsonValue jsonOf(const SqlRow &row, int column)
+{
+    switch (row.type(column)) {
+    case SqlRow::Type::Integer:
+        return QJsonValue(row.toInt64(column));
+    case SqlRow::Type::Float:
+        return QJsonValue(row.toDouble(column));
+    case SqlRow::Type::Text:
+        return QJsonValue(row.text(column));
+    case SqlRow::Type::Blob:
+        return QJsonValue(QString::fromUtf8(row.blob(column)));
+    case SqlRow::Type::Null:
+        break;
+    }
+    return QJsonValue(QJsonValue::Null);
+}
+
+QString quotedName(const QString &name)
+{
+    QString escaped = name;
+    escaped.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + escaped + QLatin1Char('"');
+}
+
+} // namespace
+
+PartialRecords::PartialRecords(const QString &table)
+    : m_table(table)
+{
+    SqlStatement read(QStringLiteral("SELECT uuid, fields FROM partial_record WHERE table_name = ?"));
+    read.bind(0, table);
+    while (read.next()) {
+        const SqlRow row = read.row();
+        const QJsonObject fields = QJsonDocument::fromJson(row.utf8(1)).object();
+        FieldTimes times;
+        times.reserve(fields.size());
+        for (auto it = fields.constBegin(); it != fields.constEnd(); ++it)
+            times.insert(it.key(), timeOf(it.value()));
+        m_entries.insert(row.text(0), times);
+    }
+}
+
+const PartialRecords::FieldTimes *PartialRecords::find(const QString &uuid) const
+{
+    const auto found = m_entries.constFind(uuid);
+    return found == m_entries.constEnd() ? nullptr : &*found;
+}
+
+qint64 PartialRecords::setAt(const FieldTimes &times, const QString &field)
+{
+    return times.value(field, -1);
+}
+
+void PartialRecords::touch(const QString &uuid)
+{
+    if (!m_touchedSet.contains(uuid)) {
+        m_touchedSet.insert(uuid);
+        m_touched.append(uuid);
+    }
+}
+
+void PartialRecords::remember(const QString &uuid, const QStringList &fields, qint64 time)
+{
+    FieldTimes times;
+    for (const QString &field : fields)
+        times.insert(field, time);
+    m_entries.insert(uuid, times);
+    touch(uuid);
+}
+
+void PartialRecords::note(const QString &uuid, const QStringList &fields, qint64 time)
+{
+    const auto found = m_entries.find(uuid);
+    if (found == m_entries.end())
+        return;
+    bool changed = false;
+    for (const QString &field : fields) {
+        const auto at = found->find(field);
+        if (at == found->end()) {
+            found->insert(field, time);
+            changed = true;
+        } else if (*at < time) {
+            *at = time;
+            changed = true;
+        }
+    }
+    if (changed)
+        touch(uuid);
+}
+
+QJsonArray PartialRecords::completed(const QJsonArray &rows, const QStringList &columns)
+{
+    if (m_entries.isEmpty())
+        return rows;
+    const QString sql = QStringLiteral("SELECT * FROM ") + quotedName(m_table) + QStringLiteral(" WHERE uuid = ?");
+    QJsonArray out;
+    for (const QJsonValue &value : rows) {
+        const QJsonObject row = value.toObject();
+        const QString uuid = row.value(QLatin1String("uuid")).toString();
+        const auto found = m_entries.constFind(uuid);
+        const qint64 time = timeOf(row.value(QLatin1String("updated_at")));
+        if (found == m_entries.constEnd() || time <= 0) {
+            out.append(value);
+            continue;
+        }
+        SqlStatement read(sql);
+        read.bind(0, uuid);
+        if (!read.next()) {
+            // The record is gone (removed meanwhile): the row writes it anew, whole.
+            m_entries.remove(uuid);
+            touch(uuid);
+            out.append(value);
+            continue;
+        }
+        const SqlRow stored = read.row();
+        const FieldTimes &times = *found;
+        QJsonObject merged;
+        QStringList set;
+        qint64 storedTime = 0;
+        for (int c = 0; c < stored.columnCount(); ++c) {
+            const QString column = stored.columnName(c);
+            if (!columns.contains(column))
+                continue;
+            const QJsonValue mine = jsonOf(stored, c);
+            if (column == QLatin1String("updated_at"))
+                storedTime = timeOf(mine);
+            const auto incoming = row.constFind(column);
+            if (incoming == row.constEnd() || setAt(times, column) > time) {
+                merged.insert(column, mine);
+            } else {
+                merged.insert(column, *incoming);
+                set.append(column);
+            }
+        }
+        merged.insert(QStringLiteral("updated_at"), std::max(time, storedTime));
+        note(uuid, set, time);
+        out.append(merged);
+    }
+    return out;
+}
+
+void PartialRecords::save(const QStringList &fields)
+{
+    if (m_touched.isEmpty())
+        return;
+    SqlStatement put(QStringLiteral("INSERT OR REPLACE INTO partial_record (table_name, uuid, fields) VALUES (?, ?, ?)"));
+    SqlStatement drop(QStringLiteral("DELETE FROM partial_record WHERE table_name = ? AND uuid = ?"));
+    for (const QString &uuid : std::as_const(m_touched)) {
+        const auto found = m_entries.constFind(uuid);
+        const bool whole = found != m_entries.constEnd()
+            && std::all_of(fields.cbegin(), fields.cend(), [&found](const QString &f) { return found->contains(f); });
+        if (found == m_entries.constEnd() || whole) {
+            m_entries.remove(uuid);
+            drop.bind(0, m_table);
+            drop.bind(1, uuid);
+            drop.exec();
+            drop.reset();
+            continue;
+        }
+        QJsonObject times;
+        for (auto it = found->constBegin(); it != found->constEnd(); ++it)
+            times.insert(it.key(), it.value());
+        put.bind(0, m_table);
+        put.bind(1, uuid);
+        put.bindUtf8(2, QJsonDocument(times).toJson(QJsonDocument::Compact));
+        put.exec();
+        put.reset();
+    }
+    m_touched.clear();
+    m_touchedSet.clear();
+    // A replaced row takes a new rowid: the highest rowids are the records touched last.
+    SqlStatement trim(QStringLiteral("DELETE FROM partial_record WHERE rowid IN"
+                                     " (SELECT rowid FROM partial_record ORDER BY rowid DESC LIMIT -1 OFFSET ?)"));
+    trim.bind(0, qint64(kBound));
+    trim.exec();
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QHash>
+#include <QJsonArray>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+// Records this terminal first wrote from a row that lacked some of their fields: a change of
+// another terminal that overtook the row creating its record. For each, the fields that rows
+// have set since and the time of the latest row that set each, kept in point.db
+// (`partial_record`) so that a restart forgets none.
+//
+// While a record is remembered, a row of any time fills each field that no row of its time or
+// later has set, and leaves the others as they are: what completes the record may well be
+// older than what changed it (the cloud's row of a new order, after another terminal's status
+// change of it). A record is forgotten once every one of its fields has been set; at most
+// kBound records are kept, the least recently touched going first.
+//
+// One instance serves one table inside one transaction on the calling thread's connection to
+// point.db: it reads the table's entries when built and writes what changed in save(), before
+// the caller commits (a rollback undoes both). Throws DBException.
+class PartialRecords
+{
+public:
+    static constexpr qsizetype kBound = 4096;
+    // Field name -> time ("updated_at") of the latest row that set it.
+    using FieldTimes = QHash<QString, qint64>;
+
+    // Reads the remembered records of `table`, a name from the code.
+    explicit PartialRecords(const QString &table);
+
+    bool isEmpty() const { return m_entries.isEmpty(); }
+    // The fields set on a remembered record, or null for any other record.
+    const FieldTimes *find(const QString &uuid) const;
+    // When a row last set `field`; -1 when none has.
+    static qint64 setAt(const FieldTimes &times, const QString &field);
+
+    // Starts remembering a record written from a row of `time` that carried only `fields`.
+    void remember(const QString &uuid, const QStringList &fields, qint64 time);
+    // A row of `time` set `fields` of a remembered record (a field set by a later row keeps
+    // that row's time); nothing for a record that is not remembered.
+    void note(const QString &uuid, const QStringList &fields, qint64 time);
+
+    // Rows of the table as the cloud or another terminal's whole tables bring them, to be
+    // written over the stored records. The row of a remembered record becomes what the record
+    // should hold: the row's value of every field no later row has set, the stored value of
+    // the others (and of columns the row lacks), and the later of the two times; the fields it
+    // set are noted. Other rows, and rows without a time, stay as they are.
+    QJsonArray completed(const QJsonArray &rows, const QStringList &columns);
+
+    // Writes the entries changed since the read: a record with every one of `fields` set is
+    // forgotten. Then the oldest entries past kBound go.
+    void save(const QStringList &fields);
+
+private:
+    void touch(const QString &uuid);
+
+    QString m_table;
+    QHash<QString, FieldTimes> m_entries;
+    // The records changed since the read, in the order they were first changed.
+    QList<QString> m_touched;
+    QSet<QString> m_touchedSet;
+};
