@@ -74,7 +74,8 @@ class TestEntitiesUpdater : public QObject
                EntitiesUpdater::Arrival arrival = EntitiesUpdater::Arrival::Live)
     {
         QFuture<void> f(m_updater->update(batch, arrival));
-        if (!ModelTest::settle(f))
+        // A bound for a hung batch only: thousands of rows take long on a loaded machine.
+        if (!waitForFuture(f, 180000))
             return false;
         bool failed = false;
         try {
