@@ -1,8 +1,8 @@
 // The application core against the cloud simulator: login to the demonstration point, first
 // synchronisation, services, full load, a menu change reaching the menu model, the final
 // upload of the journal at quit, the local network after a removal of the data and a new
-// login, and a terminal moved to another point by a removal and a login there. Its local
-// network is on 127.0.0.1 only.
+// login (also with the domain typed in capitals), and a terminal moved to another point by a
+// removal and a login there. Its local network is on 127.0.0.1 only.
 #include "appcore.h"
 #include "buildpath.h"
 #include "cloudsimulatorprocess.h"
@@ -154,6 +154,7 @@ private Q_SLOTS:
     void quitDeliversTheJournalOnlyWhileOnline();
     void goesWhileAnUploadWaitsForTheCloud();
     void removalAndLoginRejoinTheLocalNetwork();
+    void domainTypedWithCapitalsLinksThePoint();
     void removalKeepsTheOrdersThisTerminalWrote_data();
     void removalKeepsTheOrdersThisTerminalWrote();
     void removalLosesNoChangeOfTheOtherTerminal_data();
@@ -413,6 +414,30 @@ void TestAppCoreCloud::removalAndLoginRejoinTheLocalNetwork()
     QTRY_VERIFY_WITH_TIMEOUT(lan.isConnect(), kCloudWaitMs);
     QTRY_COMPARE(lan.deviceModel()->rowCount(), 1);
     QVERIFY(connected.size() >= 2);
+    core->quit();
+}
+
+// A terminal signed in as "Demo" (a keyboard that capitalises the first letter) and one
+// signed in as "demo" are one point: they link, and a change of the other terminal, which has
+// no cloud, reaches this one over the local network.
+void TestAppCoreCloud::domainTypedWithCapitalsLinksThePoint()
+{
+    QString failure;
+    auto core = loggedInCore(&failure);
+    QVERIFY2(core, qPrintable(failure));
+    QFuture<FlowResult> removal = core->dispatch(QStringLiteral("remove_db"), {});
+    QVERIFY(waitForFuture(removal, kCloudWaitMs));
+    QVERIFY2(logIn(*core, &failure, QStringLiteral("Demo")), qPrintable(failure));
+
+    QTemporaryDir otherData;
+    TerminalProcess other(buildPath(VT_TEST_TERMINAL_BIN));
+    QVERIFY(startOtherTerminal(other, otherData.path(), *core));
+    QVERIFY(other.waitFor("link", "link 1", kCloudWaitMs));
+    const QString uuid = QStringLiteral("o-typed-with-capitals");
+    const QString stamp = QString::number(QDateTime::currentSecsSinceEpoch());
+    QCOMPARE(other.ask(QStringLiteral("order %1 packaged %2").arg(uuid, stamp)), QStringLiteral("ok"));
+    QTRY_COMPARE_WITH_TIMEOUT(storedStatus(uuid), QStringLiteral("packaged"), kCloudWaitMs);
+    QCOMPARE(core->env.domain.get(), QStringLiteral("demo"));
     core->quit();
 }
 
