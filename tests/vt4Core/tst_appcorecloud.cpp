@@ -180,7 +180,9 @@ private:
     // "Удалить все данные" on `core`, signed in to "demo", with the other restaurant set up in the
     // cloud (knowing `core` when `known`); the requests logged so far are cleared.
     bool removeForTheOtherPoint(CloudCore &core, bool known);
-    // That terminal, pinging every 500 ms, once it has taken `core` for its master.
+    // That terminal, once it has taken `core` for its master. It pings every 2 s: its pongs
+    // confirm what it sent, and three unanswered pings end the link, while the core shares this
+    // test's thread, which waits for each of that terminal's answers.
     bool startLinkedOtherTerminal(TerminalProcess &other, const QString &dir, const CloudCore &core) const;
     // After a new login, the order `uuid` ends "packaged" in `core` and, once `core` has
     // exchanged with it, in the cloud.
@@ -249,7 +251,7 @@ bool TestAppCoreCloud::startOtherTerminal(TerminalProcess &other, const QString 
 bool TestAppCoreCloud::startLinkedOtherTerminal(TerminalProcess &other, const QString &dir,
                                                 const CloudCore &core) const
 {
-    return startOtherTerminal(other, dir, core, {"--ping-ms", "500"}) && other.waitFor("state", "state 0 1", kCloudWaitMs);
+    return startOtherTerminal(other, dir, core, {"--ping-ms", "2000"}) && other.waitFor("state", "state 0 1", kCloudWaitMs);
 }
 
 bool TestAppCoreCloud::packagedHereAndInTheCloud(CloudCore &core, const QString &uuid) const
@@ -435,7 +437,7 @@ void TestAppCoreCloud::domainTypedWithCapitalsLinksThePoint()
     QVERIFY(other.waitFor("link", "link 1", kCloudWaitMs));
     const QString uuid = QStringLiteral("o-typed-with-capitals");
     const QString stamp = QString::number(QDateTime::currentSecsSinceEpoch());
-    QCOMPARE(other.ask(QStringLiteral("order %1 packaged %2").arg(uuid, stamp)), QStringLiteral("ok"));
+    QCOMPARE(other.ask(QStringLiteral("order %1 packaged %2").arg(uuid, stamp), kCloudWaitMs), QStringLiteral("ok"));
     QTRY_COMPARE_WITH_TIMEOUT(storedStatus(uuid), QStringLiteral("packaged"), kCloudWaitMs);
     QCOMPARE(core->env.domain.get(), QStringLiteral("demo"));
     core->quit();
