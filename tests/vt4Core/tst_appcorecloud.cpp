@@ -1,8 +1,8 @@
 // The application core against the cloud simulator: login to the demonstration point, first
 // synchronisation, services, full load, a menu change reaching the menu model, the final
 // upload of the journal at quit, the local network after a removal of the data and a new
-// login, and a terminal moved to another point by a removal and a login there. Its local
-// network is on 127.0.0.1 only.
+// login (also with the domain typed in capitals), and a terminal moved to another point by a
+// removal and a login there. Its local network is on 127.0.0.1 only.
 #include "appcore.h"
 #include "buildpath.h"
 #include "cloudsimulatorprocess.h"
@@ -154,6 +154,7 @@ private Q_SLOTS:
     void quitDeliversTheJournalOnlyWhileOnline();
     void goesWhileAnUploadWaitsForTheCloud();
     void removalAndLoginRejoinTheLocalNetwork();
+    void domainTypedWithCapitalsLinksThePoint();
     void removalKeepsTheOrdersThisTerminalWrote_data();
     void removalKeepsTheOrdersThisTerminalWrote();
     void removalLosesNoChangeOfTheOtherTerminal_data();
@@ -179,7 +180,9 @@ private:
     // "Удалить все данные" on `core`, signed in to "demo", with the other restaurant set up in the
     // cloud (knowing `core` when `known`); the requests logged so far are cleared.
     bool removeForTheOtherPoint(CloudCore &core, bool known);
-    // That terminal, pinging every 500 ms, once it has taken `core` for its master.
+    // That terminal, once it has taken `core` for its master. It pings every 2 s: its pongs
+    // confirm what it sent, and three unanswered pings end the link, while the core shares this
+    // test's thread, which waits for each of that terminal's answers.
     bool startLinkedOtherTerminal(TerminalProcess &other, const QString &dir, const CloudCore &core) const;
     // After a new login, the order `uuid` ends "packaged" in `core` and, once `core` has
     // exchanged with it, in the cloud.
@@ -248,7 +251,7 @@ bool TestAppCoreCloud::startOtherTerminal(TerminalProcess &other, const QString 
 bool TestAppCoreCloud::startLinkedOtherTerminal(TerminalProcess &other, const QString &dir,
                                                 const CloudCore &core) const
 {
-    return startOtherTerminal(other, dir, core, {"--ping-ms", "500"}) && other.waitFor("state", "state 0 1", kCloudWaitMs);
+    return startOtherTerminal(other, dir, core, {"--ping-ms", "2000"}) && other.waitFor("state", "state 0 1", kCloudWaitMs);
 }
 
 bool TestAppCoreCloud::packagedHereAndInTheCloud(CloudCore &core, const QString &uuid) const
@@ -413,6 +416,30 @@ void TestAppCoreCloud::removalAndLoginRejoinTheLocalNetwork()
     QTRY_VERIFY_WITH_TIMEOUT(lan.isConnect(), kCloudWaitMs);
     QTRY_COMPARE(lan.deviceModel()->rowCount(), 1);
     QVERIFY(connected.size() >= 2);
+    core->quit();
+}
+
+// A terminal signed in as "Demo" (a keyboard that capitalises the first letter) and one
+// signed in as "demo" are one point: they link, and a change of the other terminal, which has
+// no cloud, reaches this one over the local network.
+void TestAppCoreCloud::domainTypedWithCapitalsLinksThePoint()
+{
+    QString failure;
+    auto core = loggedInCore(&failure);
+    QVERIFY2(core, qPrintable(failure));
+    QFuture<FlowResult> removal = core->dispatch(QStringLiteral("remove_db"), {});
+    QVERIFY(waitForFuture(removal, kCloudWaitMs));
+    QVERIFY2(logIn(*core, &failure, QStringLiteral("Demo")), qPrintable(failure));
+
+    QTemporaryDir otherData;
+    TerminalProcess other(buildPath(VT_TEST_TERMINAL_BIN));
+    QVERIFY(startOtherTerminal(other, otherData.path(), *core));
+    QVERIFY(other.waitFor("link", "link 1", kCloudWaitMs));
+    const QString uuid = QStringLiteral("o-typed-with-capitals");
+    const QString stamp = QString::number(QDateTime::currentSecsSinceEpoch());
+    QCOMPARE(other.ask(QStringLiteral("order %1 packaged %2").arg(uuid, stamp), kCloudWaitMs), QStringLiteral("ok"));
+    QTRY_COMPARE_WITH_TIMEOUT(storedStatus(uuid), QStringLiteral("packaged"), kCloudWaitMs);
+    QCOMPARE(core->env.domain.get(), QStringLiteral("demo"));
     core->quit();
 }
 

@@ -263,6 +263,20 @@ void AppEnv::reset()
     Q_EMIT logOut();
 }
 
+QString AppEnv::pointDomain(const QString &text)
+{
+    // A domain is one DNS label: only Latin letters have a case there. Any other letter stays
+    // (and is refused) rather than become a Latin one.
+    QString folded = text;
+    const qsizetype slash = text.indexOf(QLatin1Char('/'));
+    for (qsizetype i = 0, end = slash < 0 ? text.size() : slash; i < end; ++i) {
+        const char16_t c = folded.at(i).unicode();
+        if (c >= u'A' && c <= u'Z')
+            folded[i] = QChar(char16_t(c - u'A' + u'a'));
+    }
+    return folded;
+}
+
 const QStringList &AppEnv::modelTables()
 {
     static const QStringList tables = [] {

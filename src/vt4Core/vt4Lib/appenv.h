@@ -90,6 +90,8 @@ public:
     EnvVariable<QString> databaseId;
     // The cloud is reachable (kept by the point service).
     EnvVariable<bool> isOnline;
+    // In lower case (see pointDomain()): the cloud takes a domain whatever its case, and the
+    // terminals of a point compare theirs.
     LockEnvVariable<QString> domain;
     EnvVariable<bool> useHttps;
     EnvVariable<bool> ignoreSslError;
@@ -165,6 +167,10 @@ public:
     VoidFuture reloadOwnModel(const QString &table);
     // The names reloadModel() knows.
     static const QStringList &modelTables();
+    // A typed or stored sign-in text with its domain, what stands before the first "/", in
+    // lower case (Latin letters); the rest (a support login's terminal uuid) stays as it is,
+    // the cloud knowing a terminal by that very text.
+    static QString pointDomain(const QString &text);
     // Test seam: replaces how a model is reloaded (a null function restores the models).
     using ModelLoader = std::function<VoidFuture(const QString &table)>;
     void setModelLoader(ModelLoader loader) { m_modelLoader = std::move(loader); }

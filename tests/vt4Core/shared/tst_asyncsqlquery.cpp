@@ -24,19 +24,25 @@ private Q_SLOTS:
     void logDatabaseConnectionName();
 };
 
+// The main thread never runs the statement itself: it runs on a pool thread's own connection.
+// Where a continuation runs says nothing of that (it runs on the caller's thread when the pool
+// has finished first), so the statement tells which connection it ran on: a temporary table
+// exists in the one connection that made it, here the main thread's.
 void TestAsyncSqlQuery::mainThreadRunsOnPool()
 {
     TempDatabase tmp;
-    QFuture<QSqlQuery> f = AsyncSQLQuery::exec(QStringLiteral("SELECT 1"));
-    // The main thread never runs the statement itself.
-    QThread *ranOn = nullptr;
-    auto done = f.then(QtFuture::Launch::Sync, [&](QSqlQuery q) {
-        ranOn = QThread::currentThread();
-        return q.next() ? q.value(0).toInt() : -1;
-    });
-    QVERIFY(waitForFuture(done));
-    QCOMPARE(done.result(), 1);
-    QVERIFY(ranOn != QCoreApplication::instance()->thread());
+    QVERIFY(tmp.execAll({QStringLiteral("CREATE TEMP TABLE main_thread_only (x)")}));
+    const QString seesIt = QStringLiteral("SELECT count(*) FROM sqlite_temp_master WHERE name = ?");
+    const QVariantList table{QStringLiteral("main_thread_only")};
+    QSqlQuery onMain = AsyncSQLQuery::execOn(ThreadStorage::instance()->database(), seesIt, table);
+    QVERIFY(onMain.next());
+    QCOMPARE(onMain.value(0).toInt(), 1);
+
+    QFuture<QSqlQuery> f = AsyncSQLQuery::exec(seesIt, table);
+    QVERIFY(waitForFuture(f));
+    QSqlQuery ran = f.result();
+    QVERIFY(ran.next());
+    QCOMPARE(ran.value(0).toInt(), 0);
 }
 
 void TestAsyncSqlQuery::poolThreadRunsAtOnce()

@@ -249,6 +249,9 @@ void TestAuthFlows::domainLogin_data()
     // The typed domain is stored, the held one stays (only locked).
     QTest::newRow("held, token for another typed domain")
         << "bar" << "demo" << "" << QStringList{"<false>"} << "demo" << true << 1 << "bar" << "";
+    // The domain has one case from the sign-in on, whatever case it is typed in.
+    QTest::newRow("held, token for a domain typed with capitals")
+        << "demo" << "DeMo" << "" << QStringList{"<false>"} << "demo" << true << 1 << "demo" << "";
     QTest::newRow("held, cloud refuses")
         << "demo" << "demo" << "refuse" << QStringList{"Требуется авторизация", "Domain blocked"} << noRow << false
         << 0 << "demo" << line + "\"Требуется авторизация\"";
@@ -277,6 +280,8 @@ void TestAuthFlows::domainLogin_data()
     // Already registered: the domain is taken and the login follows in the same dispatch.
     QTest::newRow("none held, 1003 then token") << "" << "bar" << "registered before" << QStringList{"<false>"}
                                                 << "bar" << true << 1 << "bar" << "";
+    QTest::newRow("none held, 1003 then token, typed with capitals")
+        << "" << "Bar" << "registered before" << QStringList{"<false>"} << "bar" << true << 1 << "bar" << "";
     QTest::newRow("none held, 1003 then a refused token")
         << "" << "bar" << "registered before, token refused" << QStringList{"Требуется авторизация", "Domain blocked"}
         << noRow << false << 0 << "bar" << line + "\"Требуется авторизация\"";

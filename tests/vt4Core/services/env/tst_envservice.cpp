@@ -103,6 +103,8 @@ private Q_SLOTS:
     void unchangedRowsAreNotAnnouncedAgain();
     void unusableRowsGiveDefaults();
     void lockedDomainKeepsItsValue();
+    void storedDomainIsReadInLowerCase_data();
+    void storedDomainIsReadInLowerCase();
     void commandLine_data();
     void commandLine();
     void commandLineAppliedOnlyOnce();
@@ -206,6 +208,30 @@ void TestEnvService::lockedDomainKeepsItsValue()
     f.service.run();
     QCOMPARE(f.env.domain.get(), QStringLiteral("logged-in"));
     QCOMPARE(spy.count(), 0);
+}
+
+void TestEnvService::storedDomainIsReadInLowerCase_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("read");
+    // Earlier versions stored the domain as typed.
+    QTest::newRow("first letter capital") << "Demo" << "demo";
+    QTest::newRow("all capitals") << "DEMO-2" << "demo-2";
+    // The cloud knows a terminal by its uuid as typed.
+    QTest::newRow("support login keeps its uuid")
+        << "Demo/5F0C1D2E-3B4A-4C5D-8E9F-0A1B2C3D4E5F" << "demo/5F0C1D2E-3B4A-4C5D-8E9F-0A1B2C3D4E5F";
+    // No letter but a Latin one becomes Latin: the cloud client refuses it as before.
+    QTest::newRow("Cyrillic letters stay") << "Демо" << "Демо";
+}
+
+void TestEnvService::storedDomainIsReadInLowerCase()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, read);
+    Fixture f;
+    putConfig(f.db, QStringLiteral("domain"), stored);
+    f.service.run();
+    QCOMPARE(f.env.domain.get(), read);
 }
 
 void TestEnvService::commandLine_data()

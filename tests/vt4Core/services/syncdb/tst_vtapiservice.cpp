@@ -211,6 +211,9 @@ void TestVTApiService::supportMode_data()
                                        << "0123456789ABCDEFabcdef0123456789";
     QTest::newRow("extra parts ignored") << "demo/" + kSupported + "/c" << false << "demo" << kSupported;
     QTest::newRow("locked uuid stays") << "demo/" + kSupported << true << "demo" << kTerminal;
+    // The domain goes in lower case; the cloud knows the terminal by its uuid as typed.
+    QTest::newRow("domain with capitals, uuid as typed") << "Demo/" + kSupported.toUpper() << false << "demo"
+                                                         << kSupported.toUpper();
 }
 
 void TestVTApiService::supportMode()
@@ -233,6 +236,7 @@ void TestVTApiService::supportMode()
     const QJsonArray seen = m_cloud->requests("/oauth/token");
     QCOMPARE(seen.size(), 1);
     QCOMPARE(seen[0]["domain"].toString(), domain);
+    QVERIFY2(seen[0]["host"].toString().startsWith(domain + "."), qPrintable(seen[0]["host"].toString()));
     QCOMPARE(seen[0]["body"]["uuid"].toString(), fingerprint);
     QCOMPARE(seen[0]["headers"]["x-support-mode"].toString(), QStringLiteral("1"));
 }

@@ -955,6 +955,29 @@ private Q_SLOTS:
         QVERIFY(logged);
     }
 
+    // Earlier versions kept the domain as typed: a peer that says "Cafe" is of this point, and
+    // the answer spells the domain as the peer did, since such a peer compares it whole.
+    void domainCaseDoesNotCount_data()
+    {
+        QTest::addColumn<QString>("spelt");
+        QTest::newRow("first letter capital") << "Cafe";
+        QTest::newRow("all capitals") << "CAFE";
+    }
+
+    void domainCaseDoesNotCount()
+    {
+        QFETCH(QString, spelt);
+        Terminal a("ua", 5, freeTcpPort(), m_discovery);
+        a.peer->run();
+        QJsonObject hello = handshake("x-pk", 1);
+        hello.insert("domain", spelt);
+        auto link = rawPeer(a.peer->port(), hello);
+        const QJsonObject answer = link->waitFor([](const QJsonObject &m) { return m.value("type") == QLatin1String("handshake"); });
+        QCOMPARE(answer.value("domain").toString(), spelt);
+        QTRY_COMPARE(a.peer->peerIds(), QStringList{"x-pk"});
+        QVERIFY(!link->isClosed());
+    }
+
     // A waiter's handshake registers a client: no handshake back, no election, not connected.
     void clientHandshake()
     {

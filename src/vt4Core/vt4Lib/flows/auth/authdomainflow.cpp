@@ -48,7 +48,7 @@ void settle(const Promise &promise, const QList<QJSValue> &answer)
 
 AuthDomainFlow::AuthDomainFlow(AppEnv *env, AppServices services, QJsonObject args)
     : IFlow(env, services, std::move(args), QStringLiteral("auth_domain_flow"))
-    , m_domain(this->args.value(QStringLiteral("domain")).toString())
+    , m_domain(AppEnv::pointDomain(this->args.value(QStringLiteral("domain")).toString()))
     , m_pointService(services.pointService)
 {
 }

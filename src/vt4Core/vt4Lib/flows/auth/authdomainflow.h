@@ -6,7 +6,8 @@
 
 class IPointService;
 
-// "auth_domain": logs the terminal in to its point's domain in the cloud.
+// "auth_domain": logs the terminal in to its point's domain in the cloud. The typed domain is
+// taken in lower case from here on (AppEnv::pointDomain): asked, stored and held so.
 //
 // With a domain already held in the environment it asks for a token for the typed domain: on
 // an answer, or on none at all (the point then works offline), it stores the typed domain in

@@ -111,7 +111,7 @@ void ENVService::loadConfig()
         const QString key = query.value(keyColumn).toString();
         const QVariant value = query.value(valueColumn);
         if (key == QLatin1String("domain"))
-            env.domain.set(value.toString());
+            env.domain.set(AppEnv::pointDomain(value.toString())); // earlier versions kept it as typed
         else if (key == QLatin1String("database_id") && !value.toString().isEmpty()) {
             env.databaseId.set(value.toString());
             identified = true;

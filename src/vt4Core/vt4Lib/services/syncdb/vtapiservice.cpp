@@ -102,7 +102,7 @@ QString VTApiService::useSupportMode(const QStringList &parts)
 bool VTApiService::readLoginText(const QString &text, LoginText *login, QFuture<QJsonObject> *refused) const
 {
     if (!text.contains(QLatin1Char('/'))) {
-        login->domain = text;
+        login->domain = AppEnv::pointDomain(text);
         if (!VTAPI::isValidDomain(text)) {
             *refused = failedFuture<QJsonObject>(domainError());
             return false;
@@ -110,7 +110,7 @@ bool VTApiService::readLoginText(const QString &text, LoginText *login, QFuture<
         return true;
     }
     login->parts = text.split(QLatin1Char('/'), Qt::KeepEmptyParts);
-    login->domain = login->parts.value(0);
+    login->domain = AppEnv::pointDomain(login->parts.value(0));
     login->support = true;
     if (!VTAPI::isValidDomain(login->domain)) {
         *refused = failedFuture<QJsonObject>(domainError());

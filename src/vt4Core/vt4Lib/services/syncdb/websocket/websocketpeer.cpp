@@ -472,7 +472,7 @@ void WebSocketPeer::onOutgoingError()
         socket->deleteLater();
 }
 
-void WebSocketPeer::sendHandshake(QWebSocket *socket)
+void WebSocketPeer::sendHandshake(QWebSocket *socket, const QString &domain)
 {
     QJsonObject handshake;
     handshake.insert(QStringLiteral("type"), QStringLiteral("handshake"));
@@ -485,7 +485,7 @@ void WebSocketPeer::sendHandshake(QWebSocket *socket)
     handshake.insert(QStringLiteral("version_name"), m_env->version.get());
     handshake.insert(QStringLiteral("version_code"), m_env->versionCode.get());
     // Keys older terminals ignore: which point this is, and where this terminal listens.
-    handshake.insert(QStringLiteral("domain"), m_env->domain.get());
+    handshake.insert(QStringLiteral("domain"), domain.isEmpty() ? m_env->domain.get() : domain);
     handshake.insert(QStringLiteral("point_id"), m_env->pointConfig.get().id);
     handshake.insert(QStringLiteral("port"), int(m_port));
     if (const QString database = m_env->databaseId.get(); !database.isEmpty())
@@ -521,14 +521,16 @@ bool WebSocketPeer::acceptHandshake(QWebSocket *socket, const QString &message, 
         m_pending.remove(socket);
         return registerClient(socket, from, name, type);
     }
-    // Same point only: terminals of another point (or that do not say) are sent away.
+    // Same point only: terminals of another point (or that do not say) are sent away. The case
+    // of a domain does not count: earlier versions kept it as typed.
     const QJsonValue domain = object.value(QLatin1String("domain"));
     const QJsonValue pointId = object.value(QLatin1String("point_id"));
     const QJsonValue port = object.value(QLatin1String("port"));
     const char *reason = nullptr;
     if (!domain.isString() || !pointId.isDouble() || !port.isDouble())
         reason = "no-point";
-    else if (domain.toString() != m_env->domain.get() || intOr(pointId, -2) != m_env->pointConfig.get().id)
+    else if (domain.toString().compare(m_env->domain.get(), Qt::CaseInsensitive) != 0
+             || intOr(pointId, -2) != m_env->pointConfig.get().id)
         reason = "foreign-point";
     else if (PeerIdentity::sameTerminal(from, m_ownId))
         reason = "own-identity";
@@ -579,8 +581,10 @@ bool WebSocketPeer::acceptHandshake(QWebSocket *socket, const QString &message, 
     registerPeer(socket, from, intOr(object.value(QLatin1String("terminal_user_id")), -1), name, type, serverPort,
                  !incoming);
     notePeerLinks(from, object);
+    // An earlier version compares domains with their case: the answer names the point as the
+    // dialling terminal spells it.
     if (incoming)
-        sendHandshake(socket);
+        sendHandshake(socket, domain.toString());
     else
         m_peers[from].told = pending.told;
     // After the handshake: the dialling end reads its first message as one.

@@ -49,7 +49,8 @@ class WebSocketBeacon;
 // from a different address each (64 by default) keeps a new address out. Without a secret
 // shared by the point, its entries look like the point's own terminals and waiters, so any
 // rule that sent one of them away for a newcomer would let the host's own newcomers send the
-// point's entries away instead.
+// point's entries away instead. The case of the domain does not count, and the answer to a
+// handshake spells it as the peer did: earlier versions kept it as typed and compare it whole.
 // Waiters are closed when silent past the liveness period (three ping intervals); a
 // handshake reusing a connected waiter's id is refused from another host and replaces the
 // old link from the same host. A socket holding more than maxUnsentBytes unsent is dropped.
@@ -252,7 +253,8 @@ private Q_SLOTS:
 
 private:
     void init();
-    void sendHandshake(QWebSocket *socket);
+    // `domain`: the point's domain as the peer spelt it (empty: the environment's).
+    void sendHandshake(QWebSocket *socket, const QString &domain = QString());
     // Reads and checks a handshake; false (socket closed or left pending) when it is refused.
     bool acceptHandshake(QWebSocket *socket, const QString &message, bool incoming);
     void registerPeer(QWebSocket *socket, const QString &id, qint32 terminalUserId, const QString &name,
