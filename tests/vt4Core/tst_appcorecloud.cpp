@@ -1,8 +1,9 @@
 // The application core against the cloud simulator: login to the demonstration point, first
 // synchronisation, services, full load, a menu change reaching the menu model, the final
 // upload of the journal at quit, the local network after a removal of the data and a new
-// login (also with the domain typed in capitals), and a terminal moved to another point by a
-// removal and a login there. Its local network is on 127.0.0.1 only.
+// login (also with the domain typed in capitals), a terminal moved to another point by a
+// removal and a login there, and a support session that ends with a removal. Its local network
+// is on 127.0.0.1 only.
 #include "appcore.h"
 #include "buildpath.h"
 #include "cloudsimulatorprocess.h"
@@ -41,6 +42,8 @@ constexpr int kCloudWaitMs = 60000;
 // and point id.
 const QString kOtherDomain = QStringLiteral("cafe2");
 constexpr int kOtherPoint = 2;
+// The uuid of the point's other terminal (a test terminal process).
+const QString kOtherTerminal = QStringLiteral("5d0c1a52-7e21-4c3b-9a40-000000000002");
 
 class CloudCore : public AppCore
 {
@@ -133,6 +136,48 @@ QStringList namingOtherThan(const QJsonArray &requests, const QString &domain)
     return elsewhere;
 }
 
+// "PATH" of each request that carried the support header.
+QStringList inSupportMode(const QJsonArray &requests)
+{
+    QStringList support;
+    for (const QJsonValue &request : requests) {
+        if (request["headers"].toObject().contains(QStringLiteral("x-support-mode")))
+            support << request["path"].toString();
+    }
+    return support;
+}
+
+// "PATH UUID" of each registration or token request (by terminal uuid) that named another
+// terminal than `terminal`, and how many such requests there were in `asked`.
+QStringList namingOtherTerminalThan(const QJsonArray &requests, const QString &terminal, int *asked)
+{
+    QStringList others;
+    *asked = 0;
+    for (const QJsonValue &request : requests) {
+        const QString path = request["path"].toString();
+        const bool registration = path.endsWith(QLatin1String("/v1/registration"));
+        const bool token = path.endsWith(QLatin1String("/v1/oauth/token"))
+            && request["body"]["grant_type"].toString() == QLatin1String("uuid");
+        if (!registration && !token)
+            continue;
+        ++*asked;
+        if (request["body"]["uuid"].toString() != terminal)
+            others << path + QLatin1Char(' ') + request["body"]["uuid"].toString();
+    }
+    return others;
+}
+
+// Journal rows of the record `uuid` in the terminal's database.
+int journalRowsOf(const QString &uuid)
+{
+    QSqlQuery query(ThreadStorage::instance()->database());
+    query.prepare(QStringLiteral("SELECT count(*) FROM sync WHERE entity_uuid = ?"));
+    query.addBindValue(uuid);
+    if (!query.exec() || !query.next())
+        return -1;
+    return query.value(0).toInt();
+}
+
 // An exchange a second, so that a test sees the cycle at work within seconds.
 void syncEverySecond(AppEnv &env)
 {
@@ -165,8 +210,12 @@ private Q_SLOTS:
     void removalThenSignInToAnotherPoint_data();
     void removalThenSignInToAnotherPoint();
     void movedTerminalNamesTheNewPointOnlyAfterAnOutage();
+    void removalEndsTheSupportSession_data();
+    void removalEndsTheSupportSession();
 
 private:
+    // A core on the cloud simulator and the loopback local network, not signed in.
+    std::unique_ptr<CloudCore> cloudCore();
     // A core logged in to "demo" through the login flow, whose first synchronisation and full
     // load have ended; null (with the reason in `failure`) otherwise.
     std::unique_ptr<CloudCore> loggedInCore(QString *failure);
@@ -177,8 +226,11 @@ private:
     // in `dir` on the cores' local network, whose user id makes `core` its master; true once it runs.
     bool startOtherTerminal(TerminalProcess &other, const QString &dir, const CloudCore &core,
                             const QStringList &extra = {}, const QString &domain = QStringLiteral("demo")) const;
-    // "Удалить все данные" on `core`, signed in to "demo", with the other restaurant set up in the
-    // cloud (knowing `core` when `known`); the requests logged so far are cleared.
+    // "Удалить все данные" on `core` until its last word to the point has gone; the requests
+    // logged so far are cleared.
+    bool removeAllData(CloudCore &core);
+    // The same on `core`, signed in to "demo", with the other restaurant set up in the cloud
+    // (knowing `core` when `known`).
     bool removeForTheOtherPoint(CloudCore &core, bool known);
     // That terminal, once it has taken `core` for its master. It pings every 2 s: its pongs
     // confirm what it sent, and three unanswered pings end the link, while the core shares this
@@ -217,7 +269,7 @@ void TestAppCoreCloud::init()
     m_cloud->clearRequests();
 }
 
-std::unique_ptr<CloudCore> TestAppCoreCloud::loggedInCore(QString *failure)
+std::unique_ptr<CloudCore> TestAppCoreCloud::cloudCore()
 {
     auto core = std::make_unique<CloudCore>();
     core->env.useHttps.set(false);
@@ -228,6 +280,12 @@ std::unique_ptr<CloudCore> TestAppCoreCloud::loggedInCore(QString *failure)
     WebSocketPeer::Options lan = loopbackPeerOptions(m_lanPort, m_discovery);
     lan.reconnectIntervalMs = 300;
     core->localSyncDBService.setPeerOptions(lan);
+    return core;
+}
+
+std::unique_ptr<CloudCore> TestAppCoreCloud::loggedInCore(QString *failure)
+{
+    auto core = cloudCore();
     // A terminal that knows its point: the login flow asks for a token.
     core->env.domain.set(QStringLiteral("demo"));
     if (!logIn(*core, failure))
@@ -242,7 +300,7 @@ std::unique_ptr<CloudCore> TestAppCoreCloud::loggedInCore(QString *failure)
 bool TestAppCoreCloud::startOtherTerminal(TerminalProcess &other, const QString &dir, const CloudCore &core,
                                           const QStringList &extra, const QString &domain) const
 {
-    return other.start(dir, QStringLiteral("5d0c1a52-7e21-4c3b-9a40-000000000002"), 2, freeTcpPort(), m_discovery,
+    return other.start(dir, kOtherTerminal, 2, freeTcpPort(), m_discovery,
                        QStringList{"--domain", domain, "--point", QString::number(core.env.pointConfig.get().id),
                                    "--reconnect-ms", "300", "--backoff-max-ms", "1000"}
                            + extra);
@@ -676,6 +734,12 @@ bool TestAppCoreCloud::removeForTheOtherPoint(CloudCore &core, bool known)
     m_cloud->control("POST", "/__control/points",
                      {{"domain", kOtherDomain}, {"point_id", kOtherPoint}, {"name", "Кафе на Неглинной"},
                       {"terminals", terminals}});
+    return removeAllData(core);
+}
+
+bool TestAppCoreCloud::removeAllData(CloudCore &core)
+{
+    m_cloud->clearRequests();
     QFuture<FlowResult> removal = core.dispatch(QStringLiteral("remove_db"), {});
     if (!waitForFuture(removal, kCloudWaitMs) || !failureOf(removal).isEmpty())
         return false;
@@ -770,6 +834,68 @@ void TestAppCoreCloud::movedTerminalNamesTheNewPointOnlyAfterAnOutage()
                               QStringLiteral("given"), kCloudWaitMs);
     QCOMPARE(rowOf(m_cloud->rows("demo", "order"), "uuid", uuid).value("status").toString(), QStringLiteral("packaged"));
     QCOMPARE(namingOtherThan(m_cloud->requests(), kOtherDomain), QStringList());
+    core->quit();
+}
+
+void TestAppCoreCloud::removalEndsTheSupportSession_data()
+{
+    QTest::addColumn<bool>("signedInBefore");
+    // The support sign-in takes the other terminal's uuid for this one's.
+    QTest::newRow("support the first sign-in of the run") << false;
+    QTest::newRow("support after a sign-in and a removal") << true;
+}
+
+// Support signs in on this terminal as the point's other terminal ("demo/<its uuid>"), then
+// "Удалить все данные" and the ordinary sign-in ("demo") in the same run: the terminal is itself
+// again. It registers and asks for tokens under its own uuid, no request carries the support
+// header, the other terminal links with it, and its "Собран" gets a journal row and reaches the
+// other terminal and the cloud.
+void TestAppCoreCloud::removalEndsTheSupportSession()
+{
+    QFETCH(bool, signedInBefore);
+    QString failure;
+    std::unique_ptr<CloudCore> core;
+    if (signedInBefore) {
+        core = loggedInCore(&failure);
+        QVERIFY2(core, qPrintable(failure));
+        QVERIFY(removeAllData(*core));
+    } else {
+        core = cloudCore();
+    }
+    const QString own = core->env.terminalUuid.get();
+    QVERIFY(!own.isEmpty() && own != kOtherTerminal);
+
+    m_cloud->clearRequests();
+    QVERIFY2(logIn(*core, &failure, QStringLiteral("demo/") + kOtherTerminal), qPrintable(failure));
+    QTRY_VERIFY_WITH_TIMEOUT(!core->env.isFirstLoad && !core->env.isFullLoadRunning(), kCloudWaitMs);
+    QVERIFY(core->env.isSupportMode.get());
+    int asked = 0;
+    QCOMPARE(namingOtherTerminalThan(m_cloud->requests(), kOtherTerminal, &asked), QStringList());
+    QVERIFY(asked > 0);
+
+    QVERIFY(removeAllData(*core));
+    QVERIFY2(logIn(*core, &failure), qPrintable(failure));
+    QCOMPARE(namingOtherTerminalThan(m_cloud->requests(), own, &asked), QStringList());
+    QVERIFY(asked > 0);
+    QCOMPARE(inSupportMode(m_cloud->requests()), QStringList());
+    QVERIFY(core->env.terminalUuid.isLocked());
+    QTRY_VERIFY_WITH_TIMEOUT(!core->env.isFirstLoad && !core->env.isFullLoadRunning(), kCloudWaitMs);
+    // The other terminal links only with a peer that names another uuid than its own.
+    QTemporaryDir otherData;
+    TerminalProcess other(buildPath(VT_TEST_TERMINAL_BIN));
+    QVERIFY(startOtherTerminal(other, otherData.path(), *core));
+    QVERIFY(other.waitFor("link", "link 1", kCloudWaitMs));
+
+    const QString uuid = rowOf(m_cloud->rows("demo", "order"), "number", "104").value("uuid").toString();
+    QVERIFY(!uuid.isEmpty());
+    QFuture<FlowResult> pack = core->dispatch(QStringLiteral("order_status"), {{"uuid", uuid}, {"statusName", "packaged"}});
+    QVERIFY(waitForFuture(pack, kCloudWaitMs));
+    QCOMPARE(failureOf(pack), QString());
+    QVERIFY(journalRowsOf(uuid) > 0);
+    QVERIFY(packagedHereAndInTheCloud(*core, uuid));
+    QTRY_VERIFY_WITH_TIMEOUT(other.ask(QStringLiteral("get ") + uuid).startsWith(QStringLiteral("order %1 packaged ").arg(uuid)),
+                             kCloudWaitMs);
+    QCOMPARE(inSupportMode(m_cloud->requests()), QStringList());
     core->quit();
 }
 

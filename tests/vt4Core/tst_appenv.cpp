@@ -3,6 +3,7 @@
 #include "entities/receiptitem.h"
 #include "models/menumodel.h"
 #include "models/modeltestsupport.h"
+#include "models/syncmodel.h"
 #include "services/env/configs/commonconfig.h"
 #include "services/env/configs/waiterconfig.h"
 
@@ -127,14 +128,26 @@ private Q_SLOTS:
 void TestAppEnv::resetSignsThePointOut_data()
 {
     QTest::addColumn<bool>("signedIn");
-    QTest::newRow("before a login") << false;
+    QTest::addColumn<bool>("support");
+    // The uuid the terminal acts as, and its own as the command line gave it ("" when never told).
+    QTest::addColumn<QString>("actingAs");
+    QTest::addColumn<QString>("own");
+    QTest::addColumn<QString>("expectedUuid");
+    QTest::newRow("before a login") << false << false << "t-1" << "t-1" << "t-1";
     // The login locked the domain, the host and the terminal's uuid.
-    QTest::newRow("after a login") << true;
+    QTest::newRow("after a login") << true << false << "t-1" << "t-1" << "t-1";
+    // A support login acting as another terminal: read-only journal, support flag.
+    QTest::newRow("after a support login as another terminal") << true << true << "t-2" << "t-1" << "t-1";
+    QTest::newRow("own uuid never told: the uuid stays") << true << true << "t-2" << "" << "t-2";
 }
 
 void TestAppEnv::resetSignsThePointOut()
 {
     QFETCH(bool, signedIn);
+    QFETCH(bool, support);
+    QFETCH(QString, actingAs);
+    QFETCH(QString, own);
+    QFETCH(QString, expectedUuid);
     AppEnv env;
     User cashier;
     cashier.id = 3;
@@ -151,7 +164,12 @@ void TestAppEnv::resetSignsThePointOut()
     env.lastUpdate.set(1700000000);
     env.domain.set(QStringLiteral("bar"));
     env.host.set(QStringLiteral("127.0.0.1:8080"));
-    env.terminalUuid.set(QStringLiteral("t-1"));
+    env.setOwnTerminalUuid(own);
+    env.terminalUuid.set(actingAs);
+    if (support) {
+        env.isSupportMode.set(true);
+        env.syncModel->setReadOnly(true);
+    }
     if (signedIn) {
         env.terminalUuid.lock();
         env.host.lock();
@@ -171,22 +189,24 @@ void TestAppEnv::resetSignsThePointOut()
     QStringList seenAtLogOut;
     connect(&env, &AppEnv::logOut, this, [&] {
         seenAtLogOut << env.generalShift.get().uuid << env.currentOrder.get().uuid
-                     << QString::number(env.isOnline.get());
+                     << QString::number(env.isOnline.get()) << QString::number(env.isSupportMode.get())
+                     << QString::number(env.syncModel->isReadOnly()) << env.terminalUuid.get();
     });
 
     env.reset();
     QCOMPARE(loggedOut.size(), 1);
-    QCOMPARE(seenAtLogOut, QStringList({"", "", "1"}));
+    QCOMPARE(seenAtLogOut, QStringList({"", "", "1", "0", "0", expectedUuid}));
     QCOMPARE(env.personalShift.get().uuid, QString());
     QCOMPARE(env.lastUpdate.get(), 0);
     // Nothing of the sign-in holds the next one back: it may name another point, and the
-    // command line's host is still the cloud's. The terminal keeps its uuid.
+    // command line's host is still the cloud's. The terminal is itself again, its uuid free for
+    // the next login to lock.
     QCOMPARE(env.domain.get(), QString());
     QVERIFY(!env.domain.isLocked());
     QVERIFY(!env.host.isLocked());
     QCOMPARE(env.host.get(), QStringLiteral("127.0.0.1:8080"));
-    QCOMPARE(env.terminalUuid.get(), QStringLiteral("t-1"));
-    QCOMPARE(env.terminalUuid.isLocked(), signedIn);
+    QCOMPARE(env.terminalUuid.get(), expectedUuid);
+    QVERIFY(!env.terminalUuid.isLocked());
     QCOMPARE(env.waiterConfig.get().toJSON(), WaiterConfig().toJSON());
     QCOMPARE(env.user.get().id, 3);
     QCOMPARE(userChanged.size(), 0);

@@ -258,6 +258,13 @@ void AppEnv::reset()
     domain.unlock();
     domain.set(QString());
     host.unlock();
+    // A support session acted as another terminal, read-only: what the next sign-in's operator
+    // does is this terminal's own again and must reach the journal.
+    isSupportMode.set(false);
+    syncModel->setReadOnly(false);
+    terminalUuid.unlock();
+    if (!m_ownTerminalUuid.isEmpty() && terminalUuid.get() != m_ownTerminalUuid)
+        terminalUuid.set(m_ownTerminalUuid);
     waiterConfig.set(WaiterConfig());
     isOnline.set(true);
     Q_EMIT logOut();

@@ -96,6 +96,8 @@ public:
     EnvVariable<bool> useHttps;
     EnvVariable<bool> ignoreSslError;
     LockEnvVariable<QString> host;
+    // The uuid this terminal acts as: its own, or while a support sign-in acts as another
+    // terminal, that one's (until reset()).
     LockEnvVariable<QString> terminalUuid;
     EnvVariable<bool> useVirtualKeyboard;
     EnvVariable<bool> isFullscreen;
@@ -177,6 +179,12 @@ public:
     // Whether a full model load is running (main chain or shift branch).
     bool isFullLoadRunning() const { return m_fullLoadRunning; }
 
+    // The terminal's own uuid (given with --uuid, else the machine's), which reset() gives back
+    // to terminalUuid; told by the configuration service when it applies the command line.
+    // Empty until then. On the environment's thread.
+    void setOwnTerminalUuid(const QString &uuid) { m_ownTerminalUuid = uuid; }
+    QString ownTerminalUuid() const { return m_ownTerminalUuid; }
+
     // Runs the work the models have queued to this thread (the installs of their loads and
     // writes). For a shutdown that waits for the pool without an event loop: pool work may be
     // waiting for exactly that.
@@ -199,10 +207,11 @@ public:
 
 public Q_SLOTS:
     // Back to a signed-out point: no shifts, no current order, no last update, the default waiter
-    // link, online, and the sign-in's domain and host let go of (unlocked; the domain empty, the
-    // host, the cloud's, as it is), so that the next login may name another point; then logOut().
-    // The terminal uuid, the current user and the other configuration records stay. From another
-    // thread it runs on the environment's thread.
+    // link, online, and the sign-in's domain, host and terminal uuid let go of (unlocked; the
+    // domain empty, the host, the cloud's, as it is, the uuid the terminal's own), so that the
+    // next login may name another point; support mode ends (the journal records again); then
+    // logOut(). The current user and the other configuration records stay. From another thread
+    // it runs on the environment's thread.
     void reset();
     // A sync service wrote `table`: reload the model that shows it and announce the table once
     // the reload has ended, or announce at once for tables without a model. Nothing before the
@@ -236,6 +245,7 @@ private:
     void fullLoadBranchEnded();
 
     ModelLoader m_modelLoader;
+    QString m_ownTerminalUuid;
     bool m_fullLoadRunning = false;
     bool m_fullLoadAgain = false;
     bool m_loadsCancelled = false;

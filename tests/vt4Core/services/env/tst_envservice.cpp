@@ -291,6 +291,8 @@ void TestEnvService::commandLine()
     QCOMPARE(f.env.ignoreSslError.get(), expected.value("ignoreSsl").toBool());
     QCOMPARE(f.env.host.get(), expected.value("host").toString());
     QCOMPARE(f.env.terminalUuid.get(), expected.value("uuid").toString());
+    // What a removal gives back after a support session acted as another terminal.
+    QCOMPARE(f.env.ownTerminalUuid(), expected.value("uuid").toString());
     const MqttConfig mqtt = f.env.mqttConfig.get();
     QCOMPARE(mqtt.enabled, expected.value("mqtt").toBool());
     if (expected.contains("mqttHost"))

@@ -108,6 +108,7 @@ private:
         Point(const QString &host)
         {
             env.terminalUuid.set(kTerminal);
+            env.setOwnTerminalUuid(kTerminal); // as the command line's
             env.domain.set(QStringLiteral("demo")); // as the domain login stores it; the online check sends it
             env.useHttps.set(false);
             env.host.set(host);
@@ -239,6 +240,19 @@ void TestVTApiService::supportMode()
     QVERIFY2(seen[0]["host"].toString().startsWith(domain + "."), qPrintable(seen[0]["host"].toString()));
     QCOMPARE(seen[0]["body"]["uuid"].toString(), fingerprint);
     QCOMPARE(seen[0]["headers"]["x-support-mode"].toString(), QStringLiteral("1"));
+
+    // The removal of the data (stop() and the environment's reset) ends it: the next login is
+    // this terminal's own, without the support header, and the journal records again.
+    point.service->stop();
+    point.env.reset();
+    QVERIFY(!point.api.isSupportMode());
+    QVERIFY(outcomeOf(point.service->requestToken("demo")).ok);
+    const QJsonArray again = m_cloud->requests("/oauth/token");
+    QCOMPARE(again.size(), 2);
+    QVERIFY(!again[1]["headers"].toObject().contains("x-support-mode"));
+    QCOMPARE(again[1]["body"]["uuid"].toString(), kTerminal);
+    QVERIFY(!point.env.isSupportMode.get());
+    QVERIFY(!point.env.syncModel->isReadOnly());
 }
 
 void TestVTApiService::refusedDomainTextsChangeNothing_data()

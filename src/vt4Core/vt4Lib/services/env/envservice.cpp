@@ -196,6 +196,7 @@ void ENVService::applyCommandLine()
 
     if (env.terminalUuid.get().isEmpty())
         env.terminalUuid.set(QString::fromUtf8(QSysInfo::machineUniqueId()));
+    env.setOwnTerminalUuid(env.terminalUuid.get());
 }
 
 void ENVService::applySecretMenuSettings(const QJsonObject &args)

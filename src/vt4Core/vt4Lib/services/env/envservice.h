@@ -20,8 +20,9 @@
 class AppEnv;
 
 // Fills the environment from the `config` table; on the first run that completes it also
-// applies the command line and gives the terminal an identifier. Every run also reads the
-// database's identity, made when it has none yet (ENVRepo::databaseId). Lives on the main thread.
+// applies the command line and gives the terminal an identifier, which the environment keeps as
+// the terminal's own (AppEnv::ownTerminalUuid). Every run also reads the database's identity,
+// made when it has none yet (ENVRepo::databaseId). Lives on the main thread.
 class ENVService : public IService
 {
     Q_OBJECT

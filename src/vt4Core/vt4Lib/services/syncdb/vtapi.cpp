@@ -428,6 +428,8 @@ void VTAPI::signOut()
     m_settings.expiry.reset();
     // Nothing sent before the next sign-in reaches the point this one was with.
     m_settings.domain.clear();
+    // Support mode belongs to the sign-in that started it.
+    m_settings.supportMode = false;
     ++m_settings.signOuts;
 }
 

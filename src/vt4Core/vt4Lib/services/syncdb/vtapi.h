@@ -68,11 +68,12 @@ public:
     // Finishes once an access token is held (at once when one is); fails with
     // OperationCanceledError when the client goes first. Callable from any thread.
     QFuture<void> accessTokenReady();
-    // Forgets the sign-in: the tokens and the point's domain go, a token or refresh reply to a
-    // request sent before is not kept, and an authorized request that waits for a refresh fails
-    // instead of going out (OperationCanceledError). Until a registration or token request names
-    // a domain again, a request fails at once ("Некорректный домен") and sends nothing. The next
-    // token request signs in again.
+    // Forgets the sign-in: the tokens, the point's domain and support mode go, a token or refresh
+    // reply to a request sent before is not kept, and an authorized request that waits for a
+    // refresh fails instead of going out (OperationCanceledError). Until a registration or token
+    // request names a domain again, a request fails at once ("Некорректный домен") and sends
+    // nothing. The next token request signs in again, without the support header unless it is a
+    // support one.
     void signOut();
 
     // Unix seconds; the system clock unless a test sets another.

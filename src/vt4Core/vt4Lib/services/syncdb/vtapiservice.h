@@ -17,15 +17,16 @@ class VTAPI;
 // message and changes nothing.
 //
 // A domain text "domain/uuid" is a support login acting as terminal uuid: support mode starts
-// once the cloud accepts it, and a refused or unanswered one changes nothing (no offline login).
+// once the cloud accepts it and lasts until the removal of the data (stop() and AppEnv::reset()),
+// and a refused or unanswered one changes nothing (no offline login).
 // The domain must be one DNS label and the uuid must have a terminal uuid's shape (32 hex digits,
 // bare or as 8-4-4-4-12 groups); anything else fails at once and sends nothing. The domain goes
 // to the cloud in lower case, the uuid as typed. Lives on the main thread.
 //
 // Signed in from a login (a logged(), whoever emits it) to stop(). stop() signs the point out:
 // the online check ends, failed requests are no longer counted and the cloud client forgets its
-// tokens and the point's domain, so nothing goes to the cloud in this terminal's name until the
-// next login. The online check asks for a token for the environment's domain.
+// tokens, the point's domain and support mode, so nothing goes to the cloud in this terminal's
+// name until the next login. The online check asks for a token for the environment's domain.
 class VTApiService : public IPointService
 {
     Q_OBJECT
