@@ -555,6 +555,13 @@ int SqlRow::reprepareCount() const
 
 // --- SqlStatement ---
 
+QString SqlStatement::quotedName(const QString &name)
+{
+    QString escaped = name;
+    escaped.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + escaped + QLatin1Char('"');
+}
+
 sqlite3 *SqlStatement::connectionHandleOf(const QSqlDatabase &db)
 {
     const QSqlDriver *driver = db.driver();

@@ -118,6 +118,8 @@ public:
 
     // The `sqlite3*` behind an open Qt SQLite connection; nullptr when there is none.
     static sqlite3 *connectionHandleOf(const QSqlDatabase &db);
+    // A table or column name as an SQL identifier: in double quotes, a quote in it doubled.
+    static QString quotedName(const QString &name);
 
 private:
     friend class SqlStatementCache;

@@ -47,13 +47,6 @@ const QSet<QString> &upsertTables()
     return tables;
 }
 
-QString quotedName(const QString &name)
-{
-    QString escaped = name;
-    escaped.replace(QLatin1Char('"'), QLatin1String("\"\""));
-    return QLatin1Char('"') + escaped + QLatin1Char('"');
-}
-
 QString failureText(const char *prefix, const AppException &e)
 {
     QString text;
@@ -617,13 +610,13 @@ void BackSyncDBService::writeRows(const QString &table, const TableInfo &info, c
     QStringList quoted;
     quoted.reserve(columns.size());
     for (const QString &column : columns)
-        quoted.append(quotedName(column));
+        quoted.append(SqlStatement::quotedName(column));
     QString sql = QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
-                      .arg(quotedName(table), quoted.join(QLatin1Char(',')), sqlPlaceholder(int(columns.size()), 1));
+                      .arg(SqlStatement::quotedName(table), quoted.join(QLatin1Char(',')), sqlPlaceholder(int(columns.size()), 1));
     if (upsertTables().contains(table) && columns.contains(QStringLiteral("uuid"))
         && columns.contains(QStringLiteral("updated_at"))) {
         sql += QStringLiteral(" ON CONFLICT(uuid) DO UPDATE SET %1 WHERE excluded.updated_at >= %2.updated_at")
-                   .arg(conflictPlaceholder(columns), quotedName(table));
+                   .arg(conflictPlaceholder(columns), SqlStatement::quotedName(table));
     }
 
     try {
@@ -692,7 +685,7 @@ QString BackSyncDBService::conflictPlaceholder(const QList<QString> &columns) co
     for (const QString &column : columns) {
         if (column == QLatin1String("updated_at"))
             continue;
-        parts.append(QStringLiteral("%1 = excluded.%1").arg(quotedName(column)));
+        parts.append(QStringLiteral("%1 = excluded.%1").arg(SqlStatement::quotedName(column)));
     }
     parts.append(QStringLiteral("\"updated_at\" = excluded.\"updated_at\""));
     return parts.join(QLatin1String(", "));

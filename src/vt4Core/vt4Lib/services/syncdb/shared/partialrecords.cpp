@@ -38,13 +38,6 @@ QJsonValue jsonOf(const SqlRow &row, int column)
     return QJsonValue(QJsonValue::Null);
 }
 
-QString quotedName(const QString &name)
-{
-    QString escaped = name;
-    escaped.replace(QLatin1Char('"'), QLatin1String("\"\""));
-    return QLatin1Char('"') + escaped + QLatin1Char('"');
-}
-
 } // namespace
 
 PartialRecords::PartialRecords(const QString &table)
@@ -115,7 +108,7 @@ QJsonArray PartialRecords::completed(const QJsonArray &rows, const QStringList &
 {
     if (m_entries.isEmpty())
         return rows;
-    const QString sql = QStringLiteral("SELECT * FROM ") + quotedName(m_table) + QStringLiteral(" WHERE uuid = ?");
+    const QString sql = QStringLiteral("SELECT * FROM ") + SqlStatement::quotedName(m_table) + QStringLiteral(" WHERE uuid = ?");
     QJsonArray out;
     for (const QJsonValue &value : rows) {
         const QJsonObject row = value.toObject();
