@@ -2,6 +2,7 @@
 
 #include "entities/baseentity.h"
 #include "kktPrintingShared/futurechain.h"
+#include "services/syncdb/shared/partialrecords.h"
 #include "shared/appexception.h"
 #include "shared/logger.h"
 #include "shared/sqltransaction.h"
@@ -265,6 +266,13 @@ VoidFuture SyncModel::removeHttpEntity(QString entityUuid)
             LOG_CRITICAL(failureText("remove", e));
         }
     });
+}
+
+void SyncModel::noteOwnChange(const QString &table, const QString &uuid, const QJsonObject &changed, qint64 time)
+{
+    if (uuid.isEmpty())
+        return;
+    PartialRecords::noteOwnChange(table, uuid, changed.keys(), time > 0 ? time : QDateTime::currentSecsSinceEpoch());
 }
 
 #include "moc_syncmodel.cpp"

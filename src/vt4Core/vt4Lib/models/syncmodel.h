@@ -18,6 +18,7 @@
 #include <atomic>
 #include <concepts>
 #include <functional>
+#include <type_traits>
 
 class AppException;
 class SyncEntity;
@@ -169,6 +170,11 @@ private:
     void stage(Staged &staged, Journal journal, const QList<T> &records) const;
     template <typename T>
     void stageRow(Staged &staged, const T &record) const;
+    // Tells what is remembered of a record first known from another terminal's partial row that
+    // this terminal's own change set the record's changed fields.
+    template <typename T>
+    static void noteOwn(const T &record);
+    static void noteOwnChange(const QString &table, const QString &uuid, const QJsonObject &changed, qint64 time);
     // Writes the staged journal rows and keeps the announcement for after the commit.
     void finish(const Staged &staged);
     // A journal row of a change made now by the current user.
@@ -214,9 +220,22 @@ void SyncModel::stageRow(Staged &staged, const T &record) const
 }
 
 template <typename T>
+void SyncModel::noteOwn(const T &record)
+{
+    if constexpr (ReflectiveRecord<T>) {
+        qint64 time = 0;
+        if constexpr (std::is_same_v<decltype(record.updated_at), qint64>)
+            time = record.updated_at;
+        noteOwnChange(T::staticTableName, record.uuid, record.changedToJson(), time);
+    }
+}
+
+template <typename T>
 void SyncModel::stage(Staged &staged, Journal journal, const T &record) const
 {
     RecordKind<T>::write(record);
+    if (journal == Journal::Changes)
+        noteOwn(record);
     if (journal == Journal::Changes && !isReadOnly())
         stageRow(staged, record);
     if (const QString table = RecordKind<T>::announced(); !table.isEmpty())
@@ -227,6 +246,10 @@ template <typename T>
 void SyncModel::stage(Staged &staged, Journal journal, const QList<T> &records) const
 {
     RecordKind<T>::write(records);
+    if (journal == Journal::Changes) {
+        for (const T &record : records)
+            noteOwn(record);
+    }
     if (journal == Journal::Changes && !isReadOnly()) {
         for (const T &record : records)
             stageRow(staged, record);

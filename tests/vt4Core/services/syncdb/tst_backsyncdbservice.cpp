@@ -101,6 +101,7 @@ private Q_SLOTS:
     void upsertKeepsTheNewerRow();
     void hollowOrderIsCompletedByTheCloudsOlderRow_data();
     void hollowOrderIsCompletedByTheCloudsOlderRow();
+    void operatorsChangeOfACompletedHollowOrderStands();
     void refusedRowsAreSkipped_data();
     void refusedRowsAreSkipped();
     void malformedRepliesAreRejected_data();
@@ -507,6 +508,76 @@ void TestBackSyncDBService::hollowOrderIsCompletedByTheCloudsOlderRow()
     rawSyncReply({{"tables", QJsonObject{{"order", QJsonArray{created.toJson()}}}}}, 1);
     QVERIFY(t->exchange(false));
     QCOMPARE(held(), status + QStringLiteral("|17|s-1|t-4|site|7|") + time);
+}
+
+// The cloud's rows of an order lack the discount bases. Completed by one, a hollow order is an
+// ordinary record all the same: after the operator's hand-out an older row of the cloud is
+// refused, and the cloud gets the hand-out.
+void TestBackSyncDBService::operatorsChangeOfACompletedHollowOrderStands()
+{
+    Order created;
+    created.uuid = QStringLiteral("o-hollow");
+    created.shift_uuid = QStringLiteral("s-1");
+    created.number = QStringLiteral("17");
+    created.status = QStringLiteral("created");
+    created.created_at = 1700000100;
+    created.updated_at = 1700000100;
+    const auto cloudRow = [&created](const char *status, qint64 at) {
+        QJsonObject row = created.toJson();
+        row.remove(QStringLiteral("discount_base_sum"));
+        row.remove(QStringLiteral("discount_base_percent"));
+        row.insert(QStringLiteral("status"), QString::fromLatin1(status));
+        row.insert(QStringLiteral("updated_at"), at);
+        return row;
+    };
+    m_cloud->control("POST", "/__control/rows",
+                     {{"domain", "demo"}, {"table", "order"}, {"rows", QJsonArray{cloudRow("created", 1700000100)}}});
+
+    auto t = terminal();
+    QVERIFY(t);
+    {
+        LogicService logic(&t->env);
+        EntitiesUpdater updater(&t->env, &logic);
+        const QJsonObject row{{"uuid", "o-hollow"}, {"status", "packaged"}, {"created_at", 1700000100}, {"updated_at", 1700000130}};
+        QFuture<QJsonObject> applied = updater.update({{"order", QJsonArray{row}}});
+        QVERIFY(waitForFuture(applied) && applied.resultCount() == 1);
+    }
+    QCOMPARE(count("partial_record"), 1);
+    QVERIFY(t->exchange(false));
+    const auto held = [] {
+        return scalar("SELECT status || '|' || ifnull(number, '-') || '|' || updated_at FROM `order` WHERE uuid = 'o-hollow'")
+            .toString();
+    };
+    QCOMPARE(held(), QStringLiteral("packaged|17|1700000130"));
+    QCOMPARE(count("partial_record"), 0);
+
+    // The hand-out, as the order-status flow stores it.
+    Order order;
+    {
+        QSqlQuery q(QSqlDatabase::database());
+        q.prepare("SELECT * FROM `order` WHERE uuid = ?");
+        q.addBindValue(QStringLiteral("o-hollow"));
+        QVERIFY(q.exec() && q.next());
+        order.fromRow(q);
+    }
+    order.set_status(QStringLiteral("given"));
+    order.updated_at = 1700000190;
+    order.mark("updated_at");
+    QVERIFY(waitForFuture(t->env.syncModel->store(order)));
+
+    // The cloud still hands out the packing, older than the hand-out.
+    rawSyncReply({{"tables", QJsonObject{{"order", QJsonArray{cloudRow("packaged", 1700000160)}}}}}, 1);
+    QVERIFY(t->exchange(false));
+    QCOMPARE(held(), QStringLiteral("given|17|1700000190"));
+    QVERIFY(t->exchange());
+    QCOMPARE(held(), QStringLiteral("given|17|1700000190"));
+    QJsonObject inCloud;
+    for (const QJsonValue &row : m_cloud->control("GET", "/__control/rows?domain=demo&table=order").value("rows").toArray()) {
+        if (row["uuid"].toString() == QLatin1String("o-hollow"))
+            inCloud = row.toObject();
+    }
+    QCOMPARE(inCloud.value("status").toString(), QStringLiteral("given"));
+    QCOMPARE(inCloud.value("updated_at").toInteger(), 1700000190);
 }
 
 void TestBackSyncDBService::refusedRowsAreSkipped_data()

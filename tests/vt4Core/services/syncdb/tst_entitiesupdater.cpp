@@ -4,6 +4,8 @@
 #include "../../models/modeltestsupport.h"
 
 #include "appenv.h"
+#include "entities/order.h"
+#include "models/syncmodel.h"
 #include "services/logic/logicservice.h"
 #include "services/syncdb/shared/entitiesupdater.h"
 #include "shared/appexception.h"
@@ -127,6 +129,8 @@ private Q_SLOTS:
             << R"([{"uuid":"o1","status":"zz","updated_at":100}])" << "zz" << "keep" << qint64(100) << 1;
         QTest::newRow("equal time, smaller value loses")
             << R"([{"uuid":"o1","status":"aa","updated_at":100}])" << "new" << "keep" << qint64(100) << 1;
+        QTest::newRow("equal time, null loses to a set value")
+            << R"([{"uuid":"o1","status":null,"comment":null,"updated_at":100}])" << "new" << "keep" << qint64(100) << 1;
         QTest::newRow("two rows folded: the second's status, the first's comment")
             << R"([{"uuid":"o1","status":"a","comment":"first","updated_at":150},{"uuid":"o1","status":"given","updated_at":160}])"
             << "given" << "first" << qint64(160) << 1;
@@ -175,6 +179,23 @@ private Q_SLOTS:
         QCOMPARE(m_db->scalar("SELECT comment FROM `order`").toString(), comment1);
         QCOMPARE(status1, QStringLiteral("packaged"));
         QCOMPARE(comment1, QStringLiteral("zz"));
+    }
+
+    // A kitchen-times record created and then made ready in the same second on another
+    // terminal: the ready time is taken whichever row comes first, and a null never undoes it.
+    void setValueWinsOverNullAtTheSameTime()
+    {
+        const QJsonObject created = obj(R"({"receipt_item_status_at":[{"uuid":"st1","receipt_item_uuid":"i1",)"
+                                        R"("preparing_at":100,"ready_at":null,"created_at":100,"updated_at":100}]})");
+        const QJsonObject ready = obj(R"({"receipt_item_status_at":[{"uuid":"st1","ready_at":160,"updated_at":100}]})");
+        for (const bool readyFirst : {false, true}) {
+            cleanup();
+            init();
+            QVERIFY(apply(readyFirst ? ready : created));
+            QVERIFY(apply(readyFirst ? created : ready));
+            QCOMPARE(m_db->scalar("SELECT ready_at FROM receipt_item_status_at WHERE uuid = 'st1'").toLongLong(), qint64(160));
+            QCOMPARE(m_db->scalar("SELECT preparing_at FROM receipt_item_status_at WHERE uuid = 'st1'").toLongLong(), qint64(100));
+        }
     }
 
     // Keys run in byte order; unhandled and empty keys are not passed on; the signals come
@@ -472,6 +493,63 @@ private Q_SLOTS:
         QVERIFY(apply(obj(R"({"order":[{"uuid":"o-t","table_uuid":"t400","updated_at":400}]})")));
         QVERIFY(apply(obj(R"({"order":[{"uuid":"o-t","table_uuid":"t350","comment":"c350","updated_at":350}]})")));
         QCOMPARE(fields(), QStringLiteral("s250|c350|n250|t400|400"));
+    }
+
+    // A hollow record the operator changes before it is whole: the creating row, older, fills
+    // only what neither the other terminal nor the operator set, and what travels on carries
+    // the operator's values. Once whole it is an ordinary record: an older row is refused.
+    void operatorsChangeOfAHollowRecordStands()
+    {
+        QVERIFY(apply(obj(R"({"order":[{"uuid":"o-h","status":"packaged","created_at":90,"updated_at":200}]})")));
+        QCOMPARE(m_db->scalar("SELECT count(*) FROM partial_record").toInt(), 1);
+        // The hand-out on this terminal, through the write path of its flows.
+        Order handedOut;
+        handedOut.fromJson(QJsonObject{{"uuid", "o-h"}, {"status", "given"}, {"comment", "у окна"},
+                                       {"is_shipped", true}, {"created_at", 90}, {"updated_at", 300}});
+        handedOut.mark({"status", "comment", "is_shipped", "updated_at"});
+        QVERIFY(waitForFuture(m_env->syncModel->store(handedOut)));
+
+        QSignalSpy back(m_updater.get(), &EntitiesUpdater::needBackSync);
+        QVERIFY(apply(obj(R"({"order":[{"uuid":"o-h","status":"new","comment":"old","is_shipped":false,"number":"15",)"
+                          R"("shift_uuid":"s1","created_at":90,"updated_at":90}]})")));
+        const auto held = [this] {
+            return m_db
+                ->scalar("SELECT status || '|' || comment || '|' || is_shipped || '|' || number || '|' || shift_uuid"
+                         " || '|' || updated_at FROM `order` WHERE uuid = 'o-h'")
+                .toString();
+        };
+        QCOMPARE(held(), QStringLiteral("given|у окна|1|15|s1|300"));
+        QTRY_COMPARE(back.size(), 1);
+        const QJsonObject onward = back.first().first().toJsonObject().value("order").toArray().first().toObject();
+        QCOMPARE(onward.value("status").toString(), QStringLiteral("given"));
+        QCOMPARE(onward.value("comment").toString(), QStringLiteral("у окна"));
+        QCOMPARE(onward.value("updated_at").toInteger(), 300);
+        QCOMPARE(onward.value("number").toString(), QStringLiteral("15"));
+        // The creating row came: nothing older exists, the record is an ordinary one.
+        QCOMPARE(m_db->scalar("SELECT count(*) FROM partial_record").toInt(), 0);
+
+        back.clear();
+        QVERIFY(apply(obj(R"({"order":[{"uuid":"o-h","status":"packaged","comment":"late","updated_at":250}]})")));
+        QCOMPARE(held(), QStringLiteral("given|у окна|1|15|s1|300"));
+        QTRY_COMPARE(back.size(), 1);
+        QCOMPARE(compact(back.first().first().toJsonObject()), compact(QJsonObject()));
+    }
+
+    // Rows that create their records, whatever columns they lack, and changes of known records
+    // leave nothing remembered; only a change of a record not known yet does.
+    void onlyOvertakingRowsAreRemembered()
+    {
+        QJsonArray rows;
+        for (int i = 0; i < 50; ++i)
+            rows.append(QJsonObject{{"uuid", QStringLiteral("o-w%1").arg(i)}, {"status", "new"},
+                                    {"created_at", 500 + i}, {"updated_at", 500 + i}});
+        rows.append(QJsonObject{{"uuid", "o1"}, {"status", "packaged"}, {"created_at", 10}, {"updated_at", 600}});
+        QVERIFY(apply({{QStringLiteral("order"), rows}}));
+        QCOMPARE(m_db->scalar("SELECT count(*) FROM `order`").toInt(), 51);
+        QCOMPARE(m_db->scalar("SELECT count(*) FROM partial_record").toInt(), 0);
+
+        QVERIFY(apply(obj(R"({"order":[{"uuid":"o-late","status":"packaged","created_at":500,"updated_at":530}]})")));
+        QCOMPARE(m_db->scalar("SELECT group_concat(uuid) FROM partial_record").toString(), QStringLiteral("o-late"));
     }
 
     // More hollow records in one batch than are remembered: the first ones are forgotten (their

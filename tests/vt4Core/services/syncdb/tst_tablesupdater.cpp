@@ -2,6 +2,8 @@
 
 #include "../../models/modeltestsupport.h"
 
+#include "entities/order.h"
+#include "models/syncmodel.h"
 #include "services/syncdb/shared/partialrecords.h"
 #include "services/syncdb/shared/tablesupdater.h"
 #include "shared/appexception.h"
@@ -106,6 +108,41 @@ private Q_SLOTS:
                  QStringLiteral("packaged|5|c|200"));
         // An older row of a record never hollow is still refused.
         QCOMPARE(m_db->scalar("SELECT status FROM `order` WHERE uuid = 'o1'").toString(), QStringLiteral("new"));
+    }
+
+    // The operator changes a hollow record before the other terminal's whole table comes: its
+    // older row fills only what neither set, and the record is an ordinary one after it (the
+    // row lacks columns its sender never has), so a still older row is refused.
+    void operatorsChangeOfAHollowRecordStands()
+    {
+        QVERIFY(m_db->execAll({QStringLiteral("INSERT INTO `order` (uuid, status, created_at, updated_at) VALUES ('o-h', 'packaged', 90, 200)")}));
+        {
+            SqlTransaction transaction;
+            PartialRecords partial(QStringLiteral("order"));
+            partial.remember(QStringLiteral("o-h"), {QStringLiteral("uuid"), QStringLiteral("status"), QStringLiteral("created_at"),
+                                                      QStringLiteral("updated_at")}, 200);
+            partial.save(m_loader.tableColumnNames(QStringLiteral("order")));
+            transaction.commit();
+        }
+        SyncModel journal;
+        Order handedOut;
+        handedOut.fromJson(QJsonObject{{"uuid", "o-h"}, {"status", "given"}, {"comment", "у окна"}, {"created_at", 90},
+                                       {"updated_at", 300}});
+        handedOut.mark({"status", "comment", "updated_at"});
+        QVERIFY(waitForFuture(journal.store(handedOut)));
+
+        const auto held = [this] {
+            return m_db->scalar("SELECT status || '|' || number || '|' || comment || '|' || updated_at FROM `order`"
+                                " WHERE uuid = 'o-h'")
+                .toString();
+        };
+        m_loader.updateTable(QStringLiteral("order"),
+                             rows(R"([{"uuid":"o-h","status":"new","number":"5","comment":"old","created_at":90,"updated_at":100}])"));
+        QCOMPARE(held(), QStringLiteral("given|5|у окна|300"));
+        QCOMPARE(m_db->scalar("SELECT count(*) FROM partial_record").toInt(), 0);
+        m_loader.updateTable(QStringLiteral("order"),
+                             rows(R"([{"uuid":"o-h","status":"packaged","number":"5","comment":"late","created_at":90,"updated_at":250}])"));
+        QCOMPARE(held(), QStringLiteral("given|5|у окна|300"));
     }
 
     // Plain inserts bind numbers at full precision and booleans as 1.

@@ -46,6 +46,19 @@ QByteArray compactText(const QJsonValue &value)
     return text.mid(1, text.size() - 2);
 }
 
+// Whether `value` replaces `stored` in a merge of two rows of the same time: a set value wins
+// over a null (or missing) one, and of two set values the greater compact text.
+bool sameTimeWinner(const QJsonValue &value, const QJsonValue &stored)
+{
+    if (value == stored)
+        return false;
+    const bool unset = value.isNull() || value.isUndefined();
+    const bool storedUnset = stored.isNull() || stored.isUndefined();
+    if (unset || storedUnset)
+        return !unset;
+    return compactText(value) > compactText(stored);
+}
+
 qint64 updatedAt(const QJsonObject &row)
 {
     const QJsonValue v = row.value(QStringLiteral("updated_at"));
@@ -278,8 +291,7 @@ QJsonObject EntitiesUpdater::mergeRow(const QJsonObject &row, const QJsonObject 
             continue;
         if (rowTime > storedTime) {
             result.insert(it.key(), it.value());
-        } else if (it.value() != stored.value(it.key())
-                   && compactText(it.value()) > compactText(stored.value(it.key()))) {
+        } else if (sameTimeWinner(it.value(), stored.value(it.key()))) {
             result.insert(it.key(), it.value());
         }
     }
@@ -384,6 +396,8 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, bool
                         filled.insert(field, it.value());
                     }
                     partial.note(uuid, set, rowTime);
+                    if (PartialRecords::createsItsRecord(row))
+                        partial.forget(uuid);
                     if (filled == storedJson)
                         continue;
                     record.fromJson(filled);
@@ -407,7 +421,7 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, bool
             } else {
                 bool whole = true;
                 body = applyRow(row, record, &whole);
-                if (!whole)
+                if (!whole && PartialRecords::mayBeOvertaken(row))
                     partial.remember(uuid, fieldsOf(mapping, row), updatedAt(row));
             }
             if (record.uuid.isEmpty())
@@ -483,7 +497,7 @@ bool EntitiesUpdater::State::recipeChanges(const QJsonArray &rows, bool repeat, 
             if (!record.uuid.isEmpty()) {
                 bool whole = true;
                 bodies.append(asStored(row, record, &whole));
-                if (!stored.isValid() && !whole)
+                if (!stored.isValid() && !whole && PartialRecords::mayBeOvertaken(row))
                     partial.remember(uuid, fieldsOf(mapping, row), updatedAt(row));
                 records.append(record);
             }

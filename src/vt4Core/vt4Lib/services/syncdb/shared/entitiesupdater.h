@@ -20,9 +20,9 @@ class LogicService;
 //
 // Merge rule of a row with the stored record of its uuid: a newer row is laid over the
 // stored record (the row's keys win, the stored values fill the rest); an older row is
-// dropped; on an equal "updated_at" every carried field that differs takes the greater of
-// the two values (compared as compact JSON text), so terminals converge whatever the order
-// the rows reach them in. A row that changes nothing writes nothing. Shift and recipe-change
+// dropped; on an equal "updated_at" every carried field that differs takes the value that is
+// set over a null one, and the greater of two set values (compared as compact JSON text), so
+// terminals converge whatever the order the rows reach them in. A row that changes nothing writes nothing. Shift and recipe-change
 // rows are laid over the stored record without comparing times.
 //
 // Rows a peer sends again to catch up (Arrival::Repeat) are taken only when newer than the
@@ -34,9 +34,10 @@ class LogicService;
 //
 // A record created from a row that lacked some of its fields (a change that left before the
 // row creating the record) is remembered in point.db (PartialRecords), with the time of the
-// row that set each of its fields: an older row for it then fills the fields no newer row has
-// set, and keeps the record's time. The cloud's download and whole tables from another
-// terminal complete such a record the same way. A row stamped more than a day past this terminal's clock is refused with a
+// change that set each of its fields (this terminal's own changes too): an older row for it
+// then fills the fields no newer change has set, and keeps the record's time. The cloud's
+// download and whole tables from another terminal complete such a record the same way. Once
+// it has what it lacked it is an ordinary record again (PartialRecords). A row stamped more than a day past this terminal's clock is refused with a
 // log line: it would make every later change of its record look older.
 //
 // Threads: lives on the main thread. Batches run one at a time, in the order update() was

@@ -75,6 +75,18 @@ void PartialRecords::touch(const QString &uuid)
     }
 }
 
+bool PartialRecords::mayBeOvertaken(const QJsonObject &row)
+{
+    const qint64 created = timeOf(row.value(QLatin1String("created_at")));
+    return created <= 0 || timeOf(row.value(QLatin1String("updated_at"))) > created;
+}
+
+bool PartialRecords::createsItsRecord(const QJsonObject &row)
+{
+    const qint64 created = timeOf(row.value(QLatin1String("created_at")));
+    return created > 0 && timeOf(row.value(QLatin1String("updated_at"))) <= created;
+}
+
 void PartialRecords::remember(const QString &uuid, const QStringList &fields, qint64 time)
 {
     FieldTimes times;
@@ -82,6 +94,12 @@ void PartialRecords::remember(const QString &uuid, const QStringList &fields, qi
         times.insert(field, time);
     m_entries.insert(uuid, times);
     touch(uuid);
+}
+
+void PartialRecords::forget(const QString &uuid)
+{
+    if (m_entries.remove(uuid))
+        touch(uuid);
 }
 
 void PartialRecords::note(const QString &uuid, const QStringList &fields, qint64 time)
@@ -131,7 +149,6 @@ QJsonArray PartialRecords::completed(const QJsonArray &rows, const QStringList &
         const SqlRow stored = read.row();
         const FieldTimes &times = *found;
         QJsonObject merged;
-        QStringList set;
         qint64 storedTime = 0;
         for (int c = 0; c < stored.columnCount(); ++c) {
             const QString column = stored.columnName(c);
@@ -145,11 +162,11 @@ QJsonArray PartialRecords::completed(const QJsonArray &rows, const QStringList &
                 merged.insert(column, mine);
             } else {
                 merged.insert(column, *incoming);
-                set.append(column);
             }
         }
         merged.insert(QStringLiteral("updated_at"), std::max(time, storedTime));
-        note(uuid, set, time);
+        // A whole row of the record: what it lacks, its source does not send.
+        forget(uuid);
         out.append(merged);
     }
     return out;
@@ -189,4 +206,29 @@ void PartialRecords::save(const QStringList &fields)
                                      " (SELECT rowid FROM partial_record ORDER BY rowid DESC LIMIT -1 OFFSET ?)"));
     trim.bind(0, qint64(kBound));
     trim.exec();
+}
+
+void PartialRecords::noteOwnChange(const QString &table, const QString &uuid, const QStringList &fields, qint64 time)
+{
+    SqlStatement read(QStringLiteral("SELECT fields FROM partial_record WHERE table_name = ? AND uuid = ?"));
+    read.bind(0, table);
+    read.bind(1, uuid);
+    if (!read.next())
+        return;
+    QJsonObject times = QJsonDocument::fromJson(read.row().utf8(0)).object();
+    read.reset();
+    bool changed = false;
+    for (const QString &field : fields) {
+        if (timeOf(times.value(field)) < time) {
+            times.insert(field, time);
+            changed = true;
+        }
+    }
+    if (!changed)
+        return;
+    SqlStatement put(QStringLiteral("UPDATE partial_record SET fields = ? WHERE table_name = ? AND uuid = ?"));
+    put.bindUtf8(0, QJsonDocument(times).toJson(QJsonDocument::Compact));
+    put.bind(1, table);
+    put.bind(2, uuid);
+    put.exec();
 }

@@ -8,13 +8,17 @@
 
 // Records this terminal first wrote from a row that lacked some of their fields: a change of
 // another terminal that overtook the row creating its record. For each, the fields that rows
-// have set since and the time of the latest row that set each, kept in point.db
-// (`partial_record`) so that a restart forgets none.
+// and this terminal's own changes have set since and the time of the latest change that set
+// each, kept in point.db (`partial_record`) so that a restart forgets none.
 //
-// While a record is remembered, a row of any time fills each field that no row of its time or
-// later has set, and leaves the others as they are: what completes the record may well be
+// While a record is remembered, a row of any time fills each field that no change of its time
+// or later has set, and leaves the others as they are: what completes the record may well be
 // older than what changed it (the cloud's row of a new order, after another terminal's status
-// change of it). A record is forgotten once every one of its fields has been set; at most
+// change of it). A record is forgotten, and so is an ordinary one again whose older rows are
+// refused, once it has what it lacked: every one of its fields set, the cloud's or another
+// terminal's whole row of it taken (what such a row lacks, its source does not send), or the
+// row that created it taken (nothing older exists). A row that creates its record is never
+// remembered for what it lacks, nor is one of the second its record was created in. At most
 // kBound records are kept, the least recently touched going first.
 //
 // One instance serves one table inside one transaction on the calling thread's connection to
@@ -36,22 +40,35 @@ public:
     // When a row last set `field`; -1 when none has.
     static qint64 setAt(const FieldTimes &times, const QString &field);
 
+    // Whether a record first written from `row` may still get an older row: the row is a later
+    // change of it than its creation (or does not tell when that was).
+    static bool mayBeOvertaken(const QJsonObject &row);
+    // Whether `row` is the one that created its record: nothing of it can be older.
+    static bool createsItsRecord(const QJsonObject &row);
+
     // Starts remembering a record written from a row of `time` that carried only `fields`.
     void remember(const QString &uuid, const QStringList &fields, qint64 time);
+    // The record has what it lacked: it is an ordinary one from now on.
+    void forget(const QString &uuid);
     // A row of `time` set `fields` of a remembered record (a field set by a later row keeps
     // that row's time); nothing for a record that is not remembered.
     void note(const QString &uuid, const QStringList &fields, qint64 time);
 
     // Rows of the table as the cloud or another terminal's whole tables bring them, to be
     // written over the stored records. The row of a remembered record becomes what the record
-    // should hold: the row's value of every field no later row has set, the stored value of
-    // the others (and of columns the row lacks), and the later of the two times; the fields it
-    // set are noted. Other rows, and rows without a time, stay as they are.
+    // should hold: the row's value of every field no later change has set, the stored value of
+    // the others (and of columns the row lacks), and the later of the two times; the record is
+    // then forgotten. Other rows, and rows without a time, stay as they are.
     QJsonArray completed(const QJsonArray &rows, const QStringList &columns);
 
     // Writes the entries changed since the read: a record with every one of `fields` set is
     // forgotten. Then the oldest entries past kBound go.
     void save(const QStringList &fields);
+
+    // This terminal's own change of `time` set `fields` of a record of `table`: no row older
+    // than it replaces them. Nothing for a record that is not remembered. Runs on the calling
+    // thread's connection, inside the caller's transaction. Throws DBException.
+    static void noteOwnChange(const QString &table, const QString &uuid, const QStringList &fields, qint64 time);
 
 private:
     void touch(const QString &uuid);
