@@ -122,9 +122,12 @@ private Q_SLOTS:
         QCOMPARE(f->value("SELECT uuid FROM receipt_item_status_at").toString(), record);
         QCOMPARE(f->value("SELECT ready_at FROM receipt_item_status_at").toLongLong(), kNow + 60);
         QCOMPARE(f->value("SELECT preparing_at FROM receipt_item_status_at").toLongLong(), kNow);
+        // The ready step is a change of its own time: no other terminal takes it for the creation.
+        QCOMPARE(f->value("SELECT updated_at FROM receipt_item_status_at").toLongLong(), kNow + 60);
         // Both steps journalled both records.
         QCOMPARE(f->journal("receipt_item_status_at").size(), 2);
         QCOMPARE(f->journal("receipt_item_status_at").last().value("ready_at").toInteger(), kNow + 60);
+        QCOMPARE(f->journal("receipt_item_status_at").last().value("updated_at").toInteger(), kNow + 60);
         QCOMPARE(f->journal("receipt_item").size(), 2);
 
         QCOMPARE(f->run("receipt_item_status", a).size(), 0);

@@ -44,8 +44,12 @@ void ReceiptItemStatusFlow::updateItemStatus(ReceiptItem &item, ReceiptItemStatu
         item.mark({"status", "updated_at"});
         statusAt = ReceiptItemStatusAtByItemLogic(item.uuid).itemStatusAt().result();
         if (!statusAt.uuid.isEmpty()) {
+            // The record's time moves with the step: kept, the row would tie with the one that
+            // created the record, and a terminal that settles ties another way would keep its
+            // null.
             statusAt.ready_at = now;
-            statusAt.mark("ready_at");
+            statusAt.updated_at = now;
+            statusAt.mark({"ready_at", "updated_at"});
         }
     }
 }
