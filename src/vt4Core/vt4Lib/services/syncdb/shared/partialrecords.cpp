@@ -38,6 +38,42 @@ QJsonValue jsonOf(const SqlRow &row, int column)
     return QJsonValue(QJsonValue::Null);
 }
 
+// A field name as it stands in JSON without escaping: the names of the code's columns.
+bool isPlainName(const QString &name)
+{
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        if (!((u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'_'))
+            return false;
+    }
+    return !name.isEmpty();
+}
+
+// The stored form of an entry, {"field":time,...}. Written by hand: a batch of thousands of new
+// records would otherwise spend more on JSON objects than on its writes.
+QByteArray timesText(const PartialRecords::FieldTimes &times)
+{
+    QByteArray text;
+    text.reserve(int(times.size()) * 24 + 2);
+    text += '{';
+    for (auto it = times.constBegin(); it != times.constEnd(); ++it) {
+        if (!isPlainName(it.key())) {
+            QJsonObject object;
+            for (auto at = times.constBegin(); at != times.constEnd(); ++at)
+                object.insert(at.key(), at.value());
+            return QJsonDocument(object).toJson(QJsonDocument::Compact);
+        }
+        if (text.size() > 1)
+            text += ',';
+        text += '"';
+        text += it.key().toLatin1();
+        text += "\":";
+        text += QByteArray::number(it.value());
+    }
+    text += '}';
+    return text;
+}
+
 } // namespace
 
 PartialRecords::PartialRecords(const QString &table)
@@ -190,12 +226,9 @@ void PartialRecords::save(const QStringList &fields)
             drop.reset();
             continue;
         }
-        QJsonObject times;
-        for (auto it = found->constBegin(); it != found->constEnd(); ++it)
-            times.insert(it.key(), it.value());
         put.bind(0, m_table);
         put.bind(1, uuid);
-        put.bindUtf8(2, QJsonDocument(times).toJson(QJsonDocument::Compact));
+        put.bindUtf8(2, timesText(*found));
         put.exec();
         put.reset();
     }
