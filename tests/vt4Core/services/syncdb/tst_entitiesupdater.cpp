@@ -550,6 +550,15 @@ private Q_SLOTS:
 
         QVERIFY(apply(obj(R"({"order":[{"uuid":"o-late","status":"packaged","created_at":500,"updated_at":530}]})")));
         QCOMPARE(m_db->scalar("SELECT group_concat(uuid) FROM partial_record").toString(), QStringLiteral("o-late"));
+
+        // What an earlier version remembered of a record created whole is dropped when met: its
+        // older rows are refused.
+        QVERIFY(m_db->execAll({QStringLiteral("INSERT INTO partial_record (table_name, uuid, fields) VALUES ('order', 'o-w7',"
+                                              " '{\"uuid\":507,\"status\":507,\"created_at\":507,\"updated_at\":507}')")}));
+        QVERIFY(apply(obj(R"({"order":[{"uuid":"o-w7","status":"old","comment":"old","updated_at":505}]})")));
+        QCOMPARE(m_db->scalar("SELECT status || '|' || ifnull(comment, '-') FROM `order` WHERE uuid = 'o-w7'").toString(),
+                 QStringLiteral("new|-"));
+        QCOMPARE(m_db->scalar("SELECT group_concat(uuid) FROM partial_record").toString(), QStringLiteral("o-late"));
     }
 
     // More hollow records in one batch than are remembered: the first ones are forgotten (their

@@ -377,6 +377,11 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, bool
             if (!stored.uuid.isEmpty()) {
                 const qint64 rowTime = updatedAt(row);
                 const PartialRecords::FieldTimes *known = partial.find(uuid);
+                if constexpr (std::is_same_v<decltype(stored.created_at), qint64>) {
+                    // Remembered by an earlier version from the row that created it.
+                    if (known && partial.wasCreatedWhole(uuid, stored.created_at))
+                        known = nullptr;
+                }
                 if (rowTime < stored.updated_at || (repeat && rowTime == stored.updated_at)) {
                     // An older row, or a repeated one of the same time, fills only what no row
                     // of its time or later has set on a record that was created hollow; any

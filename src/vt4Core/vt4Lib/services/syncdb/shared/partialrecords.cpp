@@ -138,6 +138,19 @@ void PartialRecords::forget(const QString &uuid)
         touch(uuid);
 }
 
+bool PartialRecords::wasCreatedWhole(const QString &uuid, qint64 createdAt)
+{
+    const auto found = m_entries.constFind(uuid);
+    if (found == m_entries.constEnd() || createdAt <= 0 || found->isEmpty())
+        return false;
+    // Every field of the first row carries its time; later rows only move times on.
+    const qint64 first = *std::min_element(found->cbegin(), found->cend());
+    if (first > createdAt)
+        return false;
+    forget(uuid);
+    return true;
+}
+
 void PartialRecords::note(const QString &uuid, const QStringList &fields, qint64 time)
 {
     const auto found = m_entries.find(uuid);

@@ -50,6 +50,9 @@ public:
     void remember(const QString &uuid, const QStringList &fields, qint64 time);
     // The record has what it lacked: it is an ordinary one from now on.
     void forget(const QString &uuid);
+    // Forgets a remembered record whose first row was the one that created it (`createdAt`, the
+    // record's creation time), as earlier versions remembered them too; true when it did.
+    bool wasCreatedWhole(const QString &uuid, qint64 createdAt);
     // A row of `time` set `fields` of a remembered record (a field set by a later row keeps
     // that row's time); nothing for a record that is not remembered.
     void note(const QString &uuid, const QStringList &fields, qint64 time);
