@@ -2,8 +2,8 @@
 // synchronisation, services, full load, a menu change reaching the menu model, the final
 // upload of the journal at quit, the local network after a removal of the data and a new
 // login (also with the domain typed in capitals), a terminal moved to another point by a
-// removal and a login there, and a support session that ends with a removal. Its local network
-// is on 127.0.0.1 only.
+// removal and a login there, and a support session that ends with a removal or a restart. Its
+// local network is on 127.0.0.1 only.
 #include "appcore.h"
 #include "buildpath.h"
 #include "cloudsimulatorprocess.h"
@@ -212,6 +212,8 @@ private Q_SLOTS:
     void movedTerminalNamesTheNewPointOnlyAfterAnOutage();
     void removalEndsTheSupportSession_data();
     void removalEndsTheSupportSession();
+    void restartEndsTheSupportSession_data();
+    void restartEndsTheSupportSession();
 
 private:
     // A core on the cloud simulator and the loopback local network, not signed in.
@@ -895,6 +897,62 @@ void TestAppCoreCloud::removalEndsTheSupportSession()
     QVERIFY(packagedHereAndInTheCloud(*core, uuid));
     QTRY_VERIFY_WITH_TIMEOUT(other.ask(QStringLiteral("get ") + uuid).startsWith(QStringLiteral("order %1 packaged ").arg(uuid)),
                              kCloudWaitMs);
+    QCOMPARE(inSupportMode(m_cloud->requests()), QStringList());
+    core->quit();
+}
+
+void TestAppCoreCloud::restartEndsTheSupportSession_data()
+{
+    QTest::addColumn<QString>("held"); // the domain the terminal holds before the support sign-in
+    // Registered first: "Войти" twice.
+    QTest::newRow("support the terminal's first sign-in") << QString();
+    QTest::newRow("support on a terminal that knows its point") << QStringLiteral("demo");
+}
+
+// Support signs in on this terminal as the point's other terminal ("demo/<its uuid>"), then the
+// program ends and starts again on the same data. The start holds the point's domain alone and
+// signs in with it as any start does: the terminal is itself, under its own uuid, without the
+// support header, and its "Собран" gets a journal row and reaches the cloud.
+void TestAppCoreCloud::restartEndsTheSupportSession()
+{
+    QFETCH(QString, held);
+    QString failure;
+    // From emptied data: the cloud's orders as it holds them now.
+    auto core = loggedInCore(&failure);
+    QVERIFY2(core, qPrintable(failure));
+    QVERIFY(removeAllData(*core));
+    core->env.domain.set(held);
+    const QString own = core->env.terminalUuid.get();
+    QVERIFY(!own.isEmpty() && own != kOtherTerminal);
+    QVERIFY2(logIn(*core, &failure, QStringLiteral("demo/") + kOtherTerminal), qPrintable(failure));
+    QTRY_VERIFY_WITH_TIMEOUT(!core->env.isFirstLoad && !core->env.isFullLoadRunning(), kCloudWaitMs);
+    QVERIFY(core->env.isSupportMode.get());
+    QCOMPARE(core->env.terminalUuid.get(), kOtherTerminal);
+    // The broker's topics and the other terminals' handshake name the point by it.
+    QCOMPARE(core->env.domain.get(), QStringLiteral("demo"));
+    core->quit();
+    core.reset();
+
+    core = cloudCore();
+    QCOMPARE(core->env.domain.get(), QStringLiteral("demo"));
+    m_cloud->clearRequests();
+    // The sign-in page's own sign-in at a start, with the domain it shows.
+    QVERIFY2(logIn(*core, &failure, core->env.domain.get()), qPrintable(failure));
+    QVERIFY(!core->env.isSupportMode.get());
+    QCOMPARE(core->env.terminalUuid.get(), own);
+    QVERIFY(!core->env.syncModel->isReadOnly());
+    int asked = 0;
+    QCOMPARE(namingOtherTerminalThan(m_cloud->requests(), own, &asked), QStringList());
+    QVERIFY(asked > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!core->env.isFirstLoad && !core->env.isFullLoadRunning(), kCloudWaitMs);
+
+    const QString uuid = rowOf(m_cloud->rows("demo", "order"), "number", "104").value("uuid").toString();
+    QVERIFY(!uuid.isEmpty());
+    QFuture<FlowResult> pack = core->dispatch(QStringLiteral("order_status"), {{"uuid", uuid}, {"statusName", "packaged"}});
+    QVERIFY(waitForFuture(pack, kCloudWaitMs));
+    QCOMPARE(failureOf(pack), QString());
+    QVERIFY(journalRowsOf(uuid) > 0);
+    QVERIFY(packagedHereAndInTheCloud(*core, uuid));
     QCOMPARE(inSupportMode(m_cloud->requests()), QStringList());
     core->quit();
 }

@@ -284,6 +284,11 @@ QString AppEnv::pointDomain(const QString &text)
     return folded;
 }
 
+QString AppEnv::domainOf(const QString &text)
+{
+    return pointDomain(text.section(QLatin1Char('/'), 0, 0));
+}
+
 const QStringList &AppEnv::modelTables()
 {
     static const QStringList tables = [] {

@@ -173,6 +173,9 @@ public:
     // lower case (Latin letters); the rest (a support login's terminal uuid) stays as it is,
     // the cloud knowing a terminal by that very text.
     static QString pointDomain(const QString &text);
+    // The point's domain alone, in lower case: a support login's "/<terminal uuid>" dropped.
+    // What a terminal stores and holds as its point, a support session lasting one run only.
+    static QString domainOf(const QString &text);
     // Test seam: replaces how a model is reloaded (a null function restores the models).
     using ModelLoader = std::function<VoidFuture(const QString &table)>;
     void setModelLoader(ModelLoader loader) { m_modelLoader = std::move(loader); }

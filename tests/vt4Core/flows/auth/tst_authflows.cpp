@@ -184,6 +184,8 @@ private Q_SLOTS:
 
     void domainLogin_data();
     void domainLogin();
+    void supportLoginKeepsThePointOnly_data();
+    void supportLoginKeepsThePointOnly();
     void qrLogin_data();
     void qrLogin();
     void demonstrationTwice();
@@ -246,9 +248,9 @@ void TestAuthFlows::domainLogin_data()
 
     QTest::newRow("held, token") << "demo" << "demo" << "" << QStringList{"<false>"} << "demo" << true << 1
                                  << "demo" << "";
-    // The typed domain is stored, the held one stays (only locked).
+    // The typed domain is the point from now on: stored and held in place of the other.
     QTest::newRow("held, token for another typed domain")
-        << "bar" << "demo" << "" << QStringList{"<false>"} << "demo" << true << 1 << "bar" << "";
+        << "bar" << "demo" << "" << QStringList{"<false>"} << "demo" << true << 1 << "demo" << "";
     // The domain has one case from the sign-in on, whatever case it is typed in.
     QTest::newRow("held, token for a domain typed with capitals")
         << "demo" << "DeMo" << "" << QStringList{"<false>"} << "demo" << true << 1 << "demo" << "";
@@ -350,6 +352,42 @@ void TestAuthFlows::domainLogin()
         QCOMPARE(lines[0].text, logLine);
         QCOMPARE(lines[0].level, 3);
     }
+}
+
+void TestAuthFlows::supportLoginKeepsThePointOnly_data()
+{
+    QTest::addColumn<QString>("held");  // the environment's domain before the dispatch
+    QTest::addColumn<QString>("typed"); // the domain part of the support text
+    QTest::newRow("held, token") << "demo" << "demo";
+    QTest::newRow("another point held, token") << "bar" << "demo";
+    QTest::newRow("held, typed with capitals") << "demo" << "DeMo";
+    QTest::newRow("none held, 1003 then token") << "" << "demo";
+}
+
+// Support signs in as another terminal: that terminal and the read-only journal last this run,
+// while the point's domain alone is stored and held, so that a restart is this terminal again
+// and the topics and handshakes that name the point stay valid meanwhile.
+void TestAuthFlows::supportLoginKeepsThePointOnly()
+{
+    QFETCH(QString, held);
+    QFETCH(QString, typed);
+    const QString other = QStringLiteral("5D0C1A52-7E21-4C3B-9A40-000000000002");
+    Point point(m_cloud->host());
+    point.env.domain.set(held);
+    if (held.isEmpty()) {
+        // The demonstration point registers at once: the flow's registration then meets 1003.
+        auto api = clientFor(m_cloud->host());
+        QVERIFY(outcomeOf(api->requestRegistration(QStringLiteral("demo"), other)).ok);
+    }
+
+    const QList<QJSValue> result = point.dispatch(QStringLiteral("auth_domain"), {{"domain", typed + '/' + other}});
+    QCOMPARE(texts(result), QStringList{"<false>"});
+    QCOMPARE(point.configValue(QStringLiteral("domain")), QStringLiteral("demo"));
+    QCOMPARE(point.env.domain.get(), QStringLiteral("demo"));
+    QVERIFY(point.env.domain.isLocked());
+    QVERIFY(point.env.isSupportMode.get());
+    QCOMPARE(point.env.terminalUuid.get(), other);
+    QVERIFY(point.env.syncModel->isReadOnly());
 }
 
 void TestAuthFlows::qrLogin_data()

@@ -217,9 +217,10 @@ void TestEnvService::storedDomainIsReadInLowerCase_data()
     // Earlier versions stored the domain as typed.
     QTest::newRow("first letter capital") << "Demo" << "demo";
     QTest::newRow("all capitals") << "DEMO-2" << "demo-2";
-    // The cloud knows a terminal by its uuid as typed.
-    QTest::newRow("support login keeps its uuid")
-        << "Demo/5F0C1D2E-3B4A-4C5D-8E9F-0A1B2C3D4E5F" << "demo/5F0C1D2E-3B4A-4C5D-8E9F-0A1B2C3D4E5F";
+    // Earlier versions stored a support login as typed: a start is never a support session.
+    QTest::newRow("support login: the point only")
+        << "Demo/5F0C1D2E-3B4A-4C5D-8E9F-0A1B2C3D4E5F" << "demo";
+    QTest::newRow("support login without a uuid") << "demo/" << "demo";
     // No letter but a Latin one becomes Latin: the cloud client refuses it as before.
     QTest::newRow("Cyrillic letters stay") << "Демо" << "Демо";
 }

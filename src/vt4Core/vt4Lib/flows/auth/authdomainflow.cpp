@@ -67,10 +67,16 @@ QFuture<QList<QJSValue>> AuthDomainFlow::login()
         .then(QtFuture::Launch::Sync,
               [this](const QJsonObject &) {
                   try {
-                      ENVRepo::insertENV(QStringLiteral("domain"), m_domain);
+                      // The point alone: a support session acts as another terminal for this
+                      // run only, and the next start signs in as this terminal again.
+                      ENVRepo::insertENV(QStringLiteral("domain"), AppEnv::domainOf(m_domain));
                   } catch (const AppException &) {
                       return connectionFailure();
                   }
+                  // The point signed in to, not one held from before: the broker's topics and
+                  // the other terminals' handshake name it.
+                  if (!env->domain.isLocked())
+                      env->domain.set(AppEnv::domainOf(m_domain));
                   env->terminalUuid.lock();
                   env->host.lock();
                   env->domain.lock();
@@ -100,8 +106,10 @@ QFuture<QList<QJSValue>> AuthDomainFlow::registration()
                 settle(promise, failure(false).answer(e));
                 return;
             }
+            // The point's domain without a support login's terminal: the online check, the
+            // broker's topics and the other terminals take it as the point's name.
             if (!env->domain.isLocked())
-                env->domain.set(m_domain);
+                env->domain.set(AppEnv::domainOf(m_domain));
             gated(login()).then(QtFuture::Launch::Sync, [promise](const QList<QJSValue> &result) { settle(promise, result); });
         })
         .onFailed([promise](const AppException &e) { settle(promise, failure(false).answer(e)); })

@@ -11,14 +11,16 @@ class IPointService;
 //
 // With a domain already held in the environment it asks for a token for the typed domain: on
 // an answer, or on none at all (the point then works offline), it stores the typed domain in
-// the `config` row "domain", locks the terminal uuid, host and domain variables (until a removal
-// of the data lets go of the domain and host) and answers [false]. A refusal of the cloud
-// answers its [message, description] and stores nothing; a failed `config` write answers the
-// fixed pair of a failed connection.
+// the `config` row "domain" and holds it in place of the one held before (both without a
+// support login's "/<terminal uuid>": a support session lasts the run only), locks the terminal
+// uuid, host and domain variables (until a removal of the data lets go of the domain and host)
+// and answers [false]. A refusal of the cloud answers its [message, description] and stores
+// nothing; a failed `config` write answers the fixed pair of a failed connection.
 //
 // With no domain held it sends a registration request and answers
 // ["Запрос на регистрацию отправлен"], or [message] of a refusal. A terminal the cloud already
-// knows (code 1003) takes the domain and logs in within the same dispatch, once.
+// knows (code 1003) takes the domain (the part before any "/") and logs in within the same
+// dispatch, once.
 class AuthDomainFlow : public IFlow
 {
 public:

@@ -110,9 +110,11 @@ void ENVService::loadConfig()
     while (query.next()) {
         const QString key = query.value(keyColumn).toString();
         const QVariant value = query.value(valueColumn);
-        if (key == QLatin1String("domain"))
-            env.domain.set(AppEnv::pointDomain(value.toString())); // earlier versions kept it as typed
-        else if (key == QLatin1String("database_id") && !value.toString().isEmpty()) {
+        if (key == QLatin1String("domain")) {
+            // Earlier versions kept it as typed, a support login's "/<terminal uuid>" included:
+            // a start is never a support session.
+            env.domain.set(AppEnv::domainOf(value.toString()));
+        } else if (key == QLatin1String("database_id") && !value.toString().isEmpty()) {
             env.databaseId.set(value.toString());
             identified = true;
         }
