@@ -141,7 +141,14 @@ private:
         }
         bool login(const QString &uuid)
         {
-            return outcomeOf(api->requestToken(QStringLiteral("demo"), uuid)).ok;
+            // The token request has a bound of its own, which a starved simulator may pass: only
+            // an answer ends the tries.
+            for (int tries = 0; tries < 3; ++tries) {
+                const Outcome outcome = outcomeOf(api->requestToken(QStringLiteral("demo"), uuid));
+                if (outcome.ok || outcome.kind != QLatin1String("network"))
+                    return outcome.ok;
+            }
+            return false;
         }
         void journal(const QList<Sync> &rows) { QVERIFY(waitForFuture(env.syncModel->insert(rows))); }
         void journalHttp(const QList<Sync> &rows) { QVERIFY(waitForFuture(env.syncModel->insertHttpSyncs(rows))); }
