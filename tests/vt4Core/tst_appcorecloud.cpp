@@ -7,9 +7,13 @@
 #include "appcore.h"
 #include "buildpath.h"
 #include "cloudsimulatorprocess.h"
+#include "entities/receipt.h"
+#include "entities/receiptitem.h"
+#include "entities/receiptitemstatus.h"
 #include "loopbackpeer.h"
 #include "models/menumodel.h"
 #include "models/syncmodel.h"
+#include "rawwebsocket.h"
 #include "services/env/configs/pointconfig.h"
 #include "services/env/configs/syncconfig.h"
 #include "services/env/configs/terminalconfig.h"
@@ -24,6 +28,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QStandardPaths>
@@ -31,6 +36,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QThreadPool>
+#include <QUuid>
 #include <QtTest>
 
 #include <memory>
@@ -125,6 +131,80 @@ QString failureOf(const QFuture<FlowResult> &flow)
     return QString();
 }
 
+// The message of a failed write, empty when it succeeded.
+QString failureOf(QFuture<void> write)
+{
+    try {
+        write.waitForFinished();
+    } catch (const AppException &e) {
+        return e.message();
+    }
+    return QString();
+}
+
+// What `read` gives once it gives `expected`, or what it last gave when the wait ran out.
+template <typename Read>
+qint64 awaited(Read read, qint64 expected)
+{
+    qint64 seen = 0;
+    if (QTest::qWaitFor([&] { return (seen = read()) == expected; }, kCloudWaitMs))
+        return expected;
+    return seen;
+}
+
+// A waiter links to the terminal listening on `port` and asks it to run a flow: "ok", or
+// "error" with the flow's message, or "no answer".
+QString askedByAWaiter(quint16 port, const QString &flow, const QJsonObject &args)
+{
+    const QString waiter = QStringLiteral("wt-kitchen");
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    RawWebSocket link;
+    if (!link.open(QHostAddress::LocalHost, port))
+        return QStringLiteral("no link");
+    link.send(waiterHandshake(waiter));
+    link.send({{"type", "request"}, {"cmd", "runFlow"}, {"request_id", id}, {"from", waiter},
+               {"flow_name", flow}, {"args", args}});
+    const QJsonObject answer = link.waitFor(
+        [&](const QJsonObject &message) { return message["type"] == "response" && message["request_id"] == id; },
+        kCloudWaitMs);
+    if (answer.isEmpty())
+        return QStringLiteral("no answer");
+    const QString status = answer["status"].toString();
+    return status == QLatin1String("ok") ? status : status + QLatin1Char(' ') + answer["error_message"].toString();
+}
+
+// The uuid of the kitchen-times record of the line `item` in the terminal's database.
+QString statusAtOf(const QString &item)
+{
+    QSqlQuery query(ThreadStorage::instance()->database());
+    query.prepare(QStringLiteral("SELECT uuid FROM receipt_item_status_at WHERE receipt_item_uuid = ?"));
+    query.addBindValue(item);
+    if (!query.exec() || !query.next())
+        return QString();
+    return query.value(0).toString();
+}
+
+// A time ("preparing_at", "ready_at") of the kitchen-times record `uuid` in the terminal's
+// database; 0 while unset.
+qint64 statusAtTime(const QString &uuid, const QString &column)
+{
+    QSqlQuery query(ThreadStorage::instance()->database());
+    query.prepare(QStringLiteral("SELECT preparing_at, ready_at FROM receipt_item_status_at WHERE uuid = ?"));
+    query.addBindValue(uuid);
+    if (!query.exec() || !query.next())
+        return 0;
+    return query.value(column).toLongLong();
+}
+
+// A time of that record in the other terminal's database; 0 while unset.
+qint64 statusAtTime(TerminalProcess &other, const QString &uuid, const QString &column)
+{
+    const QString answer = other.ask(QStringLiteral("select receipt_item_status_at ") + uuid);
+    if (!answer.startsWith(QLatin1String("select ")))
+        return 0;
+    return QJsonDocument::fromJson(answer.mid(7).toUtf8()).object().value(column).toInteger();
+}
+
 // "PATH DOMAIN" of each request that named another domain than `domain`.
 QStringList namingOtherThan(const QJsonArray &requests, const QString &domain)
 {
@@ -205,6 +285,8 @@ private Q_SLOTS:
     void removalLosesNoChangeOfTheOtherTerminal_data();
     void removalLosesNoChangeOfTheOtherTerminal();
     void removalLeavesTheMastersChangeWithThePoint();
+    void readyTimeReachesEveryTerminalAndTheCloud_data();
+    void readyTimeReachesEveryTerminalAndTheCloud();
     void removalAfterAnOutageSendsTheJournalAndStaysSignedOut();
     void failedRemovalLeavesTheTerminalSyncing();
     void removalThenSignInToAnotherPoint_data();
@@ -627,6 +709,87 @@ void TestAppCoreCloud::removalLeavesTheMastersChangeWithThePoint()
     QVERIFY2(logIn(*core, &failure), qPrintable(failure));
     QVERIFY(packagedHereAndInTheCloud(*core, uuid));
     QVERIFY(other.ask(QStringLiteral("get ") + uuid).startsWith(QStringLiteral("order %1 packaged ").arg(uuid)));
+    core->quit();
+}
+
+void TestAppCoreCloud::readyTimeReachesEveryTerminalAndTheCloud_data()
+{
+    QTest::addColumn<bool>("onTheMaster");
+    QTest::newRow("the waiter asks the master") << true;
+    QTest::newRow("the waiter asks the other terminal") << false;
+}
+
+// A waiter asks one terminal of the pair to move a new kitchen line to "preparing" and, a few
+// seconds later, to "ready". The time the line became ready ends the same on both terminals
+// and in the cloud, which hears of it only from the master.
+void TestAppCoreCloud::readyTimeReachesEveryTerminalAndTheCloud()
+{
+    QFETCH(bool, onTheMaster);
+    QString failure;
+    auto core = loggedInCore(&failure);
+    QVERIFY2(core, qPrintable(failure));
+    QTemporaryDir otherData;
+    TerminalProcess other(buildPath(VT_TEST_TERMINAL_BIN));
+    // The other terminal runs the core for the waiter; its own cloud is a closed port.
+    QVERIFY(startOtherTerminal(other, otherData.path(), *core,
+                               {"--core", "--host", QStringLiteral("127.0.0.1:%1").arg(freeTcpPort()), "--use-http"}));
+    QVERIFY(other.waitFor("state", "state 0 1", kCloudWaitMs));
+
+    // A new order's line, journalled by the master.
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const QString order = onTheMaster ? QStringLiteral("o-ready-on-master") : QStringLiteral("o-ready-on-other");
+    Receipt receipt;
+    receipt.uuid = order + QStringLiteral("-r");
+    receipt.order_uuid = order;
+    receipt.shift_uuid = QStringLiteral("s-ready");
+    receipt.type = Receipt::TYPE_FULL;
+    receipt.total_amount = 15000;
+    receipt.created_by = 2;
+    receipt.created_at = receipt.updated_at = now;
+    receipt.markAllChanged();
+    ReceiptItem item;
+    item.uuid = order + QStringLiteral("-1");
+    item.receipt_uuid = receipt.uuid;
+    item.menu_id = 1;
+    item.price = item.total = 15000;
+    item.quantity = 1;
+    item.in_work = true;
+    item.status = ReceiptItemStatus::PENDING_STATUS;
+    item.created_by = 2;
+    item.created_at = item.updated_at = now;
+    item.markAllChanged();
+    const QFuture<void> stored = core->env.syncModel->store(receipt, item);
+    QVERIFY(waitForFuture(stored, kCloudWaitMs));
+    QCOMPARE(failureOf(stored), QString());
+    const auto itemThere = [&] { return other.ask(QStringLiteral("select receipt_item ") + item.uuid); };
+    QVERIFY(QTest::qWaitFor([&] { return itemThere().startsWith(QLatin1String("select ")); }, kCloudWaitMs));
+
+    const quint16 asked = onTheMaster ? m_lanPort : other.port();
+    const QJsonObject step{{"uuid", item.uuid}, {"receipt_uuid", item.receipt_uuid}, {"menu_id", item.menu_id}};
+    QCOMPARE(askedByAWaiter(asked, QStringLiteral("receipt_item_status"), step), QStringLiteral("ok"));
+    // Both terminals hold the new record before the next step.
+    QString record;
+    QTRY_VERIFY_WITH_TIMEOUT(!(record = statusAtOf(item.uuid)).isEmpty(), kCloudWaitMs);
+    const qint64 preparing = statusAtTime(record, QStringLiteral("preparing_at"));
+    QVERIFY(preparing > 0);
+    const auto preparingThere = [&] { return statusAtTime(other, record, QStringLiteral("preparing_at")); };
+    QCOMPARE(awaited(preparingThere, preparing), preparing);
+
+    QVERIFY(QTest::qWaitFor([&] { return QDateTime::currentSecsSinceEpoch() > preparing; }, kCloudWaitMs));
+    QCOMPARE(askedByAWaiter(asked, QStringLiteral("receipt_item_status"), step), QStringLiteral("ok"));
+    const auto readyHere = [&] { return statusAtTime(record, QStringLiteral("ready_at")); };
+    const auto readyThere = [&] { return statusAtTime(other, record, QStringLiteral("ready_at")); };
+    const qint64 ready = onTheMaster ? readyHere() : readyThere();
+    QVERIFY(ready > preparing);
+
+    QTRY_COMPARE_WITH_TIMEOUT(readyHere(), ready, kCloudWaitMs);
+    QCOMPARE(awaited(readyThere, ready), ready);
+    // One whole exchange of the master at a time until the cloud holds it.
+    const auto readyInTheCloud = [&] {
+        waitForFuture(core->syncDBService.forciblySync(), kCloudWaitMs);
+        return rowOf(m_cloud->rows("demo", "receipt_item_status_at"), "uuid", record).value("ready_at").toInteger();
+    };
+    QCOMPARE(awaited(readyInTheCloud, ready), ready);
     core->quit();
 }
 
