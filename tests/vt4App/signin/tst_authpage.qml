@@ -141,9 +141,13 @@ TestCase {
         tryCompare(host.auth.loginWidget, "isLoading", false, 20000)
         const called = spy(host.auth, "secretMenuCalled")
         const logo = findChild(host.auth, "productLogo")
+        const counter = findChild(logo, "clickCounter")
         for (let i = 0; i < 4; ++i)
             mouseClick(logo)
-        wait(1100)
+        compare(counter.clickCount, 4)
+        // The pause ends when the counter's second has passed: a starved event loop runs that
+        // timer late, and a fixed wait would end before it.
+        tryCompare(counter, "clickCount", 0, 10000)
         for (let i = 0; i < 4; ++i)
             mouseClick(logo)
         compare(called.count, 0, "a pause of more than a second starts the count again")
