@@ -426,7 +426,7 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, bool
             } else {
                 bool whole = true;
                 body = applyRow(row, record, &whole);
-                if (!whole && PartialRecords::mayBeOvertaken(row))
+                if (!whole && !PartialRecords::createsItsRecord(row))
                     partial.remember(uuid, fieldsOf(mapping, row), updatedAt(row));
             }
             if (record.uuid.isEmpty())
@@ -502,7 +502,7 @@ bool EntitiesUpdater::State::recipeChanges(const QJsonArray &rows, bool repeat, 
             if (!record.uuid.isEmpty()) {
                 bool whole = true;
                 bodies.append(asStored(row, record, &whole));
-                if (!stored.isValid() && !whole && PartialRecords::mayBeOvertaken(row))
+                if (!stored.isValid() && !whole && !PartialRecords::createsItsRecord(row))
                     partial.remember(uuid, fieldsOf(mapping, row), updatedAt(row));
                 records.append(record);
             }

@@ -22,8 +22,9 @@ class LogicService;
 // stored record (the row's keys win, the stored values fill the rest); an older row is
 // dropped; on an equal "updated_at" every carried field that differs takes the value that is
 // set over a null one, and the greater of two set values (compared as compact JSON text), so
-// terminals converge whatever the order the rows reach them in. A row that changes nothing writes nothing. Shift and recipe-change
-// rows are laid over the stored record without comparing times.
+// terminals converge whatever the order the rows reach them in. A row that changes nothing
+// writes nothing. Shift and recipe-change rows are laid over the stored record without
+// comparing times.
 //
 // Rows a peer sends again to catch up (Arrival::Repeat) are taken only when newer than the
 // stored record, shift and recipe-change rows too: one of the same time or older changes
@@ -37,8 +38,9 @@ class LogicService;
 // change that set each of its fields (this terminal's own changes too): an older row for it
 // then fills the fields no newer change has set, and keeps the record's time. The cloud's
 // download and whole tables from another terminal complete such a record the same way. Once
-// it has what it lacked it is an ordinary record again (PartialRecords). A row stamped more than a day past this terminal's clock is refused with a
-// log line: it would make every later change of its record look older.
+// it has what it lacked it is an ordinary record again (PartialRecords). A row stamped more
+// than a day past this terminal's clock is refused with a log line: it would make every later
+// change of its record look older.
 //
 // Threads: lives on the main thread. Batches run one at a time, in the order update() was
 // called, on the global pool (each on that thread's own connection). The signals are emitted

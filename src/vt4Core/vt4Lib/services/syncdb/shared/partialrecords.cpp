@@ -74,6 +74,17 @@ QByteArray timesText(const PartialRecords::FieldTimes &times)
     return text;
 }
 
+// An entry as stored (timesText()).
+PartialRecords::FieldTimes timesOf(const QByteArray &text)
+{
+    const QJsonObject fields = QJsonDocument::fromJson(text).object();
+    PartialRecords::FieldTimes times;
+    times.reserve(fields.size());
+    for (auto it = fields.constBegin(); it != fields.constEnd(); ++it)
+        times.insert(it.key(), timeOf(it.value()));
+    return times;
+}
+
 } // namespace
 
 PartialRecords::PartialRecords(const QString &table)
@@ -83,12 +94,7 @@ PartialRecords::PartialRecords(const QString &table)
     read.bind(0, table);
     while (read.next()) {
         const SqlRow row = read.row();
-        const QJsonObject fields = QJsonDocument::fromJson(row.utf8(1)).object();
-        FieldTimes times;
-        times.reserve(fields.size());
-        for (auto it = fields.constBegin(); it != fields.constEnd(); ++it)
-            times.insert(it.key(), timeOf(it.value()));
-        m_entries.insert(row.text(0), times);
+        m_entries.insert(row.text(0), timesOf(row.utf8(1)));
     }
 }
 
@@ -109,12 +115,6 @@ void PartialRecords::touch(const QString &uuid)
         m_touchedSet.insert(uuid);
         m_touched.append(uuid);
     }
-}
-
-bool PartialRecords::mayBeOvertaken(const QJsonObject &row)
-{
-    const qint64 created = timeOf(row.value(QLatin1String("created_at")));
-    return created <= 0 || timeOf(row.value(QLatin1String("updated_at"))) > created;
 }
 
 bool PartialRecords::createsItsRecord(const QJsonObject &row)
@@ -261,11 +261,11 @@ void PartialRecords::noteOwnChange(const QString &table, const QString &uuid, co
     read.bind(1, uuid);
     if (!read.next())
         return;
-    QJsonObject times = QJsonDocument::fromJson(read.row().utf8(0)).object();
+    FieldTimes times = timesOf(read.row().utf8(0));
     read.reset();
     bool changed = false;
     for (const QString &field : fields) {
-        if (timeOf(times.value(field)) < time) {
+        if (setAt(times, field) < time) {
             times.insert(field, time);
             changed = true;
         }
@@ -273,7 +273,7 @@ void PartialRecords::noteOwnChange(const QString &table, const QString &uuid, co
     if (!changed)
         return;
     SqlStatement put(QStringLiteral("UPDATE partial_record SET fields = ? WHERE table_name = ? AND uuid = ?"));
-    put.bindUtf8(0, QJsonDocument(times).toJson(QJsonDocument::Compact));
+    put.bindUtf8(0, timesText(times));
     put.bind(1, table);
     put.bind(2, uuid);
     put.exec();

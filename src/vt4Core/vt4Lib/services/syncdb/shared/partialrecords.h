@@ -40,10 +40,8 @@ public:
     // When a row last set `field`; -1 when none has.
     static qint64 setAt(const FieldTimes &times, const QString &field);
 
-    // Whether a record first written from `row` may still get an older row: the row is a later
-    // change of it than its creation (or does not tell when that was).
-    static bool mayBeOvertaken(const QJsonObject &row);
-    // Whether `row` is the one that created its record: nothing of it can be older.
+    // Whether `row` is the one that created its record: nothing of it can be older. Any other
+    // row (or one that does not tell when its record was created) may have overtaken it.
     static bool createsItsRecord(const QJsonObject &row);
 
     // Starts remembering a record written from a row of `time` that carried only `fields`.
