@@ -456,16 +456,47 @@ private Q_SLOTS:
     }
 
     // What a hollow record lacks outlives a restart: the creating row, older, still fills it.
+    // A receipt keeps its key and times as fields of its own.
+    void hollowRecordOutlivesARestart_data()
+    {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("creation");
+        QTest::addColumn<QString>("held");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("order") << "order" << R"({"uuid":"o-r","status":"packaged","created_at":90,"updated_at":200})"
+                               << R"({"uuid":"o-r","status":"new","shift_uuid":"s1","number":"15","updated_at":100})"
+                               << "status || '|' || shift_uuid || '|' || number || '|' || updated_at"
+                               << "packaged|s1|15|200";
+        QTest::newRow("receipt") << "receipt" << R"({"uuid":"o-r","type":"refund","shift_uuid":"s2","order_uuid":"o2","created_at":90,"updated_at":200})"
+                                 << R"({"uuid":"o-r","type":"sale","shift_uuid":"s1","order_uuid":"o1","taxation":"osn","updated_at":100})"
+                                 << "type || '|' || shift_uuid || '|' || order_uuid || '|' || taxation || '|' || updated_at"
+                                 << "refund|s2|o2|osn|200";
+    }
     void hollowRecordOutlivesARestart()
     {
-        QVERIFY(apply(obj(R"({"order":[{"uuid":"o-r","status":"packaged","created_at":90,"updated_at":200}]})")));
+        QFETCH(QString, table);
+        QFETCH(QString, change);
+        QFETCH(QString, creation);
+        QFETCH(QString, held);
+        QFETCH(QString, expected);
+        const auto batch = [&table](const QString &row) {
+            return QJsonObject{{table, QJsonArray{QJsonDocument::fromJson(row.toUtf8()).object()}}};
+        };
+        QVERIFY(apply(batch(change)));
+        // Each field the change carried is remembered once, with its time.
+        const QJsonObject entry = QJsonDocument::fromJson(
+                                      m_db->scalar("SELECT fields FROM partial_record WHERE uuid = 'o-r'").toByteArray())
+                                      .object();
+        const QJsonObject sent = QJsonDocument::fromJson(change.toUtf8()).object();
+        QCOMPARE(entry.keys(), sent.keys());
+        for (const QJsonValue &time : entry)
+            QCOMPARE(time.toInteger(), 200);
         m_db->use(); // every connection to point.db opened again
         makeUpdater();
-        QVERIFY(apply(obj(R"({"order":[{"uuid":"o-r","status":"new","shift_uuid":"s1","number":"15","updated_at":100}]})")));
-        QCOMPARE(m_db->scalar("SELECT status || '|' || shift_uuid || '|' || number || '|' || updated_at FROM `order`"
-                              " WHERE uuid = 'o-r'")
-                     .toString(),
-                 QStringLiteral("packaged|s1|15|200"));
+        QVERIFY(apply(batch(creation)));
+        QCOMPARE(m_db->scalar(QStringLiteral("SELECT %1 FROM `%2` WHERE uuid = 'o-r'").arg(held, table)).toString(), expected);
     }
 
     // Each field of a hollow record keeps the latest time that set it, whichever order the

@@ -32,6 +32,18 @@ class TestTablesUpdater : public QObject
     std::unique_ptr<TempDatabase> m_db;
     TablesUpdater m_loader;
 
+    // Remembers order o-h as first written at 200 from a row that carried only `fields`.
+    void rememberHollow(const QStringList &fields)
+    {
+        const QStringList columns = m_loader.tableColumnNames(QStringLiteral("order"));
+        PartialRecords partial(QStringLiteral("order"), columns);
+        PartialRecords::FieldSet set;
+        for (const QString &field : fields)
+            set.add(int(columns.indexOf(field)));
+        partial.remember(QStringLiteral("o-h"), set, 200);
+        partial.save();
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -94,9 +106,7 @@ private Q_SLOTS:
         QVERIFY(m_db->execAll({QStringLiteral("INSERT INTO `order` (uuid, status, updated_at) VALUES ('o-h', 'packaged', 200)")}));
         {
             SqlTransaction transaction;
-            PartialRecords partial(QStringLiteral("order"));
-            partial.remember(QStringLiteral("o-h"), {QStringLiteral("uuid"), QStringLiteral("status"), QStringLiteral("updated_at")}, 200);
-            partial.save(m_loader.tableColumnNames(QStringLiteral("order")));
+            rememberHollow({QStringLiteral("uuid"), QStringLiteral("status"), QStringLiteral("updated_at")});
             transaction.commit();
         }
         m_loader.updateTable(QStringLiteral("order"),
@@ -118,10 +128,8 @@ private Q_SLOTS:
         QVERIFY(m_db->execAll({QStringLiteral("INSERT INTO `order` (uuid, status, created_at, updated_at) VALUES ('o-h', 'packaged', 90, 200)")}));
         {
             SqlTransaction transaction;
-            PartialRecords partial(QStringLiteral("order"));
-            partial.remember(QStringLiteral("o-h"), {QStringLiteral("uuid"), QStringLiteral("status"), QStringLiteral("created_at"),
-                                                      QStringLiteral("updated_at")}, 200);
-            partial.save(m_loader.tableColumnNames(QStringLiteral("order")));
+            rememberHollow({QStringLiteral("uuid"), QStringLiteral("status"), QStringLiteral("created_at"),
+                            QStringLiteral("updated_at")});
             transaction.commit();
         }
         SyncModel journal;

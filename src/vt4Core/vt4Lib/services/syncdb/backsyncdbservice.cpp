@@ -623,8 +623,8 @@ void BackSyncDBService::writeRows(const QString &table, const TableInfo &info, c
         SqlTransaction transaction;
         // A record first written from another terminal's partial change is completed by its
         // row here, whatever the row's time, without losing what later changes set.
-        PartialRecords partial(table);
-        const QJsonArray written = partial.completed(rows, columns);
+        PartialRecords partial(table, columns);
+        const QJsonArray written = partial.completed(rows);
         SqlStatement statement(sql);
         for (qsizetype i = 0; i < written.size(); ++i) {
             const QJsonObject row = written.at(i).toObject();
@@ -643,7 +643,7 @@ void BackSyncDBService::writeRows(const QString &table, const TableInfo &info, c
                 logSkippedRow(table, info.key, row, i, e);
             }
         }
-        partial.save(columns);
+        partial.save();
         transaction.commit();
     } catch (const AppException &e) {
         LOG_CRITICAL(failureText("[SYNC] op=updateTable status=error msg=", e));

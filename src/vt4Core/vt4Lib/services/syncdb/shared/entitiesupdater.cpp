@@ -134,10 +134,11 @@ QJsonObject overlay(const QJsonObject &row, const QJsonObject &stored)
 class Onward
 {
 public:
-    void note(const QString &key, const QJsonValue &value, ReflectiveMapping::JsonMatch match)
+    void note(const QString &key, const QJsonValue &value, ReflectiveMapping::JsonMatch match, int place = -1)
     {
         if (match != ReflectiveMapping::JsonMatch::Absent)
             ++m_columns;
+        m_fields.add(place);
         for (const QLatin1String &name : kBaseKeys)
             m_baseCarried += key == name;
         if (!m_same)
@@ -147,6 +148,9 @@ public:
         else
             m_same = match == ReflectiveMapping::JsonMatch::Equal;
     }
+
+    // The fields the row carried (noted with their places among the record's columns).
+    const PartialRecords::FieldSet &fields() const { return m_fields; }
 
     // `whole` tells whether the row carried every column of the record.
     template <typename T>
@@ -180,6 +184,7 @@ private:
     static constexpr QLatin1String kBaseKeys[] = {QLatin1String("uuid"), QLatin1String("created_at"),
                                                   QLatin1String("updated_at")};
     qsizetype m_columns = 0;
+    PartialRecords::FieldSet m_fields;
     int m_baseCarried = 0;
     bool m_same = true;
 };
@@ -199,15 +204,27 @@ QJsonObject asStored(const QJsonObject &row, const T &record, bool *whole = null
     return onward.body(row, record, whole);
 }
 
-// The row's values set on the record, and the onward copy (as asStored()), in one walk.
+// The row's values set on the record, and the onward copy (as asStored()), in one walk;
+// `fields` gets the fields the row carried.
 template <typename T>
-QJsonObject applyRow(const QJsonObject &row, T &record, bool *whole = nullptr)
+QJsonObject applyRow(const QJsonObject &row, T &record, PartialRecords::FieldSet *fields = nullptr, bool *whole = nullptr)
 {
     Onward onward;
     T::mapping().fromJsonSeen(&record, ReflectiveMapping::baseOf(record), row,
-                              [&onward](const QString &key, const QJsonValue &value,
-                                        ReflectiveMapping::JsonMatch match, int) { onward.note(key, value, match); });
+                              [&onward](const QString &key, const QJsonValue &value, ReflectiveMapping::JsonMatch match,
+                                        int place) { onward.note(key, value, match, place); });
+    if (fields)
+        *fields = onward.fields();
     return onward.body(row, record, whole);
+}
+
+// The same, by their places among the record's columns.
+PartialRecords::FieldSet placesOf(const ReflectiveMapping &mapping, const QJsonObject &row)
+{
+    PartialRecords::FieldSet fields;
+    for (auto it = row.constBegin(); it != row.constEnd(); ++it)
+        fields.add(mapping.jsonKeyIndex(it.key()));
+    return fields;
 }
 
 // The keys of the row that are fields of the record.
@@ -359,7 +376,7 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, bool
         // The reads and the write in one write-locked transaction: each row is merged over
         // what is stored when it is written, and the reads do not lock the file one by one.
         SqlTransaction transaction(SqlTransaction::Mode::Immediate);
-        PartialRecords partial(table);
+        PartialRecords partial(table, mapping.columns());
         // One prepared point read serves every row of the table.
         SqlStatement read(QStringLiteral("SELECT * FROM `") + table + QStringLiteral("` WHERE uuid = ?"));
         for (const FoldedRow &entry : folded) {
@@ -425,9 +442,10 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, bool
                 }
             } else {
                 bool whole = true;
-                body = applyRow(row, record, &whole);
+                PartialRecords::FieldSet fields;
+                body = applyRow(row, record, &fields, &whole);
                 if (!whole && !PartialRecords::createsItsRecord(row))
-                    partial.remember(uuid, fieldsOf(mapping, row), updatedAt(row));
+                    partial.remember(uuid, fields, updatedAt(row));
             }
             if (record.uuid.isEmpty())
                 continue;
@@ -442,7 +460,7 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, bool
         }
         if (!records.isEmpty() || !written)
             write();
-        partial.save(mapping.columns());
+        partial.save();
         if (newItems && *newItems)
             SqlTransaction::afterCommit([env = env] { env->hasNewReceiptItems.set(true); });
         transaction.commit();
@@ -468,7 +486,7 @@ bool EntitiesUpdater::State::recipeChanges(const QJsonArray &rows, bool repeat, 
         QJsonArray bodies;
         // The records and what is remembered of hollow ones commit together.
         SqlTransaction transaction(SqlTransaction::Mode::Immediate);
-        PartialRecords partial(table);
+        PartialRecords partial(table, mapping.columns());
         for (const QJsonValue &value : rowsOfThePresent("updateReceiptItemRecipeChange", table, rows)) {
             const QJsonObject row = value.toObject();
             const QString uuid = row.value(QStringLiteral("uuid")).toString();
@@ -503,12 +521,12 @@ bool EntitiesUpdater::State::recipeChanges(const QJsonArray &rows, bool repeat, 
                 bool whole = true;
                 bodies.append(asStored(row, record, &whole));
                 if (!stored.isValid() && !whole && !PartialRecords::createsItsRecord(row))
-                    partial.remember(uuid, fieldsOf(mapping, row), updatedAt(row));
+                    partial.remember(uuid, placesOf(mapping, row), updatedAt(row));
                 records.append(record);
             }
         }
         env->syncModel->store(SyncModel::Journal::Skip, records).waitForFinished();
-        partial.save(mapping.columns());
+        partial.save();
         transaction.commit();
         for (const QJsonValue &body : std::as_const(bodies))
             applied->append(body);

@@ -49,6 +49,15 @@ bool isPlainName(const QString &name)
     return !name.isEmpty();
 }
 
+// A field's name as an entry's text writes it, colon included: "name":
+QByteArray keyText(const QString &name)
+{
+    if (isPlainName(name))
+        return '"' + name.toLatin1() + "\":";
+    const QByteArray object = QJsonDocument(QJsonObject{{name, 0}}).toJson(QJsonDocument::Compact);
+    return object.mid(1, object.size() - 3); // {"name":0}
+}
+
 // The stored form of an entry, {"field":time,...}. Written by hand: a batch of thousands of new
 // records would otherwise spend more on JSON objects than on its writes.
 QByteArray timesText(const PartialRecords::FieldTimes &times)
@@ -57,17 +66,9 @@ QByteArray timesText(const PartialRecords::FieldTimes &times)
     text.reserve(int(times.size()) * 24 + 2);
     text += '{';
     for (auto it = times.constBegin(); it != times.constEnd(); ++it) {
-        if (!isPlainName(it.key())) {
-            QJsonObject object;
-            for (auto at = times.constBegin(); at != times.constEnd(); ++at)
-                object.insert(at.key(), at.value());
-            return QJsonDocument(object).toJson(QJsonDocument::Compact);
-        }
         if (text.size() > 1)
             text += ',';
-        text += '"';
-        text += it.key().toLatin1();
-        text += "\":";
+        text += keyText(it.key());
         text += QByteArray::number(it.value());
     }
     text += '}';
@@ -87,21 +88,40 @@ PartialRecords::FieldTimes timesOf(const QByteArray &text)
 
 } // namespace
 
-PartialRecords::PartialRecords(const QString &table)
+PartialRecords::PartialRecords(const QString &table, const QStringList &columns)
     : m_table(table)
+    , m_columns(columns)
 {
+    m_keyTexts.reserve(columns.size());
+    m_first.reserve(columns.size());
+    for (const QString &column : columns) {
+        m_keyTexts.append(keyText(column));
+        m_first.append(int(columns.indexOf(column)));
+    }
     SqlStatement read(QStringLiteral("SELECT uuid, fields FROM partial_record WHERE table_name = ?"));
     read.bind(0, table);
     while (read.next()) {
         const SqlRow row = read.row();
-        m_entries.insert(row.text(0), timesOf(row.utf8(1)));
+        m_entries.insert(row.text(0), Entry{row.utf8(1), {}, false});
     }
 }
 
-const PartialRecords::FieldTimes *PartialRecords::find(const QString &uuid) const
+PartialRecords::Entry *PartialRecords::entry(const QString &uuid)
 {
-    const auto found = m_entries.constFind(uuid);
-    return found == m_entries.constEnd() ? nullptr : &*found;
+    const auto found = m_entries.find(uuid);
+    if (found == m_entries.end())
+        return nullptr;
+    if (!found->parsed) {
+        found->times = timesOf(found->text);
+        found->parsed = true;
+    }
+    return &*found;
+}
+
+const PartialRecords::FieldTimes *PartialRecords::find(const QString &uuid)
+{
+    const Entry *found = entry(uuid);
+    return found ? &found->times : nullptr;
 }
 
 qint64 PartialRecords::setAt(const FieldTimes &times, const QString &field)
@@ -123,12 +143,32 @@ bool PartialRecords::createsItsRecord(const QJsonObject &row)
     return created > 0 && timeOf(row.value(QLatin1String("updated_at"))) <= created;
 }
 
-void PartialRecords::remember(const QString &uuid, const QStringList &fields, qint64 time)
+void PartialRecords::remember(const QString &uuid, const FieldSet &fields, qint64 time)
 {
-    FieldTimes times;
-    for (const QString &field : fields)
-        times.insert(field, time);
-    m_entries.insert(uuid, times);
+    const QByteArray number = QByteArray::number(time);
+    QByteArray text;
+    text.reserve(int(m_columns.size()) * 4 + 2);
+    text += '{';
+    bool whole = true;
+    for (qsizetype place = 0; place < m_keyTexts.size(); ++place) {
+        // A name listed twice is one field, known by its first place.
+        if (m_first.at(place) != place)
+            continue;
+        if (!fields.has(int(place))) {
+            whole = false;
+            continue;
+        }
+        if (text.size() > 1)
+            text += ',';
+        text += m_keyTexts.at(place);
+        text += number;
+    }
+    text += '}';
+    if (whole) {
+        forget(uuid);
+        return;
+    }
+    m_entries.insert(uuid, Entry{text, {}, false});
     touch(uuid);
 }
 
@@ -140,11 +180,11 @@ void PartialRecords::forget(const QString &uuid)
 
 bool PartialRecords::wasCreatedWhole(const QString &uuid, qint64 createdAt)
 {
-    const auto found = m_entries.constFind(uuid);
-    if (found == m_entries.constEnd() || createdAt <= 0 || found->isEmpty())
+    const Entry *found = entry(uuid);
+    if (!found || createdAt <= 0 || found->times.isEmpty())
         return false;
     // Every field of the first row carries its time; later rows only move times on.
-    const qint64 first = *std::min_element(found->cbegin(), found->cend());
+    const qint64 first = *std::min_element(found->times.cbegin(), found->times.cend());
     if (first > createdAt)
         return false;
     forget(uuid);
@@ -153,25 +193,27 @@ bool PartialRecords::wasCreatedWhole(const QString &uuid, qint64 createdAt)
 
 void PartialRecords::note(const QString &uuid, const QStringList &fields, qint64 time)
 {
-    const auto found = m_entries.find(uuid);
-    if (found == m_entries.end())
+    Entry *found = entry(uuid);
+    if (!found)
         return;
     bool changed = false;
     for (const QString &field : fields) {
-        const auto at = found->find(field);
-        if (at == found->end()) {
-            found->insert(field, time);
+        const auto at = found->times.find(field);
+        if (at == found->times.end()) {
+            found->times.insert(field, time);
             changed = true;
         } else if (*at < time) {
             *at = time;
             changed = true;
         }
     }
-    if (changed)
+    if (changed) {
+        found->text.clear();
         touch(uuid);
+    }
 }
 
-QJsonArray PartialRecords::completed(const QJsonArray &rows, const QStringList &columns)
+QJsonArray PartialRecords::completed(const QJsonArray &rows)
 {
     if (m_entries.isEmpty())
         return rows;
@@ -180,9 +222,9 @@ QJsonArray PartialRecords::completed(const QJsonArray &rows, const QStringList &
     for (const QJsonValue &value : rows) {
         const QJsonObject row = value.toObject();
         const QString uuid = row.value(QLatin1String("uuid")).toString();
-        const auto found = m_entries.constFind(uuid);
         const qint64 time = timeOf(row.value(QLatin1String("updated_at")));
-        if (found == m_entries.constEnd() || time <= 0) {
+        const Entry *found = m_entries.contains(uuid) && time > 0 ? entry(uuid) : nullptr;
+        if (!found) {
             out.append(value);
             continue;
         }
@@ -190,18 +232,17 @@ QJsonArray PartialRecords::completed(const QJsonArray &rows, const QStringList &
         read.bind(0, uuid);
         if (!read.next()) {
             // The record is gone (removed meanwhile): the row writes it anew, whole.
-            m_entries.remove(uuid);
-            touch(uuid);
+            forget(uuid);
             out.append(value);
             continue;
         }
         const SqlRow stored = read.row();
-        const FieldTimes &times = *found;
+        const FieldTimes &times = found->times;
         QJsonObject merged;
         qint64 storedTime = 0;
         for (int c = 0; c < stored.columnCount(); ++c) {
             const QString column = stored.columnName(c);
-            if (!columns.contains(column))
+            if (!m_columns.contains(column))
                 continue;
             const QJsonValue mine = jsonOf(stored, c);
             if (column == QLatin1String("updated_at"))
@@ -221,27 +262,44 @@ QJsonArray PartialRecords::completed(const QJsonArray &rows, const QStringList &
     return out;
 }
 
-void PartialRecords::save(const QStringList &fields)
+bool PartialRecords::isWhole(const Entry &entry) const
+{
+    // An entry not read since it was remembered lacks a field: remember() keeps no other.
+    return entry.parsed
+        && std::all_of(m_columns.cbegin(), m_columns.cend(), [&entry](const QString &c) { return entry.times.contains(c); });
+}
+
+void PartialRecords::save()
 {
     if (m_touched.isEmpty())
         return;
     SqlStatement put(QStringLiteral("INSERT OR REPLACE INTO partial_record (table_name, uuid, fields) VALUES (?, ?, ?)"));
     SqlStatement drop(QStringLiteral("DELETE FROM partial_record WHERE table_name = ? AND uuid = ?"));
+    // Of more than kBound records to keep, the first ones would go with the trim below anyway.
+    qsizetype kept = 0;
+    for (auto it = m_touched.crbegin(); it != m_touched.crend(); ++it) {
+        const auto found = m_entries.find(*it);
+        if (found == m_entries.end())
+            continue;
+        if (isWhole(*found) || kept == kBound)
+            m_entries.erase(found);
+        else
+            ++kept;
+    }
     for (const QString &uuid : std::as_const(m_touched)) {
-        const auto found = m_entries.constFind(uuid);
-        const bool whole = found != m_entries.constEnd()
-            && std::all_of(fields.cbegin(), fields.cend(), [&found](const QString &f) { return found->contains(f); });
-        if (found == m_entries.constEnd() || whole) {
-            m_entries.remove(uuid);
+        const auto found = m_entries.find(uuid);
+        if (found == m_entries.end()) {
             drop.bind(0, m_table);
             drop.bind(1, uuid);
             drop.exec();
             drop.reset();
             continue;
         }
+        if (found->parsed && found->text.isEmpty())
+            found->text = timesText(found->times);
         put.bind(0, m_table);
         put.bind(1, uuid);
-        put.bindUtf8(2, timesText(*found));
+        put.bindUtf8(2, found->text);
         put.exec();
         put.reset();
     }

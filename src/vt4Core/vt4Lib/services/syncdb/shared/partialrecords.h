@@ -22,8 +22,9 @@
 // kBound records are kept, the least recently touched going first.
 //
 // One instance serves one table inside one transaction on the calling thread's connection to
-// point.db: it reads the table's entries when built and writes what changed in save(), before
-// the caller commits (a rollback undoes both). Throws DBException.
+// point.db: it reads the table's entries when built (each is parsed only when it is used) and
+// writes what changed in save(), before the caller commits (a rollback undoes both). Throws
+// DBException.
 class PartialRecords
 {
 public:
@@ -31,12 +32,31 @@ public:
     // Field name -> time ("updated_at") of the latest row that set it.
     using FieldTimes = QHash<QString, qint64>;
 
-    // Reads the remembered records of `table`, a name from the code.
-    explicit PartialRecords(const QString &table);
+    // Fields of a record by their places in the table's columns (as given when built; a name
+    // listed twice is known by its first place).
+    class FieldSet
+    {
+    public:
+        static constexpr int kCapacity = 128;
+        void add(int place)
+        {
+            Q_ASSERT(place < kCapacity);
+            if (place >= 0 && place < kCapacity)
+                m_bits[place / 64] |= quint64(1) << (place % 64);
+        }
+        bool has(int place) const { return place >= 0 && place < kCapacity && (m_bits[place / 64] >> (place % 64) & 1); }
+
+    private:
+        quint64 m_bits[2] = {0, 0};
+    };
+
+    // Reads the remembered records of `table`, a name from the code; `columns` are its fields.
+    PartialRecords(const QString &table, const QStringList &columns);
 
     bool isEmpty() const { return m_entries.isEmpty(); }
-    // The fields set on a remembered record, or null for any other record.
-    const FieldTimes *find(const QString &uuid) const;
+    // The fields set on a remembered record, or null for any other record. Valid until the
+    // record is remembered anew or forgotten.
+    const FieldTimes *find(const QString &uuid);
     // When a row last set `field`; -1 when none has.
     static qint64 setAt(const FieldTimes &times, const QString &field);
 
@@ -45,7 +65,7 @@ public:
     static bool createsItsRecord(const QJsonObject &row);
 
     // Starts remembering a record written from a row of `time` that carried only `fields`.
-    void remember(const QString &uuid, const QStringList &fields, qint64 time);
+    void remember(const QString &uuid, const FieldSet &fields, qint64 time);
     // The record has what it lacked: it is an ordinary one from now on.
     void forget(const QString &uuid);
     // Forgets a remembered record whose first row was the one that created it (`createdAt`, the
@@ -57,14 +77,14 @@ public:
 
     // Rows of the table as the cloud or another terminal's whole tables bring them, to be
     // written over the stored records. The row of a remembered record becomes what the record
-    // should hold: the row's value of every field no later change has set, the stored value of
-    // the others (and of columns the row lacks), and the later of the two times; the record is
-    // then forgotten. Other rows, and rows without a time, stay as they are.
-    QJsonArray completed(const QJsonArray &rows, const QStringList &columns);
+    // should hold: the row's value of every column no later change has set, the stored value
+    // of the others (and of columns the row lacks), and the later of the two times; the record
+    // is then forgotten. Other rows, and rows without a time, stay as they are.
+    QJsonArray completed(const QJsonArray &rows);
 
-    // Writes the entries changed since the read: a record with every one of `fields` set is
-    // forgotten. Then the oldest entries past kBound go.
-    void save(const QStringList &fields);
+    // Writes the entries changed since the read: a record with every column set is forgotten.
+    // Then the oldest entries past kBound go.
+    void save();
 
     // This terminal's own change of `time` set `fields` of a record of `table`: no row older
     // than it replaces them. Nothing for a record that is not remembered. Runs on the calling
@@ -72,10 +92,26 @@ public:
     static void noteOwnChange(const QString &table, const QString &uuid, const QStringList &fields, qint64 time);
 
 private:
+    // A remembered record: its stored text, read into `times` when first used. A batch of
+    // thousands of new hollow records keeps only their texts, as it would write them.
+    struct Entry
+    {
+        QByteArray text;
+        FieldTimes times;
+        bool parsed = false; // `times` holds the entry, `text` is stale once it changed
+    };
+
+    Entry *entry(const QString &uuid);
+    bool isWhole(const Entry &entry) const;
     void touch(const QString &uuid);
 
     QString m_table;
-    QHash<QString, FieldTimes> m_entries;
+    QStringList m_columns;
+    // Each column's name as an entry's text begins it: "name":
+    QList<QByteArray> m_keyTexts;
+    // Each column's first place among the columns: a name may be listed twice.
+    QList<int> m_first;
+    QHash<QString, Entry> m_entries;
     // The records changed since the read, in the order they were first changed.
     QList<QString> m_touched;
     QSet<QString> m_touchedSet;

@@ -121,15 +121,15 @@ void TablesUpdater::updateTable(const QString &table, const QJsonArray &rows) co
     try {
         SqlTransaction transaction;
         // A record first written from a partial change is completed by its whole row.
-        PartialRecords partial(local);
-        for (const QJsonValue &value : partial.completed(rows, columns)) {
+        PartialRecords partial(local, columns);
+        for (const QJsonValue &value : partial.completed(rows)) {
             const QJsonObject row = value.toObject();
             SqlStatement statement(sql);
             for (int i = 0; i < columns.size(); ++i)
                 statement.bind(i, boundValue(row.value(columns.at(i))));
             statement.exec();
         }
-        partial.save(columns);
+        partial.save();
         transaction.commit();
     } catch (const AppException &e) {
         QString text;
