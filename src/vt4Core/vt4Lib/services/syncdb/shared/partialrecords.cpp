@@ -86,6 +86,20 @@ PartialRecords::FieldTimes timesOf(const QByteArray &text)
     return times;
 }
 
+// A change of `time` set `fields`: each takes that time unless a later change set it. True
+// when any time moved.
+bool setLater(PartialRecords::FieldTimes &times, const QStringList &fields, qint64 time)
+{
+    bool changed = false;
+    for (const QString &field : fields) {
+        if (PartialRecords::setAt(times, field) < time) {
+            times.insert(field, time);
+            changed = true;
+        }
+    }
+    return changed;
+}
+
 } // namespace
 
 PartialRecords::PartialRecords(const QString &table, const QStringList &columns)
@@ -196,18 +210,7 @@ void PartialRecords::note(const QString &uuid, const QStringList &fields, qint64
     Entry *found = entry(uuid);
     if (!found)
         return;
-    bool changed = false;
-    for (const QString &field : fields) {
-        const auto at = found->times.find(field);
-        if (at == found->times.end()) {
-            found->times.insert(field, time);
-            changed = true;
-        } else if (*at < time) {
-            *at = time;
-            changed = true;
-        }
-    }
-    if (changed) {
+    if (setLater(found->times, fields, time)) {
         found->text.clear();
         touch(uuid);
     }
@@ -223,7 +226,7 @@ QJsonArray PartialRecords::completed(const QJsonArray &rows)
         const QJsonObject row = value.toObject();
         const QString uuid = row.value(QLatin1String("uuid")).toString();
         const qint64 time = timeOf(row.value(QLatin1String("updated_at")));
-        const Entry *found = m_entries.contains(uuid) && time > 0 ? entry(uuid) : nullptr;
+        const Entry *found = time > 0 ? entry(uuid) : nullptr;
         if (!found) {
             out.append(value);
             continue;
@@ -321,14 +324,7 @@ void PartialRecords::noteOwnChange(const QString &table, const QString &uuid, co
         return;
     FieldTimes times = timesOf(read.row().utf8(0));
     read.reset();
-    bool changed = false;
-    for (const QString &field : fields) {
-        if (setAt(times, field) < time) {
-            times.insert(field, time);
-            changed = true;
-        }
-    }
-    if (!changed)
+    if (!setLater(times, fields, time))
         return;
     SqlStatement put(QStringLiteral("UPDATE partial_record SET fields = ? WHERE table_name = ? AND uuid = ?"));
     put.bindUtf8(0, timesText(times));
