@@ -62,14 +62,18 @@ public:
     // Set once, before the model is used; without one nothing is announced.
     void setAnnouncer(Announcer announcer) { m_announcer = std::move(announcer); }
 
-    // Whether store() journals the records it writes.
+    // Whether store() journals the records it writes, and whose changes they are. This
+    // terminal's own changes, journalled or not, date the fields they set on a record first
+    // known from another terminal's partial row (PartialRecords).
     enum class Journal {
         // One journal row per record (what RecordKind gives, the changed fields for the
         // reflective records): this terminal's own changes.
         Changes,
-        // No journal row: rows that are journalled elsewhere already (changes received from
-        // other terminals, documents the cloud accepted directly).
+        // No journal row: this terminal's own changes that are journalled elsewhere already
+        // (documents the cloud accepted directly).
         Skip,
+        // No journal row: changes received from other terminals, which their rows date.
+        Received,
     };
 
     // The one write path. Each argument is a record, or a QList of records of one kind (any T
@@ -77,7 +81,7 @@ public:
     // in this order:
     //   1. writes every record, argument after argument, list order kept;
     //   2. journals one row per record, all in one statement per journal table (none in
-    //      read-only mode or with Journal::Skip);
+    //      read-only mode, or with Journal::Skip or Journal::Received);
     //   3. after the outermost commit: the unsent count grows and `inserted` carries the new
     //      `sync` rows; the announcer hears the table of every argument (an empty list's too),
     //      once per transaction together with every other store() and announce() in it.
@@ -234,7 +238,7 @@ template <typename T>
 void SyncModel::stage(Staged &staged, Journal journal, const T &record) const
 {
     RecordKind<T>::write(record);
-    if (journal == Journal::Changes)
+    if (journal != Journal::Received)
         noteOwn(record);
     if (journal == Journal::Changes && !isReadOnly())
         stageRow(staged, record);
@@ -246,7 +250,7 @@ template <typename T>
 void SyncModel::stage(Staged &staged, Journal journal, const QList<T> &records) const
 {
     RecordKind<T>::write(records);
-    if (journal == Journal::Changes) {
+    if (journal != Journal::Received) {
         for (const T &record : records)
             noteOwn(record);
     }

@@ -528,9 +528,19 @@ private Q_SLOTS:
 
     // A hollow record the operator changes before it is whole: the creating row, older, fills
     // only what neither the other terminal nor the operator set, and what travels on carries
-    // the operator's values. Once whole it is an ordinary record: an older row is refused.
+    // the operator's values. Once whole it is an ordinary record: an older row is refused. A
+    // change the terminal writes without a journal row (the cloud took it directly) is the
+    // operator's all the same.
+    void operatorsChangeOfAHollowRecordStands_data()
+    {
+        QTest::addColumn<bool>("journalled");
+        QTest::newRow("journalled") << true;
+        QTest::newRow("not journalled") << false;
+    }
     void operatorsChangeOfAHollowRecordStands()
     {
+        QFETCH(bool, journalled);
+        const SyncModel::Journal journal = journalled ? SyncModel::Journal::Changes : SyncModel::Journal::Skip;
         QVERIFY(apply(obj(R"({"order":[{"uuid":"o-h","status":"packaged","created_at":90,"updated_at":200}]})")));
         QCOMPARE(m_db->scalar("SELECT count(*) FROM partial_record").toInt(), 1);
         // The hand-out on this terminal, through the write path of its flows.
@@ -538,7 +548,7 @@ private Q_SLOTS:
         handedOut.fromJson(QJsonObject{{"uuid", "o-h"}, {"status", "given"}, {"comment", "у окна"},
                                        {"is_shipped", true}, {"created_at", 90}, {"updated_at", 300}});
         handedOut.mark({"status", "comment", "is_shipped", "updated_at"});
-        QVERIFY(waitForFuture(m_env->syncModel->store(handedOut)));
+        QVERIFY(waitForFuture(m_env->syncModel->store(journal, handedOut)));
 
         QSignalSpy back(m_updater.get(), &EntitiesUpdater::needBackSync);
         QVERIFY(apply(obj(R"({"order":[{"uuid":"o-h","status":"new","comment":"old","is_shipped":false,"number":"15",)"
@@ -590,6 +600,28 @@ private Q_SLOTS:
         QCOMPARE(m_db->scalar("SELECT status || '|' || ifnull(comment, '-') FROM `order` WHERE uuid = 'o-w7'").toString(),
                  QStringLiteral("new|-"));
         QCOMPARE(m_db->scalar("SELECT group_concat(uuid) FROM partial_record").toString(), QStringLiteral("o-late"));
+    }
+
+    // Columns no row of any source need carry (the cloud's numbering, a removal's time, the
+    // discount bases the cloud's order rows lack) keep nothing remembered: a row carrying all
+    // the others is whole, and what an earlier version remembered of such records goes the
+    // first time the table is met.
+    void uncarriedColumnsKeepNothingRemembered()
+    {
+        QVERIFY(m_db->execAll({QStringLiteral(
+            "INSERT INTO partial_record (table_name, uuid, fields) VALUES"
+            " ('receipt_item_status_at', 'st-old', '{\"uuid\":300,\"receipt_item_uuid\":300,\"preparing_at\":300,"
+            "\"ready_at\":300,\"created_by\":300,\"created_at\":300,\"updated_at\":300}'),"
+            " ('receipt_item_status_at', 'st-hollow', '{\"uuid\":300,\"ready_at\":300,\"updated_at\":300}')")}));
+        // Started and made ready before this terminal heard of it: one row, not its creation.
+        QVERIFY(apply(obj(R"({"receipt_item_status_at":[{"uuid":"st-1","receipt_item_uuid":"i1","preparing_at":200,)"
+                          R"("ready_at":260,"created_by":3,"created_at":200,"updated_at":260}],)"
+                          R"("order":[{"uuid":"o-w","status":"given","number":"5","shift_uuid":"s1","table_uuid":"t1",)"
+                          R"("client_uuid":"c1","closed_at":0,"created_by":2,"discount_id":0,"comment":"","number_guests":2,)"
+                          R"("is_paid":true,"is_closed":false,"is_shipped":true,"is_delivery":false,"is_printed_predcheck":false,)"
+                          R"("source":"local","source_type":"self","created_at":90,"updated_at":300}]})")));
+        QCOMPARE(m_db->scalar("SELECT group_concat(table_name || ':' || uuid) FROM partial_record").toString(),
+                 QStringLiteral("receipt_item_status_at:st-hollow"));
     }
 
     // More hollow records in one batch than are remembered: the first ones are forgotten (their

@@ -121,8 +121,8 @@ private Q_SLOTS:
     }
 
     // The operator changes a hollow record before the other terminal's whole table comes: its
-    // older row fills only what neither set, and the record is an ordinary one after it (the
-    // row lacks columns its sender never has), so a still older row is refused.
+    // older row, carrying every column, fills only what neither set, and the record is an
+    // ordinary one after it, so a still older row is refused.
     void operatorsChangeOfAHollowRecordStands()
     {
         QVERIFY(m_db->execAll({QStringLiteral("INSERT INTO `order` (uuid, status, created_at, updated_at) VALUES ('o-h', 'packaged', 90, 200)")}));
@@ -144,8 +144,10 @@ private Q_SLOTS:
                                 " WHERE uuid = 'o-h'")
                 .toString();
         };
-        m_loader.updateTable(QStringLiteral("order"),
-                             rows(R"([{"uuid":"o-h","status":"new","number":"5","comment":"old","created_at":90,"updated_at":100}])"));
+        Order whole;
+        whole.fromJson(QJsonObject{{"uuid", "o-h"}, {"status", "new"}, {"number", "5"}, {"comment", "old"},
+                                   {"shift_uuid", "s1"}, {"created_at", 90}, {"updated_at", 100}});
+        m_loader.updateTable(QStringLiteral("order"), QJsonArray{whole.toJson()});
         QCOMPARE(held(), QStringLiteral("given|5|у окна|300"));
         QCOMPARE(m_db->scalar("SELECT count(*) FROM partial_record").toInt(), 0);
         m_loader.updateTable(QStringLiteral("order"),

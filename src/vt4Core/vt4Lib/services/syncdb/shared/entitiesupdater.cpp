@@ -368,7 +368,7 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, bool
         // Journalled by the terminal that made them: written and announced only. The table is
         // announced once after the commit however many calls wrote it.
         const auto write = [this, &records, &written] {
-            env->syncModel->store(SyncModel::Journal::Skip, records).waitForFinished();
+            env->syncModel->store(SyncModel::Journal::Received, records).waitForFinished();
             records.clear();
             written = true;
         };
@@ -525,7 +525,7 @@ bool EntitiesUpdater::State::recipeChanges(const QJsonArray &rows, bool repeat, 
                 records.append(record);
             }
         }
-        env->syncModel->store(SyncModel::Journal::Skip, records).waitForFinished();
+        env->syncModel->store(SyncModel::Journal::Received, records).waitForFinished();
         partial.save();
         transaction.commit();
         for (const QJsonValue &body : std::as_const(bodies))

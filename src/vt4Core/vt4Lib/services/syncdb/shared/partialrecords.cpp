@@ -1,9 +1,12 @@
 #include "services/syncdb/shared/partialrecords.h"
 
 #include "shared/sqlstatement.h"
+#include "shared/threadstorage.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
+#include <QMutexLocker>
 
 #include <algorithm>
 #include <cmath>
@@ -100,6 +103,29 @@ bool setLater(PartialRecords::FieldTimes &times, const QStringList &fields, qint
     return changed;
 }
 
+// True the first time a run meets the table in this database file.
+bool firstMeeting(const QString &table)
+{
+    static QMutex lock;
+    static QSet<QString> met;
+    const QString key = ThreadStorage::instance()->database().databaseName() + QLatin1Char('\n') + table;
+    QMutexLocker locker(&lock);
+    if (met.contains(key))
+        return false;
+    met.insert(key);
+    return true;
+}
+
+// Drops the oldest entries past `bound`. A replaced row takes a new rowid: the highest rowids
+// are the records touched last.
+void trimTo(qsizetype bound)
+{
+    SqlStatement trim(QStringLiteral("DELETE FROM partial_record WHERE rowid IN"
+                                     " (SELECT rowid FROM partial_record ORDER BY rowid DESC LIMIT -1 OFFSET ?)"));
+    trim.bind(0, qint64(bound));
+    trim.exec();
+}
+
 } // namespace
 
 PartialRecords::PartialRecords(const QString &table, const QStringList &columns)
@@ -109,8 +135,11 @@ PartialRecords::PartialRecords(const QString &table, const QStringList &columns)
     m_keyTexts.reserve(columns.size());
     m_first.reserve(columns.size());
     for (const QString &column : columns) {
+        const int first = int(columns.indexOf(column));
         m_keyTexts.append(keyText(column));
-        m_first.append(int(columns.indexOf(column)));
+        m_first.append(first);
+        if (first == m_first.size() - 1 && requiredIn(table, column))
+            m_required.append(first);
     }
     SqlStatement read(QStringLiteral("SELECT uuid, fields FROM partial_record WHERE table_name = ?"));
     read.bind(0, table);
@@ -118,6 +147,24 @@ PartialRecords::PartialRecords(const QString &table, const QStringList &columns)
         const SqlRow row = read.row();
         m_entries.insert(row.text(0), Entry{row.utf8(1), {}, false});
     }
+    if (!m_entries.isEmpty() && firstMeeting(table))
+        sweepWholeEntries();
+}
+
+bool PartialRecords::requiredIn(const QString &table, const QString &column)
+{
+    if (column == QLatin1String("id") || column == QLatin1String("deleted_at"))
+        return false;
+    if (table == QLatin1String("order"))
+        return column != QLatin1String("discount_base_sum") && column != QLatin1String("discount_base_percent");
+    return true;
+}
+
+void PartialRecords::sweepWholeEntries()
+{
+    const QStringList uuids = m_entries.keys();
+    for (const QString &uuid : uuids)
+        entry(uuid);
 }
 
 PartialRecords::Entry *PartialRecords::entry(const QString &uuid)
@@ -128,6 +175,10 @@ PartialRecords::Entry *PartialRecords::entry(const QString &uuid)
     if (!found->parsed) {
         found->times = timesOf(found->text);
         found->parsed = true;
+        if (isWhole(*found)) {
+            forget(uuid);
+            return nullptr;
+        }
     }
     return &*found;
 }
@@ -163,21 +214,17 @@ void PartialRecords::remember(const QString &uuid, const FieldSet &fields, qint6
     QByteArray text;
     text.reserve(int(m_columns.size()) * 4 + 2);
     text += '{';
-    bool whole = true;
     for (qsizetype place = 0; place < m_keyTexts.size(); ++place) {
         // A name listed twice is one field, known by its first place.
-        if (m_first.at(place) != place)
+        if (m_first.at(place) != place || !fields.has(int(place)))
             continue;
-        if (!fields.has(int(place))) {
-            whole = false;
-            continue;
-        }
         if (text.size() > 1)
             text += ',';
         text += m_keyTexts.at(place);
         text += number;
     }
     text += '}';
+    const bool whole = std::all_of(m_required.cbegin(), m_required.cend(), [&fields](int place) { return fields.has(place); });
     if (whole) {
         forget(uuid);
         return;
@@ -242,6 +289,7 @@ QJsonArray PartialRecords::completed(const QJsonArray &rows)
         const SqlRow stored = read.row();
         const FieldTimes &times = found->times;
         QJsonObject merged;
+        QStringList carried;
         qint64 storedTime = 0;
         for (int c = 0; c < stored.columnCount(); ++c) {
             const QString column = stored.columnName(c);
@@ -256,10 +304,15 @@ QJsonArray PartialRecords::completed(const QJsonArray &rows)
             } else {
                 merged.insert(column, *incoming);
             }
+            if (incoming != row.constEnd())
+                carried.append(column);
         }
         merged.insert(QStringLiteral("updated_at"), std::max(time, storedTime));
-        // A whole row of the record: what it lacks, its source does not send.
-        forget(uuid);
+        // The record is whole once it has every required field, whoever's rows set them: the
+        // cloud may have first heard of the record from this point's own partial row.
+        note(uuid, carried, time);
+        if (createsItsRecord(row))
+            forget(uuid);
         out.append(merged);
     }
     return out;
@@ -268,8 +321,9 @@ QJsonArray PartialRecords::completed(const QJsonArray &rows)
 bool PartialRecords::isWhole(const Entry &entry) const
 {
     // An entry not read since it was remembered lacks a field: remember() keeps no other.
-    return entry.parsed
-        && std::all_of(m_columns.cbegin(), m_columns.cend(), [&entry](const QString &c) { return entry.times.contains(c); });
+    return entry.parsed && std::all_of(m_required.cbegin(), m_required.cend(), [this, &entry](int place) {
+               return entry.times.contains(m_columns.at(place));
+           });
 }
 
 void PartialRecords::save()
@@ -308,11 +362,7 @@ void PartialRecords::save()
     }
     m_touched.clear();
     m_touchedSet.clear();
-    // A replaced row takes a new rowid: the highest rowids are the records touched last.
-    SqlStatement trim(QStringLiteral("DELETE FROM partial_record WHERE rowid IN"
-                                     " (SELECT rowid FROM partial_record ORDER BY rowid DESC LIMIT -1 OFFSET ?)"));
-    trim.bind(0, qint64(kBound));
-    trim.exec();
+    trimTo(kBound);
 }
 
 void PartialRecords::noteOwnChange(const QString &table, const QString &uuid, const QStringList &fields, qint64 time)
@@ -331,4 +381,22 @@ void PartialRecords::noteOwnChange(const QString &table, const QString &uuid, co
     put.bind(1, table);
     put.bind(2, uuid);
     put.exec();
+}
+
+void PartialRecords::rememberOwn(const QString &table, const QString &uuid, const QStringList &fields, qint64 time)
+{
+    SqlStatement read(QStringLiteral("SELECT fields FROM partial_record WHERE table_name = ? AND uuid = ?"));
+    read.bind(0, table);
+    read.bind(1, uuid);
+    FieldTimes times;
+    if (read.next())
+        times = timesOf(read.row().utf8(0));
+    read.reset();
+    setLater(times, fields, time);
+    SqlStatement put(QStringLiteral("INSERT OR REPLACE INTO partial_record (table_name, uuid, fields) VALUES (?, ?, ?)"));
+    put.bind(0, table);
+    put.bind(1, uuid);
+    put.bindUtf8(2, timesText(times));
+    put.exec();
+    trimTo(kBound);
 }

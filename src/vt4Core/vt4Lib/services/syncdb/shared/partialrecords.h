@@ -7,19 +7,20 @@
 #include <QStringList>
 
 // Records this terminal first wrote from a row that lacked some of their fields: a change of
-// another terminal that overtook the row creating its record. For each, the fields that rows
-// and this terminal's own changes have set since and the time of the latest change that set
-// each, kept in point.db (`partial_record`) so that a restart forgets none.
+// another terminal that overtook the row creating its record, or a kitchen step that knew only
+// part of its record. For each, the fields that rows and this terminal's own changes have set
+// since and the time of the latest change that set each, kept in point.db (`partial_record`)
+// so that a restart forgets none.
 //
 // While a record is remembered, a row of any time fills each field that no change of its time
 // or later has set, and leaves the others as they are: what completes the record may well be
 // older than what changed it (the cloud's row of a new order, after another terminal's status
 // change of it). A record is forgotten, and so is an ordinary one again whose older rows are
-// refused, once it has what it lacked: every one of its fields set, the cloud's or another
-// terminal's whole row of it taken (what such a row lacks, its source does not send), or the
-// row that created it taken (nothing older exists). A row that creates its record is never
-// remembered for what it lacks, nor is one of the second its record was created in. At most
-// kBound records are kept, the least recently touched going first.
+// refused, once it has what it lacked: every field that rows of its table carry (requiredIn())
+// set, whichever rows set them, or the row that created it taken (nothing older exists). A row
+// that lacks a field the record lacks ends nothing, whatever its source: the cloud may hold the
+// record as hollow as this terminal does. A row that creates its record is never remembered
+// for what it lacks. At most kBound records are kept, the least recently touched going first.
 //
 // One instance serves one table inside one transaction on the calling thread's connection to
 // point.db: it reads the table's entries when built (each is parsed only when it is used) and
@@ -51,7 +52,14 @@ public:
     };
 
     // Reads the remembered records of `table`, a name from the code; `columns` are its fields.
+    // Entries an earlier version kept for records that have every required field go, once
+    // per table and database in a run.
     PartialRecords(const QString &table, const QStringList &columns);
+
+    // Whether a record of `table` needs `column` to be whole. Rows of no source need carry the
+    // cloud's own numbering (`id`) or a removal's time (`deleted_at`), and the cloud's order rows
+    // lack the discount bases: a record lacking only these has all that any row will bring.
+    static bool requiredIn(const QString &table, const QString &column);
 
     bool isEmpty() const { return m_entries.isEmpty(); }
     // The fields set on a remembered record, or null for any other record. Valid until the
@@ -78,8 +86,9 @@ public:
     // Rows of the table as the cloud or another terminal's whole tables bring them, to be
     // written over the stored records. The row of a remembered record becomes what the record
     // should hold: the row's value of every column no later change has set, the stored value
-    // of the others (and of columns the row lacks), and the later of the two times; the record
-    // is then forgotten. Other rows, and rows without a time, stay as they are.
+    // of the others (and of columns the row lacks), and the later of the two times; the fields
+    // the row carried are noted as a peer's row's are, and the record is forgotten once it has
+    // what it lacked. Other rows, and rows without a time, stay as they are.
     QJsonArray completed(const QJsonArray &rows);
 
     // Writes the entries changed since the read: a record with every column set is forgotten.
@@ -90,6 +99,10 @@ public:
     // than it replaces them. Nothing for a record that is not remembered. Runs on the calling
     // thread's connection, inside the caller's transaction. Throws DBException.
     static void noteOwnChange(const QString &table, const QString &uuid, const QStringList &fields, qint64 time);
+    // This terminal wrote a record of `table` that it knew only `fields` of, at `time`: it is
+    // remembered as one first written from another terminal's partial row is (or, remembered
+    // already, noted as noteOwnChange() does). The same thread and transaction rules.
+    static void rememberOwn(const QString &table, const QString &uuid, const QStringList &fields, qint64 time);
 
 private:
     // A remembered record: its stored text, read into `times` when first used. A batch of
@@ -101,9 +114,12 @@ private:
         bool parsed = false; // `times` holds the entry, `text` is stale once it changed
     };
 
+    // The remembered record, parsed; null for any other, and for one that has every required
+    // field (forgotten here: an earlier version kept it).
     Entry *entry(const QString &uuid);
     bool isWhole(const Entry &entry) const;
     void touch(const QString &uuid);
+    void sweepWholeEntries();
 
     QString m_table;
     QStringList m_columns;
@@ -111,6 +127,8 @@ private:
     QList<QByteArray> m_keyTexts;
     // Each column's first place among the columns: a name may be listed twice.
     QList<int> m_first;
+    // The places of the columns a whole record has (requiredIn()), first places only.
+    QList<int> m_required;
     QHash<QString, Entry> m_entries;
     // The records changed since the read, in the order they were first changed.
     QList<QString> m_touched;
