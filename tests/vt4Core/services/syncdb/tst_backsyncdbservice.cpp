@@ -102,6 +102,9 @@ private Q_SLOTS:
     void hollowOrderIsCompletedByTheCloudsOlderRow_data();
     void hollowOrderIsCompletedByTheCloudsOlderRow();
     void operatorsChangeOfACompletedHollowOrderStands();
+    void hollowOrderTheCloudHoldsHollowWaitsForItsCreation_data();
+    void hollowOrderTheCloudHoldsHollowWaitsForItsCreation();
+    void cloudRowKeepsTheColumnsItLacks();
     void refusedRowsAreSkipped_data();
     void refusedRowsAreSkipped();
     void malformedRepliesAreRejected_data();
@@ -229,11 +232,11 @@ void TestBackSyncDBService::firstExchangeFillsTheDatabase()
     QVERIFY(t->service->isTimerActive());
     QVERIFY(QTest::qWaitFor([&] { return first.size() == 1; }, 20000));
 
-    // The demonstration point's tables are written; its status history (no sync table) is not.
+    // The demonstration point's tables are written, the kitchen times of its lines too.
     QVERIFY(count("menu") > 0);
     QVERIFY(count("`order`") > 0);
     QVERIFY(count("user_general") > 0);
-    QCOMPARE(count("receipt_item_status_at"), 0);
+    QVERIFY(count("receipt_item_status_at") > 0);
     const qint64 stored = scalar("SELECT value FROM config WHERE key = 'last_update'").toLongLong();
     QVERIFY(stored > 0);
     QTRY_COMPARE(t->env.lastUpdate.get(), stored);
@@ -244,7 +247,7 @@ void TestBackSyncDBService::firstExchangeFillsTheDatabase()
         tables.append(args.at(0).toString());
     QCOMPARE(tables.size(), QSet<QString>(tables.begin(), tables.end()).size());
     QVERIFY(tables.contains("menu") && tables.contains("order") && tables.contains("config"));
-    QVERIFY(!tables.contains("receipt_item_status_at"));
+    QVERIFY(tables.contains("receipt_item_status_at"));
     QCOMPARE(finished.size(), 1);
     QVERIFY(!t->service->isFirstSyncPending());
 
@@ -254,7 +257,7 @@ void TestBackSyncDBService::firstExchangeFillsTheDatabase()
     const QUrlQuery query(requests.at(0)["query"].toString());
     QCOMPARE(query.queryItemValue("updated_after"), QStringLiteral("-30"));
     QCOMPARE(query.allQueryItemValues("return_only[]"), BackSyncDBService::syncTables().keys());
-    QCOMPARE(BackSyncDBService::syncTables().size(), 55);
+    QCOMPARE(BackSyncDBService::syncTables().size(), 56);
 }
 
 void TestBackSyncDBService::changeCrossesToASecondTerminal()
@@ -585,6 +588,100 @@ void TestBackSyncDBService::operatorsChangeOfACompletedHollowOrderStands()
     }
     QCOMPARE(inCloud.value("status").toString(), QStringLiteral("given"));
     QCOMPARE(inCloud.value("updated_at").toInteger(), 1700000190);
+}
+
+// A change of an order reached this terminal, and through the master the cloud, before the
+// order's creating row: the cloud holds the order as hollow as this terminal does. Its rows,
+// whether another writer changed the order meanwhile or not, end nothing: the creating row, when
+// it comes (also after a restart), fills the order and the newer change stands.
+void TestBackSyncDBService::hollowOrderTheCloudHoldsHollowWaitsForItsCreation_data()
+{
+    QTest::addColumn<bool>("cloudWriter"); // another writer changed the order in the cloud
+    QTest::addColumn<bool>("restart");     // the terminal starts again before the creating row
+    QTest::newRow("cloud writer") << true << false;
+    QTest::newRow("cloud writer, restart") << true << true;
+    QTest::newRow("own row back, restart") << false << true;
+}
+
+void TestBackSyncDBService::hollowOrderTheCloudHoldsHollowWaitsForItsCreation()
+{
+    QFETCH(bool, cloudWriter);
+    QFETCH(bool, restart);
+    constexpr qint64 created = 1700000100;
+    const QJsonObject change{{"uuid", "o-hollow"}, {"status", "packaged"}, {"created_at", created},
+                             {"updated_at", created + 55}};
+    auto t = terminal();
+    QVERIFY(t);
+    const auto apply = [&t](const QJsonObject &row) {
+        LogicService logic(&t->env);
+        EntitiesUpdater updater(&t->env, &logic);
+        QFuture<QJsonObject> applied = updater.update({{"order", QJsonArray{row}}});
+        return waitForFuture(applied) && applied.resultCount() == 1;
+    };
+    QVERIFY(apply(change));
+    m_cloud->control("POST", "/__control/rows", {{"domain", "demo"}, {"table", "order"}, {"rows", QJsonArray{change}}});
+    QString status = QStringLiteral("packaged");
+    qint64 time = created + 55;
+    if (cloudWriter) {
+        status = QStringLiteral("given");
+        time = created + 100;
+        m_cloud->control("POST", "/__control/rows",
+                         {{"domain", "demo"},
+                          {"table", "order"},
+                          {"rows", QJsonArray{QJsonObject{{"uuid", "o-hollow"}, {"status", status}, {"created_at", created},
+                                                          {"updated_at", time}}}},
+                          {"terminal", kTerminalB}});
+    }
+    QVERIFY(t->exchange(false));
+    const auto held = [] {
+        return scalar("SELECT status || '|' || ifnull(number, '-') || '|' || ifnull(shift_uuid, '-') || '|' ||"
+                      " ifnull(table_uuid, '-') || '|' || updated_at FROM `order` WHERE uuid = 'o-hollow'")
+            .toString();
+    };
+    QCOMPARE(held(), status + QStringLiteral("|-|-|-|") + QString::number(time));
+    QCOMPARE(count("partial_record"), 1);
+    if (restart) {
+        t.reset();
+        m_db->use(); // every connection to point.db opened again
+        t = terminal();
+        QVERIFY(t);
+        QVERIFY(t->exchange(false));
+        QCOMPARE(count("partial_record"), 1);
+    }
+
+    Order creating;
+    creating.uuid = QStringLiteral("o-hollow");
+    creating.number = QStringLiteral("17");
+    creating.shift_uuid = QStringLiteral("s-1");
+    creating.table_uuid = QStringLiteral("t-4");
+    creating.status = QStringLiteral("created");
+    creating.created_by = 7;
+    creating.created_at = creating.updated_at = created;
+    creating.markAllChanged();
+    QVERIFY(apply(creating.changedToJson()));
+    QCOMPARE(held(), status + QStringLiteral("|17|s-1|t-4|") + QString::number(time));
+    QCOMPARE(count("partial_record"), 0);
+}
+
+// A newer row of the cloud that lacks columns (the cloud's order rows carry no discount bases)
+// leaves what the terminal stored in them; a column it carries, null included, is taken.
+void TestBackSyncDBService::cloudRowKeepsTheColumnsItLacks()
+{
+    auto t = terminal();
+    QVERIFY(t);
+    const QJsonObject stored{{"uuid", "o-paid"}, {"shift_uuid", "s-1"}, {"status", "created"}, {"is_paid", true},
+                             {"discount_base_sum", 500}, {"discount_base_percent", 1000}, {"comment", "у окна"},
+                             {"created_at", 100}, {"updated_at", 100}};
+    rawSyncReply({{"tables", QJsonObject{{"order", QJsonArray{stored}}}}}, 1);
+    QVERIFY(t->exchange(false));
+    const QJsonObject newer{{"uuid", "o-paid"}, {"status", "packaged"}, {"comment", QJsonValue::Null}, {"updated_at", 200}};
+    rawSyncReply({{"tables", QJsonObject{{"order", QJsonArray{newer}}}}}, 1);
+    QVERIFY(t->exchange(false));
+    QCOMPARE(scalar("SELECT status || '|' || shift_uuid || '|' || is_paid || '|' || discount_base_sum || '|' ||"
+                    " discount_base_percent || '|' || ifnull(comment, 'NULL') || '|' || updated_at FROM `order`"
+                    " WHERE uuid = 'o-paid'")
+                 .toString(),
+             QStringLiteral("packaged|s-1|1|500|1000|NULL|200"));
 }
 
 void TestBackSyncDBService::refusedRowsAreSkipped_data()

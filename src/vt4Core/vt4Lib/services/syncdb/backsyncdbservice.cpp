@@ -43,6 +43,7 @@ const QSet<QString> &upsertTables()
         QStringLiteral("receipt"),
         QStringLiteral("receipt_item"),
         QStringLiteral("receipt_item_recipe_change"),
+        QStringLiteral("receipt_item_status_at"),
     };
     return tables;
 }
@@ -189,10 +190,12 @@ const QMap<QString, QString> &BackSyncDBService::syncTables()
             "legal_entity", "menu", "menu_category", "nomenclature", "nomenclature_category",
             "nomenclature_packaging", "order", "order_screen_app", "order_status", "payment_type", "printer",
             "promo_image", "receipt", "receipt_fiscal", "receipt_item", "receipt_item_recipe_change",
-            "receipt_manual", "receipt_manual_item", "receipt_payment", "recipe", "recipe_change",
-            "recipe_change_group", "recipe_change_group_rule", "recipe_change_to", "recipe_change_to_size",
-            "recipe_item", "recipe_size", "scale", "scanner", "shift", "shift_amount", "shift_transaction",
-            "supplier", "table", "table_booking", "table_booking_to_table", "tap", "user_general",
+            // Kitchen times come back too: a terminal that holds a line's status but not its
+            // record would lose the time of the line's next step.
+            "receipt_item_status_at", "receipt_manual", "receipt_manual_item", "receipt_payment", "recipe",
+            "recipe_change", "recipe_change_group", "recipe_change_group_rule", "recipe_change_to",
+            "recipe_change_to_size", "recipe_item", "recipe_size", "scale", "scanner", "shift", "shift_amount",
+            "shift_transaction", "supplier", "table", "table_booking", "table_booking_to_table", "tap", "user_general",
             "warehouse", "warehouse_remaining", "warehouse_writeoff_reason",
         };
         QMap<QString, QString> map;
@@ -611,13 +614,34 @@ void BackSyncDBService::writeRows(const QString &table, const TableInfo &info, c
     quoted.reserve(columns.size());
     for (const QString &column : columns)
         quoted.append(SqlStatement::quotedName(column));
-    QString sql = QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
-                      .arg(SqlStatement::quotedName(table), quoted.join(QLatin1Char(',')), sqlPlaceholder(int(columns.size()), 1));
-    if (upsertTables().contains(table) && columns.contains(QStringLiteral("uuid"))
-        && columns.contains(QStringLiteral("updated_at"))) {
-        sql += QStringLiteral(" ON CONFLICT(uuid) DO UPDATE SET %1 WHERE excluded.updated_at >= %2.updated_at")
-                   .arg(conflictPlaceholder(columns), SqlStatement::quotedName(table));
-    }
+    const QString insert = QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
+                               .arg(SqlStatement::quotedName(table), quoted.join(QLatin1Char(',')),
+                                    sqlPlaceholder(int(columns.size()), 1));
+    const bool upsert = upsertTables().contains(table) && columns.contains(QStringLiteral("uuid"))
+        && columns.contains(QStringLiteral("updated_at"));
+    // A newer row of a record the terminals change sets the columns it carries; one it lacks
+    // keeps the stored value (the cloud's rows need not carry every column). One statement for
+    // each set of carried columns.
+    QHash<QByteArray, QString> upserts;
+    const auto sqlFor = [&](const QJsonObject &row) -> QString {
+        if (!upsert)
+            return insert;
+        QByteArray carried(columns.size(), '0');
+        QList<QString> set;
+        for (qsizetype c = 0; c < columns.size(); ++c) {
+            if (row.contains(columns.at(c))) {
+                carried[c] = '1';
+                set.append(columns.at(c));
+            }
+        }
+        auto found = upserts.constFind(carried);
+        if (found == upserts.cend()) {
+            found = upserts.insert(carried, insert
+                                       + QStringLiteral(" ON CONFLICT(uuid) DO UPDATE SET %1 WHERE excluded.updated_at >= %2.updated_at")
+                                             .arg(conflictPlaceholder(set), SqlStatement::quotedName(table)));
+        }
+        return *found;
+    };
 
     try {
         SqlTransaction transaction;
@@ -625,14 +649,13 @@ void BackSyncDBService::writeRows(const QString &table, const TableInfo &info, c
         // row here, whatever the row's time, without losing what later changes set.
         PartialRecords partial(table, columns);
         const QJsonArray written = partial.completed(rows);
-        SqlStatement statement(sql);
         for (qsizetype i = 0; i < written.size(); ++i) {
             const QJsonObject row = written.at(i).toObject();
+            SqlStatement statement(sqlFor(row));
             try {
                 for (int c = 0; c < columns.size(); ++c)
                     bindJson(statement, c, row.value(columns.at(c)));
                 statement.exec();
-                statement.reset();
             } catch (const DBException &e) {
                 statement.reset();
                 // A refused row is undone by SQLite alone, its triggers' work included, and the

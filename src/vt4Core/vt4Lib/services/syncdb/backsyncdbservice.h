@@ -61,12 +61,15 @@ public:
     void httpRequest(const QJsonObject &batch);
 
     // Writes downloaded rows into a local table (on the calling thread's connection); throws on failure.
+    // A row of a record the terminals change (order, receipt, receipt line, recipe change,
+    // kitchen times) is taken when not older than the stored one and sets the columns it
+    // carries; other rows replace the stored row whole.
     void updateTable(QString table, const QJsonArray &rows);
     // Column names of a local table in column order; throws DBException.
     QList<QString> tableColumnNames(const QString &table) const;
     // "(?,?,?)" groups: `rows` groups of `columns` parameters.
     QString sqlPlaceholder(int columns, int rows) const;
-    // The assignments of an upsert: every column from the incoming row.
+    // The assignments of an upsert: each of `columns` from the incoming row.
     QString conflictPlaceholder(const QList<QString> &columns) const;
     // One journal row per changed record, bodies merged in row order.
     QList<Sync> mergeSyncs(const QList<Sync> &rows) const;
