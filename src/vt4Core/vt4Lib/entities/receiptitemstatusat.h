@@ -17,6 +17,10 @@ class ReceiptItemStatusAt : public SyncEntityV2
 public:
     static inline const QString staticTableName = QStringLiteral("receipt_item_status_at");
 
+    // The uuid of the kitchen-times record of the line `receiptItemUuid`: one per line, the same
+    // on every terminal, so two terminals that each write the line's record write one record.
+    static QString uuidFor(const QString &receiptItemUuid);
+
     int id = 0;
     QString receipt_item_uuid;
     qint64 preparing_at = 0;

@@ -7,6 +7,8 @@
 #include "models/recipechangemodel.h"
 #include "models/recipechangetomodel.h"
 #include "models/syncmodel.h"
+#include "entities/receiptitemstatusat.h"
+#include "services/syncdb/shared/entitiesupdater.h"
 #include "services/env/configs/terminalconfig.h"
 
 #include <QJsonArray>
@@ -111,7 +113,9 @@ private Q_SLOTS:
         QCOMPARE(f->run("receipt_item_status", a).size(), 0);
         QCOMPARE(status("i1"), QStringLiteral("preparing"));
         const QString record = f->value("SELECT uuid FROM receipt_item_status_at WHERE receipt_item_uuid = 'i1'").toString();
-        QVERIFY(!record.isEmpty());
+        // One record per line, under the same uuid on every terminal.
+        QCOMPARE(record, ReceiptItemStatusAt::uuidFor(QStringLiteral("i1")));
+        QVERIFY(record != ReceiptItemStatusAt::uuidFor(QStringLiteral("i2")));
         QCOMPARE(f->value("SELECT created_by FROM receipt_item_status_at").toInt(), 7); // the line's creator
         QCOMPARE(f->value("SELECT preparing_at FROM receipt_item_status_at").toLongLong(), kNow);
 
@@ -133,6 +137,45 @@ private Q_SLOTS:
         QCOMPARE(f->run("receipt_item_status", a).size(), 0);
         QCOMPARE(status("i1"), QStringLiteral("ready"));
         QCOMPARE(f->count("SELECT COUNT(*) FROM receipt_item_status_at"), 1);
+    }
+
+    // A line this terminal holds as "preparing" without its kitchen-times record (another
+    // terminal started it): the ready step writes the line's record with what it knows, the
+    // ready time, and no start. The starting terminal's row of that record, older, fills the
+    // start in and keeps the ready time; a row of a record that was whole is refused as before.
+    void readyStepWithoutTheRecordWritesWhatItKnows()
+    {
+        grouping(false);
+        QVERIFY(f->exec({lineRow("i1", "r1", 10, "preparing")}));
+        const QJsonObject a{{"uuid", "i1"}, {"receipt_uuid", "r1"}, {"menu_id", 10}};
+        QCOMPARE(f->run("receipt_item_status", a).size(), 0);
+        QCOMPARE(status("i1"), QStringLiteral("ready"));
+        const QString record = ReceiptItemStatusAt::uuidFor(QStringLiteral("i1"));
+        const auto held = [this, &record] {
+            return f->value(QStringLiteral("SELECT receipt_item_uuid || '|' || preparing_at || '|' || ready_at"
+                                           " || '|' || created_by || '|' || created_at || '|' || updated_at"
+                                           " FROM receipt_item_status_at WHERE uuid = '%1'")
+                                .arg(record))
+                .toString();
+        };
+        // Created no later than the line's last change (100): not taken for the record's creation.
+        QCOMPARE(held(), QStringLiteral("i1|0|%1|7|100|%1").arg(kNow));
+        const QJsonObject sent = f->journal("receipt_item_status_at").last();
+        QVERIFY(!sent.contains("preparing_at"));
+        QCOMPARE(sent.value("ready_at").toInteger(), kNow);
+
+        EntitiesUpdater updater(&f->env, &f->logic);
+        const auto apply = [&updater](const QJsonObject &row) {
+            QFuture<QJsonObject> applied = updater.update({{"receipt_item_status_at", QJsonArray{row}}});
+            return waitForFuture(applied) && applied.resultCount() == 1;
+        };
+        QVERIFY(apply({{"uuid", record}, {"receipt_item_uuid", "i1"}, {"created_by", 7}, {"preparing_at", kNow - 300},
+                       {"created_at", kNow - 300}, {"updated_at", kNow - 300}}));
+        QCOMPARE(held(), QStringLiteral("i1|%1|%2|7|100|%2").arg(kNow - 300).arg(kNow));
+        QCOMPARE(f->count("SELECT COUNT(*) FROM receipt_item_status_at"), 1);
+        QCOMPARE(f->count("SELECT COUNT(*) FROM partial_record"), 0);
+        QVERIFY(apply({{"uuid", record}, {"ready_at", kNow - 100}, {"created_at", kNow - 300}, {"updated_at", kNow - 100}}));
+        QCOMPARE(held(), QStringLiteral("i1|%1|%2|7|100|%2").arg(kNow - 300).arg(kNow));
     }
 
     // With grouping on, like lines in the same status move together unless something sets the

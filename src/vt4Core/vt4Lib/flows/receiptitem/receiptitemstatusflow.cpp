@@ -10,9 +10,9 @@
 #include "services/env/jsonread.h"
 #include "services/logic/logicservice.h"
 #include "services/logic/receiptitemstatusatbyitemlogic.h"
+#include "services/syncdb/shared/partialrecords.h"
 #include "shared/appexception.h"
 
-#include <QUuid>
 
 VT_REGISTER_FLOW("receipt_item_status", ReceiptItemStatusFlow)
 
@@ -24,14 +24,14 @@ ReceiptItemStatusFlow::ReceiptItemStatusFlow(AppEnv *env, AppServices services, 
 {
 }
 
-void ReceiptItemStatusFlow::updateItemStatus(ReceiptItem &item, ReceiptItemStatusAt &statusAt, qint64 now) const
+bool ReceiptItemStatusFlow::updateItemStatus(ReceiptItem &item, ReceiptItemStatusAt &statusAt, qint64 now) const
 {
     if (item.status == ReceiptItemStatus::PENDING_STATUS) {
         item.status = ReceiptItemStatus::PREPARING_STATUS;
         item.updated_at = now;
         item.mark({"status", "updated_at"});
         statusAt = ReceiptItemStatusAt();
-        statusAt.uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        statusAt.uuid = ReceiptItemStatusAt::uuidFor(item.uuid);
         statusAt.receipt_item_uuid = item.uuid;
         statusAt.created_by = item.created_by;
         statusAt.created_at = now;
@@ -39,6 +39,8 @@ void ReceiptItemStatusFlow::updateItemStatus(ReceiptItem &item, ReceiptItemStatu
         statusAt.preparing_at = now;
         statusAt.mark({"uuid", "receipt_item_uuid", "created_by", "created_at", "updated_at", "preparing_at"});
     } else if (item.status == ReceiptItemStatus::PREPARING_STATUS) {
+        // The line's last change: when it went to "preparing", unless it changed since.
+        const qint64 lastChange = item.updated_at;
         item.status = ReceiptItemStatus::READY_STATUS;
         item.updated_at = now;
         item.mark({"status", "updated_at"});
@@ -50,8 +52,23 @@ void ReceiptItemStatusFlow::updateItemStatus(ReceiptItem &item, ReceiptItemStatu
             statusAt.ready_at = now;
             statusAt.updated_at = now;
             statusAt.mark({"ready_at", "updated_at"});
+            return false;
         }
+        // The terminal that started the line holds its record under the same uuid: the ready
+        // time goes out in a row of that record, without the start it does not know. Created no
+        // later than the line's last change, the row is not taken for the record's creation,
+        // so the start still fills in wherever this row comes first.
+        statusAt = ReceiptItemStatusAt();
+        statusAt.uuid = ReceiptItemStatusAt::uuidFor(item.uuid);
+        statusAt.receipt_item_uuid = item.uuid;
+        statusAt.created_by = item.created_by;
+        statusAt.created_at = lastChange > 0 && lastChange < now ? lastChange : now;
+        statusAt.updated_at = now;
+        statusAt.ready_at = now;
+        statusAt.mark({"uuid", "receipt_item_uuid", "created_by", "created_at", "updated_at", "ready_at"});
+        return true;
     }
+    return false;
 }
 
 bool ReceiptItemStatusFlow::isGrouped(const ReceiptItem &item) const
@@ -78,9 +95,11 @@ QFuture<QList<QJSValue>> ReceiptItemStatusFlow::run()
         const qint64 now = FlowClock::nowSecs();
         QList<ReceiptItem> lines;
         QList<ReceiptItemStatusAt> times;
+        QList<ReceiptItemStatusAt> partial;
         auto step = [&](ReceiptItem line) {
             ReceiptItemStatusAt statusAt;
-            updateItemStatus(line, statusAt, now);
+            if (updateItemStatus(line, statusAt, now))
+                partial << statusAt;
             if (!statusAt.uuid.isEmpty())
                 times << statusAt;
             lines << line;
@@ -95,6 +114,9 @@ QFuture<QList<QJSValue>> ReceiptItemStatusFlow::run()
             }
         }
         env->syncModel->store(times, lines).waitForFinished();
+        for (const ReceiptItemStatusAt &record : std::as_const(partial))
+            PartialRecords::rememberOwn(ReceiptItemStatusAt::staticTableName, record.uuid,
+                                        record.changedToJson().keys(), now);
         return QList<QJSValue>();
     });
 }

@@ -16,9 +16,12 @@ public:
     QFuture<QList<QJSValue>> run() override;
 
     // One step of `item` at `now`. `statusAt` gets the new kitchen-times record on the way to
-    // "preparing", the stored one with `ready_at` on the way to "ready", and stays empty (no
-    // uuid) otherwise.
-    void updateItemStatus(ReceiptItem &item, ReceiptItemStatusAt &statusAt, qint64 now) const;
+    // "preparing" (its uuid ReceiptItemStatusAt::uuidFor() the line), the stored one with
+    // `ready_at` on the way to "ready", and stays empty (no uuid) otherwise. A line going to
+    // "ready" that this terminal holds no record of gets the line's record with what the step
+    // knows (no `preparing_at`): true then, and the other terminals' rows of that record
+    // complete it.
+    bool updateItemStatus(ReceiptItem &item, ReceiptItemStatusAt &statusAt, qint64 now) const;
 
 private:
     // Like lines move together only when nothing sets them apart: no bulk, no modifiers, no
