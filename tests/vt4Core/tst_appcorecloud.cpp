@@ -258,6 +258,33 @@ int journalRowsOf(const QString &uuid)
     return query.value(0).toInt();
 }
 
+// A new order's receipt with one kitchen line still to start, stored and journalled by `core`.
+bool journalNewLine(CloudCore &core, const QString &order, ReceiptItem *item)
+{
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    Receipt receipt;
+    receipt.uuid = order + QStringLiteral("-r");
+    receipt.order_uuid = order;
+    receipt.shift_uuid = QStringLiteral("s-ready");
+    receipt.type = Receipt::TYPE_FULL;
+    receipt.total_amount = 15000;
+    receipt.created_by = 2;
+    receipt.created_at = receipt.updated_at = now;
+    receipt.markAllChanged();
+    item->uuid = order + QStringLiteral("-1");
+    item->receipt_uuid = receipt.uuid;
+    item->menu_id = 1;
+    item->price = item->total = 15000;
+    item->quantity = 1;
+    item->in_work = true;
+    item->status = ReceiptItemStatus::PENDING_STATUS;
+    item->created_by = 2;
+    item->created_at = item->updated_at = now;
+    item->markAllChanged();
+    const QFuture<void> stored = core.env.syncModel->store(receipt, *item);
+    return waitForFuture(stored, kCloudWaitMs) && failureOf(stored).isEmpty();
+}
+
 // An exchange a second, so that a test sees the cycle at work within seconds.
 void syncEverySecond(AppEnv &env)
 {
@@ -296,6 +323,7 @@ private Q_SLOTS:
     void removalEndsTheSupportSession();
     void restartEndsTheSupportSession_data();
     void restartEndsTheSupportSession();
+    void readyTimeSetWhileCutOffReachesEveryView();
 
 private:
     // A core on the cloud simulator and the loopback local network, not signed in.
@@ -736,31 +764,9 @@ void TestAppCoreCloud::readyTimeReachesEveryTerminalAndTheCloud()
     QVERIFY(other.waitFor("state", "state 0 1", kCloudWaitMs));
 
     // A new order's line, journalled by the master.
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
     const QString order = onTheMaster ? QStringLiteral("o-ready-on-master") : QStringLiteral("o-ready-on-other");
-    Receipt receipt;
-    receipt.uuid = order + QStringLiteral("-r");
-    receipt.order_uuid = order;
-    receipt.shift_uuid = QStringLiteral("s-ready");
-    receipt.type = Receipt::TYPE_FULL;
-    receipt.total_amount = 15000;
-    receipt.created_by = 2;
-    receipt.created_at = receipt.updated_at = now;
-    receipt.markAllChanged();
     ReceiptItem item;
-    item.uuid = order + QStringLiteral("-1");
-    item.receipt_uuid = receipt.uuid;
-    item.menu_id = 1;
-    item.price = item.total = 15000;
-    item.quantity = 1;
-    item.in_work = true;
-    item.status = ReceiptItemStatus::PENDING_STATUS;
-    item.created_by = 2;
-    item.created_at = item.updated_at = now;
-    item.markAllChanged();
-    const QFuture<void> stored = core->env.syncModel->store(receipt, item);
-    QVERIFY(waitForFuture(stored, kCloudWaitMs));
-    QCOMPARE(failureOf(stored), QString());
+    QVERIFY(journalNewLine(*core, order, &item));
     const auto itemThere = [&] { return other.ask(QStringLiteral("select receipt_item ") + item.uuid); };
     QVERIFY(QTest::qWaitFor([&] { return itemThere().startsWith(QLatin1String("select ")); }, kCloudWaitMs));
 
@@ -1117,6 +1123,78 @@ void TestAppCoreCloud::restartEndsTheSupportSession()
     QVERIFY(journalRowsOf(uuid) > 0);
     QVERIFY(packagedHereAndInTheCloud(*core, uuid));
     QCOMPARE(inSupportMode(m_cloud->requests()), QStringList());
+    core->quit();
+}
+
+// The other terminal's cable to the master is out; it still reaches the cloud. A waiter has the
+// master start a line, the other terminal hears of it through the cloud, and the waiter has the
+// other terminal make it ready. Once the cable is back, the line's one kitchen-times record holds
+// the same start and ready time on both terminals and in the cloud.
+void TestAppCoreCloud::readyTimeSetWhileCutOffReachesEveryView()
+{
+    QString failure;
+    auto core = loggedInCore(&failure);
+    QVERIFY2(core, qPrintable(failure));
+    QTemporaryDir otherData;
+    TerminalProcess other(buildPath(VT_TEST_TERMINAL_BIN));
+    QVERIFY(startOtherTerminal(other, otherData.path(), *core, {"--core", "--host", m_cloud->host(), "--use-http"}));
+    QCOMPARE(other.ask(QStringLiteral("login demo"), kCloudWaitMs), QStringLiteral("ok"));
+    // The point's terminal configuration came with the sign-in: the master stays the master.
+    QCOMPARE(other.ask(QStringLiteral("user 2")), QStringLiteral("ok"));
+    QVERIFY(other.waitFor("state", "state 0 1", kCloudWaitMs));
+
+    ReceiptItem item;
+    QVERIFY(journalNewLine(*core, QStringLiteral("o-ready-while-cut"), &item));
+    const auto lineThere = [&] {
+        const QString answer = other.ask(QStringLiteral("select receipt_item ") + item.uuid);
+        if (!answer.startsWith(QLatin1String("select ")))
+            return QString();
+        return QJsonDocument::fromJson(answer.mid(7).toUtf8()).object().value("status").toString();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(lineThere(), ReceiptItemStatus::PENDING_STATUS, kCloudWaitMs);
+    const QString recordsBefore = other.ask(QStringLiteral("count receipt_item_status_at"));
+    QCOMPARE(other.ask(QStringLiteral("stop")), QStringLiteral("ok"));
+
+    const QJsonObject step{{"uuid", item.uuid}, {"receipt_uuid", item.receipt_uuid}, {"menu_id", item.menu_id}};
+    QCOMPARE(askedByAWaiter(m_lanPort, QStringLiteral("receipt_item_status"), step), QStringLiteral("ok"));
+    const QString record = statusAtOf(item.uuid);
+    QVERIFY(!record.isEmpty());
+    const qint64 preparing = statusAtTime(record, QStringLiteral("preparing_at"));
+    QVERIFY(preparing > 0);
+    // The master's exchange takes the start to the cloud, the other terminal's brings it there.
+    const auto startedThere = [&] {
+        waitForFuture(core->syncDBService.forciblySync(), kCloudWaitMs);
+        other.ask(QStringLiteral("exchange"), kCloudWaitMs);
+        return lineThere();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(startedThere(), ReceiptItemStatus::PREPARING_STATUS, kCloudWaitMs);
+
+    QVERIFY(QTest::qWaitFor([&] { return QDateTime::currentSecsSinceEpoch() > preparing; }, kCloudWaitMs));
+    const QString ask = QStringLiteral("flow receipt_item_status ")
+        + QString::fromUtf8(QJsonDocument(step).toJson(QJsonDocument::Compact));
+    QCOMPARE(other.ask(ask, kCloudWaitMs), QStringLiteral("ok"));
+    QCOMPARE(lineThere(), ReceiptItemStatus::READY_STATUS);
+    const qint64 ready = statusAtTime(other, record, QStringLiteral("ready_at"));
+    QVERIFY(ready > preparing);
+
+    // The cable is back.
+    QCOMPARE(other.ask(QStringLiteral("run")), QStringLiteral("ok"));
+    const auto readyHere = [&] { return statusAtTime(record, QStringLiteral("ready_at")); };
+    QCOMPARE(awaited(readyHere, ready), ready);
+    QCOMPARE(statusAtTime(record, QStringLiteral("preparing_at")), preparing);
+    const auto preparingThere = [&] { return statusAtTime(other, record, QStringLiteral("preparing_at")); };
+    QCOMPARE(awaited(preparingThere, preparing), preparing);
+    QCOMPARE(statusAtTime(other, record, QStringLiteral("ready_at")), ready);
+    // One record for the line on each terminal.
+    QCOMPARE(statusAtOf(item.uuid), record);
+    const int before = recordsBefore.section(QLatin1Char(' '), 1).toInt();
+    QCOMPARE(other.ask(QStringLiteral("count receipt_item_status_at")), QStringLiteral("count %1").arg(before + 1));
+    const auto inTheCloud = [&](const char *column) {
+        waitForFuture(core->syncDBService.forciblySync(), kCloudWaitMs);
+        return rowOf(m_cloud->rows("demo", "receipt_item_status_at"), "uuid", record).value(QLatin1String(column)).toInteger();
+    };
+    QCOMPARE(awaited([&] { return inTheCloud("ready_at"); }, ready), ready);
+    QCOMPARE(inTheCloud("preparing_at"), preparing);
     core->quit();
 }
 

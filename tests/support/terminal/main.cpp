@@ -27,6 +27,8 @@
 //   state                          -> "state MASTER PEERS" (1/0, number of peers)
 //   dump                           -> "dump HASH" over every order row
 //   droptable NAME                 drops a table so that writes to it fail -> "ok"
+//   exchange                       (with --core) one cloud exchange and replay -> "ok"
+//   flow NAME JSON                 (with --core) runs the flow here -> "ok" or "error MESSAGE"
 //   mqttconfig JSON                stores and applies the "mqtt-config" row -> "ok"
 //   link                           -> "link 1" or "link 0" (transport connected)
 //   devices                        -> "devices UUID,UUID" (device list, sorted)
@@ -39,6 +41,9 @@
 //                                     -1: it would get the journal's newest rows)
 //   stop                           stops the local sync -> "ok"
 //   run                            starts it (again) -> "ok"
+//   login TEXT                     (with --core) the sign-in page's "Войти" with TEXT in the
+//                                  domain field -> "ok" once signed in and its first
+//                                  synchronisation has ended, or "error MESSAGE"
 //   fds                            -> "fds N" (descriptors the process holds open)
 //   quit
 // Unprompted lines: "ready PORT" once listening, "backsync N JSON" for each batch the master
@@ -101,6 +106,7 @@ public:
     using AppCore::dbService;
     using AppCore::localSyncDBService;
     using AppCore::logicService;
+    using AppCore::syncDBService;
 };
 
 // A plain table name (the test's own words, never spliced unchecked).
@@ -386,6 +392,26 @@ int main(int argc, char **argv)
             say(QStringLiteral("fds %1").arg(fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size()));
         } else if (command == QLatin1String("missed") && words.size() == 2 && peer) {
             say(QStringLiteral("missed %1").arg(peer->missedBatches(words.at(1))));
+        } else if (command == QLatin1String("login") && words.size() == 2 && core) {
+            auto firstSync = std::make_shared<QMetaObject::Connection>();
+            *firstSync = QObject::connect(&core->syncDBService, &ISyncDBService::firstSyncFinished, &app, [firstSync] {
+                QObject::disconnect(*firstSync);
+                say(QStringLiteral("ok"));
+            });
+            core->dispatch(QStringLiteral("auth_domain"), {{"domain", words.at(1)}})
+                .then(&app, [firstSync](QFuture<FlowResult> login) {
+                    QString refusal;
+                    try {
+                        login.result();
+                        return;
+                    } catch (const AppException &e) {
+                        refusal = e.message();
+                    } catch (...) {
+                        refusal = QStringLiteral("?");
+                    }
+                    QObject::disconnect(*firstSync);
+                    say(QStringLiteral("error ") + refusal);
+                });
         } else if (command == QLatin1String("stop")) {
             sync.stop();
             say(QStringLiteral("ok"));
@@ -404,6 +430,20 @@ int main(int argc, char **argv)
                 hash.addData("\n");
             }
             say(QStringLiteral("dump %1").arg(QString::fromLatin1(hash.result().toHex())));
+        } else if (command == QLatin1String("exchange") && core) {
+            core->syncDBService.forciblySync().then(&app, [](QFuture<void>) { say(QStringLiteral("ok")); });
+        } else if (command == QLatin1String("flow") && words.size() >= 3 && core) {
+            const QJsonObject args = QJsonDocument::fromJson(line.section(QLatin1Char(' '), 2).toUtf8()).object();
+            core->dispatch(words.at(1), args).then(&app, [](QFuture<FlowResult> flow) {
+                try {
+                    flow.result();
+                    say(QStringLiteral("ok"));
+                } catch (const AppException &e) {
+                    say(QStringLiteral("error ") + e.message());
+                } catch (...) {
+                    say(QStringLiteral("error ?"));
+                }
+            });
         } else if (command == QLatin1String("droptable") && words.size() == 2
                    && (words.at(1) == QLatin1String("order") || words.at(1) == QLatin1String("receipt"))) {
             QSqlQuery q(db.connection());
