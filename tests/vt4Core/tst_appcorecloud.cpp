@@ -2,8 +2,8 @@
 // synchronisation, services, full load, a menu change reaching the menu model, the final
 // upload of the journal at quit, the local network after a removal of the data and a new
 // login (also with the domain typed in capitals), a terminal moved to another point by a
-// removal and a login there, and a support session that ends with a removal or a restart. Its
-// local network is on 127.0.0.1 only.
+// removal and a login there, and a support session that ends with a removal or a restart (also
+// on a point that does not know the terminal). Its local network is on 127.0.0.1 only.
 #include "appcore.h"
 #include "buildpath.h"
 #include "cloudsimulatorprocess.h"
@@ -324,6 +324,7 @@ private Q_SLOTS:
     void restartEndsTheSupportSession_data();
     void restartEndsTheSupportSession();
     void readyTimeSetWhileCutOffReachesEveryView();
+    void restartOnAPointThatDoesNotKnowTheTerminal();
 
 private:
     // A core on the cloud simulator and the loopback local network, not signed in.
@@ -1195,6 +1196,61 @@ void TestAppCoreCloud::readyTimeSetWhileCutOffReachesEveryView()
     };
     QCOMPARE(awaited([&] { return inTheCloud("ready_at"); }, ready), ready);
     QCOMPARE(inTheCloud("preparing_at"), preparing);
+    core->quit();
+}
+
+// A new terminal signs in as support for the one terminal another restaurant knows
+// ("cafe2/<its uuid>"), then the program ends and starts again on the same data. The start signs
+// in as this terminal, which that point does not know: "Войти" takes the road of a new terminal,
+// sending the registration request under this terminal's own uuid, and once the point has
+// approved it the terminal signs in as itself.
+void TestAppCoreCloud::restartOnAPointThatDoesNotKnowTheTerminal()
+{
+    QString failure;
+    // From emptied data: a terminal that holds no point.
+    auto core = loggedInCore(&failure);
+    QVERIFY2(core, qPrintable(failure));
+    QVERIFY(removeAllData(*core));
+    const QString own = core->env.terminalUuid.get();
+    QVERIFY(!own.isEmpty() && own != kOtherTerminal);
+    const auto knowing = [&](const QJsonArray &terminals) {
+        m_cloud->control("POST", "/__control/points",
+                         {{"domain", kOtherDomain}, {"point_id", kOtherPoint}, {"name", "Кафе на Неглинной"},
+                          {"terminals", terminals}});
+    };
+    knowing({kOtherTerminal});
+    m_cloud->settings({{"approve_registrations", false}});
+    QVERIFY2(logIn(*core, &failure, kOtherDomain + QLatin1Char('/') + kOtherTerminal), qPrintable(failure));
+    QTRY_VERIFY_WITH_TIMEOUT(!core->env.isFirstLoad && !core->env.isFullLoadRunning(), kCloudWaitMs);
+    QVERIFY(core->env.isSupportMode.get());
+    core->quit();
+    core.reset();
+
+    core = cloudCore();
+    QCOMPARE(core->env.domain.get(), kOtherDomain);
+    m_cloud->clearRequests();
+    QSignalSpy firstSync(&core->syncDBService, &ISyncDBService::firstSyncFinished);
+    // The sign-in page's own sign-in at the start, then "Войти", with the domain it shows.
+    const auto press = [&] {
+        QFuture<FlowResult> login = core->dispatch(QStringLiteral("auth_domain"), {{"domain", core->env.domain.get()}});
+        return waitForFuture(login, kCloudWaitMs) ? failureOf(login) : QStringLiteral("no answer");
+    };
+    QCOMPARE(press(), QStringLiteral("Запрос на регистрацию отправлен"));
+    QCOMPARE(press(), QStringLiteral("Запрос на регистрацию уже отправлен"));
+    QCOMPARE(m_cloud->requests(QStringLiteral("/v1/registration")).size(), 2);
+    QVERIFY(firstSync.isEmpty());
+
+    knowing({kOtherTerminal, own});
+    QCOMPARE(press(), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(!firstSync.isEmpty(), kCloudWaitMs);
+    QVERIFY(!core->env.isSupportMode.get());
+    QCOMPARE(core->env.terminalUuid.get(), own);
+    QVERIFY(!core->env.syncModel->isReadOnly());
+    int asked = 0;
+    QCOMPARE(namingOtherTerminalThan(m_cloud->requests(), own, &asked), QStringList());
+    QVERIFY(asked > 0);
+    QCOMPARE(inSupportMode(m_cloud->requests()), QStringList());
+    QCOMPARE(namingOtherThan(m_cloud->requests(), kOtherDomain), QStringList());
     core->quit();
 }
 

@@ -196,6 +196,8 @@ private Q_SLOTS:
     void initUser();
     void resetEmptiesTheTerminal();
     void resetFailureLeavesTheDatabase();
+    void tokenRefusedByThePoint_data();
+    void tokenRefusedByThePoint();
 
 private:
     // The data folder of this process (logs.db among others): copies of this test run at once.
@@ -254,9 +256,10 @@ void TestAuthFlows::domainLogin_data()
     // The domain has one case from the sign-in on, whatever case it is typed in.
     QTest::newRow("held, token for a domain typed with capitals")
         << "demo" << "DeMo" << "" << QStringList{"<false>"} << "demo" << true << 1 << "demo" << "";
-    QTest::newRow("held, cloud refuses")
-        << "demo" << "demo" << "refuse" << QStringList{"Требуется авторизация", "Domain blocked"} << noRow << false
-        << 0 << "demo" << line + "\"Требуется авторизация\"";
+    // The point knows the terminal (1003 to the registration that follows): its refusal stands.
+    QTest::newRow("held, cloud refuses a terminal it knows")
+        << "demo" << "demo" << "registered before, token refused" << QStringList{"Требуется авторизация", "Domain blocked"}
+        << noRow << false << 0 << "demo" << line + "\"Требуется авторизация\"";
     QTest::newRow("held, no answer: offline") << "demo" << "demo" << "closed" << QStringList{"<false>"} << "demo"
                                               << true << 1 << "demo" << "";
     QTest::newRow("held, token but the config write fails")
@@ -310,7 +313,7 @@ void TestAuthFlows::domainLogin()
                                                           : m_cloud->host();
     Point point(host);
     point.env.domain.set(held);
-    if (cloud == QLatin1String("refuse") || cloud.endsWith(QLatin1String("token refused"))) {
+    if (cloud.endsWith(QLatin1String("token refused"))) {
         m_cloud->addFault({{"path", "/terminal/v1/oauth/token"}, {"kind", "refuse"}, {"status", 403}, {"code", 0},
                            {"message", "Domain blocked"}});
     }
@@ -861,6 +864,84 @@ void TestAuthFlows::resetFailureLeavesTheDatabase()
     // The program goes on: without the reader the next reset completes.
     QCOMPARE(texts(point.dispatch(QStringLiteral("remove_db"), {})), QStringList{"<false>"});
     QCOMPARE(point.count("SELECT count(*) FROM `order`"), 0);
+}
+
+void TestAuthFlows::tokenRefusedByThePoint_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("known");          // the point has this terminal registered
+    QTest::addColumn<bool>("approves");       // the point registers a requesting terminal at once
+    QTest::addColumn<QJsonObject>("fault");   // on the token request; empty for none
+    QTest::addColumn<QStringList>("first");   // the answer of the first dispatch
+    QTest::addColumn<QStringList>("second");  // of the next one
+    QTest::addColumn<int>("registrations");   // requests sent by both, all under this terminal's uuid
+
+    const QJsonObject none;
+    const QJsonObject blocked{{"path", "/terminal/v1/oauth/token"}, {"kind", "refuse"}, {"status", 403}, {"code", 0},
+                              {"message", "Domain blocked"}};
+    const QJsonObject outdated{{"path", "/terminal/v1/oauth/token"}, {"kind", "refuse"}, {"status", 400},
+                               {"code", 1007}, {"message", "Update"}};
+    const QStringList sent{"Запрос на регистрацию отправлен"};
+
+    // The road of a new terminal: asked to register, signed in once registered.
+    QTest::newRow("unknown terminal, the point registers it") << "bar" << false << true << none << sent
+                                                              << QStringList{"<false>"} << 1;
+    QTest::newRow("unknown terminal, approval awaited")
+        << "bar" << false << false << none << sent << QStringList{"Запрос на регистрацию уже отправлен"} << 2;
+    QTest::newRow("unknown terminal, domain typed with capitals")
+        << "Bar" << false << true << none << sent << QStringList{"<false>"} << 1;
+    // One registration a dispatch, however the point answers it.
+    QTest::newRow("known terminal refused")
+        << "bar" << true << true << blocked << QStringList{"Требуется авторизация", "Domain blocked"}
+        << QStringList{"Требуется авторизация", "Domain blocked"} << 2;
+    QTest::newRow("refused with the cloud's own code")
+        << "bar" << false << true << outdated << QStringList{"Версия программы устарела, обновите программу", "Update"}
+        << QStringList{"Версия программы устарела, обновите программу", "Update"} << 0;
+    // Support acts as a terminal the point must know; it registers nobody from a held domain.
+    QTest::newRow("support for a terminal the point does not know")
+        << "bar/5D0C1A52-7E21-4C3B-9A40-000000000009" << false << true << none
+        << QStringList{"Требуется авторизация", "Terminal not registered"}
+        << QStringList{"Требуется авторизация", "Terminal not registered"} << 0;
+}
+
+// A terminal that holds its point's domain asks for a token; a point that refuses this terminal
+// as one it does not know gets the terminal's registration request instead of a dead end, and
+// the domain stays held for the next sign-in.
+void TestAuthFlows::tokenRefusedByThePoint()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, known);
+    QFETCH(bool, approves);
+    QFETCH(QJsonObject, fault);
+    QFETCH(QStringList, first);
+    QFETCH(QStringList, second);
+    QFETCH(int, registrations);
+
+    QJsonArray terminals{QStringLiteral("5d0c1a52-7e21-4c3b-9a40-000000000002")};
+    if (known)
+        terminals.append(kTerminal);
+    m_cloud->control("POST", QStringLiteral("/__control/points"),
+                     {{"domain", "bar"}, {"point_id", 2}, {"terminals", terminals}});
+    m_cloud->settings({{"approve_registrations", approves}});
+    if (!fault.isEmpty())
+        m_cloud->addFault(fault);
+    Point point(m_cloud->host());
+    point.env.domain.set(QStringLiteral("bar"));
+
+    QCOMPARE(texts(point.dispatch(QStringLiteral("auth_domain"), {{"domain", typed}})), first);
+    QCOMPARE(point.env.domain.get(), QStringLiteral("bar"));
+    QVERIFY(!point.env.domain.isLocked());
+    QCOMPARE(point.configValue(QStringLiteral("domain")), QStringLiteral("<no row>"));
+    QCOMPARE(texts(point.dispatch(QStringLiteral("auth_domain"), {{"domain", typed}})), second);
+
+    const QJsonArray sentRequests = m_cloud->requests(QStringLiteral("/v1/registration"));
+    QCOMPARE(sentRequests.size(), registrations);
+    for (const QJsonValue &request : sentRequests) {
+        QCOMPARE(request["domain"].toString(), QStringLiteral("bar"));
+        QCOMPARE(request["body"]["uuid"].toString(), kTerminal);
+        QVERIFY(!request["headers"].toObject().contains(QStringLiteral("x-support-mode")));
+    }
+    QCOMPARE(point.env.domain.isLocked(), second == QStringList{"<false>"});
 }
 
 QTEST_GUILESS_MAIN(TestAuthFlows)

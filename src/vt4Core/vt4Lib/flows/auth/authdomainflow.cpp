@@ -18,8 +18,9 @@ VT_REGISTER_FLOW("auth_domain", AuthDomainFlow)
 
 namespace {
 
-// The cloud's own code for a terminal uuid it has registered already.
+// The cloud's own codes for a terminal uuid it has registered already.
 constexpr int kAlreadyRegistered = 1003;
+constexpr int kAlsoRegistered = 1008;
 
 QList<QJSValue> connectionFailure()
 {
@@ -44,6 +45,23 @@ void settle(const Promise &promise, const QList<QJSValue> &answer)
     promise->finish();
 }
 
+QList<QJSValue> registrationSent()
+{
+    return FlowResult::failure(QObject::tr("Запрос на регистрацию отправлен"));
+}
+
+// The point answered a token request of this terminal with a plain "forbidden": it does not
+// know the terminal, or its registration waits for approval. The cloud's own codes (outdated
+// version, missing headers) and other statuses are refusals of another kind.
+const VTAPIException *terminalRefusal(const AppException &e)
+{
+    const auto *cloud = dynamic_cast<const VTAPIException *>(&e);
+    if (!cloud || cloud->httpStatus() != 403)
+        return nullptr;
+    const int code = cloud->code();
+    return code >= 1001 && code <= 1008 ? nullptr : cloud;
+}
+
 } // namespace
 
 AuthDomainFlow::AuthDomainFlow(AppEnv *env, AppServices services, QJsonObject args)
@@ -57,36 +75,71 @@ QFuture<QList<QJSValue>> AuthDomainFlow::run()
 {
     if (!m_pointService)
         return FlowBody::ready(connectionFailure());
-    return env->domain.get().isEmpty() ? registration() : login();
+    return env->domain.get().isEmpty() ? registration() : login(true);
 }
 
-QFuture<QList<QJSValue>> AuthDomainFlow::login()
+QFuture<QList<QJSValue>> AuthDomainFlow::login(bool mayRegister)
 {
+    auto promise = std::make_shared<QPromise<QList<QJSValue>>>();
+    promise->start();
+    QFuture<QList<QJSValue>> answer = promise->future();
     // The continuations run where the point service finishes its answer (the main thread).
-    return gated(m_pointService->requestToken(m_domain))
-        .then(QtFuture::Launch::Sync,
-              [this](const QJsonObject &) {
-                  try {
-                      // The point alone: a support session acts as another terminal for this
-                      // run only, and the next start signs in as this terminal again.
-                      ENVRepo::insertENV(QStringLiteral("domain"), AppEnv::domainOf(m_domain));
-                  } catch (const AppException &) {
-                      return connectionFailure();
-                  }
-                  // The point signed in to, not one held from before: the broker's topics and
-                  // the other terminals' handshake name it.
-                  if (!env->domain.isLocked())
-                      env->domain.set(AppEnv::domainOf(m_domain));
-                  env->terminalUuid.lock();
-                  env->host.lock();
-                  env->domain.lock();
-                  return QList<QJSValue>{QJSValue(false)};
-              })
-        .onFailed([](const AppException &e) {
+    gated(m_pointService->requestToken(m_domain))
+        .then(QtFuture::Launch::Sync, [this, promise](const QJsonObject &) { settle(promise, signedIn()); })
+        .onFailed([this, promise, mayRegister](const AppException &e) {
+            // A point that does not know this terminal takes it as any new terminal: by its
+            // registration request. A support sign-in acts as a terminal the point must know
+            // already, so it registers nobody from here.
+            const VTAPIException *refusal = terminalRefusal(e);
+            if (mayRegister && refusal && !m_domain.contains(QLatin1Char('/'))) {
+                gated(registerAfterRefusal(*refusal))
+                    .then(QtFuture::Launch::Sync, [promise](const QList<QJSValue> &result) { settle(promise, result); });
+                return;
+            }
             // The cloud refused (or the domain text was refused before asking it).
-            return failure(true).answer(e);
+            settle(promise, failure(true).answer(e));
         })
-        .onFailed([] { return connectionFailure(); });
+        .onFailed([promise] { settle(promise, connectionFailure()); });
+    return answer;
+}
+
+QList<QJSValue> AuthDomainFlow::signedIn()
+{
+    try {
+        // The point alone: a support session acts as another terminal for this run only, and
+        // the next start signs in as this terminal again.
+        ENVRepo::insertENV(QStringLiteral("domain"), AppEnv::domainOf(m_domain));
+    } catch (const AppException &) {
+        return connectionFailure();
+    }
+    // The point signed in to, not one held from before: the broker's topics and the other
+    // terminals' handshake name it.
+    if (!env->domain.isLocked())
+        env->domain.set(AppEnv::domainOf(m_domain));
+    env->terminalUuid.lock();
+    env->host.lock();
+    env->domain.lock();
+    return QList<QJSValue>{QJSValue(false)};
+}
+
+QFuture<QList<QJSValue>> AuthDomainFlow::registerAfterRefusal(const VTAPIException &tokenRefusal)
+{
+    auto promise = std::make_shared<QPromise<QList<QJSValue>>>();
+    promise->start();
+    QFuture<QList<QJSValue>> answer = promise->future();
+    gated(m_pointService->requestRegistration(m_domain))
+        .then(QtFuture::Launch::Sync, [promise](const QJsonObject &) { settle(promise, registrationSent()); })
+        .onFailed([promise, tokenRefusal](const VTAPIException &e) {
+            // The point says it knows the terminal after all: its refusal of the token stands,
+            // and this press asks nothing more.
+            if (e.code() == kAlreadyRegistered || e.code() == kAlsoRegistered)
+                settle(promise, failure(true).answer(tokenRefusal));
+            else
+                settle(promise, failure(false).answer(e));
+        })
+        .onFailed([promise](const AppException &e) { settle(promise, failure(false).answer(e)); })
+        .onFailed([promise] { settle(promise, connectionFailure()); });
+    return answer;
 }
 
 QFuture<QList<QJSValue>> AuthDomainFlow::registration()
@@ -95,10 +148,7 @@ QFuture<QList<QJSValue>> AuthDomainFlow::registration()
     promise->start();
     QFuture<QList<QJSValue>> answer = promise->future();
     gated(m_pointService->requestRegistration(m_domain))
-        .then(QtFuture::Launch::Sync,
-              [promise](const QJsonObject &) {
-                  settle(promise, FlowResult::failure(QObject::tr("Запрос на регистрацию отправлен")));
-              })
+        .then(QtFuture::Launch::Sync, [promise](const QJsonObject &) { settle(promise, registrationSent()); })
         .onFailed([this, promise](const VTAPIException &e) {
             // Already registered: log in at once, once, and never with an empty domain (the
             // login would store nothing usable).
@@ -110,7 +160,8 @@ QFuture<QList<QJSValue>> AuthDomainFlow::registration()
             // broker's topics and the other terminals take it as the point's name.
             if (!env->domain.isLocked())
                 env->domain.set(AppEnv::domainOf(m_domain));
-            gated(login()).then(QtFuture::Launch::Sync, [promise](const QList<QJSValue> &result) { settle(promise, result); });
+            // This press has registered already: a refused token ends it.
+            gated(login(false)).then(QtFuture::Launch::Sync, [promise](const QList<QJSValue> &result) { settle(promise, result); });
         })
         .onFailed([promise](const AppException &e) { settle(promise, failure(false).answer(e)); })
         .onFailed([promise] {

@@ -5,6 +5,7 @@
 #include <QString>
 
 class IPointService;
+class VTAPIException;
 
 // "auth_domain": logs the terminal in to its point's domain in the cloud. The typed domain is
 // taken in lower case from here on (AppEnv::pointDomain): asked, stored and held so.
@@ -17,10 +18,17 @@ class IPointService;
 // and answers [false]. A refusal of the cloud answers its [message, description] and stores
 // nothing; a failed `config` write answers the fixed pair of a failed connection.
 //
+// A point that refuses this terminal's own token with HTTP 403 and none of its codes (it does
+// not know the terminal, or has not approved it yet) gets the terminal's registration request,
+// as a new terminal sends it, and the flow answers as a registration does. The domain stays
+// held and stored, so the next dispatch asks for a token again. Should the point answer 1003
+// (it knows the terminal), the token's refusal is the answer. A support login ("domain/uuid")
+// refused so registers nobody.
+//
 // With no domain held it sends a registration request and answers
 // ["Запрос на регистрацию отправлен"], or [message] of a refusal. A terminal the cloud already
 // knows (code 1003) takes the domain (the part before any "/") and logs in within the same
-// dispatch, once.
+// dispatch, once: a dispatch sends at most one registration request.
 class AuthDomainFlow : public IFlow
 {
 public:
@@ -29,7 +37,11 @@ public:
     QFuture<QList<QJSValue>> run() override;
 
 private:
-    QFuture<QList<QJSValue>> login();
+    // mayRegister: a refusal of this terminal may still send its registration request (once a
+    // press).
+    QFuture<QList<QJSValue>> login(bool mayRegister);
+    QList<QJSValue> signedIn();
+    QFuture<QList<QJSValue>> registerAfterRefusal(const VTAPIException &tokenRefusal);
     QFuture<QList<QJSValue>> registration();
 
     QString m_domain;
