@@ -39,6 +39,9 @@
 //                                     -1: it would get the journal's newest rows)
 //   stop                           stops the local sync -> "ok"
 //   run                            starts it (again) -> "ok"
+//   login TEXT                     (with --core) the sign-in page's "Войти" with TEXT in the
+//                                  domain field -> "ok" once signed in and its first
+//                                  synchronisation has ended, or "error MESSAGE"
 //   fds                            -> "fds N" (descriptors the process holds open)
 //   quit
 // Unprompted lines: "ready PORT" once listening, "backsync N JSON" for each batch the master
@@ -101,6 +104,7 @@ public:
     using AppCore::dbService;
     using AppCore::localSyncDBService;
     using AppCore::logicService;
+    using AppCore::syncDBService;
 };
 
 // A plain table name (the test's own words, never spliced unchecked).
@@ -386,6 +390,26 @@ int main(int argc, char **argv)
             say(QStringLiteral("fds %1").arg(fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size()));
         } else if (command == QLatin1String("missed") && words.size() == 2 && peer) {
             say(QStringLiteral("missed %1").arg(peer->missedBatches(words.at(1))));
+        } else if (command == QLatin1String("login") && words.size() == 2 && core) {
+            auto firstSync = std::make_shared<QMetaObject::Connection>();
+            *firstSync = QObject::connect(&core->syncDBService, &ISyncDBService::firstSyncFinished, &app, [firstSync] {
+                QObject::disconnect(*firstSync);
+                say(QStringLiteral("ok"));
+            });
+            core->dispatch(QStringLiteral("auth_domain"), {{"domain", words.at(1)}})
+                .then(&app, [firstSync](QFuture<FlowResult> login) {
+                    QString refusal;
+                    try {
+                        login.result();
+                        return;
+                    } catch (const AppException &e) {
+                        refusal = e.message();
+                    } catch (...) {
+                        refusal = QStringLiteral("?");
+                    }
+                    QObject::disconnect(*firstSync);
+                    say(QStringLiteral("error ") + refusal);
+                });
         } else if (command == QLatin1String("stop")) {
             sync.stop();
             say(QStringLiteral("ok"));
