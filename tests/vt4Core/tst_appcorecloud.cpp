@@ -2,8 +2,10 @@
 // synchronisation, services, full load, a menu change reaching the menu model, the final
 // upload of the journal at quit, the local network after a removal of the data and a new
 // login (also with the domain typed in capitals), a terminal moved to another point by a
-// removal and a login there, and a support session that ends with a removal or a restart (also
-// on a point that does not know the terminal). Its local network is on 127.0.0.1 only.
+// removal and a login there, a support session that ends with a removal or a restart (also on a
+// point that does not know the terminal) and one that stays off the point's local network, and
+// kitchen times set on either terminal of a pair, cut off from each other or not. Its local
+// network is on 127.0.0.1 only.
 #include "appcore.h"
 #include "buildpath.h"
 #include "cloudsimulatorprocess.h"
@@ -50,6 +52,12 @@ const QString kOtherDomain = QStringLiteral("cafe2");
 constexpr int kOtherPoint = 2;
 // The uuid of the point's other terminal (a test terminal process).
 const QString kOtherTerminal = QStringLiteral("5d0c1a52-7e21-4c3b-9a40-000000000002");
+// The uuid of a third terminal on the cores' local network, the one support signs in on.
+const QString kSupportTerminal = QStringLiteral("5d0c1a52-7e21-4c3b-9a40-000000000003");
+// A uuid of the point's other terminal that sorts before any machine id. Of two links under one
+// identity, a terminal keeps the one dialled by the smaller identity, so this one keeps the link
+// it has over a new one from the master.
+const QString kFirstSortingTerminal = QStringLiteral("00000000-0000-4000-8000-000000000002");
 
 class CloudCore : public AppCore
 {
@@ -325,10 +333,12 @@ private Q_SLOTS:
     void restartEndsTheSupportSession();
     void readyTimeSetWhileCutOffReachesEveryView();
     void restartOnAPointThatDoesNotKnowTheTerminal();
+    void supportSessionStaysOffTheLocalNetwork();
 
 private:
-    // A core on the cloud simulator and the loopback local network, not signed in.
-    std::unique_ptr<CloudCore> cloudCore();
+    // A core on the cloud simulator and the loopback local network, not signed in; on the last
+    // core's ports when `samePorts` (that terminal started again).
+    std::unique_ptr<CloudCore> cloudCore(bool samePorts = false);
     // A core logged in to "demo" through the login flow, whose first synchronisation and full
     // load have ended; null (with the reason in `failure`) otherwise.
     std::unique_ptr<CloudCore> loggedInCore(QString *failure);
@@ -382,14 +392,16 @@ void TestAppCoreCloud::init()
     m_cloud->clearRequests();
 }
 
-std::unique_ptr<CloudCore> TestAppCoreCloud::cloudCore()
+std::unique_ptr<CloudCore> TestAppCoreCloud::cloudCore(bool samePorts)
 {
     auto core = std::make_unique<CloudCore>();
     core->env.useHttps.set(false);
     core->env.host.set(m_cloud->host());
     // The local network the first synchronisation starts: loopback only.
-    m_discovery = freeUdpPort();
-    m_lanPort = reservedTcpPort();
+    if (!samePorts) {
+        m_discovery = freeUdpPort();
+        m_lanPort = reservedTcpPort();
+    }
     WebSocketPeer::Options lan = loopbackPeerOptions(m_lanPort, m_discovery);
     lan.reconnectIntervalMs = 300;
     core->localSyncDBService.setPeerOptions(lan);
@@ -1251,6 +1263,53 @@ void TestAppCoreCloud::restartOnAPointThatDoesNotKnowTheTerminal()
     QVERIFY(asked > 0);
     QCOMPARE(inSupportMode(m_cloud->requests()), QStringList());
     QCOMPARE(namingOtherThan(m_cloud->requests(), kOtherDomain), QStringList());
+    core->quit();
+}
+
+// Support signs in on a third terminal of the local network as this one, the point's master
+// ("demo/<its uuid>"), and this one's program starts again (a till reboot: a new core on its
+// data). The support session takes no place among the point's terminals: the other terminal
+// links with this one again, its "Собран" reaches this one and, at this one's next exchange,
+// the cloud, and the support session listens nowhere and holds no link.
+void TestAppCoreCloud::supportSessionStaysOffTheLocalNetwork()
+{
+    QString failure;
+    auto core = loggedInCore(&failure);
+    QVERIFY2(core, qPrintable(failure));
+    const QString master = core->env.terminalUuid.get();
+    QTemporaryDir otherData;
+    TerminalProcess other(buildPath(VT_TEST_TERMINAL_BIN));
+    QVERIFY(other.start(otherData.path(), kFirstSortingTerminal, 2, freeTcpPort(), m_discovery,
+                        {"--domain", "demo", "--point", QString::number(core->env.pointConfig.get().id),
+                         "--reconnect-ms", "300", "--backoff-max-ms", "1000", "--ping-ms", "2000"}));
+    QVERIFY(other.waitFor("state", "state 0 1", kCloudWaitMs));
+
+    // A program of no point yet, whose mesh is then the one its sign-in's first synchronisation
+    // starts, as on a till.
+    QTemporaryDir supportData;
+    TerminalProcess support(buildPath(VT_TEST_TERMINAL_BIN));
+    QVERIFY(support.start(supportData.path(), kSupportTerminal, 1, reservedTcpPort(), m_discovery,
+                          {"--core", "--host", m_cloud->host(), "--use-http", "--domain", "demo", "--point", "0",
+                           "--reconnect-ms", "300", "--backoff-max-ms", "1000", "--announce-ms", "300"}));
+    QCOMPARE(support.ask(QStringLiteral("stop")), QStringLiteral("ok"));
+    QCOMPARE(support.ask(QStringLiteral("login demo/") + master, kCloudWaitMs), QStringLiteral("ok"));
+
+    core->quit();
+    core.reset();
+    core = cloudCore(true);
+    QVERIFY2(logIn(*core, &failure, core->env.domain.get()), qPrintable(failure));
+    QCOMPARE(core->env.terminalUuid.get(), master);
+    QTRY_VERIFY_WITH_TIMEOUT(core->localSyncDBService.isConnect(), kCloudWaitMs);
+
+    const QString uuid = QStringLiteral("o-beside-a-support-session");
+    const QString stamp = QString::number(QDateTime::currentSecsSinceEpoch());
+    QCOMPARE(other.ask(QStringLiteral("order %1 packaged %2").arg(uuid, stamp)), QStringLiteral("ok"));
+    QTRY_COMPARE_WITH_TIMEOUT(storedStatus(uuid), QStringLiteral("packaged"), kCloudWaitMs);
+    QVERIFY(packagedHereAndInTheCloud(*core, uuid));
+    QCOMPARE(support.ask(QStringLiteral("link")), QStringLiteral("link 0"));
+    QVERIFY(!listening(support.port()));
+    QCOMPARE(other.ask(QStringLiteral("devices")), QStringLiteral("devices ") + PeerIdentity::peerId(&core->env));
+    QCOMPARE(core->localSyncDBService.deviceModel()->rowCount(), 1);
     core->quit();
 }
 

@@ -139,6 +139,17 @@ private Q_SLOTS:
         QCOMPARE(PeerIdentity::sameTerminal(b, a), same);
     }
 
+    // A support session acts as another terminal towards the cloud only: what names this
+    // terminal to the others keeps its own uuid.
+    void supportSessionKeepsTheOwnIdentity()
+    {
+        m_env->setOwnTerminalUuid(QStringLiteral("me"));
+        m_env->isSupportMode.set(true);
+        m_env->terminalUuid.set(QStringLiteral("supported"));
+        QCOMPARE(PeerIdentity::peerId(m_env.get()), QStringLiteral("me-pk"));
+        QCOMPARE(WebSocketTaskBuilder(m_env.get()).heartBeatTask().value("from").toString(), QStringLiteral("pk-me"));
+    }
+
     // ---- hostile and ignored input ------------------------------------------------------
 
     void dropped_data()

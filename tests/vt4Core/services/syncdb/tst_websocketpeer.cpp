@@ -1462,6 +1462,54 @@ private Q_SLOTS:
         QVERIFY(connected.size() >= 2);
         QTRY_COMPARE(front.deviceModel()->rowCount(), 1);
     }
+
+    // Support mode turning on ends the running mesh: the other terminal loses the link and the
+    // port is free. While it lasts run() builds nothing and logs why; after it, run() builds a
+    // mesh again and the other terminal links with it.
+    void frontStaysOffTheNetworkInSupportMode()
+    {
+        AppEnv env;
+        env.terminalUuid.set(QStringLiteral("ua"));
+        env.domain.set(QStringLiteral("cafe"));
+        PointConfig point;
+        point.id = 7;
+        env.pointConfig.set(point);
+        TermianlConfig terminal;
+        terminal.user_id = 5;
+        env.terminalConfig.set(terminal);
+        LogicService logic(&env);
+        LocalSyncDBService front(&env, &logic);
+        WebSocketPeer::Options options = loopbackPeerOptions(reservedTcpPort(), m_discovery);
+        options.reconnectIntervalMs = 200;
+        front.setPeerOptions(options);
+        Terminal b("ub", 2, freeTcpPort(), m_discovery);
+        front.run();
+        b.peer->run();
+        QTRY_COMPARE_WITH_TIMEOUT(b.peer->peerIds(), QStringList{"ua-pk"}, 30000);
+        QTRY_VERIFY(front.isConnect());
+
+        QSignalSpy connected(&front, &LocalSyncDBService::connectedChanged);
+        env.isSupportMode.set(true);
+        QVERIFY(!front.transport());
+        QCOMPARE(connected.size(), 1);
+        QCOMPARE(front.deviceModel()->rowCount(), 0);
+        QTRY_VERIFY(b.peer->peerIds().isEmpty());
+        LogCapture log;
+        front.run();
+        QVERIFY(!front.transport());
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, options.port);
+        QVERIFY(!probe.waitForConnected(5000));
+        bool told = false;
+        for (const auto &line : LogCapture::take())
+            told = told || line.text.contains(QLatin1String("reason=support-session"));
+        QVERIFY(told);
+
+        env.isSupportMode.set(false);
+        front.run();
+        QVERIFY(front.transport());
+        QTRY_COMPARE_WITH_TIMEOUT(b.peer->peerIds(), QStringList{"ua-pk"}, 30000);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestWebSocketPeer)

@@ -2,11 +2,17 @@
 
 #include "appenv.h"
 #include "services/env/configs/localsyncconfig.h"
+#include "shared/logger.h"
+#include "shared/logtext.h"
 
 LocalSyncDBService::LocalSyncDBService(AppEnv *env, LogicService *logic, QObject *parent)
     : ILocalSyncDbService(env, parent), m_env(env), m_logic(logic)
 {
     connect(&m_env->localSyncConfig, &PrivateEnvVariable::changed, this, &LocalSyncDBService::typeChanged);
+    connect(&m_env->isSupportMode, &PrivateEnvVariable::changed, this, [this] {
+        if (m_env->isSupportMode.get())
+            stop();
+    });
 }
 
 LocalSyncDBService::~LocalSyncDBService()
@@ -33,6 +39,10 @@ void LocalSyncDBService::run()
     if (m_transport)
         return;
     const QString kind = type();
+    if (m_env->isSupportMode.get()) {
+        LOG_INFO(QStringLiteral("[SYNC][LOCAL] op=run status=skipped type=%1 reason=support-session").arg(LogText::quoted(kind)));
+        return;
+    }
     if (kind == QLatin1String("mqtt")) {
         m_transport = new MqttSyncDBService(m_env, m_logic, m_mqttOptions, this);
     } else if (kind == QLatin1String("websocket")) {

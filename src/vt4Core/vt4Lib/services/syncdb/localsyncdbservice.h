@@ -15,7 +15,11 @@ class LogicService;
 // its own name and keeps the list of the other terminals it has heard. run() while a transport
 // runs does nothing; stop() (a log-out, the removal of the data, the quit) ends the transport,
 // empties the device list and says so through connectedChanged when it was connected, so the
-// next run() (the next sign-in) builds a new one of the type configured then. Main thread.
+// next run() (the next sign-in) builds a new one of the type configured then. A support session
+// stays off the point's local network: while AppEnv::isSupportMode holds, run() builds nothing,
+// and a transport running when it turns on is stopped. Such a session acts as another terminal
+// with a read-only journal, so a place among the point's terminals (the master's role, their
+// changes sent to it) would lose what the point gives it. Main thread.
 class LocalSyncDBService : public ILocalSyncDbService
 {
     Q_OBJECT

@@ -191,7 +191,7 @@ void MqttSyncDBService::heartbeatTimeout()
     QJsonObject heartbeat;
     heartbeat.insert(QStringLiteral("from"), senderId());
     heartbeat.insert(QStringLiteral("type"), QStringLiteral("terminal"));
-    heartbeat.insert(QStringLiteral("uuid"), m_env->terminalUuid.get());
+    heartbeat.insert(QStringLiteral("uuid"), PeerIdentity::terminalUuid(m_env));
     heartbeat.insert(QStringLiteral("name"), terminal.terminalName);
     heartbeat.insert(QStringLiteral("is_master"), terminal.is_master);
     send(m_baseTopic + kHeartbeat, heartbeat);
@@ -306,7 +306,7 @@ void MqttSyncDBService::messageReceived(const QString &topic, const QByteArray &
             drop(topic, "heartbeat-without-uuid");
             return;
         }
-        if (uuid.toString() == m_env->terminalUuid.get())
+        if (uuid.toString() == PeerIdentity::terminalUuid(m_env))
             return;
         LocalDevice device;
         device.fromJson(object);

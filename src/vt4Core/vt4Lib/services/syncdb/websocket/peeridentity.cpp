@@ -4,14 +4,24 @@
 
 namespace PeerIdentity {
 
+QString terminalUuid(const AppEnv *env)
+{
+    // Outside a support session the two are the same; before the command line is read the own
+    // uuid is not known yet.
+    const QString own = env->ownTerminalUuid();
+    if (env->isSupportMode.get() && !own.isEmpty())
+        return own;
+    return env->terminalUuid.get();
+}
+
 QString messageId(const AppEnv *env)
 {
-    return QStringLiteral("%1-%2").arg(env->shortAppName.get(), env->terminalUuid.get());
+    return QStringLiteral("%1-%2").arg(env->shortAppName.get(), terminalUuid(env));
 }
 
 QString peerId(const AppEnv *env)
 {
-    return QStringLiteral("%1-%2").arg(env->terminalUuid.get(), env->shortAppName.get());
+    return QStringLiteral("%1-%2").arg(terminalUuid(env), env->shortAppName.get());
 }
 
 bool sameTerminal(const QString &a, const QString &b)
