@@ -619,43 +619,48 @@ void BackSyncDBService::writeRows(const QString &table, const TableInfo &info, c
                                     sqlPlaceholder(int(columns.size()), 1));
     const bool upsert = upsertTables().contains(table) && columns.contains(QStringLiteral("uuid"))
         && columns.contains(QStringLiteral("updated_at"));
-    // A newer row of a record the terminals change sets the columns it carries; one it lacks
-    // keeps the stored value (the cloud's rows need not carry every column). One statement for
-    // each set of carried columns.
-    QHash<QByteArray, QString> upserts;
-    const auto sqlFor = [&](const QJsonObject &row) -> QString {
-        if (!upsert)
-            return insert;
-        QByteArray carried(columns.size(), '0');
-        QList<QString> set;
-        for (qsizetype c = 0; c < columns.size(); ++c) {
-            if (row.contains(columns.at(c))) {
-                carried[c] = '1';
-                set.append(columns.at(c));
-            }
-        }
-        auto found = upserts.constFind(carried);
-        if (found == upserts.cend()) {
-            found = upserts.insert(carried, insert
-                                       + QStringLiteral(" ON CONFLICT(uuid) DO UPDATE SET %1 WHERE excluded.updated_at >= %2.updated_at")
-                                             .arg(conflictPlaceholder(set), SqlStatement::quotedName(table)));
-        }
-        return *found;
-    };
 
     try {
         SqlTransaction transaction;
+        // A newer row of a record the terminals change sets the columns it carries; one it lacks
+        // keeps the stored value (the cloud's rows need not carry every column). One prepared
+        // statement for each set of carried columns.
+        QHash<QByteArray, std::shared_ptr<SqlStatement>> statements;
+        const auto statementFor = [&](const QByteArray &carried) -> SqlStatement & {
+            std::shared_ptr<SqlStatement> &statement = statements[upsert ? carried : QByteArray()];
+            if (!statement) {
+                QString sql = insert;
+                if (upsert) {
+                    QList<QString> set;
+                    for (qsizetype c = 0; c < columns.size(); ++c) {
+                        if (carried.at(c) == '1')
+                            set.append(columns.at(c));
+                    }
+                    sql += QStringLiteral(" ON CONFLICT(uuid) DO UPDATE SET %1 WHERE excluded.updated_at >= %2.updated_at")
+                               .arg(conflictPlaceholder(set), SqlStatement::quotedName(table));
+                }
+                statement = std::make_shared<SqlStatement>(sql);
+            }
+            return *statement;
+        };
         // A record first written from another terminal's partial change is completed by its
         // row here, whatever the row's time, without losing what later changes set.
         PartialRecords partial(table, columns);
         const QJsonArray written = partial.completed(rows);
+        QList<QJsonValue> values(columns.size());
+        QByteArray carried(columns.size(), '0');
         for (qsizetype i = 0; i < written.size(); ++i) {
             const QJsonObject row = written.at(i).toObject();
-            SqlStatement statement(sqlFor(row));
+            for (qsizetype c = 0; c < columns.size(); ++c) {
+                values[c] = row.value(columns.at(c));
+                carried[c] = values.at(c).isUndefined() ? '0' : '1';
+            }
+            SqlStatement &statement = statementFor(carried);
             try {
                 for (int c = 0; c < columns.size(); ++c)
-                    bindJson(statement, c, row.value(columns.at(c)));
+                    bindJson(statement, c, values.at(c));
                 statement.exec();
+                statement.reset();
             } catch (const DBException &e) {
                 statement.reset();
                 // A refused row is undone by SQLite alone, its triggers' work included, and the
