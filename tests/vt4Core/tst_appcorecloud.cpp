@@ -348,7 +348,8 @@ private:
     // The second terminal of the point `core` is signed in to (under `domain`), a test terminal
     // in `dir` on the cores' local network, whose user id makes `core` its master; true once it runs.
     bool startOtherTerminal(TerminalProcess &other, const QString &dir, const CloudCore &core,
-                            const QStringList &extra = {}, const QString &domain = QStringLiteral("demo")) const;
+                            const QStringList &extra = {}, const QString &domain = QStringLiteral("demo"),
+                            const QString &uuid = kOtherTerminal) const;
     // "Удалить все данные" on `core` until its last word to the point has gone; the requests
     // logged so far are cleared.
     bool removeAllData(CloudCore &core);
@@ -358,7 +359,8 @@ private:
     // That terminal, once it has taken `core` for its master. It pings every 2 s: its pongs
     // confirm what it sent, and three unanswered pings end the link, while the core shares this
     // test's thread, which waits for each of that terminal's answers.
-    bool startLinkedOtherTerminal(TerminalProcess &other, const QString &dir, const CloudCore &core) const;
+    bool startLinkedOtherTerminal(TerminalProcess &other, const QString &dir, const CloudCore &core,
+                                  const QString &uuid = kOtherTerminal) const;
     // After a new login, the order `uuid` ends "packaged" in `core` and, once `core` has
     // exchanged with it, in the cloud.
     bool packagedHereAndInTheCloud(CloudCore &core, const QString &uuid) const;
@@ -423,18 +425,19 @@ std::unique_ptr<CloudCore> TestAppCoreCloud::loggedInCore(QString *failure)
 }
 
 bool TestAppCoreCloud::startOtherTerminal(TerminalProcess &other, const QString &dir, const CloudCore &core,
-                                          const QStringList &extra, const QString &domain) const
+                                          const QStringList &extra, const QString &domain, const QString &uuid) const
 {
-    return other.start(dir, kOtherTerminal, 2, freeTcpPort(), m_discovery,
+    return other.start(dir, uuid, 2, freeTcpPort(), m_discovery,
                        QStringList{"--domain", domain, "--point", QString::number(core.env.pointConfig.get().id),
                                    "--reconnect-ms", "300", "--backoff-max-ms", "1000"}
                            + extra);
 }
 
 bool TestAppCoreCloud::startLinkedOtherTerminal(TerminalProcess &other, const QString &dir,
-                                                const CloudCore &core) const
+                                                const CloudCore &core, const QString &uuid) const
 {
-    return startOtherTerminal(other, dir, core, {"--ping-ms", "2000"}) && other.waitFor("state", "state 0 1", kCloudWaitMs);
+    return startOtherTerminal(other, dir, core, {"--ping-ms", "2000"}, QStringLiteral("demo"), uuid)
+        && other.waitFor("state", "state 0 1", kCloudWaitMs);
 }
 
 bool TestAppCoreCloud::packagedHereAndInTheCloud(CloudCore &core, const QString &uuid) const
@@ -1279,10 +1282,7 @@ void TestAppCoreCloud::supportSessionStaysOffTheLocalNetwork()
     const QString master = core->env.terminalUuid.get();
     QTemporaryDir otherData;
     TerminalProcess other(buildPath(VT_TEST_TERMINAL_BIN));
-    QVERIFY(other.start(otherData.path(), kFirstSortingTerminal, 2, freeTcpPort(), m_discovery,
-                        {"--domain", "demo", "--point", QString::number(core->env.pointConfig.get().id),
-                         "--reconnect-ms", "300", "--backoff-max-ms", "1000", "--ping-ms", "2000"}));
-    QVERIFY(other.waitFor("state", "state 0 1", kCloudWaitMs));
+    QVERIFY(startLinkedOtherTerminal(other, otherData.path(), *core, kFirstSortingTerminal));
 
     // A program of no point yet, whose mesh is then the one its sign-in's first synchronisation
     // starts, as on a till.

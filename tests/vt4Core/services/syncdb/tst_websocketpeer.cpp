@@ -112,6 +112,20 @@ void shortHandshake(WebSocketPeer::Options &options)
 // misses three in a row; the pongs that confirm batches come this often.
 constexpr int kConfirmingPingMs = 2000;
 
+// The environment of terminal `uuid` of point `point` in domain "cafe", with its user id.
+void holdTerminal(AppEnv &env, const QString &uuid, int userId, int point = 7)
+{
+    env.terminalUuid.set(uuid);
+    env.domain.set(QStringLiteral("cafe"));
+    PointConfig pointConfig;
+    pointConfig.id = point;
+    env.pointConfig.set(pointConfig);
+    TermianlConfig terminal;
+    terminal.user_id = userId;
+    terminal.terminalName = uuid;
+    env.terminalConfig.set(terminal);
+}
+
 // One terminal: its environment, facade and mesh.
 struct Terminal
 {
@@ -123,15 +137,7 @@ struct Terminal
              const std::function<void(WebSocketPeer::Options &)> &tune = {})
     {
         env = std::make_unique<AppEnv>();
-        env->terminalUuid.set(uuid);
-        env->domain.set(QStringLiteral("cafe"));
-        PointConfig pointConfig;
-        pointConfig.id = point;
-        env->pointConfig.set(pointConfig);
-        TermianlConfig terminal;
-        terminal.user_id = userId;
-        terminal.terminalName = uuid;
-        env->terminalConfig.set(terminal);
+        holdTerminal(*env, uuid, userId, point);
         logic = std::make_unique<LogicService>(env.get());
         WebSocketPeer::Options options = loopbackPeerOptions(port, discovery);
         // A raw peer's handshake shares this process's event loop with the terminal, which a
@@ -1422,14 +1428,7 @@ private Q_SLOTS:
     void frontRunsAgainAfterStop()
     {
         AppEnv env;
-        env.terminalUuid.set(QStringLiteral("ua"));
-        env.domain.set(QStringLiteral("cafe"));
-        PointConfig point;
-        point.id = 7;
-        env.pointConfig.set(point);
-        TermianlConfig terminal;
-        terminal.user_id = 5;
-        env.terminalConfig.set(terminal);
+        holdTerminal(env, QStringLiteral("ua"), 5);
         LogicService logic(&env);
         LocalSyncDBService front(&env, &logic);
         WebSocketPeer::Options options = loopbackPeerOptions(reservedTcpPort(), m_discovery);
@@ -1469,14 +1468,7 @@ private Q_SLOTS:
     void frontStaysOffTheNetworkInSupportMode()
     {
         AppEnv env;
-        env.terminalUuid.set(QStringLiteral("ua"));
-        env.domain.set(QStringLiteral("cafe"));
-        PointConfig point;
-        point.id = 7;
-        env.pointConfig.set(point);
-        TermianlConfig terminal;
-        terminal.user_id = 5;
-        env.terminalConfig.set(terminal);
+        holdTerminal(env, QStringLiteral("ua"), 5);
         LogicService logic(&env);
         LocalSyncDBService front(&env, &logic);
         WebSocketPeer::Options options = loopbackPeerOptions(reservedTcpPort(), m_discovery);

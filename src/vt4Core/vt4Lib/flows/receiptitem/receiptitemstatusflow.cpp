@@ -13,8 +13,24 @@
 #include "services/syncdb/shared/partialrecords.h"
 #include "shared/appexception.h"
 
-
 VT_REGISTER_FLOW("receipt_item_status", ReceiptItemStatusFlow)
+
+namespace {
+
+// The kitchen-times record of `item` as a step at `now` makes it, created at `createdAt`; the
+// caller sets the step's own time and marks what it carries.
+ReceiptItemStatusAt lineRecord(const ReceiptItem &item, qint64 createdAt, qint64 now)
+{
+    ReceiptItemStatusAt record;
+    record.uuid = ReceiptItemStatusAt::uuidFor(item.uuid);
+    record.receipt_item_uuid = item.uuid;
+    record.created_by = item.created_by;
+    record.created_at = createdAt;
+    record.updated_at = now;
+    return record;
+}
+
+} // namespace
 
 ReceiptItemStatusFlow::ReceiptItemStatusFlow(AppEnv *env, AppServices services, QJsonObject args)
     : IFlow(env, services, std::move(args))
@@ -30,12 +46,7 @@ bool ReceiptItemStatusFlow::updateItemStatus(ReceiptItem &item, ReceiptItemStatu
         item.status = ReceiptItemStatus::PREPARING_STATUS;
         item.updated_at = now;
         item.mark({"status", "updated_at"});
-        statusAt = ReceiptItemStatusAt();
-        statusAt.uuid = ReceiptItemStatusAt::uuidFor(item.uuid);
-        statusAt.receipt_item_uuid = item.uuid;
-        statusAt.created_by = item.created_by;
-        statusAt.created_at = now;
-        statusAt.updated_at = now;
+        statusAt = lineRecord(item, now, now);
         statusAt.preparing_at = now;
         statusAt.mark({"uuid", "receipt_item_uuid", "created_by", "created_at", "updated_at", "preparing_at"});
     } else if (item.status == ReceiptItemStatus::PREPARING_STATUS) {
@@ -58,12 +69,7 @@ bool ReceiptItemStatusFlow::updateItemStatus(ReceiptItem &item, ReceiptItemStatu
         // time goes out in a row of that record, without the start it does not know. Created no
         // later than the line's last change, the row is not taken for the record's creation,
         // so the start still fills in wherever this row comes first.
-        statusAt = ReceiptItemStatusAt();
-        statusAt.uuid = ReceiptItemStatusAt::uuidFor(item.uuid);
-        statusAt.receipt_item_uuid = item.uuid;
-        statusAt.created_by = item.created_by;
-        statusAt.created_at = lastChange > 0 && lastChange < now ? lastChange : now;
-        statusAt.updated_at = now;
+        statusAt = lineRecord(item, lastChange > 0 && lastChange < now ? lastChange : now, now);
         statusAt.ready_at = now;
         statusAt.mark({"uuid", "receipt_item_uuid", "created_by", "created_at", "updated_at", "ready_at"});
         return true;

@@ -385,18 +385,11 @@ void PartialRecords::noteOwnChange(const QString &table, const QString &uuid, co
 
 void PartialRecords::rememberOwn(const QString &table, const QString &uuid, const QStringList &fields, qint64 time)
 {
-    SqlStatement read(QStringLiteral("SELECT fields FROM partial_record WHERE table_name = ? AND uuid = ?"));
-    read.bind(0, table);
-    read.bind(1, uuid);
-    FieldTimes times;
-    if (read.next())
-        times = timesOf(read.row().utf8(0));
-    read.reset();
-    setLater(times, fields, time);
-    SqlStatement put(QStringLiteral("INSERT OR REPLACE INTO partial_record (table_name, uuid, fields) VALUES (?, ?, ?)"));
-    put.bind(0, table);
-    put.bind(1, uuid);
-    put.bindUtf8(2, timesText(times));
-    put.exec();
+    // An empty entry, then the change noted on it as on any remembered record.
+    SqlStatement add(QStringLiteral("INSERT OR IGNORE INTO partial_record (table_name, uuid, fields) VALUES (?, ?, '{}')"));
+    add.bind(0, table);
+    add.bind(1, uuid);
+    add.exec();
+    noteOwnChange(table, uuid, fields, time);
     trimTo(kBound);
 }
