@@ -187,9 +187,14 @@ Upload layOver(CloudSimulator::StoredRow &row, const QJsonObject &fields, bool c
     Upload upload;
     for (auto it = fields.begin(); it != fields.end(); ++it) {
         const auto at = row.fields.find(it.key());
-        if (at == row.fields.end()) {
-            if (order < 0 && it.key() == QLatin1String("updated_by"))
+        // A null is no value: an older row fills it as it fills a key the row never had.
+        const bool none = at == row.fields.end() || at->isNull();
+        if (none && order < 0) {
+            if (it.key() == QLatin1String("updated_by") || it.value().isNull())
                 continue;
+            row.fields.insert(it.key(), it.value());
+            upload.changed = true;
+        } else if (at == row.fields.end()) {
             row.fields.insert(it.key(), it.value());
             upload.changed = true;
         } else if (order >= 0 && *at != it.value()) {
@@ -243,6 +248,7 @@ void CloudSimulator::reset()
     m_approveRegistrations = true;
     m_expiresIn = 3600;
     m_isOutdated = false;
+    m_tableRows = true;
 
     seed(DemoPoint::Domain, DemoPoint::tables(m_start));
 }
@@ -251,9 +257,14 @@ void CloudSimulator::seed(const QString &name, const QMap<QString, QJsonArray> &
 {
     Domain &point = domain(name);
     for (auto it = rows.cbegin(); it != rows.cend(); ++it) {
+        QStringList &columns = point.columns[it.key()];
         for (const QJsonValue &row : it.value()) {
             const QJsonObject fields = row.toObject();
             point.tables[it.key()][keyOf(fields)] = StoredRow{fields, m_start - 1, QString()};
+            for (const QString &key : fields.keys()) {
+                if (!columns.contains(key))
+                    columns.append(key);
+            }
         }
     }
     point.resources[QStringLiteral("orders")] = DemoPoint::restOrders(m_start);
@@ -592,11 +603,31 @@ CloudSimulator::Reply CloudSimulator::syncDb(const QHttpServerRequest &request, 
             continue;
         const auto back = echoed.constFind(table.key());
         const QSet<QString> *own = back == echoed.cend() ? nullptr : &*back;
+        // The cloud's table: a seeded one's columns, or every key its rows were given.
+        QStringList columns = d.columns.value(table.key());
+        if (m_tableRows && columns.isEmpty()) {
+            for (const StoredRow &row : *table) {
+                for (auto key = row.fields.constBegin(); key != row.fields.constEnd(); ++key) {
+                    if (!columns.contains(key.key()))
+                        columns.append(key.key());
+                }
+            }
+        }
         QJsonArray rows;
         for (auto it = table->cbegin(); it != table->cend(); ++it) {
             const StoredRow &row = it.value();
-            if (everything || (row.changedAt > after && row.writer != token.terminal) || (own && own->contains(it.key())))
+            if (!everything && !(row.changedAt > after && row.writer != token.terminal) && !(own && own->contains(it.key())))
+                continue;
+            if (!m_tableRows) {
                 rows.append(row.fields);
+                continue;
+            }
+            QJsonObject shaped;
+            for (const QString &column : std::as_const(columns)) {
+                const QJsonValue value = row.fields.value(column);
+                shaped.insert(column, value.isUndefined() ? QJsonValue(QJsonValue::Null) : value);
+            }
+            rows.append(shaped);
         }
         if (!rows.isEmpty())
             tables.insert(table.key(), rows);
@@ -818,6 +849,8 @@ CloudSimulator::Reply CloudSimulator::control(const QHttpServerRequest &request)
             m_expiresIn = body.value(QStringLiteral("expires_in"));
         if (body.contains(QStringLiteral("is_outdated")))
             m_isOutdated = body.value(QStringLiteral("is_outdated")).toBool();
+        if (body.contains(QStringLiteral("table_rows")))
+            m_tableRows = body.value(QStringLiteral("table_rows")).toBool();
         return ok({});
     }
     if (path == QLatin1String("/__control/uploads") && get)

@@ -31,13 +31,16 @@ class QHttpServerResponder;
 //
 // sync-db keeps, per table and key, the newest row as the terminals keep their records: an
 // uploaded row that is older than the stored one by "updated_at" (integer seconds, or date-time
-// text) is acknowledged and not stored, only filling keys the stored row never had; a row of the
-// same time or newer sets the keys it carries. Shift rows are taken whatever their time, as the
+// text) is acknowledged and not stored, only filling keys the stored row holds no value in
+// (missing or null); a row of the same time or newer sets the keys it carries. Shift rows are taken whatever their time, as the
 // terminals take them. The download holds the rows changed since "updated_after" by other
 // terminals (also those this request's upload then changed), and any row an upload of this
 // request lost to or met at the same time (the uploader may not hold it). A download from the
 // beginning ("updated_after" 0 or less: a terminal that holds nothing) holds every row, whoever
-// wrote it last.
+// wrote it last. Rows go back shaped as rows of the cloud's tables (unless the setting
+// "table_rows" is false): every column of their table and no other key, null where the cloud
+// holds no value. A seeded point's tables have the columns of its seeded rows (an order has no
+// discount bases, for one); another table has every key any of its rows was given.
 //
 // Control API for tests (no Host or headers needed), all JSON:
 //   GET    /__control/health                 -> {"ok": true}
@@ -53,7 +56,7 @@ class QHttpServerResponder;
 //              status {status} (the path's own answer under that status, no Location; no body
 //                               for 1xx, 204 and 304)
 //   DELETE /__control/faults                 clears the faults
-//   POST   /__control/settings {approve_registrations, expires_in, is_outdated}
+//   POST   /__control/settings {approve_registrations, expires_in, is_outdated, table_rows}
 //   GET    /__control/uploads                -> {"uploads": [{domain, terminal, type, filename, size,
 //                                                 sha256, content_base64 (up to 4 MiB)}]}
 //   GET    /__control/logs                   -> {"logs": [{domain, terminal, entry}]}
@@ -113,6 +116,8 @@ public:
         QSet<QString> pending;
         // table -> key -> row
         QMap<QString, QMap<QString, StoredRow>> tables;
+        // table -> the columns of a seeded table
+        QMap<QString, QStringList> columns;
         // resource -> items
         QMap<QString, QJsonArray> resources;
         int nextResourceId = 1000;
@@ -167,6 +172,7 @@ private:
     bool m_approveRegistrations = true;
     QJsonValue m_expiresIn = 3600;
     bool m_isOutdated = false;
+    bool m_tableRows = true;
     // Answers held back by "silent"; dropped when their connection closes.
     QList<Responder> m_held;
     QString m_repository;

@@ -70,6 +70,7 @@ private Q_SLOTS:
     void registrationStates();
     void anotherPointKnowsOnlyItsTerminals();
     void uploadedRowsGoToTheOtherTerminals();
+    void downloadedRowsAreTableRows();
     void uploadMeetsTheStoredRowByTime_data();
     void uploadMeetsTheStoredRowByTime();
     void demoOrderComesAsFromAnotherTerminal();
@@ -248,6 +249,45 @@ void TestCloudSimulator::uploadedRowsGoToTheOtherTerminals()
     }
 }
 
+// Rows go back as rows of the cloud's tables: every column, null where the cloud has no value,
+// and no key the table lacks; a table without seeded rows has every key its rows were given.
+void TestCloudSimulator::downloadedRowsAreTableRows()
+{
+    auto first = clientFor(m_cloud->host());
+    auto second = clientFor(m_cloud->host());
+    QVERIFY(outcomeOf(first->requestToken("demo", "terminal-a")).ok);
+    QVERIFY(outcomeOf(second->requestToken("demo", "terminal-b")).ok);
+    const Outcome before = outcomeOf(second->requestSyncDB({}, -30, {"order"}));
+    QVERIFY(before.ok);
+    const qint64 since = before.value["timestamp"].toInteger() - 1;
+    const QJsonArray upload{
+        QJsonObject{{"table", "order"},
+                    {"fields", QJsonObject{{"uuid", "o-hollow"}, {"status", "packaged"}, {"discount_base_sum", 5},
+                                           {"created_at", 5}, {"updated_at", 6}}}},
+        QJsonObject{{"table", "client"}, {"fields", QJsonObject{{"uuid", "c-1"}, {"firstname", "Анна"}, {"updated_at", 6}}}},
+        QJsonObject{{"table", "client"}, {"fields", QJsonObject{{"uuid", "c-2"}, {"phone_number", "+7"}, {"updated_at", 6}}}}};
+    QVERIFY(outcomeOf(first->requestSyncDB(upload, since, {"order", "client"})).ok);
+
+    const QJsonObject demoOrder = m_cloud->rows("demo", "order").first().toObject();
+    for (const bool tableRows : {true, false}) {
+        m_cloud->settings({{"table_rows", tableRows}});
+        const Outcome other = outcomeOf(second->requestSyncDB({}, since, {"order", "client"}));
+        QVERIFY(other.ok);
+        const QJsonObject order = other.value["tables"]["order"][0].toObject();
+        const QJsonObject client = other.value["tables"]["client"][1].toObject();
+        if (tableRows) {
+            QCOMPARE(order.keys(), demoOrder.keys());
+            QVERIFY(order.value("number").isNull());
+            QCOMPARE(order.value("status").toString(), QStringLiteral("packaged"));
+            QCOMPARE(client.keys(), (QStringList{"firstname", "phone_number", "updated_at", "uuid"}));
+            QVERIFY(client.value("firstname").isNull());
+        } else {
+            QCOMPARE(order.keys(), (QStringList{"created_at", "discount_base_sum", "status", "updated_at", "uuid"}));
+            QVERIFY(!client.contains("firstname"));
+        }
+    }
+}
+
 void TestCloudSimulator::uploadMeetsTheStoredRowByTime_data()
 {
     QTest::addColumn<QString>("table");
@@ -334,8 +374,15 @@ void TestCloudSimulator::uploadMeetsTheStoredRowByTime()
         held.insert(key, row.contains(key) ? row[key] : QJsonValue(QJsonValue::Null));
     const auto text = [](const QJsonObject &o) { return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)); };
     QCOMPARE(text(held), text(expected));
-    if (echoed)
-        QCOMPARE(text(own.value["tables"][table][0].toObject()), text(row));
+    if (echoed) {
+        // The stored row, as a row of its table: the columns it has no value in are null.
+        QJsonObject back = own.value["tables"][table][0].toObject();
+        for (const QString &key : back.keys()) {
+            if (back.value(key).isNull() && !row.contains(key))
+                back.remove(key);
+        }
+        QCOMPARE(text(back), text(row));
+    }
 }
 
 void TestCloudSimulator::demoOrderComesAsFromAnotherTerminal()
