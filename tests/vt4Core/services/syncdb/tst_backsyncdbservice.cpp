@@ -105,6 +105,7 @@ private Q_SLOTS:
     void hollowOrderTheCloudHoldsHollowWaitsForItsCreation_data();
     void hollowOrderTheCloudHoldsHollowWaitsForItsCreation();
     void cloudRowKeepsTheColumnsItLacks();
+    void recordsTheCloudCompletesAreForgotten();
     void refusedRowsAreSkipped_data();
     void refusedRowsAreSkipped();
     void malformedRepliesAreRejected_data();
@@ -412,7 +413,8 @@ void TestBackSyncDBService::upsertKeepsTheNewerRow_data()
     QTest::addColumn<int>("incomingUpdatedAt");
     QTest::addColumn<QString>("expected");
     QTest::newRow("order older") << "order" << 99 << "local";
-    QTest::newRow("order equal") << "order" << 100 << "cloud";
+    // The same time settles a field as every terminal settles it: the greater value.
+    QTest::newRow("order equal") << "order" << 100 << "local";
     QTest::newRow("order newer") << "order" << 101 << "cloud";
     QTest::newRow("receipt_item older") << "receipt_item" << 99 << "local";
     QTest::newRow("receipt_item newer") << "receipt_item" << 101 << "cloud";
@@ -633,12 +635,14 @@ void TestBackSyncDBService::hollowOrderTheCloudHoldsHollowWaitsForItsCreation()
                           {"terminal", kTerminalB}});
     }
     QVERIFY(t->exchange(false));
+    // The cloud hands its row back as a row of its table: every column, null where it has none.
     const auto held = [] {
         return scalar("SELECT status || '|' || ifnull(number, '-') || '|' || ifnull(shift_uuid, '-') || '|' ||"
-                      " ifnull(table_uuid, '-') || '|' || updated_at FROM `order` WHERE uuid = 'o-hollow'")
+                      " ifnull(table_uuid, '-') || '|' || ifnull(is_paid, '-') || '|' || updated_at FROM `order`"
+                      " WHERE uuid = 'o-hollow'")
             .toString();
     };
-    QCOMPARE(held(), status + QStringLiteral("|-|-|-|") + QString::number(time));
+    QCOMPARE(held(), status + QStringLiteral("|-|-|-|0|") + QString::number(time));
     QCOMPARE(count("partial_record"), 1);
     if (restart) {
         t.reset();
@@ -659,8 +663,40 @@ void TestBackSyncDBService::hollowOrderTheCloudHoldsHollowWaitsForItsCreation()
     creating.created_at = creating.updated_at = created;
     creating.markAllChanged();
     QVERIFY(apply(creating.changedToJson()));
-    QCOMPARE(held(), status + QStringLiteral("|17|s-1|t-4|") + QString::number(time));
+    QCOMPARE(held(), status + QStringLiteral("|17|s-1|t-4|0|") + QString::number(time));
     QCOMPARE(count("partial_record"), 0);
+}
+
+// A receipt and a line first known here from another terminal's change: the cloud's rows of its
+// tables, which lack the receipt's discount bases and most of a line's columns, hold every value
+// a created record holds, so nothing stays remembered, and the change stands.
+void TestBackSyncDBService::recordsTheCloudCompletesAreForgotten()
+{
+    auto t = terminal();
+    QVERIFY(t);
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const QString receipt = QStringLiteral("5d0c1a52-000f-4000-8000-000000000101");
+    const QString line = QStringLiteral("5d0c1a52-000a-4000-8000-000000000001");
+    {
+        LogicService logic(&t->env);
+        EntitiesUpdater updater(&t->env, &logic);
+        QFuture<QJsonObject> applied = updater.update(
+            {{"receipt", QJsonArray{QJsonObject{{"uuid", receipt}, {"shift_uuid", "5d0c1a52-0000-4000-8000-000000000001"},
+                                                {"order_uuid", "5d0c1a52-000e-4000-8000-000000000101"},
+                                                {"is_printed", true}, {"updated_at", now}}}},
+             {"receipt_item", QJsonArray{QJsonObject{{"uuid", line}, {"receipt_uuid", receipt}, {"status", "ready"},
+                                                     {"updated_at", now}}}}});
+        QVERIFY(waitForFuture(applied) && applied.resultCount() == 1);
+    }
+    QCOMPARE(count("partial_record"), 2);
+    QVERIFY(t->exchange(false));
+    QCOMPARE(count("partial_record"), 0);
+    QCOMPARE(scalar(QStringLiteral("SELECT is_printed || '|' || order_uuid FROM receipt WHERE uuid = '%1'").arg(receipt))
+                 .toString(),
+             QStringLiteral("1|5d0c1a52-000e-4000-8000-000000000101"));
+    QCOMPARE(scalar(QStringLiteral("SELECT status || '|' || receipt_uuid FROM receipt_item WHERE uuid = '%1'").arg(line))
+                 .toString(),
+             QStringLiteral("ready|") + receipt);
 }
 
 // A newer row of the cloud that lacks columns (the cloud's order rows carry no discount bases)

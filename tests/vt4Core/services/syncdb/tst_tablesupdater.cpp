@@ -32,15 +32,14 @@ class TestTablesUpdater : public QObject
     std::unique_ptr<TempDatabase> m_db;
     TablesUpdater m_loader;
 
-    // Remembers order o-h as first written at 200 from a row that carried only `fields`.
+    // Remembers order o-h as first written at 200 from a row that gave only `fields` a value.
     void rememberHollow(const QStringList &fields)
     {
-        const QStringList columns = m_loader.tableColumnNames(QStringLiteral("order"));
-        PartialRecords partial(QStringLiteral("order"), columns);
-        PartialRecords::FieldSet set;
+        PartialRecords partial(QStringLiteral("order"), m_loader.tableColumnNames(QStringLiteral("order")));
+        QJsonObject row;
         for (const QString &field : fields)
-            set.add(int(columns.indexOf(field)));
-        partial.remember(QStringLiteral("o-h"), set, 200);
+            row.insert(field, 1);
+        partial.remember(QStringLiteral("o-h"), row, 200);
         partial.save();
     }
 
@@ -71,15 +70,19 @@ private Q_SLOTS:
 
         QTest::newRow("older: unchanged") << R"([{"uuid":"o1","status":"x","comment":"c","updated_at":50}])"
                                           << "new" << QVariant(QStringLiteral("keep")) << qint64(100);
-        QTest::newRow("equal: received values") << R"([{"uuid":"o1","status":"x","comment":"c","updated_at":100}])"
-                                                << "x" << QVariant(QStringLiteral("c")) << qint64(100);
-        QTest::newRow("newer, missing column set to NULL") << R"([{"uuid":"o1","status":"y","updated_at":200}])"
-                                                           << "y" << QVariant() << qint64(200);
+        // The same time settles each field as every terminal does: the greater value.
+        QTest::newRow("equal: field by field") << R"([{"uuid":"o1","status":"x","comment":"c","updated_at":100}])"
+                                               << "x" << QVariant(QStringLiteral("keep")) << qint64(100);
+        QTest::newRow("newer, missing column kept") << R"([{"uuid":"o1","status":"y","updated_at":200}])"
+                                                    << "y" << QVariant(QStringLiteral("keep")) << qint64(200);
+        QTest::newRow("newer, null taken") << R"([{"uuid":"o1","status":"y","comment":null,"updated_at":200}])"
+                                           << "y" << QVariant() << qint64(200);
         QTest::newRow("quote and %1 kept exactly")
             << "[{\"uuid\":\"o1\",\"status\":\"it\'s %1 %2\",\"comment\":\"\'); DROP TABLE sync; --\",\"updated_at\":300}]"
             << "it's %1 %2" << QVariant(QStringLiteral("'); DROP TABLE sync; --")) << qint64(300);
         QTest::newRow("object value stored as JSON text")
-            << R"([{"uuid":"o1","status":{"a":[1,2]},"updated_at":300}])" << R"({"a":[1,2]})" << QVariant() << qint64(300);
+            << R"([{"uuid":"o1","status":{"a":[1,2]},"updated_at":300}])" << R"({"a":[1,2]})"
+            << QVariant(QStringLiteral("keep")) << qint64(300);
     }
 
     void upsert()

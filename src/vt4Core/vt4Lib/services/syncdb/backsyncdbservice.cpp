@@ -8,6 +8,7 @@
 #include "services/env/configs/syncconfig.h"
 #include "services/syncdb/asynchttpreply.h"
 #include "services/syncdb/shared/partialrecords.h"
+#include "services/syncdb/shared/recordmerge.h"
 #include "services/syncdb/vtapi.h"
 #include "shared/appexception.h"
 #include "shared/logger.h"
@@ -622,9 +623,10 @@ void BackSyncDBService::writeRows(const QString &table, const TableInfo &info, c
 
     try {
         SqlTransaction transaction;
-        // A newer row of a record the terminals change sets the columns it carries; one it lacks
-        // keeps the stored value (the cloud's rows need not carry every column). One prepared
-        // statement for each set of carried columns.
+        // The row to write is decided by the terminals' one rule (RecordMerge): a row of a stored
+        // record becomes the whole record as it should stand; a new record's row sets the columns
+        // it carries, the others keep their defaults. One prepared statement for each set of
+        // carried columns.
         QHash<QByteArray, std::shared_ptr<SqlStatement>> statements;
         const auto statementFor = [&](const QByteArray &carried) -> SqlStatement & {
             std::shared_ptr<SqlStatement> &statement = statements[upsert ? carried : QByteArray()];
@@ -636,21 +638,25 @@ void BackSyncDBService::writeRows(const QString &table, const TableInfo &info, c
                         if (carried.at(c) == '1')
                             set.append(columns.at(c));
                     }
-                    sql += QStringLiteral(" ON CONFLICT(uuid) DO UPDATE SET %1 WHERE excluded.updated_at >= %2.updated_at")
-                               .arg(conflictPlaceholder(set), SqlStatement::quotedName(table));
+                    sql += QStringLiteral(" ON CONFLICT(uuid) DO UPDATE SET %1").arg(conflictPlaceholder(set));
                 }
                 statement = std::make_shared<SqlStatement>(sql);
             }
             return *statement;
         };
-        // A record first written from another terminal's partial change is completed by its
-        // row here, whatever the row's time, without losing what later changes set.
+        // A record first written hollow is completed by its row here, whatever the row's time,
+        // without losing what later changes set.
         PartialRecords partial(table, columns);
-        const QJsonArray written = partial.completed(rows);
+        RecordMerge merge(table, partial);
+        const bool keyed = columns.contains(QStringLiteral("uuid"));
         QList<QJsonValue> values(columns.size());
         QByteArray carried(columns.size(), '0');
-        for (qsizetype i = 0; i < written.size(); ++i) {
-            const QJsonObject row = written.at(i).toObject();
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            const QJsonObject given = rows.at(i).toObject();
+            const std::optional<QJsonObject> written = keyed ? merge.toWrite(given, upsert) : given;
+            if (!written)
+                continue;
+            const QJsonObject &row = *written;
             for (qsizetype c = 0; c < columns.size(); ++c) {
                 values[c] = row.value(columns.at(c));
                 carried[c] = values.at(c).isUndefined() ? '0' : '1';

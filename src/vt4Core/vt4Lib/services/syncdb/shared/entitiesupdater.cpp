@@ -1,5 +1,6 @@
 #include "services/syncdb/shared/entitiesupdater.h"
 #include "services/syncdb/shared/partialrecords.h"
+#include "services/syncdb/shared/recordmerge.h"
 
 #include "appenv.h"
 #include "entities/client.h"
@@ -38,26 +39,6 @@
 #include <functional>
 
 namespace {
-
-// Compact JSON text of one value: the order in which equal-time conflicts are settled.
-QByteArray compactText(const QJsonValue &value)
-{
-    const QByteArray text = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
-    return text.mid(1, text.size() - 2);
-}
-
-// Whether `value` replaces `stored` in a merge of two rows of the same time: a set value wins
-// over a null (or missing) one, and of two set values the greater compact text.
-bool sameTimeWinner(const QJsonValue &value, const QJsonValue &stored)
-{
-    if (value == stored)
-        return false;
-    const bool unset = value.isNull() || value.isUndefined();
-    const bool storedUnset = stored.isNull() || stored.isUndefined();
-    if (unset || storedUnset)
-        return !unset;
-    return compactText(value) > compactText(stored);
-}
 
 qint64 updatedAt(const QJsonObject &row)
 {
@@ -134,11 +115,8 @@ QJsonObject overlay(const QJsonObject &row, const QJsonObject &stored)
 class Onward
 {
 public:
-    void note(const QString &key, const QJsonValue &value, ReflectiveMapping::JsonMatch match, int place = -1)
+    void note(const QString &key, const QJsonValue &value, ReflectiveMapping::JsonMatch match)
     {
-        if (match != ReflectiveMapping::JsonMatch::Absent)
-            ++m_columns;
-        m_fields.add(place);
         for (const QLatin1String &name : kBaseKeys)
             m_baseCarried += key == name;
         if (!m_same)
@@ -149,16 +127,10 @@ public:
             m_same = match == ReflectiveMapping::JsonMatch::Equal;
     }
 
-    // The fields the row carried (noted with their places among the record's columns).
-    const PartialRecords::FieldSet &fields() const { return m_fields; }
-
-    // `whole` tells whether the row carried every column of the record.
     template <typename T>
-    QJsonObject body(const QJsonObject &row, const T &record, bool *whole) const
+    QJsonObject body(const QJsonObject &row, const T &record) const
     {
         const ReflectiveMapping &mapping = T::mapping();
-        if (whole)
-            *whole = m_columns == mapping.jsonKeyCount();
         if (m_same && m_baseCarried == 3)
             return row;
         const ReflectiveMapping::BaseRef base = ReflectiveMapping::baseOf(record);
@@ -183,15 +155,13 @@ private:
     static constexpr QLatin1String kAuthor{"updated_by"};
     static constexpr QLatin1String kBaseKeys[] = {QLatin1String("uuid"), QLatin1String("created_at"),
                                                   QLatin1String("updated_at")};
-    qsizetype m_columns = 0;
-    PartialRecords::FieldSet m_fields;
     int m_baseCarried = 0;
     bool m_same = true;
 };
 
 // The onward copy of a row over a record as it stands.
 template <typename T>
-QJsonObject asStored(const QJsonObject &row, const T &record, bool *whole = nullptr)
+QJsonObject asStored(const QJsonObject &row, const T &record)
 {
     const ReflectiveMapping &mapping = T::mapping();
     const ReflectiveMapping::BaseRef base = ReflectiveMapping::baseOf(record);
@@ -201,41 +171,18 @@ QJsonObject asStored(const QJsonObject &row, const T &record, bool *whole = null
         const QJsonValue value = it.value();
         onward.note(key, value, mapping.compareJson(&record, base, key, value));
     }
-    return onward.body(row, record, whole);
+    return onward.body(row, record);
 }
 
-// The row's values set on the record, and the onward copy (as asStored()), in one walk;
-// `fields` gets the fields the row carried.
+// The row's values set on the record, and the onward copy (as asStored()), in one walk.
 template <typename T>
-QJsonObject applyRow(const QJsonObject &row, T &record, PartialRecords::FieldSet *fields = nullptr, bool *whole = nullptr)
+QJsonObject applyRow(const QJsonObject &row, T &record)
 {
     Onward onward;
     T::mapping().fromJsonSeen(&record, ReflectiveMapping::baseOf(record), row,
                               [&onward](const QString &key, const QJsonValue &value, ReflectiveMapping::JsonMatch match,
-                                        int place) { onward.note(key, value, match, place); });
-    if (fields)
-        *fields = onward.fields();
-    return onward.body(row, record, whole);
-}
-
-// The same, by their places among the record's columns.
-PartialRecords::FieldSet placesOf(const ReflectiveMapping &mapping, const QJsonObject &row)
-{
-    PartialRecords::FieldSet fields;
-    for (auto it = row.constBegin(); it != row.constEnd(); ++it)
-        fields.add(mapping.jsonKeyIndex(it.key()));
-    return fields;
-}
-
-// The keys of the row that are fields of the record.
-QStringList fieldsOf(const ReflectiveMapping &mapping, const QJsonObject &row)
-{
-    QStringList fields;
-    for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
-        if (mapping.jsonKeyIndex(it.key()) >= 0)
-            fields.append(it.key());
-    }
-    return fields;
+                                        int) { onward.note(key, value, match); });
+    return onward.body(row, record);
 }
 
 void logFailure(const char *op, const AppException &e)
@@ -293,27 +240,6 @@ struct EntitiesUpdater::State
     bool recipeChanges(const QJsonArray &rows, bool repeat, QJsonArray *applied);
     bool shifts(const QJsonArray &rows, bool repeat, Shift *generalAfter, QJsonArray *applied);
 };
-
-QJsonObject EntitiesUpdater::mergeRow(const QJsonObject &row, const QJsonObject &stored)
-{
-    if (stored.isEmpty())
-        return row;
-    const qint64 rowTime = updatedAt(row);
-    const qint64 storedTime = updatedAt(stored);
-    QJsonObject result = stored;
-    if (rowTime < storedTime)
-        return result;
-    for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
-        if (!stored.contains(it.key()))
-            continue;
-        if (rowTime > storedTime) {
-            result.insert(it.key(), it.value());
-        } else if (sameTimeWinner(it.value(), stored.value(it.key()))) {
-            result.insert(it.key(), it.value());
-        }
-    }
-    return result;
-}
 
 namespace {
 
@@ -377,6 +303,7 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, bool
         // what is stored when it is written, and the reads do not lock the file one by one.
         SqlTransaction transaction(SqlTransaction::Mode::Immediate);
         PartialRecords partial(table, mapping.columns());
+        RecordMerge merge(table, partial);
         // One prepared point read serves every row of the table.
         SqlStatement read(QStringLiteral("SELECT * FROM `") + table + QStringLiteral("` WHERE uuid = ?"));
         for (const FoldedRow &entry : folded) {
@@ -393,59 +320,39 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, bool
             QJsonObject body; // what travels on, when already built
             if (!stored.uuid.isEmpty()) {
                 const qint64 rowTime = updatedAt(row);
-                const PartialRecords::FieldTimes *known = partial.find(uuid);
+                bool known = partial.find(uuid) != nullptr;
                 if constexpr (std::is_same_v<decltype(stored.created_at), qint64>) {
                     // Remembered by an earlier version from the row that created it.
                     if (known && partial.wasCreatedWhole(uuid, stored.created_at))
-                        known = nullptr;
+                        known = false;
                 }
-                if (rowTime < stored.updated_at || (repeat && rowTime == stored.updated_at)) {
-                    // An older row, or a repeated one of the same time, fills only what no row
-                    // of its time or later has set on a record that was created hollow; any
-                    // other is refused.
-                    if (!known || rowTime <= 0)
-                        continue;
-                    const QJsonObject storedJson = stored.toJson();
-                    QJsonObject filled = storedJson;
-                    QStringList set;
-                    for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
-                        const QString field = it.key();
-                        if (field == QLatin1String("uuid") || field == QLatin1String("updated_at"))
-                            continue;
-                        if (mapping.jsonKeyIndex(field) < 0 || PartialRecords::setAt(*known, field) >= rowTime)
-                            continue;
-                        set.append(field);
-                        filled.insert(field, it.value());
-                    }
-                    partial.note(uuid, set, rowTime);
-                    if (PartialRecords::createsItsRecord(row))
-                        partial.forget(uuid);
-                    if (filled == storedJson)
-                        continue;
-                    record.fromJson(filled);
-                } else if (rowTime > stored.updated_at) {
-                    // A later row: its keys win outright, the rest stays as stored.
+                // The common cases without the stored record's JSON: a later row over an
+                // ordinary record is laid over as carried, and an older one (or one sent again)
+                // that brings no set-once value is refused.
+                if (!known && rowTime > stored.updated_at && merge.laysOver(row)) {
                     record = stored;
                     body = applyRow(row, record);
-                    if (known)
-                        partial.note(uuid, fieldsOf(mapping, row), rowTime);
+                } else if (!known && (rowTime < stored.updated_at || (repeat && rowTime == stored.updated_at))
+                           && !merge.mayFill(row)) {
+                    continue;
                 } else {
                     const QJsonObject storedJson = stored.toJson();
-                    const QJsonObject merged = EntitiesUpdater::mergeRow(row, storedJson);
-                    if (known)
-                        partial.note(uuid, fieldsOf(mapping, row), rowTime);
-                    if (merged == storedJson) {
-                        bodies.append(asStored(row, stored)); // nothing changes
+                    QJsonObject merged;
+                    const RecordMerge::Outcome outcome = merge.merge(row, storedJson, repeat, &merged);
+                    if (outcome == RecordMerge::Outcome::Refused)
+                        continue;
+                    if (outcome == RecordMerge::Outcome::Changed)
+                        record.fromJson(merged);
+                    if (outcome == RecordMerge::Outcome::Unchanged || record.toJson() == storedJson) {
+                        // Nothing changes; a row of the record's own time still travels on.
+                        if (rowTime == stored.updated_at && !repeat)
+                            bodies.append(asStored(row, stored));
                         continue;
                     }
-                    record.fromJson(merged);
                 }
             } else {
-                bool whole = true;
-                PartialRecords::FieldSet fields;
-                body = applyRow(row, record, &fields, &whole);
-                if (!whole && !PartialRecords::createsItsRecord(row))
-                    partial.remember(uuid, fields, updatedAt(row));
+                body = applyRow(row, record);
+                merge.created(uuid, row);
             }
             if (record.uuid.isEmpty())
                 continue;
@@ -506,9 +413,18 @@ bool EntitiesUpdater::State::recipeChanges(const QJsonArray &rows, bool repeat, 
                 continue;
             ReceiptItemRecipeChange record;
             if (stored.isValid()) {
-                partial.note(uuid, fieldsOf(mapping, row), updatedAt(row));
                 const QJsonObject storedJson = stored.toJson();
                 const QJsonObject merged = overlay(row, storedJson);
+                if (partial.find(uuid)) {
+                    QStringList set;
+                    for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
+                        if (mapping.jsonKeyIndex(it.key()) >= 0 && RecordMerge::isValue(*it))
+                            set.append(it.key());
+                    }
+                    partial.note(uuid, set, updatedAt(row));
+                    if (PartialRecords::createsItsRecord(row) || RecordMerge::holdsRequired(table, merged))
+                        partial.forget(uuid);
+                }
                 if (merged == storedJson) {
                     bodies.append(asStored(row, stored));
                     continue;
@@ -516,12 +432,10 @@ bool EntitiesUpdater::State::recipeChanges(const QJsonArray &rows, bool repeat, 
                 record.fromJson(merged);
             } else {
                 record.fromJson(row);
+                RecordMerge(table, partial).created(uuid, row);
             }
             if (!record.uuid.isEmpty()) {
-                bool whole = true;
-                bodies.append(asStored(row, record, &whole));
-                if (!stored.isValid() && !whole && !PartialRecords::createsItsRecord(row))
-                    partial.remember(uuid, placesOf(mapping, row), updatedAt(row));
+                bodies.append(asStored(row, record));
                 records.append(record);
             }
         }

@@ -18,13 +18,11 @@ class LogicService;
 // shift_transaction); any other key is skipped with a log line. Every value is written
 // through the records' bound statements.
 //
-// Merge rule of a row with the stored record of its uuid: a newer row is laid over the
-// stored record (the row's keys win, the stored values fill the rest); an older row is
-// dropped; on an equal "updated_at" every carried field that differs takes the value that is
-// set over a null one, and the greater of two set values (compared as compact JSON text), so
-// terminals converge whatever the order the rows reach them in. A row that changes nothing
-// writes nothing. Shift and recipe-change rows are laid over the stored record without
-// comparing times.
+// A row is merged with the stored record of its uuid under RecordMerge's rule (a later row's
+// fields win, an older row is refused, a row of the same time settles each field the same way
+// on every terminal; a null never takes a set-once value, nor any value of a hollow record). A
+// row that changes nothing writes nothing. Shift and recipe-change rows are laid over the
+// stored record without comparing times.
 //
 // Rows a peer sends again to catch up (Arrival::Repeat) are taken only when newer than the
 // stored record, shift and recipe-change rows too: one of the same time or older changes
@@ -33,12 +31,13 @@ class LogicService;
 // a repeated row that closes an open shift is taken whatever its time (the closing
 // terminal's clock may be behind), and one that would open a closed shift again never is.
 //
-// A record created from a row that lacked some of its fields (a change that left before the
-// row creating the record) is remembered in point.db (PartialRecords), with the time of the
-// change that set each of its fields (this terminal's own changes too): an older row for it
-// then fills the fields no newer change has set, and keeps the record's time. The cloud's
-// download and whole tables from another terminal complete such a record the same way. Once
-// it has what it lacked it is an ordinary record again (PartialRecords). A row stamped more
+// A record created from a row that was not its creation and lacked a value every created
+// record of its table holds (a change that left before the row creating the record) is
+// remembered in point.db (PartialRecords), with the time of the change that set each of its
+// fields (this terminal's own changes too): an older row for it then fills the fields no newer
+// change has set, and keeps the record's time. The cloud's download and whole tables from
+// another terminal complete such a record by the same rule. Once it holds what every created
+// record holds, or its creating row came, it is an ordinary record again. A row stamped more
 // than a day past this terminal's clock is refused with a log line: it would make every later
 // change of its record look older.
 //
@@ -67,11 +66,6 @@ public:
 
     // The tables a batch may carry; other keys are skipped.
     static const QStringList &tables();
-
-    // The merge rule on JSON (exposed for the transports' tests and the tables loader's
-    // callers): `row` laid over `stored` under the rule above. Keys that only the row has are
-    // dropped when `stored` is not empty.
-    static QJsonObject mergeRow(const QJsonObject &row, const QJsonObject &stored);
 
 Q_SIGNALS:
     // Once per batch, after its last table: the rows applied (and, of a live batch, equal

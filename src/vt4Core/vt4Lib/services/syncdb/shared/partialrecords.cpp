@@ -1,4 +1,5 @@
 #include "services/syncdb/shared/partialrecords.h"
+#include "services/syncdb/shared/recordmerge.h"
 
 #include "shared/sqlstatement.h"
 #include "shared/threadstorage.h"
@@ -12,34 +13,6 @@
 #include <cmath>
 
 namespace {
-
-// A row's "updated_at" as whole seconds; 0 when it has none (or not a plain number).
-qint64 timeOf(const QJsonValue &value)
-{
-    if (!value.isDouble())
-        return 0;
-    const double d = value.toDouble();
-    if (!(std::abs(d) < 9.0e15) || std::trunc(d) != d)
-        return 0;
-    return qint64(d);
-}
-
-QJsonValue jsonOf(const SqlRow &row, int column)
-{
-    switch (row.type(column)) {
-    case SqlRow::Type::Integer:
-        return QJsonValue(row.toInt64(column));
-    case SqlRow::Type::Float:
-        return QJsonValue(row.toDouble(column));
-    case SqlRow::Type::Text:
-        return QJsonValue(row.text(column));
-    case SqlRow::Type::Blob:
-        return QJsonValue(QString::fromUtf8(row.blob(column)));
-    case SqlRow::Type::Null:
-        break;
-    }
-    return QJsonValue(QJsonValue::Null);
-}
 
 // A field name as it stands in JSON without escaping: the names of the code's columns.
 bool isPlainName(const QString &name)
@@ -85,7 +58,7 @@ PartialRecords::FieldTimes timesOf(const QByteArray &text)
     PartialRecords::FieldTimes times;
     times.reserve(fields.size());
     for (auto it = fields.constBegin(); it != fields.constEnd(); ++it)
-        times.insert(it.key(), timeOf(it.value()));
+        times.insert(it.key(), PartialRecords::timeOf(it.value()));
     return times;
 }
 
@@ -133,13 +106,15 @@ PartialRecords::PartialRecords(const QString &table, const QStringList &columns)
     , m_columns(columns)
 {
     m_keyTexts.reserve(columns.size());
-    m_first.reserve(columns.size());
-    for (const QString &column : columns) {
-        const int first = int(columns.indexOf(column));
+    for (int place = 0; place < int(columns.size()); ++place) {
+        const QString &column = columns.at(place);
         m_keyTexts.append(keyText(column));
-        m_first.append(first);
-        if (first == m_first.size() - 1 && requiredIn(table, column))
-            m_required.append(first);
+        // A name listed twice is one field, known by its first place.
+        if (m_places.contains(column))
+            continue;
+        m_places.insert(column, place);
+        if (RecordMerge::isRequired(table, column))
+            m_required.append(place);
     }
     SqlStatement read(QStringLiteral("SELECT uuid, fields FROM partial_record WHERE table_name = ?"));
     read.bind(0, table);
@@ -149,15 +124,6 @@ PartialRecords::PartialRecords(const QString &table, const QStringList &columns)
     }
     if (!m_entries.isEmpty() && firstMeeting(table))
         sweepWholeEntries();
-}
-
-bool PartialRecords::requiredIn(const QString &table, const QString &column)
-{
-    if (column == QLatin1String("id") || column == QLatin1String("deleted_at"))
-        return false;
-    if (table == QLatin1String("order"))
-        return column != QLatin1String("discount_base_sum") && column != QLatin1String("discount_base_percent");
-    return true;
 }
 
 void PartialRecords::sweepWholeEntries()
@@ -189,6 +155,16 @@ const PartialRecords::FieldTimes *PartialRecords::find(const QString &uuid)
     return found ? &found->times : nullptr;
 }
 
+qint64 PartialRecords::timeOf(const QJsonValue &value)
+{
+    if (!value.isDouble())
+        return 0;
+    const double d = value.toDouble();
+    if (!(std::abs(d) < 9.0e15) || std::trunc(d) != d)
+        return 0;
+    return qint64(d);
+}
+
 qint64 PartialRecords::setAt(const FieldTimes &times, const QString &field)
 {
     return times.value(field, -1);
@@ -208,15 +184,16 @@ bool PartialRecords::createsItsRecord(const QJsonObject &row)
     return created > 0 && timeOf(row.value(QLatin1String("updated_at"))) <= created;
 }
 
-void PartialRecords::remember(const QString &uuid, const FieldSet &fields, qint64 time)
+void PartialRecords::remember(const QString &uuid, const QJsonObject &row, qint64 time)
 {
     const QByteArray number = QByteArray::number(time);
     QByteArray text;
-    text.reserve(int(m_columns.size()) * 4 + 2);
+    text.reserve(int(row.size()) * 24 + 2);
     text += '{';
-    for (qsizetype place = 0; place < m_keyTexts.size(); ++place) {
-        // A name listed twice is one field, known by its first place.
-        if (m_first.at(place) != place || !fields.has(int(place)))
+    for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
+        const int place = m_places.value(it.key(), -1);
+        // A name listed twice is one field, known by its first place; a null sets nothing.
+        if (place < 0 || !RecordMerge::isValue(*it))
             continue;
         if (text.size() > 1)
             text += ',';
@@ -224,11 +201,6 @@ void PartialRecords::remember(const QString &uuid, const FieldSet &fields, qint6
         text += number;
     }
     text += '}';
-    const bool whole = std::all_of(m_required.cbegin(), m_required.cend(), [&fields](int place) { return fields.has(place); });
-    if (whole) {
-        forget(uuid);
-        return;
-    }
     m_entries.insert(uuid, Entry{text, {}, false});
     touch(uuid);
 }
@@ -261,61 +233,6 @@ void PartialRecords::note(const QString &uuid, const QStringList &fields, qint64
         found->text.clear();
         touch(uuid);
     }
-}
-
-QJsonArray PartialRecords::completed(const QJsonArray &rows)
-{
-    if (m_entries.isEmpty())
-        return rows;
-    const QString sql = QStringLiteral("SELECT * FROM ") + SqlStatement::quotedName(m_table) + QStringLiteral(" WHERE uuid = ?");
-    QJsonArray out;
-    for (const QJsonValue &value : rows) {
-        const QJsonObject row = value.toObject();
-        const QString uuid = row.value(QLatin1String("uuid")).toString();
-        const qint64 time = timeOf(row.value(QLatin1String("updated_at")));
-        const Entry *found = time > 0 ? entry(uuid) : nullptr;
-        if (!found) {
-            out.append(value);
-            continue;
-        }
-        SqlStatement read(sql);
-        read.bind(0, uuid);
-        if (!read.next()) {
-            // The record is gone (removed meanwhile): the row writes it anew, whole.
-            forget(uuid);
-            out.append(value);
-            continue;
-        }
-        const SqlRow stored = read.row();
-        const FieldTimes &times = found->times;
-        QJsonObject merged;
-        QStringList carried;
-        qint64 storedTime = 0;
-        for (int c = 0; c < stored.columnCount(); ++c) {
-            const QString column = stored.columnName(c);
-            if (!m_columns.contains(column))
-                continue;
-            const QJsonValue mine = jsonOf(stored, c);
-            if (column == QLatin1String("updated_at"))
-                storedTime = timeOf(mine);
-            const auto incoming = row.constFind(column);
-            if (incoming == row.constEnd() || setAt(times, column) > time) {
-                merged.insert(column, mine);
-            } else {
-                merged.insert(column, *incoming);
-            }
-            if (incoming != row.constEnd())
-                carried.append(column);
-        }
-        merged.insert(QStringLiteral("updated_at"), std::max(time, storedTime));
-        // The record is whole once it has every required field, whoever's rows set them: the
-        // cloud may have first heard of the record from this point's own partial row.
-        note(uuid, carried, time);
-        if (createsItsRecord(row))
-            forget(uuid);
-        out.append(merged);
-    }
-    return out;
 }
 
 bool PartialRecords::isWhole(const Entry &entry) const
@@ -381,15 +298,4 @@ void PartialRecords::noteOwnChange(const QString &table, const QString &uuid, co
     put.bind(1, table);
     put.bind(2, uuid);
     put.exec();
-}
-
-void PartialRecords::rememberOwn(const QString &table, const QString &uuid, const QStringList &fields, qint64 time)
-{
-    // An empty entry, then the change noted on it as on any remembered record.
-    SqlStatement add(QStringLiteral("INSERT OR IGNORE INTO partial_record (table_name, uuid, fields) VALUES (?, ?, '{}')"));
-    add.bind(0, table);
-    add.bind(1, uuid);
-    add.exec();
-    noteOwnChange(table, uuid, fields, time);
-    trimTo(kBound);
 }

@@ -1,26 +1,19 @@
 #pragma once
 
 #include <QHash>
-#include <QJsonArray>
+#include <QJsonObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
-// Records this terminal first wrote from a row that lacked some of their fields: a change of
-// another terminal that overtook the row creating its record, or a kitchen step that knew only
-// part of its record. For each, the fields that rows and this terminal's own changes have set
-// since and the time of the latest change that set each, kept in point.db (`partial_record`)
-// so that a restart forgets none.
-//
-// While a record is remembered, a row of any time fills each field that no change of its time
-// or later has set, and leaves the others as they are: what completes the record may well be
-// older than what changed it (the cloud's row of a new order, after another terminal's status
-// change of it). A record is forgotten, and so is an ordinary one again whose older rows are
-// refused, once it has what it lacked: every field that rows of its table carry (requiredIn())
-// set, whichever rows set them, or the row that created it taken (nothing older exists). A row
-// that lacks a field the record lacks ends nothing, whatever its source: the cloud may hold the
-// record as hollow as this terminal does. A row that creates its record is never remembered
-// for what it lacks. At most kBound records are kept, the least recently touched going first.
+// Records this terminal first wrote from a row that was not their creation and lacked a value
+// every created record of their table holds (RecordMerge::isRequired()): a change of another
+// terminal that overtook the row creating its record, or the cloud's row of a record it holds
+// as hollow. For each, the fields that rows and this terminal's own changes have given a value
+// since and the time of the latest change that set each, kept in point.db (`partial_record`) so
+// that a restart forgets none. RecordMerge decides with them which fields a row may still fill,
+// and forgets a record once it holds every required value or its creating row came. At most
+// kBound records are kept, the least recently touched going first.
 //
 // One instance serves one table inside one transaction on the calling thread's connection to
 // point.db: it reads the table's entries when built (each is parsed only when it is used) and
@@ -33,38 +26,18 @@ public:
     // Field name -> time ("updated_at") of the latest row that set it.
     using FieldTimes = QHash<QString, qint64>;
 
-    // Fields of a record by their places in the table's columns (as given when built; a name
-    // listed twice is known by its first place).
-    class FieldSet
-    {
-    public:
-        static constexpr int kCapacity = 128;
-        void add(int place)
-        {
-            Q_ASSERT(place < kCapacity);
-            if (place >= 0 && place < kCapacity)
-                m_bits[place / 64] |= quint64(1) << (place % 64);
-        }
-        bool has(int place) const { return place >= 0 && place < kCapacity && (m_bits[place / 64] >> (place % 64) & 1); }
-
-    private:
-        quint64 m_bits[2] = {0, 0};
-    };
-
     // Reads the remembered records of `table`, a name from the code; `columns` are its fields.
-    // Entries an earlier version kept for records that have every required field go, once
-    // per table and database in a run.
+    // Entries an earlier version kept for records that have been given every required field go,
+    // once per table and database in a run.
     PartialRecords(const QString &table, const QStringList &columns);
-
-    // Whether a record of `table` needs `column` to be whole. Rows of no source need carry the
-    // cloud's own numbering (`id`) or a removal's time (`deleted_at`), and the cloud's order rows
-    // lack the discount bases: a record lacking only these has all that any row will bring.
-    static bool requiredIn(const QString &table, const QString &column);
 
     bool isEmpty() const { return m_entries.isEmpty(); }
     // The fields set on a remembered record, or null for any other record. Valid until the
     // record is remembered anew or forgotten.
     const FieldTimes *find(const QString &uuid);
+    // A row's time ("updated_at", "created_at") as whole seconds; 0 when it has none (or not a
+    // plain number).
+    static qint64 timeOf(const QJsonValue &value);
     // When a row last set `field`; -1 when none has.
     static qint64 setAt(const FieldTimes &times, const QString &field);
 
@@ -72,8 +45,8 @@ public:
     // row (or one that does not tell when its record was created) may have overtaken it.
     static bool createsItsRecord(const QJsonObject &row);
 
-    // Starts remembering a record written from a row of `time` that carried only `fields`.
-    void remember(const QString &uuid, const FieldSet &fields, qint64 time);
+    // Starts remembering a record written from `row` of `time`: the fields it gave a value.
+    void remember(const QString &uuid, const QJsonObject &row, qint64 time);
     // The record has what it lacked: it is an ordinary one from now on.
     void forget(const QString &uuid);
     // Forgets a remembered record whose first row was the one that created it (`createdAt`, the
@@ -83,15 +56,8 @@ public:
     // that row's time); nothing for a record that is not remembered.
     void note(const QString &uuid, const QStringList &fields, qint64 time);
 
-    // Rows of the table as the cloud or another terminal's whole tables bring them, to be
-    // written over the stored records. The row of a remembered record becomes what the record
-    // should hold: the row's value of every column no later change has set, the stored value
-    // of the others (and of columns the row lacks), and the later of the two times; the fields
-    // the row carried are noted as a peer's row's are, and the record is forgotten once it has
-    // what it lacked. Other rows, and rows without a time, stay as they are.
-    QJsonArray completed(const QJsonArray &rows);
-
-    // Writes the entries changed since the read: a record with every column set is forgotten.
+    // Writes the entries changed since the read: a record given every required field is
+    // forgotten.
     // Then the oldest entries past kBound go.
     void save();
 
@@ -99,10 +65,6 @@ public:
     // than it replaces them. Nothing for a record that is not remembered. Runs on the calling
     // thread's connection, inside the caller's transaction. Throws DBException.
     static void noteOwnChange(const QString &table, const QString &uuid, const QStringList &fields, qint64 time);
-    // This terminal wrote a record of `table` that it knew only `fields` of, at `time`: it is
-    // remembered as one first written from another terminal's partial row is (or, remembered
-    // already, noted as noteOwnChange() does). The same thread and transaction rules.
-    static void rememberOwn(const QString &table, const QString &uuid, const QStringList &fields, qint64 time);
 
 private:
     // A remembered record: its stored text, read into `times` when first used. A batch of
@@ -126,8 +88,8 @@ private:
     // Each column's name as an entry's text begins it: "name":
     QList<QByteArray> m_keyTexts;
     // Each column's first place among the columns: a name may be listed twice.
-    QList<int> m_first;
-    // The places of the columns a whole record has (requiredIn()), first places only.
+    QHash<QString, int> m_places;
+    // The places of the fields every created record holds (RecordMerge::isRequired()).
     QList<int> m_required;
     QHash<QString, Entry> m_entries;
     // The records changed since the read, in the order they were first changed.

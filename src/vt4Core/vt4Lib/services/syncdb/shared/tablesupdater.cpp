@@ -5,6 +5,7 @@
 #include "entities/receiptitem.h"
 #include "entities/receiptitemrecipechange.h"
 #include "services/syncdb/shared/partialrecords.h"
+#include "services/syncdb/shared/recordmerge.h"
 #include "shared/appexception.h"
 #include "shared/logger.h"
 #include "shared/sqlstatement.h"
@@ -113,21 +114,28 @@ void TablesUpdater::updateTable(const QString &table, const QJsonArray &rows) co
     sets.append(QStringLiteral("updated_at = excluded.updated_at"));
     QString sql = QStringLiteral("INSERT INTO `%1` (%2) VALUES (%3)")
                       .arg(local, names.join(QLatin1Char(',')), marks.join(QLatin1Char(',')));
-    if (isUpsertTable(local) && columns.contains(QLatin1String("uuid")) && columns.contains(QLatin1String("updated_at"))) {
-        sql += QStringLiteral(" ON CONFLICT(uuid) DO UPDATE SET %1 WHERE excluded.updated_at >= `%2`.updated_at")
-                   .arg(sets.join(QStringLiteral(", ")), local);
-    }
+    const bool upsert = isUpsertTable(local) && columns.contains(QLatin1String("uuid"))
+        && columns.contains(QLatin1String("updated_at"));
+    // Which row stands is decided by the terminals' one rule (RecordMerge) before the write.
+    if (upsert)
+        sql += QStringLiteral(" ON CONFLICT(uuid) DO UPDATE SET %1").arg(sets.join(QStringLiteral(", ")));
 
     try {
         SqlTransaction transaction;
-        // A record first written from a partial change is completed by its whole row.
+        // A record first written hollow is completed by its row.
         PartialRecords partial(local, columns);
-        for (const QJsonValue &value : partial.completed(rows)) {
-            const QJsonObject row = value.toObject();
-            SqlStatement statement(sql);
+        RecordMerge merge(local, partial);
+        const bool keyed = columns.contains(QLatin1String("uuid"));
+        SqlStatement statement(sql);
+        for (const QJsonValue &value : rows) {
+            const QJsonObject given = value.toObject();
+            const std::optional<QJsonObject> row = keyed ? merge.toWrite(given, upsert) : given;
+            if (!row)
+                continue;
             for (int i = 0; i < columns.size(); ++i)
-                statement.bind(i, boundValue(row.value(columns.at(i))));
+                statement.bind(i, boundValue(row->value(columns.at(i))));
             statement.exec();
+            statement.reset();
         }
         partial.save();
         transaction.commit();

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "services/syncdb/shared/partialrecords.h"
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+class SqlStatement;
+
+// Which of two rows of a record wins, field by field: the one rule of every path that writes
+// another's row over a stored record (other terminals' rows, the cloud's download, another
+// terminal's whole tables). It judges a record by the values it holds; a null (or a missing
+// field, or empty text) is no value.
+//
+// For each field a row carries, over the stored record of the same uuid:
+// - A null never takes the place of a value while the record is remembered as hollow
+//   (PartialRecords), nor ever in a field the record keeps once set (setOnce()): a row that
+//   lacks such a value has nothing to say of it.
+// - A value fills a set-once field the record holds none in, whatever the row's time.
+// - Otherwise the times decide. A remembered record takes a field from any row later than the
+//   latest change that set that field; an ordinary one only from a later row. Of the same time,
+//   a value wins over a null and of two values the greater compact JSON text, so terminals
+//   converge whatever order the rows reach them in. A row sent again (repeat) changes nothing
+//   of its own time.
+// The record keeps the later of the two times.
+//
+// A record is hollow while it lacks a value in a field every created record of its table has
+// (isRequired()): written from a row that was not its creation, it is remembered until it holds
+// every such value or its creating row came, whatever the rows' shapes and sources.
+//
+// One instance serves one table inside the caller's transaction on the calling thread's
+// connection (PartialRecords' rules). Throws DBException.
+class RecordMerge
+{
+public:
+    RecordMerge(const QString &table, PartialRecords &partial);
+    ~RecordMerge();
+
+    // Whether `value` is a value: not null, not missing, not empty text.
+    static bool isValue(const QJsonValue &value);
+    // A field every created record of `table` holds (an order's number and shift, say).
+    static bool isRequired(const QString &table, const QString &field);
+    // A field a record keeps once it holds a value: the required ones, and moments that
+    // happen once (a kitchen line's start and ready time).
+    static bool isSetOnce(const QString &table, const QString &field);
+    // Whether `record` holds a value in every required field of `table`.
+    static bool holdsRequired(const QString &table, const QJsonObject &record);
+
+    enum class Outcome {
+        Refused,   // nothing of the row is taken: it is older, or sent again
+        Unchanged, // the row is of the record's time or later and changes no value
+        Changed,   // `record` is what the record becomes
+    };
+    // `row` over `stored` (the stored record, each column with its value, null for none).
+    // `record` gets the record as it should stand: `stored` with the fields the row wins.
+    // Notes on a remembered record what the row set, and forgets it once it is whole.
+    Outcome merge(const QJsonObject &row, const QJsonObject &stored, bool repeat, QJsonObject *record);
+
+    // A record newly written from `row`: remembered when it is hollow and the row is not its
+    // creation, with the fields the row gave a value.
+    void created(const QString &uuid, const QJsonObject &row);
+
+    // For the common case without reading the stored record: whether a row later than the
+    // stored record (which is not remembered) is taken as it is carried, every field it
+    // carries winning. False when it holds a null in a set-once field.
+    bool laysOver(const QJsonObject &row) const;
+    // Whether a row not later than the record can change anything of an ordinary record: only
+    // a value for a set-once field can (filling one the record holds none in).
+    bool mayFill(const QJsonObject &row) const;
+
+    // Rows of the table as the cloud or another terminal's whole tables bring them. The row
+    // to write for `row`: the row as it came for a record not stored yet, the merged record
+    // (every column) for a stored one that changes, nothing when the stored one stands.
+    // With `comparesTimes` false (tables whose rows replace the stored ones whatever their
+    // age) an ordinary stored record takes the row as it came; a remembered one is merged.
+    std::optional<QJsonObject> toWrite(const QJsonObject &row, bool comparesTimes);
+
+private:
+    bool takes(const QString &field, const QJsonValue &value, const QJsonValue &held, qint64 rowTime,
+               qint64 storedTime, const PartialRecords::FieldTimes *known, bool repeat) const;
+
+    QString m_table;
+    PartialRecords &m_partial;
+    std::unique_ptr<SqlStatement> m_read;
+};
