@@ -331,9 +331,9 @@ void TestReflectiveMapping::jsonNullRules_data()
 
     const QJsonValue null(QJsonValue::Null);
     const QJsonObject statusAt = ReceiptItemStatusAt().toJson();
-    QTest::newRow("STORED false int64 0") << statusAt << "preparing_at" << QJsonValue(0);
+    QTest::newRow("STORED false int64 0") << statusAt << "created_by" << QJsonValue(0);
     QTest::newRow("STORED int64 0") << statusAt << "ready_at" << null;
-    QTest::newRow("STORED false int 0") << statusAt << "created_by" << QJsonValue(0);
+    QTest::newRow("unknown start") << statusAt << "preparing_at" << null;
     QTest::newRow("empty text") << statusAt << "receipt_item_uuid" << null;
     QTest::newRow("empty uuid") << statusAt << "uuid" << QJsonValue(QString());
     QTest::newRow("V2 created_at 0") << statusAt << "created_at" << QJsonValue(0);

@@ -8,7 +8,8 @@ class ReceiptItemStatusAt : public SyncEntityV2
     Q_GADGET
     Q_PROPERTY(int id MEMBER id FINAL)
     Q_PROPERTY(QString receipt_item_uuid MEMBER receipt_item_uuid FINAL)
-    Q_PROPERTY(qint64 preparing_at MEMBER preparing_at STORED false FINAL)
+    // 0 is an unknown start (a line made ready where its start was not known), kept as null.
+    Q_PROPERTY(qint64 preparing_at MEMBER preparing_at FINAL)
     Q_PROPERTY(qint64 ready_at MEMBER ready_at FINAL)
     Q_PROPERTY(qint64 created_by MEMBER created_by STORED false FINAL)
     Q_PROPERTY(qint64 deleted_at MEMBER deleted_at FINAL)

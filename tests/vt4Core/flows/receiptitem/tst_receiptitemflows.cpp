@@ -152,14 +152,16 @@ private Q_SLOTS:
         QCOMPARE(status("i1"), QStringLiteral("ready"));
         const QString record = ReceiptItemStatusAt::uuidFor(QStringLiteral("i1"));
         const auto held = [this, &record] {
-            return f->value(QStringLiteral("SELECT receipt_item_uuid || '|' || preparing_at || '|' || ready_at"
+            return f->value(QStringLiteral("SELECT receipt_item_uuid || '|' || ifnull(preparing_at, '-') || '|' || ready_at"
                                            " || '|' || created_by || '|' || created_at || '|' || updated_at"
                                            " FROM receipt_item_status_at WHERE uuid = '%1'")
                                 .arg(record))
                 .toString();
         };
         // Created no later than the line's last change (100): not taken for the record's creation.
-        QCOMPARE(held(), QStringLiteral("i1|0|%1|7|100|%1").arg(kNow));
+        // The start is unknown, not 1970, and nothing is kept to wait for it: a start is set once.
+        QCOMPARE(held(), QStringLiteral("i1|-|%1|7|100|%1").arg(kNow));
+        QCOMPARE(f->count("SELECT COUNT(*) FROM partial_record"), 0);
         const QJsonObject sent = f->journal("receipt_item_status_at").last();
         QVERIFY(!sent.contains("preparing_at"));
         QCOMPARE(sent.value("ready_at").toInteger(), kNow);

@@ -83,7 +83,7 @@ private Q_SLOTS:
             "TsPiotMigration", "DiscountOrderMigration", "WriteoffReasonMigration",
             "DiscountReplenishmentWithExpenseMigration", "DepartmentsColorMigration",
             "ReceiptItemStatusAtMigration", "BookingTableMigration", "FlowCommandsHashMigration",
-            "PartialRecordMigration"};
+            "PartialRecordMigration", "KitchenStartMigration"};
         QCOMPARE(migrationNames(), expected);
         QCOMPARE(CumulativeMigration().name(), QStringLiteral("CumulativeMigration"));
     }
@@ -291,6 +291,21 @@ private Q_SLOTS:
         QCOMPARE(q.value(1).toString(), QString());
         QCOMPARE(q.value(2).toInt(), 0);
         QCOMPARE(q.value(3).toString(), QStringLiteral("{}"));
+    }
+
+    // A kitchen record kept 0 (1970) for a start it did not know: the start becomes unknown.
+    void kitchenStartStepEmptiesZeroStarts()
+    {
+        TempDatabase tmp;
+        QVERIFY(CumulativeMigration().up(tmp.db()));
+        QVERIFY(tmp.execAll({QStringLiteral("INSERT INTO receipt_item_status_at (uuid, preparing_at, ready_at, created_at,"
+                                            " updated_at) VALUES ('a', 0, 9, 1, 1), ('b', 5, 0, 1, 1), ('c', NULL, 9, 1, 1)")}));
+        auto list = createMigrationList();
+        QVERIFY(step(list, 37).up(tmp.db()));
+        QCOMPARE(tmp.scalar(QStringLiteral("SELECT group_concat(uuid || ':' || ifnull(preparing_at, '-') || ':' || ready_at)"
+                                           " FROM receipt_item_status_at"))
+                     .toString(),
+                 QStringLiteral("a:-:9,b:5:0,c:-:9"));
     }
 };
 

@@ -10,7 +10,6 @@
 #include "services/env/jsonread.h"
 #include "services/logic/logicservice.h"
 #include "services/logic/receiptitemstatusatbyitemlogic.h"
-#include "services/syncdb/shared/partialrecords.h"
 #include "shared/appexception.h"
 
 VT_REGISTER_FLOW("receipt_item_status", ReceiptItemStatusFlow)
@@ -40,7 +39,7 @@ ReceiptItemStatusFlow::ReceiptItemStatusFlow(AppEnv *env, AppServices services, 
 {
 }
 
-bool ReceiptItemStatusFlow::updateItemStatus(ReceiptItem &item, ReceiptItemStatusAt &statusAt, qint64 now) const
+void ReceiptItemStatusFlow::updateItemStatus(ReceiptItem &item, ReceiptItemStatusAt &statusAt, qint64 now) const
 {
     if (item.status == ReceiptItemStatus::PENDING_STATUS) {
         item.status = ReceiptItemStatus::PREPARING_STATUS;
@@ -63,18 +62,16 @@ bool ReceiptItemStatusFlow::updateItemStatus(ReceiptItem &item, ReceiptItemStatu
             statusAt.ready_at = now;
             statusAt.updated_at = now;
             statusAt.mark({"ready_at", "updated_at"});
-            return false;
+            return;
         }
         // The terminal that started the line holds its record under the same uuid: the ready
-        // time goes out in a row of that record, without the start it does not know. Created no
-        // later than the line's last change, the row is not taken for the record's creation,
-        // so the start still fills in wherever this row comes first.
+        // time goes out in a row of that record, without the start it does not know (null). A
+        // start is set once: the starting terminal's row, older, still fills it wherever this
+        // row comes first.
         statusAt = lineRecord(item, lastChange > 0 && lastChange < now ? lastChange : now, now);
         statusAt.ready_at = now;
         statusAt.mark({"uuid", "receipt_item_uuid", "created_by", "created_at", "updated_at", "ready_at"});
-        return true;
     }
-    return false;
 }
 
 bool ReceiptItemStatusFlow::isGrouped(const ReceiptItem &item) const
@@ -101,11 +98,9 @@ QFuture<QList<QJSValue>> ReceiptItemStatusFlow::run()
         const qint64 now = FlowClock::nowSecs();
         QList<ReceiptItem> lines;
         QList<ReceiptItemStatusAt> times;
-        QList<ReceiptItemStatusAt> partial;
         auto step = [&](ReceiptItem line) {
             ReceiptItemStatusAt statusAt;
-            if (updateItemStatus(line, statusAt, now))
-                partial << statusAt;
+            updateItemStatus(line, statusAt, now);
             if (!statusAt.uuid.isEmpty())
                 times << statusAt;
             lines << line;
@@ -120,9 +115,6 @@ QFuture<QList<QJSValue>> ReceiptItemStatusFlow::run()
             }
         }
         env->syncModel->store(times, lines).waitForFinished();
-        for (const ReceiptItemStatusAt &record : std::as_const(partial))
-            PartialRecords::rememberOwn(ReceiptItemStatusAt::staticTableName, record.uuid,
-                                        record.changedToJson().keys(), now);
         return QList<QJSValue>();
     });
 }

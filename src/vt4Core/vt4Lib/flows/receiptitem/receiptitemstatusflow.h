@@ -19,9 +19,8 @@ public:
     // "preparing" (its uuid ReceiptItemStatusAt::uuidFor() the line), the stored one with
     // `ready_at` on the way to "ready", and stays empty (no uuid) otherwise. A line going to
     // "ready" that this terminal holds no record of gets the line's record with what the step
-    // knows (no `preparing_at`): true then, and the other terminals' rows of that record
-    // complete it.
-    bool updateItemStatus(ReceiptItem &item, ReceiptItemStatusAt &statusAt, qint64 now) const;
+    // knows (no `preparing_at`); the other terminals' rows of that record complete it.
+    void updateItemStatus(ReceiptItem &item, ReceiptItemStatusAt &statusAt, qint64 now) const;
 
 private:
     // Like lines move together only when nothing sets them apart: no bulk, no modifiers, no

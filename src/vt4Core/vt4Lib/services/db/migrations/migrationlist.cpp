@@ -35,6 +35,7 @@
 #include "services/db/migrations/receiptitemstatusatmigration.h"
 #include "services/db/migrations/bookingtablemigration.h"
 #include "services/db/migrations/flowcommandshashmigration.h"
+#include "services/db/migrations/kitchenstartmigration.h"
 #include "services/db/migrations/partialrecordmigration.h"
 
 std::vector<std::unique_ptr<IMigration>> createMigrationList()
@@ -77,6 +78,7 @@ std::vector<std::unique_ptr<IMigration>> createMigrationList()
     list.push_back(std::make_unique<BookingTableMigration>());
     list.push_back(std::make_unique<FlowCommandsHashMigration>());
     list.push_back(std::make_unique<PartialRecordMigration>());
+    list.push_back(std::make_unique<KitchenStartMigration>());
     return list;
 }
 
