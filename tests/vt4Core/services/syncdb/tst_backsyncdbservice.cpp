@@ -4,7 +4,14 @@
 #include "appenv.h"
 #include "cloudsimulatorprocess.h"
 #include "cloudtestsupport.h"
+#include "appservices.h"
 #include "entities/order.h"
+#include "entities/receiptitem.h"
+#include "entities/receiptitemstatus.h"
+#include "entities/receiptitemstatusat.h"
+#include "flows/flowfactory.h"
+#include "repos/entityrepo.h"
+#include "shared/flowresult.h"
 #include "models/syncmodel.h"
 #include "repos/envrepo.h"
 #include "services/env/configs/syncconfig.h"
@@ -24,6 +31,7 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QUrlQuery>
+#include <QUuid>
 
 #include <memory>
 #include <optional>
@@ -80,6 +88,26 @@ Sync journalRow(const QString &uuid, const QString &table, const QJsonObject &bo
     return s;
 }
 
+// A kitchen-times record as a terminal of an earlier version made it at the line's start.
+QJsonObject startedRecord(const QString &uuid, const QString &line, qint64 at)
+{
+    return {{"uuid", uuid}, {"receipt_item_uuid", line}, {"preparing_at", at}, {"ready_at", 0}, {"created_by", 2},
+            {"created_at", at}, {"updated_at", at}, {"deleted_at", QJsonValue::Null}};
+}
+
+// "uuid|preparing_at|ready_at" of each kitchen-times record of the line, in the main database.
+QStringList kitchenRecordsOf(const QString &line)
+{
+    QStringList records;
+    QSqlQuery q(QSqlDatabase::database());
+    q.prepare("SELECT uuid, preparing_at, ready_at FROM receipt_item_status_at WHERE receipt_item_uuid = ? ORDER BY uuid");
+    q.addBindValue(line);
+    q.exec();
+    while (q.next())
+        records << QStringLiteral("%1|%2|%3").arg(q.value(0).toString()).arg(q.value(1).toLongLong()).arg(q.value(2).toLongLong());
+    return records;
+}
+
 const QString kTerminalA = QStringLiteral("00000000-0000-4000-8000-0000000000aa");
 const QString kTerminalB = QStringLiteral("00000000-0000-4000-8000-0000000000bb");
 
@@ -130,6 +158,11 @@ private Q_SLOTS:
     void rowsOfOtherTerminalsAreJournalled();
     void quitAgainstASilentCloudIsBounded();
     void mergeSyncs();
+    void kitchenTimesAreAskedBackOnce_data();
+    void kitchenTimesAreAskedBackOnce();
+    void failedAskBackIsAskedAgain_data();
+    void failedAskBackIsAskedAgain();
+    void readyAfterAnUpdateCompletesTheRecordOfTheStart();
 
 private:
     struct Terminal {
@@ -165,6 +198,26 @@ private:
             config.rows_to_sent = rows;
             config.enabled = enabled;
             env.syncConfig.set(config);
+        }
+        // The last exchange came after everything the cloud holds now reached it, and the period
+        // starts there with no margin: no later exchange is handed any of that.
+        void pastWhatTheCloudHolds()
+        {
+            setConfig(0, 100);
+            env.lastUpdate.set(QDateTime::currentSecsSinceEpoch());
+        }
+        // Runs a flow of this terminal to its end.
+        FlowResult runFlow(const QString &name, const QJsonObject &args)
+        {
+            LogicService logic(&env);
+            AppServices services;
+            services.logicService = &logic;
+            std::unique_ptr<IFlow> flow(FlowFactory::create(name, &env, services, args));
+            const QFuture<QList<QJSValue>> done = flow->run();
+            if (!waitForFuture(done, 20000))
+                return FlowResult::failure(QStringLiteral("timed out"));
+            QCoreApplication::sendPostedEvents();
+            return done.result();
         }
     };
 
@@ -1328,6 +1381,201 @@ void TestBackSyncDBService::mergeSyncs()
     QCOMPARE(merged.at(0).uuid, QStringLiteral("1"));
     QCOMPARE(merged.at(0).body, (QJsonObject{{"uuid", "A"}, {"x", 3}, {"z", 4}}));
     QCOMPARE(merged.at(1).body, (QJsonObject{{"uuid", "B"}, {"y", 2}}));
+}
+
+// A database filled by an exchange from the beginning was handed every kitchen-times record;
+// one filled by an earlier version, which never asked for them, asks once for what its later
+// exchanges are never handed, and keeps the records of the lines it holds.
+void TestBackSyncDBService::kitchenTimesAreAskedBackOnce_data()
+{
+    QTest::addColumn<bool>("newDatabase"); // nothing downloaded yet: the exchange asks from the beginning
+    QTest::addColumn<bool>("heldBefore");  // the database says it was handed them already
+    QTest::addColumn<bool>("asksBack");
+    QTest::newRow("new database") << true << false << false;
+    QTest::newRow("database of an earlier version") << false << false << true;
+    QTest::newRow("database that was handed them") << false << true << false;
+}
+
+void TestBackSyncDBService::kitchenTimesAreAskedBackOnce()
+{
+    QFETCH(bool, newDatabase);
+    QFETCH(bool, heldBefore);
+    QFETCH(bool, asksBack);
+    // The records of a line the terminal holds and of one it no longer keeps.
+    m_cloud->control("POST", "/__control/rows",
+                     {{"domain", "demo"},
+                      {"table", "receipt_item_status_at"},
+                      {"rows", QJsonArray{startedRecord("k-held", "line-held", 1700000100),
+                                          startedRecord("k-gone", "line-gone", 1700000100)}},
+                      {"terminal", kTerminalB}});
+    auto t = terminal();
+    QVERIFY(t);
+    QVERIFY(m_db->execAll({"INSERT INTO receipt_item (uuid, receipt_uuid, menu_id, quantity, status, created_at, updated_at)"
+                           " VALUES ('line-held', 'r-1', 1, 1, 'preparing', 1700000090, 1700000100)"}));
+    if (!newDatabase)
+        t->pastWhatTheCloudHolds();
+    if (heldBefore)
+        ENVRepo::insertENV(BackSyncDBService::KitchenTimesHeldKey, 1);
+    QSignalSpy synced(t->service.get(), &ISyncDBService::tableSynced);
+    m_cloud->clearRequests();
+
+    QVERIFY(t->exchange());
+    const QJsonArray requests = m_cloud->requests("/v2/sync-db");
+    QCOMPARE(requests.size(), asksBack ? 2 : 1);
+    if (asksBack) {
+        // Nothing sent, asked from the beginning, the one table.
+        const QUrlQuery query(requests.at(1)["query"].toString());
+        QCOMPARE(query.queryItemValue("updated_after"), QStringLiteral("0"));
+        QCOMPARE(query.allQueryItemValues("return_only[]"), QStringList{"receipt_item_status_at"});
+        QCOMPARE(requests.at(1)["body"].toArray(), QJsonArray());
+        QCOMPARE(synced.count(QVariantList{"receipt_item_status_at"}), 1);
+    }
+    // Asked back, only the record of a held line comes; with everything, both.
+    QCOMPARE(kitchenRecordsOf("line-held"),
+             newDatabase || asksBack ? QStringList{"k-held|1700000100|0"} : QStringList());
+    QCOMPARE(count("receipt_item_status_at", "uuid = 'k-gone'"), newDatabase ? 1 : 0);
+    QCOMPARE(ENVRepo::selectENV(BackSyncDBService::KitchenTimesHeldKey), QStringLiteral("1"));
+
+    // Once per database.
+    m_cloud->clearRequests();
+    QVERIFY(t->exchange());
+    QCOMPARE(m_cloud->requests("/v2/sync-db").size(), 1);
+}
+
+// The asking back fails after a good exchange: the exchange stands and counts no failure, and
+// the next one asks again.
+void TestBackSyncDBService::failedAskBackIsAskedAgain_data()
+{
+    QTest::addColumn<QJsonObject>("fault");
+    QTest::newRow("server error") << QJsonObject{{"kind", "empty500"}};
+    QTest::newRow("refused") << QJsonObject{{"kind", "refuse"}, {"status", 403}, {"message", "stop"}};
+    QTest::newRow("not json") << QJsonObject{{"kind", "raw"}, {"status", 200}, {"body", "no json"}};
+    QTest::newRow("record without uuid")
+        << QJsonObject{{"kind", "raw"},
+                       {"status", 200},
+                       {"body", R"({"tables":{"receipt_item_status_at":[{"receipt_item_uuid":"line-held"}]}})"}};
+}
+
+void TestBackSyncDBService::failedAskBackIsAskedAgain()
+{
+    QFETCH(QJsonObject, fault);
+    m_cloud->control("POST", "/__control/rows",
+                     {{"domain", "demo"},
+                      {"table", "receipt_item_status_at"},
+                      {"rows", QJsonArray{startedRecord("k-held", "line-held", 1700000100)}},
+                      {"terminal", kTerminalB}});
+    auto t = terminal();
+    QVERIFY(t);
+    QVERIFY(m_db->execAll({"INSERT INTO receipt_item (uuid, receipt_uuid, menu_id, quantity, status, created_at, updated_at)"
+                           " VALUES ('line-held', 'r-1', 1, 1, 'preparing', 1700000090, 1700000100)"}));
+    t->pastWhatTheCloudHolds();
+    t->journal({journalRow("j-1", "order", {{"uuid", "o-1"}})});
+    // The exchange's own request is answered as usual; the asking back meets the fault.
+    m_cloud->addFault({{"path", "/terminal/v2/sync-db"}, {"kind", "delay"}, {"ms", 0}, {"times", 1}});
+    fault.insert("path", "/terminal/v2/sync-db");
+    fault.insert("times", 1);
+    m_cloud->addFault(fault);
+    QSignalSpy finished(t->service.get(), &ISyncDBService::syncFinished);
+    QSignalSpy errors(t->service.get(), &BackSyncDBService::syncError);
+    QSignalSpy pushes(t->service.get(), &IService::push);
+    m_cloud->clearRequests();
+
+    QVERIFY(t->exchange());
+    QCOMPARE(m_cloud->requests("/v2/sync-db").size(), 2);
+    QCOMPARE(count("sync", "is_sync = 0"), 0);
+    QCOMPARE(finished.size(), 1);
+    QVERIFY(!t->service->isFirstSyncPending());
+    QCOMPARE(errors.size() + pushes.size(), 0);
+    QCOMPARE(t->service->syncErrors(), 0);
+    QCOMPARE(count("receipt_item_status_at"), 0);
+    QVERIFY(ENVRepo::selectENV(BackSyncDBService::KitchenTimesHeldKey).isEmpty());
+    QCOMPARE(logLines("[SYNC] op=askBack table=receipt_item_status_at status=error").size(), 1);
+
+    m_cloud->clearRequests();
+    QVERIFY(t->exchange());
+    QCOMPARE(m_cloud->requests("/v2/sync-db").size(), 2);
+    QCOMPARE(kitchenRecordsOf("line-held"), QStringList{"k-held|1700000100|0"});
+    QCOMPARE(ENVRepo::selectENV(BackSyncDBService::KitchenTimesHeldKey), QStringLiteral("1"));
+}
+
+// Two lines started on a terminal of an earlier version: their kitchen-times records have
+// random uuids and reached the cloud before the other terminal's last exchange, and that
+// terminal, of the same version, never asked for them. Both are updated, and the other terminal
+// makes the lines ready. Each line ends with one record holding its start and its ready time,
+// on both terminals and in the cloud.
+void TestBackSyncDBService::readyAfterAnUpdateCompletesTheRecordOfTheStart()
+{
+    const qint64 started = QDateTime::currentSecsSinceEpoch() - 600;
+    QList<ReceiptItem> lines;
+    QList<ReceiptItemStatusAt> records;
+    for (const char *uuid : {"line-1", "line-2"}) {
+        ReceiptItem line;
+        line.uuid = QString::fromLatin1(uuid);
+        line.receipt_uuid = QStringLiteral("r-kitchen");
+        line.menu_id = 1;
+        line.quantity = 1;
+        line.in_work = true;
+        line.status = ReceiptItemStatus::PREPARING_STATUS;
+        line.created_by = 2;
+        line.created_at = line.updated_at = started;
+        line.markAllChanged();
+        lines << line;
+        ReceiptItemStatusAt record;
+        record.uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        record.receipt_item_uuid = line.uuid;
+        record.preparing_at = started;
+        record.created_by = 2;
+        record.created_at = record.updated_at = started;
+        record.markAllChanged();
+        records << record;
+    }
+
+    // The terminal that started them sends them to the cloud.
+    auto t1 = terminal(kTerminalA);
+    QVERIFY(t1);
+    QVERIFY(waitForFuture(t1->env.syncModel->store(records, lines)));
+    QVERIFY(t1->exchange());
+    QCOMPARE(count("sync", "is_sync = 0"), 0);
+
+    // The other terminal holds the lines as a download gave them, without their records.
+    TempDatabase secondDb;
+    QVERIFY(JournalFixture::applySchema(secondDb));
+    auto t2 = terminal(kTerminalB);
+    QVERIFY(t2);
+    QVERIFY(waitForFuture(EntityRepo::insert(lines)));
+    t2->pastWhatTheCloudHolds();
+
+    QVERIFY(t2->exchange());
+    QList<qint64> ready;
+    for (const ReceiptItem &line : std::as_const(lines)) {
+        const QJsonObject step{{"uuid", line.uuid}, {"receipt_uuid", line.receipt_uuid}, {"menu_id", line.menu_id}};
+        QVERIFY(!t2->runFlow("receipt_item_status", step).isFailure());
+        ready << scalar(QStringLiteral("SELECT updated_at FROM receipt_item WHERE uuid = '%1'").arg(line.uuid)).toLongLong();
+        QVERIFY(ready.last() > started);
+    }
+    QVERIFY(t2->exchange());
+    QCOMPARE(count("sync", "is_sync = 0"), 0);
+    const auto expected = [&](qsizetype i) {
+        return QStringList{QStringLiteral("%1|%2|%3").arg(records.at(i).uuid).arg(started).arg(ready.at(i))};
+    };
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        QCOMPARE(kitchenRecordsOf(lines.at(i).uuid), expected(i));
+
+    m_db->use();
+    QVERIFY(t1->exchange());
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        QCOMPARE(kitchenRecordsOf(lines.at(i).uuid), expected(i));
+
+    const QJsonArray inCloud = m_cloud->rows("demo", "receipt_item_status_at");
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QStringList held;
+        for (const QJsonValue &row : inCloud) {
+            if (row["receipt_item_uuid"].toString() == lines.at(i).uuid)
+                held << QStringLiteral("%1|%2|%3").arg(row["uuid"].toString()).arg(row["preparing_at"].toInteger())
+                            .arg(row["ready_at"].toInteger());
+        }
+        QCOMPARE(held, expected(i));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestBackSyncDBService)

@@ -1,6 +1,7 @@
 #include "services/syncdb/backsyncdbservice.h"
 
 #include "appenv.h"
+#include "entities/receiptitemstatusat.h"
 #include "kktPrintingShared/futurechain.h"
 #include "models/syncmodel.h"
 #include "repos/envrepo.h"
@@ -375,7 +376,8 @@ QFuture<void> BackSyncDBService::manualSync(Reach reach)
             QMutexLocker locker(&m_lock);
             joined = !terminalSyncFuture.isFinished();
         }
-        const QFuture<void> exchange = startExchange(syncEnabled, evenOffline);
+        // Before a quit or a removal only the journal matters: no asking back.
+        const QFuture<void> exchange = startExchange(syncEnabled, evenOffline, AskBack::No);
         done = waitServing({exchange}, left());
         QMutexLocker locker(&m_lock);
         // A joined exchange is followed by one of this call's own whatever its end: it may
@@ -403,17 +405,17 @@ QFuture<void> BackSyncDBService::forciblySync()
 
 QFuture<void> BackSyncDBService::terminalSync(bool force)
 {
-    return startExchange(force, false);
+    return startExchange(force, false, AskBack::WhenMissing);
 }
 
-QFuture<void> BackSyncDBService::startExchange(bool force, bool evenOffline)
+QFuture<void> BackSyncDBService::startExchange(bool force, bool evenOffline, AskBack askBack)
 {
     QMutexLocker locker(&m_lock);
     if (!terminalSyncFuture.isFinished())
         return terminalSyncFuture;
-    terminalSyncFuture = QtConcurrent::run([this, force, evenOffline] {
+    terminalSyncFuture = QtConcurrent::run([this, force, evenOffline, askBack] {
         try {
-            exchange(force, evenOffline);
+            exchange(force, evenOffline, askBack);
         } catch (const AppException &e) {
             exchangeFailed(e);
         } catch (const std::exception &e) {
@@ -451,7 +453,7 @@ BackSyncDBService::TableInfo BackSyncDBService::tableInfo(const QString &table) 
     return info;
 }
 
-void BackSyncDBService::exchange(bool force, bool evenOffline)
+void BackSyncDBService::exchange(bool force, bool evenOffline, AskBack askBack)
 {
     {
         QMutexLocker locker(&m_lock);
@@ -493,54 +495,23 @@ void BackSyncDBService::exchange(bool force, bool evenOffline)
         if (std::trunc(number) == number && std::fabs(number) < 9223372036854775808.0)
             timestamp = timestampValue.toInteger();
     }
-    const QJsonValue tablesValue = reply.value(QStringLiteral("tables"));
-    if (!tablesValue.isUndefined() && !tablesValue.isObject())
-        rejectReply(QStringLiteral("\"tables\" is not an object"));
-    const QJsonObject tables = tablesValue.toObject();
-
-    struct Pending {
-        QString table;
-        QJsonArray rows;
-        TableInfo info;
-    };
-    QList<Pending> pending;
-    for (auto it = tables.begin(); it != tables.end(); ++it) {
-        const QString local = syncTables().value(it.key());
-        if (local.isEmpty()) {
-            QString text;
-            QDebug(&text).nospace() << "[SYNC] op=download status=skip msg=unknown table " << it.key();
-            LOG_DEBUG(text);
-            continue;
-        }
-        if (!it.value().isArray())
-            rejectReply(QStringLiteral("table %1 is not an array").arg(local));
-        const QJsonArray rows = it.value().toArray();
-        if (rows.isEmpty())
-            continue;
-        Pending table{local, rows, tableInfo(local)};
-        for (qsizetype i = 0; i < rows.size(); ++i) {
-            if (!rows.at(i).isObject())
-                rejectReply(QStringLiteral("table %1 row %2 is not an object").arg(local).arg(i));
-            if (!table.info.key.isEmpty()) {
-                const QJsonValue key = rows.at(i).toObject().value(table.info.key);
-                if (key.isNull() || key.isUndefined())
-                    rejectReply(QStringLiteral("table %1 row %2 has no %3").arg(local).arg(i).arg(table.info.key));
-            }
-        }
-        pending.append(std::move(table));
-    }
+    const QList<Download> pending = downloads(reply);
+    // Asked from the beginning, the cloud hands every row, the kitchen times of every line too.
+    const bool fromTheBeginning = after <= 0;
 
     // Tables, "last_update" and the batch marked sent: all of it or none of it.
     QStringList written;
     {
         SqlTransaction transaction(SqlTransaction::Mode::Immediate);
-        for (const Pending &table : pending) {
+        for (const Download &table : pending) {
             emit tableSyncing(table.table);
             writeRows(table.table, table.info, table.rows);
             written.append(table.table);
         }
         if (timestamp != 0)
             ENVRepo::insertENV(QStringLiteral("last_update"), timestamp);
+        if (fromTheBeginning)
+            ENVRepo::insertENV(KitchenTimesHeldKey, 1);
         env->syncModel->synced(uuids).waitForFinished();
         transaction.commit();
     }
@@ -571,6 +542,103 @@ void BackSyncDBService::exchange(bool force, bool evenOffline)
     if (takeFirstSync())
         emit firstSyncFinished();
     emit timeout(env->syncConfig.get().http_sync_ms);
+
+    // Last, so that it holds up nothing of the exchange, and after the download, so that the
+    // lines it just brought count as held. A failure leaves the key unset: the next exchange
+    // asks again.
+    if (askBack == AskBack::WhenMissing && !fromTheBeginning) {
+        try {
+            if (ENVRepo::selectENV(KitchenTimesHeldKey).isEmpty())
+                askBackKitchenTimes();
+        } catch (const AppException &e) {
+            LOG_WARNING(failureText("[SYNC] op=askBack table=receipt_item_status_at status=error msg=", e));
+        } catch (const std::exception &e) {
+            LOG_WARNING(failureText("[SYNC] op=askBack table=receipt_item_status_at status=error msg=",
+                                    TextException(QString::fromUtf8(e.what()), QString())));
+        }
+    }
+}
+
+QList<BackSyncDBService::Download> BackSyncDBService::downloads(const QJsonObject &reply, const QString &only) const
+{
+    const QJsonValue tablesValue = reply.value(QStringLiteral("tables"));
+    if (!tablesValue.isUndefined() && !tablesValue.isObject())
+        rejectReply(QStringLiteral("\"tables\" is not an object"));
+    const QJsonObject tables = tablesValue.toObject();
+
+    QList<Download> pending;
+    for (auto it = tables.begin(); it != tables.end(); ++it) {
+        const QString local = syncTables().value(it.key());
+        if (local.isEmpty()) {
+            QString text;
+            QDebug(&text).nospace() << "[SYNC] op=download status=skip msg=unknown table " << it.key();
+            LOG_DEBUG(text);
+            continue;
+        }
+        if (!only.isEmpty() && local != only)
+            continue;
+        if (!it.value().isArray())
+            rejectReply(QStringLiteral("table %1 is not an array").arg(local));
+        const QJsonArray rows = it.value().toArray();
+        if (rows.isEmpty())
+            continue;
+        Download table{local, rows, tableInfo(local)};
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            if (!rows.at(i).isObject())
+                rejectReply(QStringLiteral("table %1 row %2 is not an object").arg(local).arg(i));
+            if (!table.info.key.isEmpty()) {
+                const QJsonValue key = rows.at(i).toObject().value(table.info.key);
+                if (key.isNull() || key.isUndefined())
+                    rejectReply(QStringLiteral("table %1 row %2 has no %3").arg(local).arg(i).arg(table.info.key));
+            }
+        }
+        pending.append(std::move(table));
+    }
+    return pending;
+}
+
+// Records that reached the cloud before a database asked for their table (versions before
+// this one did not) lie outside every later exchange's period for good. Without them a line's
+// ready step here would start a second record of the line beside the one that holds its start.
+void BackSyncDBService::askBackKitchenTimes()
+{
+    const QString table = ReceiptItemStatusAt::staticTableName;
+    const QJsonObject reply = api->requestSyncDB(QJsonArray(), 0, {table}).result();
+    const QList<Download> pending = downloads(reply, table);
+    const QJsonArray rows = pending.isEmpty() ? QJsonArray() : pending.first().rows;
+
+    QJsonArray kept;
+    {
+        SqlTransaction transaction(SqlTransaction::Mode::Immediate);
+        // Only the lines this database holds: the point's whole history must not bring back
+        // records of lines it no longer keeps.
+        QJsonArray lines;
+        for (const QJsonValue &row : rows) {
+            const QJsonValue line = row.toObject().value(QStringLiteral("receipt_item_uuid"));
+            if (line.isString())
+                lines.append(line);
+        }
+        QSet<QString> held;
+        if (!lines.isEmpty()) {
+            SqlStatement select(QStringLiteral("SELECT uuid FROM receipt_item WHERE uuid IN (SELECT value FROM json_each(?))"));
+            select.bindUtf8(0, QJsonDocument(lines).toJson(QJsonDocument::Compact));
+            while (select.next())
+                held.insert(select.row().text(0));
+        }
+        for (const QJsonValue &row : rows) {
+            if (held.contains(row.toObject().value(QStringLiteral("receipt_item_uuid")).toString()))
+                kept.append(row);
+        }
+        if (!kept.isEmpty()) {
+            emit tableSyncing(table);
+            writeRows(table, pending.first().info, kept);
+        }
+        ENVRepo::insertENV(KitchenTimesHeldKey, 1);
+        transaction.commit();
+    }
+    if (!kept.isEmpty())
+        emit tableSynced(table);
+    LOG_INFO(QStringLiteral("[SYNC] op=askBack table=%1 status=ok rows=%2 kept=%3").arg(table).arg(rows.size()).arg(kept.size()));
 }
 
 void BackSyncDBService::rejectReply(const QString &reason)

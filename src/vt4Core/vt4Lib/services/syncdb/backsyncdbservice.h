@@ -38,6 +38,10 @@ public:
     static constexpr int StopWaitMs = 5000;
     // Floor of the timer's period.
     static constexpr int MinPeriodMs = 1000;
+    // The `config` key set once this database holds the cloud's kitchen-times records of its
+    // lines: handed by a download from the beginning, or asked back once by a database that
+    // an earlier version filled without them.
+    static inline const QString KitchenTimesHeldKey = QStringLiteral("kitchen_times_held");
 
     BackSyncDBService(VTAPI *api, AppEnv *env, QObject *parent = nullptr);
     ~BackSyncDBService() override;
@@ -46,7 +50,8 @@ public:
     QFuture<QJsonObject> httpRequestFuture(const QJsonObject &request) override;
 
     // Starts an exchange unless one is running; returns the running one. Without `force`
-    // it uploads nothing and only downloads.
+    // it uploads nothing and only downloads. Until the database holds the cloud's kitchen-times
+    // records of its lines (KitchenTimesHeldKey), an exchange ends by asking for them.
     QFuture<void> terminalSync(bool force);
     // Starts a replay unless one is running; returns the running one. Without `force` it sends nothing.
     QFuture<void> httpSync(bool force);
@@ -115,10 +120,24 @@ private:
         QList<QString> columns;
         QString key; // "uuid", "id" or empty when the table has no one-column key
     };
+    struct Download {
+        QString table;
+        QJsonArray rows;
+        TableInfo info;
+    };
+    // Whether an exchange may ask the cloud back for the kitchen-times records this database
+    // was never handed (not when it only sends the journal before a quit or a removal).
+    enum class AskBack { No, WhenMissing };
 
-    QFuture<void> startExchange(bool force, bool evenOffline);
-    void exchange(bool force, bool evenOffline);
+    QFuture<void> startExchange(bool force, bool evenOffline, AskBack askBack);
+    void exchange(bool force, bool evenOffline, AskBack askBack);
     void exchangeFailed(const AppException &e);
+    // The reply's tables of syncTables() (only `only` when given), each whole and keyed, checked
+    // before anything is written; throws on a malformed reply.
+    QList<Download> downloads(const QJsonObject &reply, const QString &only = QString()) const;
+    // Asks the cloud once for every kitchen-times record and keeps those of the lines this
+    // database holds; throws on failure, leaving the database as it was.
+    void askBackKitchenTimes();
     [[noreturn]] static void rejectReply(const QString &reason);
     TableInfo tableInfo(const QString &table) const;
     void writeRows(const QString &table, const TableInfo &info, const QJsonArray &rows);
