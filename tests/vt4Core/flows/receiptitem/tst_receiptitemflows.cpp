@@ -180,6 +180,54 @@ private Q_SLOTS:
         QCOMPARE(held(), QStringLiteral("i1|%1|%2|7|100|%2").arg(kNow - 300).arg(kNow));
     }
 
+    // A line's start made elsewhere under an id of its own (an earlier version) and its ready
+    // step here under the line's id meet on this terminal, in either order: one record stays,
+    // the one made elsewhere, with both times; the line's own is removed; both changes go out.
+    void recordsOfOneLineFoldIntoOne_data()
+    {
+        QTest::addColumn<bool>("readyHereFirst");
+        QTest::newRow("ready here, then the start made elsewhere") << true;
+        QTest::newRow("start made elsewhere, then the ready record") << false;
+    }
+    void recordsOfOneLineFoldIntoOne()
+    {
+        QFETCH(bool, readyHereFirst);
+        grouping(false);
+        QVERIFY(f->exec({lineRow("i1", "r1", 10, "preparing")}));
+        const QString own = ReceiptItemStatusAt::uuidFor(QStringLiteral("i1"));
+        const QJsonObject start{{"uuid", "st-earlier"}, {"receipt_item_uuid", "i1"}, {"created_by", 7},
+                                {"preparing_at", kNow - 300}, {"created_at", kNow - 300}, {"updated_at", kNow - 300}};
+        const QJsonObject ready{{"uuid", own}, {"receipt_item_uuid", "i1"}, {"created_by", 7}, {"ready_at", kNow},
+                                {"created_at", 100}, {"updated_at", kNow}};
+        EntitiesUpdater updater(&f->env, &f->logic);
+        const auto apply = [&updater](const QJsonObject &row) {
+            QFuture<QJsonObject> applied = updater.update({{"receipt_item_status_at", QJsonArray{row}}});
+            return waitForFuture(applied) && applied.resultCount() == 1;
+        };
+        if (readyHereFirst) {
+            QCOMPARE(f->run("receipt_item_status", {{"uuid", "i1"}, {"receipt_uuid", "r1"}, {"menu_id", 10}}).size(), 0);
+            QVERIFY(apply(start));
+        } else {
+            QVERIFY(apply(start));
+            QVERIFY(apply(ready));
+        }
+        const qsizetype before = readyHereFirst ? 1 : 0;
+        QCOMPARE(f->value("SELECT group_concat(uuid || '|' || preparing_at || '|' || ready_at) FROM receipt_item_status_at"
+                          " WHERE deleted_at IS NULL")
+                     .toString(),
+                 QStringLiteral("st-earlier|%1|%2").arg(kNow - 300).arg(kNow));
+        QCOMPARE(f->count(QStringLiteral("SELECT COUNT(*) FROM receipt_item_status_at WHERE uuid = '%1'"
+                                         " AND deleted_at IS NOT NULL")
+                              .arg(own)),
+                 1);
+        const QList<QJsonObject> sent = f->journal("receipt_item_status_at");
+        QCOMPARE(sent.size(), before + 2);
+        QCOMPARE(sent.at(before).value("uuid").toString(), own);
+        QVERIFY(sent.at(before).value("deleted_at").toInteger() > 0);
+        QCOMPARE(sent.at(before + 1).value("uuid").toString(), QStringLiteral("st-earlier"));
+        QCOMPARE(sent.at(before + 1).value("ready_at").toInteger(), kNow);
+    }
+
     // With grouping on, like lines in the same status move together unless something sets the
     // named line apart.
     void statusGroups_data()

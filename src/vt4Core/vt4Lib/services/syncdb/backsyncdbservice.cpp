@@ -8,6 +8,7 @@
 #include "repos/syncrepo.h"
 #include "services/env/configs/syncconfig.h"
 #include "services/syncdb/asynchttpreply.h"
+#include "services/syncdb/shared/kitchenrecords.h"
 #include "services/syncdb/shared/partialrecords.h"
 #include "services/syncdb/shared/recordmerge.h"
 #include "services/syncdb/vtapi.h"
@@ -745,6 +746,8 @@ void BackSyncDBService::writeRows(const QString &table, const TableInfo &info, c
                 logSkippedRow(table, info.key, row, i, e);
             }
         }
+        if (table == ReceiptItemStatusAt::staticTableName)
+            KitchenRecords::foldLinesOf(rows, env->syncModel);
         partial.save();
         transaction.commit();
     } catch (const AppException &e) {

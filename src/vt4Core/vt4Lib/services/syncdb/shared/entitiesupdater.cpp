@@ -1,4 +1,5 @@
 #include "services/syncdb/shared/entitiesupdater.h"
+#include "services/syncdb/shared/kitchenrecords.h"
 #include "services/syncdb/shared/partialrecords.h"
 #include "services/syncdb/shared/recordmerge.h"
 
@@ -367,6 +368,8 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, bool
         }
         if (!records.isEmpty() || !written)
             write();
+        if constexpr (std::is_same_v<T, ReceiptItemStatusAt>)
+            KitchenRecords::foldLinesOf(rows, env->syncModel);
         partial.save();
         if (newItems && *newItems)
             SqlTransaction::afterCommit([env = env] { env->hasNewReceiptItems.set(true); });
