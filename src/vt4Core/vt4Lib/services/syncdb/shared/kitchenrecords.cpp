@@ -38,12 +38,15 @@ void KitchenRecords::foldLinesOf(const QJsonArray &rows, SyncModel *journal)
     }
     if (uuids.isEmpty())
         return;
-    // The live records of every line with more than one, line by line.
+    // The live records of every line of the rows that has more than one, line by line; each
+    // step one pass over the table (no index on the line), however many rows came.
     SqlStatement read(QStringLiteral(
-        "SELECT * FROM receipt_item_status_at AS s WHERE s.deleted_at IS NULL AND s.receipt_item_uuid IN"
-        " (SELECT receipt_item_uuid FROM receipt_item_status_at WHERE uuid IN (SELECT value FROM json_each(?)))"
-        " AND (SELECT count(*) FROM receipt_item_status_at AS o WHERE o.receipt_item_uuid = s.receipt_item_uuid"
-        " AND o.deleted_at IS NULL) > 1 ORDER BY s.receipt_item_uuid"));
+        "WITH batch(line) AS (SELECT receipt_item_uuid FROM receipt_item_status_at"
+        " WHERE uuid IN (SELECT value FROM json_each(?))),"
+        " doubled(line) AS (SELECT receipt_item_uuid FROM receipt_item_status_at WHERE deleted_at IS NULL"
+        " AND receipt_item_uuid IN (SELECT line FROM batch) GROUP BY receipt_item_uuid HAVING count(*) > 1)"
+        " SELECT * FROM receipt_item_status_at WHERE deleted_at IS NULL"
+        " AND receipt_item_uuid IN (SELECT line FROM doubled) ORDER BY receipt_item_uuid"));
     read.bindUtf8(0, QJsonDocument(uuids).toJson(QJsonDocument::Compact));
     QList<QList<ReceiptItemStatusAt>> lines;
     while (read.next()) {
