@@ -136,6 +136,7 @@ private Q_SLOTS:
     void recordsTheCloudCompletesAreForgotten();
     void refusedRowsAreSkipped_data();
     void refusedRowsAreSkipped();
+    void refusedHollowRowLeavesNothingRemembered();
     void malformedRepliesAreRejected_data();
     void malformedRepliesAreRejected();
     void periodStartAndTimerFloor_data();
@@ -842,6 +843,22 @@ void TestBackSyncDBService::refusedRowsAreSkipped()
     const QString hallLine =
         QStringLiteral(R"(2 [SYNC] op=updateTable status=skip table="hall" id="1" constraint="%1")").arg(constraint);
     QCOMPARE(skips, trigger.isEmpty() ? QStringList{menuLine} : (QStringList{hallLine, menuLine}));
+}
+
+// A hollow row of a record not held here that the table refuses (a receipt without its shift)
+// is skipped, and nothing is remembered of a record that was never written.
+void TestBackSyncDBService::refusedHollowRowLeavesNothingRemembered()
+{
+    auto t = terminal();
+    QVERIFY(t);
+    rawSyncReply({{"tables", QJsonObject{{"receipt", QJsonArray{QJsonObject{{"uuid", "r-hollow"}, {"shift_uuid", QJsonValue()},
+                                                                            {"is_printed", 1}, {"updated_at", 1900}},
+                                                                QJsonObject{{"uuid", "r-kept"}, {"shift_uuid", "s-1"},
+                                                                            {"order_uuid", "o-1"}, {"updated_at", 1900}}}}}}},
+                 1);
+    QVERIFY(t->exchange(false));
+    QCOMPARE(scalar("SELECT group_concat(uuid) FROM receipt").toString(), QStringLiteral("r-kept"));
+    QCOMPARE(scalar("SELECT group_concat(uuid) FROM partial_record").toString(), QStringLiteral("r-kept"));
 }
 
 void TestBackSyncDBService::malformedRepliesAreRejected_data()

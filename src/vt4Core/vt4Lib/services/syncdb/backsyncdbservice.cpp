@@ -722,7 +722,8 @@ void BackSyncDBService::writeRows(const QString &table, const TableInfo &info, c
         QByteArray carried(columns.size(), '0');
         for (qsizetype i = 0; i < rows.size(); ++i) {
             const QJsonObject given = rows.at(i).toObject();
-            const std::optional<QJsonObject> written = keyed ? merge.toWrite(given, upsert) : given;
+            bool isNew = false;
+            const std::optional<QJsonObject> written = keyed ? merge.toWrite(given, upsert, &isNew) : given;
             if (!written)
                 continue;
             const QJsonObject &row = *written;
@@ -736,6 +737,8 @@ void BackSyncDBService::writeRows(const QString &table, const TableInfo &info, c
                     bindJson(statement, c, values.at(c));
                 statement.exec();
                 statement.reset();
+                if (isNew)
+                    merge.created(given.value(QStringLiteral("uuid")).toString(), given);
             } catch (const DBException &e) {
                 statement.reset();
                 // A refused row is undone by SQLite alone, its triggers' work included, and the

@@ -212,8 +212,9 @@ bool RecordMerge::mayFill(const QJsonObject &row) const
     return false;
 }
 
-std::optional<QJsonObject> RecordMerge::toWrite(const QJsonObject &row, bool comparesTimes)
+std::optional<QJsonObject> RecordMerge::toWrite(const QJsonObject &row, bool comparesTimes, bool *isNew)
 {
+    *isNew = false;
     const QString uuid = row.value(kMergeUuid).toString();
     if (uuid.isEmpty())
         return row;
@@ -227,7 +228,7 @@ std::optional<QJsonObject> RecordMerge::toWrite(const QJsonObject &row, bool com
         m_read->reset();
         // Not stored (or removed meanwhile): the row writes it anew.
         m_partial.forget(uuid);
-        created(uuid, row);
+        *isNew = true;
         return row;
     }
     const SqlRow read = m_read->row();

@@ -74,11 +74,12 @@ public:
     bool mayFill(const QJsonObject &row) const;
 
     // Rows of the table as the cloud or another terminal's whole tables bring them. The row
-    // to write for `row`: the row as it came for a record not stored yet, the merged record
-    // (every column) for a stored one that changes, nothing when the stored one stands.
-    // With `comparesTimes` false (tables whose rows replace the stored ones whatever their
-    // age) an ordinary stored record takes the row as it came; a remembered one is merged.
-    std::optional<QJsonObject> toWrite(const QJsonObject &row, bool comparesTimes);
+    // to write for `row`: the row as it came for a record not stored yet (`isNew` set: call
+    // created() once it is written), the merged record (every column) for a stored one that
+    // changes, nothing when the stored one stands. With `comparesTimes` false (tables whose
+    // rows replace the stored ones whatever their age) an ordinary stored record takes the row
+    // as it came; a remembered one is merged.
+    std::optional<QJsonObject> toWrite(const QJsonObject &row, bool comparesTimes, bool *isNew);
 
 private:
     bool takes(const QString &field, const QJsonValue &value, const QJsonValue &held, qint64 rowTime,

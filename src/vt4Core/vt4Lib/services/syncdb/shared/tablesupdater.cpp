@@ -129,13 +129,16 @@ void TablesUpdater::updateTable(const QString &table, const QJsonArray &rows) co
         SqlStatement statement(sql);
         for (const QJsonValue &value : rows) {
             const QJsonObject given = value.toObject();
-            const std::optional<QJsonObject> row = keyed ? merge.toWrite(given, upsert) : given;
+            bool isNew = false;
+            const std::optional<QJsonObject> row = keyed ? merge.toWrite(given, upsert, &isNew) : given;
             if (!row)
                 continue;
             for (int i = 0; i < columns.size(); ++i)
                 statement.bind(i, boundValue(row->value(columns.at(i))));
             statement.exec();
             statement.reset();
+            if (isNew)
+                merge.created(given.value(QStringLiteral("uuid")).toString(), given);
         }
         partial.save();
         transaction.commit();
