@@ -50,16 +50,12 @@ QList<QJSValue> registrationSent()
     return FlowResult::failure(QObject::tr("Запрос на регистрацию отправлен"));
 }
 
-// The point answered a token request of this terminal with a plain "forbidden": it does not
-// know the terminal, or its registration waits for approval. The cloud's own codes (outdated
-// version, missing headers) and other statuses are refusals of another kind.
+// The point answered a token request of this terminal as one it does not know (or has not
+// approved yet).
 const VTAPIException *terminalRefusal(const AppException &e)
 {
     const auto *cloud = dynamic_cast<const VTAPIException *>(&e);
-    if (!cloud || cloud->httpStatus() != 403)
-        return nullptr;
-    const int code = cloud->code();
-    return code >= 1001 && code <= 1008 ? nullptr : cloud;
+    return cloud && cloud->isUnknownTerminal() ? cloud : nullptr;
 }
 
 } // namespace
