@@ -3,9 +3,10 @@
 // upload of the journal at quit, the local network after a removal of the data and a new
 // login (also with the domain typed in capitals), a terminal moved to another point by a
 // removal and a login there, a support session that ends with a removal or a restart (also on a
-// point that does not know the terminal), one whose data a sign-in to another point removes
-// first, and one that stays off the point's local network, and kitchen times set on either
-// terminal of a pair, cut off from each other or not. Its local network is on 127.0.0.1 only.
+// point that does not know the terminal, the cloud reachable at the start or not), one whose
+// data a sign-in to another point removes first, and one that stays off the point's local
+// network, and kitchen times set on either terminal of a pair, cut off from each other or not.
+// Its local network is on 127.0.0.1 only.
 #include "appcore.h"
 #include "buildpath.h"
 #include "cloudsimulatorprocess.h"
@@ -336,6 +337,7 @@ private Q_SLOTS:
     void readyTimeSetWhileCutOffReachesEveryView();
     void restartOnAPointThatDoesNotKnowTheTerminal();
     void signInToAnotherPointAfterASupportSession();
+    void offlineStartAfterSupportRegistersOnceTheCloudIsBack();
     void supportSessionStaysOffTheLocalNetwork();
 
 private:
@@ -1380,6 +1382,66 @@ void TestAppCoreCloud::signInToAnotherPointAfterASupportSession()
     QStringList elsewhere = namingOtherThan(m_cloud->requests(), QStringLiteral("demo"));
     elsewhere.removeIf([](const QString &request) { return request.contains(QLatin1String("/v1/sync-off ")); });
     QCOMPARE(elsewhere, QStringList());
+    core->quit();
+}
+
+// After the same support session the program starts again while the cloud is unreachable: the
+// terminal signs in offline, on the restaurant's data it holds. Once the cloud answers again and
+// refuses the terminal as one it does not know, the terminal sends its registration request under
+// its own uuid, once; when the restaurant approves it, the terminal is online as itself and its
+// "Собран" reaches that restaurant's cloud.
+void TestAppCoreCloud::offlineStartAfterSupportRegistersOnceTheCloudIsBack()
+{
+    QString failure;
+    auto core = loggedInCore(&failure);
+    QVERIFY2(core, qPrintable(failure));
+    QVERIFY(removeAllData(*core));
+    const QString own = core->env.terminalUuid.get();
+    core = restartAfterSupportOnTheOtherPoint(std::move(core));
+    QVERIFY(core);
+    // An online check a second, also once the start's services have read the configuration
+    // again.
+    TermianlConfig terminal = core->env.terminalConfig.get();
+    terminal.check_online_timeout = 1000;
+    QVERIFY_THROWS_NO_EXCEPTION(ENVRepo::insertENV(
+        QStringLiteral("terminal"), QString::fromUtf8(QJsonDocument(terminal.toJSON()).toJson(QJsonDocument::Compact))));
+    core->env.terminalConfig.set(terminal);
+
+    m_cloud->addFault({{"path", "*"}, {"kind", "drop"}});
+    QFuture<FlowResult> login = core->dispatch(QStringLiteral("auth_domain"), {{"domain", core->env.domain.get()}});
+    QVERIFY(waitForFuture(login, kCloudWaitMs));
+    QCOMPARE(failureOf(login), QString());
+    QVERIFY(!core->env.isOnline.get());
+    m_cloud->clearRequests();
+    m_cloud->clearFaults();
+
+    // Each look at the cloud's log takes a while of its own: the waits count real time.
+    const auto registrations = [&] { return m_cloud->requests(QStringLiteral("/v1/registration")); };
+    QVERIFY(QTest::qWaitFor([&] { return !registrations().isEmpty(); }, kCloudWaitMs));
+    const QJsonObject registration = registrations().first().toObject();
+    QCOMPARE(registration["domain"].toString(), kOtherDomain);
+    QCOMPARE(registration["body"]["uuid"].toString(), own);
+    // Refused again while the approval waits: no further request.
+    const auto refusals = [&] { return m_cloud->requests(QStringLiteral("/v1/oauth/token")).size(); };
+    const qsizetype before = refusals();
+    QVERIFY(QTest::qWaitFor([&] { return refusals() >= before + 2; }, kCloudWaitMs));
+    QCOMPARE(registrations().size(), 1);
+    QVERIFY(!core->env.isOnline.get());
+
+    otherPointKnowing({kOtherTerminal, own});
+    QTRY_VERIFY_WITH_TIMEOUT(core->env.isOnline.get(), kCloudWaitMs);
+    QCOMPARE(registrations().size(), 1);
+    const QString uuid = rowOf(m_cloud->rows(kOtherDomain, "order"), "number", "104").value("uuid").toString();
+    QVERIFY(!uuid.isEmpty());
+    QFuture<FlowResult> pack = core->dispatch(QStringLiteral("order_status"), {{"uuid", uuid}, {"statusName", "packaged"}});
+    QVERIFY(waitForFuture(pack, kCloudWaitMs));
+    QCOMPARE(failureOf(pack), QString());
+    QVERIFY(packagedHereAndInTheCloud(*core, uuid, kOtherDomain));
+    int asked = 0;
+    QCOMPARE(namingOtherTerminalThan(m_cloud->requests(), own, &asked), QStringList());
+    QVERIFY(asked > 0);
+    QCOMPARE(inSupportMode(m_cloud->requests()), QStringList());
+    QCOMPARE(namingOtherThan(m_cloud->requests(), kOtherDomain), QStringList());
     core->quit();
 }
 
