@@ -276,6 +276,29 @@
     </message>
 </context>
 <context>
+    <name>RemovalConfirmation</name>
+    <message>
+        <source>Удалять данные можно только по рекомендации технической поддержки</source>
+        <translation>Delete the data only when technical support advises it</translation>
+    </message>
+    <message>
+        <source>Несинхронизированные операции (%1) будут потеряны</source>
+        <translation>Unsynchronised operations (%1) will be lost</translation>
+    </message>
+    <message>
+        <source>Вы уверены что хотите продолжить?</source>
+        <translation>Are you sure you want to continue?</translation>
+    </message>
+    <message>
+        <source>Продолжить (%1)</source>
+        <translation>Continue (%1)</translation>
+    </message>
+    <message>
+        <source>Продолжить</source>
+        <translation>Continue</translation>
+    </message>
+</context>
+<context>
     <name>SecretMenuDialog</name>
     <message>
         <source>Неправильный пароль</source>
@@ -438,28 +461,8 @@
 <context>
     <name>SupportWidget</name>
     <message>
-        <source>Продолжить (%1)</source>
-        <translation>Continue (%1)</translation>
-    </message>
-    <message>
         <source>Техническая поддержка</source>
         <translation>Technical support</translation>
-    </message>
-    <message>
-        <source>Удалять данные можно только по рекомендации технической поддержки</source>
-        <translation>Delete the data only when technical support advises it</translation>
-    </message>
-    <message>
-        <source>Несинхронизированные операции (%1) будут потеряны</source>
-        <translation>Unsynchronised operations (%1) will be lost</translation>
-    </message>
-    <message>
-        <source>Вы уверены что хотите продолжить?</source>
-        <translation>Are you sure you want to continue?</translation>
-    </message>
-    <message>
-        <source>Продолжить</source>
-        <translation>Continue</translation>
     </message>
 </context>
 <context>
