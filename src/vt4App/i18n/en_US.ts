@@ -47,6 +47,14 @@
         <source>Обновление заказов</source>
         <translation>Updating orders</translation>
     </message>
+    <message>
+        <source>Терминал хранит данные точки «%1»</source>
+        <translation>The terminal holds the data of the point «%1»</translation>
+    </message>
+    <message>
+        <source>Для входа в «%1» они будут удалены</source>
+        <translation>Signing in to «%1» deletes them</translation>
+    </message>
 </context>
 <context>
     <name>BlockPage</name>
