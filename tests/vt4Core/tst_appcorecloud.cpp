@@ -946,9 +946,7 @@ bool TestAppCoreCloud::removeForTheOtherPoint(CloudCore &core, bool known)
     QJsonArray terminals;
     if (known)
         terminals.append(core.env.terminalUuid.get());
-    m_cloud->control("POST", "/__control/points",
-                     {{"domain", kOtherDomain}, {"point_id", kOtherPoint}, {"name", "Кафе на Неглинной"},
-                      {"terminals", terminals}});
+    otherPointKnowing(terminals);
     return removeAllData(core);
 }
 
