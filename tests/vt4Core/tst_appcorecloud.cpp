@@ -3,18 +3,21 @@
 // upload of the journal at quit, the local network after a removal of the data and a new
 // login (also with the domain typed in capitals), a terminal moved to another point by a
 // removal and a login there, a support session that ends with a removal or a restart (also on a
-// point that does not know the terminal) and one that stays off the point's local network, and
-// kitchen times set on either terminal of a pair, cut off from each other or not. Its local
-// network is on 127.0.0.1 only.
+// point that does not know the terminal, the cloud reachable at the start or not), one whose
+// data a sign-in to another point removes first, and one that stays off the point's local
+// network, and kitchen times set on either terminal of a pair, cut off from each other or not.
+// Its local network is on 127.0.0.1 only.
 #include "appcore.h"
 #include "buildpath.h"
 #include "cloudsimulatorprocess.h"
 #include "entities/receipt.h"
 #include "entities/receiptitem.h"
 #include "entities/receiptitemstatus.h"
+#include "flows/auth/authdomainflow.h"
 #include "loopbackpeer.h"
 #include "models/menumodel.h"
 #include "models/syncmodel.h"
+#include "repos/envrepo.h"
 #include "rawwebsocket.h"
 #include "services/env/configs/pointconfig.h"
 #include "services/env/configs/syncconfig.h"
@@ -333,12 +336,18 @@ private Q_SLOTS:
     void restartEndsTheSupportSession();
     void readyTimeSetWhileCutOffReachesEveryView();
     void restartOnAPointThatDoesNotKnowTheTerminal();
+    void signInToAnotherPointAfterASupportSession();
+    void offlineStartAfterSupportRegistersOnceTheCloudIsBack();
     void supportSessionStaysOffTheLocalNetwork();
 
 private:
     // A core on the cloud simulator and the loopback local network, not signed in; on the last
     // core's ports when `samePorts` (that terminal started again).
     std::unique_ptr<CloudCore> cloudCore(bool samePorts = false);
+    // The data an earlier test left of the other restaurant removed from `core`, not signed in,
+    // as an operator would remove them: a test that starts on the demonstration point must not
+    // find them. True when none are left.
+    bool withoutOtherPointsData(CloudCore &core);
     // A core logged in to "demo" through the login flow, whose first synchronisation and full
     // load have ended; null (with the reason in `failure`) otherwise.
     std::unique_ptr<CloudCore> loggedInCore(QString *failure);
@@ -362,8 +371,15 @@ private:
     bool startLinkedOtherTerminal(TerminalProcess &other, const QString &dir, const CloudCore &core,
                                   const QString &uuid = kOtherTerminal) const;
     // After a new login, the order `uuid` ends "packaged" in `core` and, once `core` has
-    // exchanged with it, in the cloud.
-    bool packagedHereAndInTheCloud(CloudCore &core, const QString &uuid) const;
+    // exchanged with it, in the cloud (of `domain`).
+    bool packagedHereAndInTheCloud(CloudCore &core, const QString &uuid,
+                                   const QString &domain = QStringLiteral("demo")) const;
+    // A support session of a new terminal `core` (its data removed) on the other restaurant,
+    // which knows only the point's other terminal and approves no registration by itself; then
+    // the program ends and starts again on the same data, not signed in.
+    std::unique_ptr<CloudCore> restartAfterSupportOnTheOtherPoint(std::unique_ptr<CloudCore> core);
+    // The other restaurant knows `terminals`.
+    void otherPointKnowing(const QJsonArray &terminals);
 
     QTemporaryDir m_home;
     // The discovery port and the listening port of the cores' local network.
@@ -410,9 +426,21 @@ std::unique_ptr<CloudCore> TestAppCoreCloud::cloudCore(bool samePorts)
     return core;
 }
 
+bool TestAppCoreCloud::withoutOtherPointsData(CloudCore &core)
+{
+    if (AuthDomainFlow::heldPointOtherThan(QStringLiteral("demo")).isEmpty())
+        return true;
+    QFuture<FlowResult> removal = core.dispatch(QStringLiteral("remove_db"), {});
+    return waitForFuture(removal, kCloudWaitMs) && failureOf(removal).isEmpty();
+}
+
 std::unique_ptr<CloudCore> TestAppCoreCloud::loggedInCore(QString *failure)
 {
     auto core = cloudCore();
+    if (!withoutOtherPointsData(*core)) {
+        *failure = QStringLiteral("the other restaurant's data could not be removed");
+        return nullptr;
+    }
     // A terminal that knows its point: the login flow asks for a token.
     core->env.domain.set(QStringLiteral("demo"));
     if (!logIn(*core, failure))
@@ -440,7 +468,7 @@ bool TestAppCoreCloud::startLinkedOtherTerminal(TerminalProcess &other, const QS
         && other.waitFor("state", "state 0 1", kCloudWaitMs);
 }
 
-bool TestAppCoreCloud::packagedHereAndInTheCloud(CloudCore &core, const QString &uuid) const
+bool TestAppCoreCloud::packagedHereAndInTheCloud(CloudCore &core, const QString &uuid, const QString &domain) const
 {
     const auto packaged = QLatin1String("packaged");
     if (!QTest::qWaitFor([&] { return storedStatus(uuid) == packaged; }, kCloudWaitMs))
@@ -449,7 +477,7 @@ bool TestAppCoreCloud::packagedHereAndInTheCloud(CloudCore &core, const QString 
     const QDeadlineTimer deadline(kCloudWaitMs);
     while (!deadline.hasExpired()) {
         waitForFuture(core.syncDBService.forciblySync(), int(deadline.remainingTime()));
-        if (rowOf(m_cloud->rows("demo", "order"), "uuid", uuid).value("status").toString() == packaged)
+        if (rowOf(m_cloud->rows(domain, "order"), "uuid", uuid).value("status").toString() == packaged)
             return true;
         QTest::qWait(50);
     }
@@ -918,9 +946,7 @@ bool TestAppCoreCloud::removeForTheOtherPoint(CloudCore &core, bool known)
     QJsonArray terminals;
     if (known)
         terminals.append(core.env.terminalUuid.get());
-    m_cloud->control("POST", "/__control/points",
-                     {{"domain", kOtherDomain}, {"point_id", kOtherPoint}, {"name", "Кафе на Неглинной"},
-                      {"terminals", terminals}});
+    otherPointKnowing(terminals);
     return removeAllData(core);
 }
 
@@ -1048,6 +1074,7 @@ void TestAppCoreCloud::removalEndsTheSupportSession()
         QVERIFY(removeAllData(*core));
     } else {
         core = cloudCore();
+        QVERIFY(withoutOtherPointsData(*core));
     }
     const QString own = core->env.terminalUuid.get();
     QVERIFY(!own.isEmpty() && own != kOtherTerminal);
@@ -1228,20 +1255,8 @@ void TestAppCoreCloud::restartOnAPointThatDoesNotKnowTheTerminal()
     QVERIFY(removeAllData(*core));
     const QString own = core->env.terminalUuid.get();
     QVERIFY(!own.isEmpty() && own != kOtherTerminal);
-    const auto knowing = [&](const QJsonArray &terminals) {
-        m_cloud->control("POST", "/__control/points",
-                         {{"domain", kOtherDomain}, {"point_id", kOtherPoint}, {"name", "Кафе на Неглинной"},
-                          {"terminals", terminals}});
-    };
-    knowing({kOtherTerminal});
-    m_cloud->settings({{"approve_registrations", false}});
-    QVERIFY2(logIn(*core, &failure, kOtherDomain + QLatin1Char('/') + kOtherTerminal), qPrintable(failure));
-    QTRY_VERIFY_WITH_TIMEOUT(!core->env.isFirstLoad && !core->env.isFullLoadRunning(), kCloudWaitMs);
-    QVERIFY(core->env.isSupportMode.get());
-    core->quit();
-    core.reset();
-
-    core = cloudCore();
+    core = restartAfterSupportOnTheOtherPoint(std::move(core));
+    QVERIFY(core);
     QCOMPARE(core->env.domain.get(), kOtherDomain);
     m_cloud->clearRequests();
     QSignalSpy firstSync(&core->syncDBService, &ISyncDBService::firstSyncFinished);
@@ -1255,12 +1270,171 @@ void TestAppCoreCloud::restartOnAPointThatDoesNotKnowTheTerminal()
     QCOMPARE(m_cloud->requests(QStringLiteral("/v1/registration")).size(), 2);
     QVERIFY(firstSync.isEmpty());
 
-    knowing({kOtherTerminal, own});
+    otherPointKnowing({kOtherTerminal, own});
     QCOMPARE(press(), QString());
     QTRY_VERIFY_WITH_TIMEOUT(!firstSync.isEmpty(), kCloudWaitMs);
     QVERIFY(!core->env.isSupportMode.get());
     QCOMPARE(core->env.terminalUuid.get(), own);
     QVERIFY(!core->env.syncModel->isReadOnly());
+    int asked = 0;
+    QCOMPARE(namingOtherTerminalThan(m_cloud->requests(), own, &asked), QStringList());
+    QVERIFY(asked > 0);
+    QCOMPARE(inSupportMode(m_cloud->requests()), QStringList());
+    QCOMPARE(namingOtherThan(m_cloud->requests(), kOtherDomain), QStringList());
+    core->quit();
+}
+
+void TestAppCoreCloud::otherPointKnowing(const QJsonArray &terminals)
+{
+    m_cloud->control("POST", "/__control/points",
+                     {{"domain", kOtherDomain}, {"point_id", kOtherPoint}, {"name", "Кафе на Неглинной"},
+                      {"terminals", terminals}});
+}
+
+std::unique_ptr<CloudCore> TestAppCoreCloud::restartAfterSupportOnTheOtherPoint(std::unique_ptr<CloudCore> core)
+{
+    otherPointKnowing({kOtherTerminal});
+    m_cloud->settings({{"approve_registrations", false}});
+    QString failure;
+    if (!logIn(*core, &failure, kOtherDomain + QLatin1Char('/') + kOtherTerminal)) {
+        qWarning("%s", qPrintable(failure));
+        return nullptr;
+    }
+    if (!QTest::qWaitFor([&] { return !core->env.isFirstLoad && !core->env.isFullLoadRunning(); }, kCloudWaitMs)
+        || !core->env.isSupportMode.get())
+        return nullptr;
+    core->quit();
+    core.reset();
+    return cloudCore();
+}
+
+// A terminal signs in as support for the other restaurant's terminal, and its data are that
+// restaurant's, one order only it has among them. After a restart that restaurant refuses the
+// terminal itself, and the operator types the own point's domain: the sign-in asks no cloud
+// anything and names the restaurant whose data the terminal holds. Confirmed, the data go and the
+// terminal signs in to its point as a new one: it holds the point's data only (its configuration
+// too), and its "Собран" reaches the point's cloud alone.
+void TestAppCoreCloud::signInToAnotherPointAfterASupportSession()
+{
+    QString failure;
+    auto core = loggedInCore(&failure);
+    QVERIFY2(core, qPrintable(failure));
+    QVERIFY(removeAllData(*core));
+    const QString own = core->env.terminalUuid.get();
+    otherPointKnowing({kOtherTerminal});
+    QJsonObject only = rowOf(m_cloud->rows(kOtherDomain, "order"), "number", "106");
+    QVERIFY(!only.isEmpty());
+    only.insert("uuid", "o-of-the-other-point-only");
+    only.insert("number", "201");
+    only.insert("updated_at", QDateTime::currentSecsSinceEpoch());
+    m_cloud->control("POST", "/__control/rows", {{"domain", kOtherDomain}, {"table", "order"}, {"rows", QJsonArray{only}}});
+    core = restartAfterSupportOnTheOtherPoint(std::move(core));
+    QVERIFY(core);
+    QVERIFY(!storedStatus(only["uuid"].toString()).isEmpty());
+    QCOMPARE(core->env.domain.get(), kOtherDomain);
+
+    const auto press = [&](const QJsonObject &args) {
+        QFuture<FlowResult> login = core->dispatch(QStringLiteral("auth_domain"), args);
+        return waitForFuture(login, kCloudWaitMs) ? failureOf(login) : QStringLiteral("no answer");
+    };
+    // The sign-in page's own sign-in at the start: the restaurant does not know this terminal.
+    QCOMPARE(press({{"domain", kOtherDomain}}), QStringLiteral("Запрос на регистрацию отправлен"));
+    m_cloud->clearRequests();
+    QCOMPARE(press({{"domain", "demo"}}), QStringLiteral("Терминал хранит данные точки «cafe2»"));
+    // Nothing is asked of either point.
+    QCOMPARE(m_cloud->requests().size(), 0);
+    QVERIFY(!storedStatus(only["uuid"].toString()).isEmpty());
+    QCOMPARE(core->env.domain.get(), kOtherDomain);
+
+    QSignalSpy firstSync(&core->syncDBService, &ISyncDBService::firstSyncFinished);
+    QCOMPARE(press({{"domain", "demo"}, {"remove_data", true}}), QStringLiteral("Запрос на регистрацию отправлен"));
+    const QJsonArray registrations = m_cloud->requests(QStringLiteral("/v1/registration"));
+    QCOMPARE(registrations.size(), 1);
+    QCOMPARE(registrations[0]["domain"].toString(), QStringLiteral("demo"));
+    QCOMPARE(registrations[0]["body"]["uuid"].toString(), own);
+    QCOMPARE(storedStatus(only["uuid"].toString()), QString());
+    m_cloud->clearRequests();
+    QCOMPARE(press({{"domain", "demo"}}), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(!firstSync.isEmpty(), kCloudWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!core->env.isFirstLoad && !core->env.isFullLoadRunning(), kCloudWaitMs);
+
+    QCOMPARE(storedStatus(only["uuid"].toString()), QString());
+    const QJsonObject demoPoint = QJsonDocument::fromJson(
+        rowOf(m_cloud->rows("demo", "config"), "key", "point").value("value").toString().toUtf8()).object();
+    QVERIFY(demoPoint.value("id").toInt() != kOtherPoint);
+    QCOMPARE(core->env.pointConfig.get().id, demoPoint.value("id").toInt());
+    QCOMPARE(ENVRepo::selectENV(QStringLiteral("domain")), QStringLiteral("demo"));
+    QVERIFY(!core->env.isSupportMode.get());
+    QCOMPARE(core->env.terminalUuid.get(), own);
+
+    const QString uuid = rowOf(m_cloud->rows("demo", "order"), "number", "104").value("uuid").toString();
+    const QString otherStatus = rowOf(m_cloud->rows(kOtherDomain, "order"), "uuid", uuid).value("status").toString();
+    QVERIFY(!uuid.isEmpty() && otherStatus != QLatin1String("packaged"));
+    QFuture<FlowResult> pack = core->dispatch(QStringLiteral("order_status"), {{"uuid", uuid}, {"statusName", "packaged"}});
+    QVERIFY(waitForFuture(pack, kCloudWaitMs));
+    QCOMPARE(failureOf(pack), QString());
+    QVERIFY(packagedHereAndInTheCloud(*core, uuid));
+    QCOMPARE(rowOf(m_cloud->rows(kOtherDomain, "order"), "uuid", uuid).value("status").toString(), otherStatus);
+    QVERIFY(!hasUuid(m_cloud->rows("demo", "order"), only["uuid"].toString()));
+    // The removal's last word to the old point may arrive late; nothing else goes there.
+    QStringList elsewhere = namingOtherThan(m_cloud->requests(), QStringLiteral("demo"));
+    elsewhere.removeIf([](const QString &request) { return request.contains(QLatin1String("/v1/sync-off ")); });
+    QCOMPARE(elsewhere, QStringList());
+    core->quit();
+}
+
+// After the same support session the program starts again while the cloud is unreachable: the
+// terminal signs in offline, on the restaurant's data it holds. Once the cloud answers again and
+// refuses the terminal as one it does not know, the terminal sends its registration request under
+// its own uuid, once; when the restaurant approves it, the terminal is online as itself and its
+// "Собран" reaches that restaurant's cloud.
+void TestAppCoreCloud::offlineStartAfterSupportRegistersOnceTheCloudIsBack()
+{
+    QString failure;
+    auto core = loggedInCore(&failure);
+    QVERIFY2(core, qPrintable(failure));
+    QVERIFY(removeAllData(*core));
+    const QString own = core->env.terminalUuid.get();
+    core = restartAfterSupportOnTheOtherPoint(std::move(core));
+    QVERIFY(core);
+    // An online check a second, also once the start's services have read the configuration
+    // again.
+    TermianlConfig terminal = core->env.terminalConfig.get();
+    terminal.check_online_timeout = 1000;
+    QVERIFY_THROWS_NO_EXCEPTION(ENVRepo::insertENV(
+        QStringLiteral("terminal"), QString::fromUtf8(QJsonDocument(terminal.toJSON()).toJson(QJsonDocument::Compact))));
+    core->env.terminalConfig.set(terminal);
+
+    m_cloud->addFault({{"path", "*"}, {"kind", "drop"}});
+    QFuture<FlowResult> login = core->dispatch(QStringLiteral("auth_domain"), {{"domain", core->env.domain.get()}});
+    QVERIFY(waitForFuture(login, kCloudWaitMs));
+    QCOMPARE(failureOf(login), QString());
+    QVERIFY(!core->env.isOnline.get());
+    m_cloud->clearRequests();
+    m_cloud->clearFaults();
+
+    // Each look at the cloud's log takes a while of its own: the waits count real time.
+    const auto registrations = [&] { return m_cloud->requests(QStringLiteral("/v1/registration")); };
+    QVERIFY(QTest::qWaitFor([&] { return !registrations().isEmpty(); }, kCloudWaitMs));
+    const QJsonObject registration = registrations().first().toObject();
+    QCOMPARE(registration["domain"].toString(), kOtherDomain);
+    QCOMPARE(registration["body"]["uuid"].toString(), own);
+    // Refused again while the approval waits: no further request.
+    const auto refusals = [&] { return m_cloud->requests(QStringLiteral("/v1/oauth/token")).size(); };
+    const qsizetype before = refusals();
+    QVERIFY(QTest::qWaitFor([&] { return refusals() >= before + 2; }, kCloudWaitMs));
+    QCOMPARE(registrations().size(), 1);
+    QVERIFY(!core->env.isOnline.get());
+
+    otherPointKnowing({kOtherTerminal, own});
+    QTRY_VERIFY_WITH_TIMEOUT(core->env.isOnline.get(), kCloudWaitMs);
+    QCOMPARE(registrations().size(), 1);
+    const QString uuid = rowOf(m_cloud->rows(kOtherDomain, "order"), "number", "104").value("uuid").toString();
+    QVERIFY(!uuid.isEmpty());
+    QFuture<FlowResult> pack = core->dispatch(QStringLiteral("order_status"), {{"uuid", uuid}, {"statusName", "packaged"}});
+    QVERIFY(waitForFuture(pack, kCloudWaitMs));
+    QCOMPARE(failureOf(pack), QString());
+    QVERIFY(packagedHereAndInTheCloud(*core, uuid, kOtherDomain));
     int asked = 0;
     QCOMPARE(namingOtherTerminalThan(m_cloud->requests(), own, &asked), QStringList());
     QVERIFY(asked > 0);

@@ -47,6 +47,14 @@
         <source>Обновление заказов</source>
         <translation>Updating orders</translation>
     </message>
+    <message>
+        <source>Терминал хранит данные точки «%1»</source>
+        <translation>The terminal holds the data of the point «%1»</translation>
+    </message>
+    <message>
+        <source>Для входа в «%1» они будут удалены</source>
+        <translation>Signing in to «%1» deletes them</translation>
+    </message>
 </context>
 <context>
     <name>BlockPage</name>
@@ -276,6 +284,29 @@
     </message>
 </context>
 <context>
+    <name>RemovalConfirmation</name>
+    <message>
+        <source>Удалять данные можно только по рекомендации технической поддержки</source>
+        <translation>Delete the data only when technical support advises it</translation>
+    </message>
+    <message>
+        <source>Несинхронизированные операции (%1) будут потеряны</source>
+        <translation>Unsynchronised operations (%1) will be lost</translation>
+    </message>
+    <message>
+        <source>Вы уверены что хотите продолжить?</source>
+        <translation>Are you sure you want to continue?</translation>
+    </message>
+    <message>
+        <source>Продолжить (%1)</source>
+        <translation>Continue (%1)</translation>
+    </message>
+    <message>
+        <source>Продолжить</source>
+        <translation>Continue</translation>
+    </message>
+</context>
+<context>
     <name>SecretMenuDialog</name>
     <message>
         <source>Неправильный пароль</source>
@@ -438,28 +469,8 @@
 <context>
     <name>SupportWidget</name>
     <message>
-        <source>Продолжить (%1)</source>
-        <translation>Continue (%1)</translation>
-    </message>
-    <message>
         <source>Техническая поддержка</source>
         <translation>Technical support</translation>
-    </message>
-    <message>
-        <source>Удалять данные можно только по рекомендации технической поддержки</source>
-        <translation>Delete the data only when technical support advises it</translation>
-    </message>
-    <message>
-        <source>Несинхронизированные операции (%1) будут потеряны</source>
-        <translation>Unsynchronised operations (%1) will be lost</translation>
-    </message>
-    <message>
-        <source>Вы уверены что хотите продолжить?</source>
-        <translation>Are you sure you want to continue?</translation>
-    </message>
-    <message>
-        <source>Продолжить</source>
-        <translation>Continue</translation>
     </message>
 </context>
 <context>

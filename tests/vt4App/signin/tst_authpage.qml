@@ -182,4 +182,56 @@ TestCase {
         compare(panel.currentIndex, 0)
         compare(findChild(host.auth, "supportPhone").phone, appCore.authPage.supportPhone)
     }
+
+    function storedDomain() {
+        const rows = fixture.query("point", "SELECT value FROM config WHERE key = ?", ["domain"])
+        return rows.length ? rows[0][0] : ""
+    }
+
+    // The terminal holds the demonstration point's data: "Войти" with another domain first asks
+    // to remove them, naming both points and counting down as "Удалить все данные" does. Declined,
+    // nothing happens; confirmed, the data go and the new point is asked to register the terminal.
+    function test_7_anotherPointAsksToRemoveTheData() {
+        const host = createTemporaryObject(hostComponent, testCase)
+        const widget = host.auth.loginWidget
+        tryCompare(widget, "isLoading", false, 20000)
+        compare(storedDomain(), "demo")
+        const confirmation = host.auth.otherPointConfirmation
+        const before = tokenRequests().length
+        widget.domain = " bar "
+        mouseClick(findChild(widget, "signInButton"))
+        tryCompare(confirmation, "opened", true)
+        compare(confirmation.text, "Терминал хранит данные точки «demo»")
+        verify(confirmation.body.startsWith("Для входа в «bar» они будут удалены\n"), confirmation.body)
+        compare(confirmation.acceptText, "Продолжить (5)")
+        compare(confirmation.enableAccept, false)
+        compare(widget.isLoading, false)
+        confirmation.rejected()
+        tryCompare(confirmation, "visible", false)
+        compare(widget.domain, " bar ")
+        compare(storedDomain(), "demo")
+        compare(tokenRequests().length, before, "nothing was asked of any point")
+
+        const signedIn = spy(host.auth, "signed")
+        host.auth.keyEnterPressed()
+        tryCompare(confirmation, "opened", true)
+        compare(confirmation.acceptText, "Продолжить (5)", "the count starts anew")
+        tryCompare(confirmation, "enableAccept", true, 20000)
+        mouseClick(findChild(confirmation.contentItem, "acceptButton"))
+        compare(widget.isLoading, true)
+        tryCompare(confirmation, "visible", false)
+        tryCompare(widget, "isLoading", false, 30000)
+        compare(widget.statusText, "Запрос на регистрацию отправлен")
+        compare(widget.domain, "bar", "kept for the next press")
+        compare(storedDomain(), "")
+        compare(signedIn.count, 0)
+        const registrations = fixture.cloudRequests("/registration")
+        compare(registrations[registrations.length - 1].domain, "bar")
+
+        mouseClick(findChild(widget, "signInButton"))
+        compare(confirmation.opened, false, "nothing else is held now")
+        signedIn.wait(20000)
+        tryCompare(appCore.qmlEnv, "domain", "bar", 10000)
+        compare(storedDomain(), "bar")
+    }
 }

@@ -348,6 +348,14 @@
         <translation>The registration request has been sent</translation>
     </message>
     <message>
+        <source>Терминал хранит данные точки «%1»</source>
+        <translation>The terminal holds the data of the point «%1»</translation>
+    </message>
+    <message>
+        <source>Вход в «%1» возможен только после их удаления</source>
+        <translation>Signing in to «%1» is possible only once they are deleted</translation>
+    </message>
+    <message>
         <source>Проверте настройки сети!</source>
         <translation>Check the network settings!</translation>
     </message>

@@ -98,6 +98,12 @@ bool VTAPIException::isRefusal() const
     return m_httpStatus >= 400 || (cloudCode >= 1001 && cloudCode <= 1008);
 }
 
+bool VTAPIException::isUnknownTerminal() const
+{
+    const int cloudCode = code();
+    return m_httpStatus == 403 && !(cloudCode >= 1001 && cloudCode <= 1008);
+}
+
 int VTAPIException::code() const
 {
     const QJsonValue value = m_body.value(QStringLiteral("code"));

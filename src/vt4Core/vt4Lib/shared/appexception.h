@@ -68,6 +68,10 @@ public:
     int httpStatus() const { return m_httpStatus; }
     // The cloud answered and refused: an HTTP error status or one of its own codes.
     bool isRefusal() const;
+    // The point refused this terminal with a plain 403 and none of the cloud's own codes: it
+    // does not know the terminal, or has not approved its registration yet. (Its codes tell of
+    // an outdated version or missing headers, a refusal of another kind.)
+    bool isUnknownTerminal() const;
 
 private:
     QJsonObject m_body;

@@ -164,6 +164,17 @@ void addStaff(const QSqlDatabase &db)
     }
 }
 
+// point.db holds the point `domain`: its stored domain, one of its orders and an unsent change.
+void holdPoint(const QSqlDatabase &db, const QString &domain)
+{
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("INSERT INTO config (key, value, updated_at) VALUES ('domain', ?, 1)"));
+    q.addBindValue(domain);
+    QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+    QVERIFY(q.exec("INSERT INTO `order` (uuid, number) VALUES ('o-held', '7')"));
+    QVERIFY(q.exec("INSERT INTO sync (uuid, entity_uuid, name, body, is_sync) VALUES ('s-held', 'o-held', 'order', '{}', 0)"));
+}
+
 Shift shiftNamed(const QString &uuid)
 {
     Shift shift;
@@ -198,6 +209,10 @@ private Q_SLOTS:
     void resetFailureLeavesTheDatabase();
     void tokenRefusedByThePoint_data();
     void tokenRefusedByThePoint();
+    void dataOfAnotherPointStayTheirs_data();
+    void dataOfAnotherPointStayTheirs();
+    void confirmedRemovalForAnotherPoint_data();
+    void confirmedRemovalForAnotherPoint();
 
 private:
     // The data folder of this process (logs.db among others): copies of this test run at once.
@@ -942,6 +957,112 @@ void TestAuthFlows::tokenRefusedByThePoint()
         QVERIFY(!request["headers"].toObject().contains(QStringLiteral("x-support-mode")));
     }
     QCOMPARE(point.env.domain.isLocked(), second == QStringList{"<false>"});
+}
+
+void TestAuthFlows::dataOfAnotherPointStayTheirs_data()
+{
+    QTest::addColumn<QString>("held");       // the stored domain of the data point.db holds
+    QTest::addColumn<QString>("typed");      // the "domain" argument
+    QTest::addColumn<bool>("reachable");     // the cloud answers
+    QTest::addColumn<QStringList>("answer"); // <false> for a boolean false
+
+    const QString support = QStringLiteral("/5D0C1A52-7E21-4C3B-9A40-000000000002");
+    const QStringList refused{"Терминал хранит данные точки «cax»", "Вход в «demo» возможен только после их удаления"};
+    QTest::newRow("another point") << "cax" << "demo" << true << refused;
+    // Never an offline sign-in on the held data under another name.
+    QTest::newRow("another point while the cloud is unreachable") << "cax" << "demo" << false << refused;
+    QTest::newRow("support on another point") << "cax" << QString("demo" + support) << true << refused;
+    QTest::newRow("the held point, typed with capitals") << "demo" << "DeMo" << true << QStringList{"<false>"};
+    QTest::newRow("support on the held point") << "demo" << QString("demo" + support) << true << QStringList{"<false>"};
+    // An earlier version stored a support sign-in whole.
+    QTest::newRow("held as an earlier version stored a support sign-in")
+        << QString("demo" + support) << "demo" << true << QStringList{"<false>"};
+}
+
+// point.db holds one point's data. A sign-in to another point, however it is typed and whatever
+// the cloud does, is refused before any request and leaves the data and the stored domain as they
+// are; the held point itself signs in as before, the data kept.
+void TestAuthFlows::dataOfAnotherPointStayTheirs()
+{
+    QFETCH(QString, held);
+    QFETCH(QString, typed);
+    QFETCH(bool, reachable);
+    QFETCH(QStringList, answer);
+
+    Point point(reachable ? m_cloud->host() : QStringLiteral("127.0.0.1:%1").arg(closedPort()));
+    holdPoint(point.db->connection(), held);
+    // As a start loads it.
+    point.env.domain.set(AppEnv::domainOf(held));
+    QSignalSpy logged(point.pointService.get(), &IPointService::logged);
+
+    QCOMPARE(texts(point.dispatch(QStringLiteral("auth_domain"), {{"domain", typed}})), answer);
+    const bool signedIn = answer == QStringList{"<false>"};
+    QCOMPARE(point.configValue(QStringLiteral("domain")), signedIn ? AppEnv::domainOf(held) : held);
+    QCOMPARE(point.env.domain.get(), AppEnv::domainOf(held));
+    QCOMPARE(point.env.domain.isLocked(), signedIn);
+    QCOMPARE(logged.size(), signedIn ? 1 : 0);
+    QCOMPARE(point.count("SELECT count(*) FROM `order` WHERE uuid = 'o-held'"), 1);
+    QCOMPARE(point.count("SELECT count(*) FROM sync WHERE uuid = 's-held'"), 1);
+    if (!signedIn)
+        QCOMPARE(m_cloud->requests().size(), 0);
+}
+
+void TestAuthFlows::confirmedRemovalForAnotherPoint_data()
+{
+    QTest::addColumn<bool>("removable"); // nothing else holds point.db
+    QTest::newRow("removed, then the new point asked to register") << true;
+    QTest::newRow("the removal fails: the data stay and nothing is asked") << false;
+}
+
+// The operator confirmed the removal of the held point's data for a sign-in to another point:
+// the data go as "remove_db" removes them and the terminal asks the new point to register it,
+// as a new terminal does; the next sign-in there is an ordinary one. A removal that fails answers
+// its failure and asks no point anything.
+void TestAuthFlows::confirmedRemovalForAnotherPoint()
+{
+    QFETCH(bool, removable);
+    Point point(m_cloud->host());
+    holdPoint(point.db->connection(), QStringLiteral("cax"));
+    point.env.domain.set(QStringLiteral("cax"));
+    QVERIFY(QSqlQuery(point.db->connection()).exec(QStringLiteral("PRAGMA busy_timeout = 50")));
+    const QJsonObject confirmed{{"domain", "demo"}, {"remove_data", true}};
+
+    QStringList answer;
+    {
+        // Another connection reads: the removal's commit cannot take the file.
+        QSqlDatabase reader = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("reader"));
+        reader.setDatabaseName(point.db->databaseFilePath());
+        QVERIFY(reader.open());
+        QSqlQuery hold(reader);
+        if (!removable)
+            QVERIFY(hold.exec("BEGIN") && hold.exec("SELECT count(*) FROM `order`") && hold.next());
+        answer = texts(point.dispatch(QStringLiteral("auth_domain"), confirmed));
+        hold.finish();
+        reader.rollback();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("reader"));
+    const QJsonArray registrations = m_cloud->requests(QStringLiteral("/v1/registration"));
+
+    if (!removable) {
+        QCOMPARE(answer.value(0), QStringLiteral("Неудалось привести базу данных в актуальное состояние"));
+        QCOMPARE(point.count("SELECT count(*) FROM `order` WHERE uuid = 'o-held'"), 1);
+        QCOMPARE(point.configValue(QStringLiteral("domain")), QStringLiteral("cax"));
+        QCOMPARE(point.env.domain.get(), QStringLiteral("cax"));
+        QCOMPARE(registrations.size(), 0);
+        QCOMPARE(m_cloud->requests(QStringLiteral("/v1/oauth/token")).size(), 0);
+        return;
+    }
+    QCOMPARE(answer, QStringList{"Запрос на регистрацию отправлен"});
+    QCOMPARE(point.count("SELECT (SELECT count(*) FROM `order`) + (SELECT count(*) FROM sync)"), 0);
+    QCOMPARE(point.configValue(QStringLiteral("domain")), QStringLiteral("<no row>"));
+    QCOMPARE(point.env.domain.get(), QString());
+    QCOMPARE(registrations.size(), 1);
+    QCOMPARE(registrations[0]["domain"].toString(), QStringLiteral("demo"));
+    QCOMPARE(registrations[0]["body"]["uuid"].toString(), kTerminal);
+
+    QCOMPARE(texts(point.dispatch(QStringLiteral("auth_domain"), {{"domain", "demo"}})), QStringList{"<false>"});
+    QCOMPARE(point.configValue(QStringLiteral("domain")), QStringLiteral("demo"));
+    QVERIFY(point.env.domain.isLocked());
 }
 
 QTEST_GUILESS_MAIN(TestAuthFlows)

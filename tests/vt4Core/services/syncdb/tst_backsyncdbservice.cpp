@@ -137,6 +137,7 @@ private Q_SLOTS:
     void refusedRowsAreSkipped_data();
     void refusedRowsAreSkipped();
     void refusedHollowRowLeavesNothingRemembered();
+    void terminalsOwnConfigRowsStay();
     void malformedRepliesAreRejected_data();
     void malformedRepliesAreRejected();
     void periodStartAndTimerFloor_data();
@@ -859,6 +860,31 @@ void TestBackSyncDBService::refusedHollowRowLeavesNothingRemembered()
     QVERIFY(t->exchange(false));
     QCOMPARE(scalar("SELECT group_concat(uuid) FROM receipt").toString(), QStringLiteral("r-kept"));
     QCOMPARE(scalar("SELECT group_concat(uuid) FROM partial_record").toString(), QStringLiteral("r-kept"));
+}
+
+// The cloud's `config` rows set the point's configuration, never the rows that are this
+// terminal's own: the point whose data it holds, its database's identity, its exchange time.
+void TestBackSyncDBService::terminalsOwnConfigRowsStay()
+{
+    auto t = terminal();
+    QVERIFY(t);
+    QVERIFY(m_db->execAll({QStringLiteral("INSERT INTO config (key, value, updated_at) VALUES ('domain', 'demo', 1),"
+                                          " ('database_id', 'db-own', 1)")}));
+    const auto row = [](const QString &key, const QString &value) {
+        return QJsonObject{{"key", key}, {"value", value}, {"updated_at", 1900}};
+    };
+    rawSyncReply({{"timestamp", 2000},
+                  {"tables", QJsonObject{{"config", QJsonArray{row("domain", "cax"), row("database_id", "db-other"),
+                                                               row("last_update", "9999999999"),
+                                                               row("point", R"({"id":7,"name":"Кафе"})")}}}}},
+                 1);
+    QVERIFY(t->exchange());
+
+    QCOMPARE(scalar("SELECT value FROM config WHERE key = 'domain'").toString(), QStringLiteral("demo"));
+    QCOMPARE(scalar("SELECT value FROM config WHERE key = 'database_id'").toString(), QStringLiteral("db-own"));
+    QCOMPARE(scalar("SELECT value FROM config WHERE key = 'last_update'").toString(), QStringLiteral("2000"));
+    QCOMPARE(scalar("SELECT value FROM config WHERE key = 'point'").toString(), QStringLiteral(R"({"id":7,"name":"Кафе"})"));
+    QCOMPARE(logLines("table=config key=").size(), 3);
 }
 
 void TestBackSyncDBService::malformedRepliesAreRejected_data()

@@ -9,6 +9,7 @@ IPage {
     readonly property alias loginWidget: _loginWidget
     readonly property alias helpPopup: _helpPopup
     readonly property alias panel: _swipeView
+    readonly property alias otherPointConfirmation: _otherPointConfirmation
 
     signal signed()
     signal secretMenuCalled()
@@ -30,11 +31,18 @@ IPage {
         _loginWidget.domainInput.textField.forceActiveFocus()
     }
 
-    function domainAuth(domain) {
+    // removeData: the operator confirmed the removal of another point's data held here.
+    function domainAuth(domain, removeData) {
+        const typed = String(domain).trim()
         _loginWidget.isLoading = true
         _loginWidget.statusText = ""
-        appCore.dispatch("auth_domain", { "domain": String(domain).trim() }, function (error) {
+        const args = removeData ? { "domain": typed, "remove_data": true } : { "domain": typed }
+        appCore.dispatch("auth_domain", args, function (error) {
             _loginWidget.isLoading = false
+            // The removal empties the stored domain, and the field with it: the next press of a
+            // sign-in that asked to register the terminal needs the domain again.
+            if (removeData)
+                _loginWidget.domain = typed
             if (error) {
                 _loginWidget.statusText = String(error)
                 root.focusDomain()
@@ -45,12 +53,22 @@ IPage {
         })
     }
 
-    // Every trigger, the Enter hot key included, waits for a running login to answer.
+    // Every trigger, the Enter hot key included, waits for a running login to answer. The
+    // data of another point than the typed one are removed first, once the operator agrees.
     function signIn() {
-        if (_loginWidget.isLoading)
+        if (_loginWidget.isLoading || _otherPointConfirmation.opened)
             return
-        if (root.validate())
-            root.domainAuth(_loginWidget.domain)
+        if (!root.validate())
+            return
+        const typed = _loginWidget.domain.trim()
+        const held = appCore.authPage.heldPointOtherThan(typed)
+        if (held === "") {
+            root.domainAuth(typed, false)
+            return
+        }
+        _otherPointConfirmation.held = held
+        _otherPointConfirmation.typed = typed
+        _otherPointConfirmation.open()
     }
 
     isScrollPageVisible: false
@@ -201,6 +219,38 @@ IPage {
             isLogoutVisible: true
             onExitClicked: Qt.quit()
         }
+    }
+
+    // The removal of the held data, as "Удалить все данные" asks for it, before a sign-in to
+    // another point.
+    RemovalConfirmation {
+        id: _otherPointConfirmation
+
+        property string held: ""
+        property string typed: ""
+
+        objectName: "otherPointConfirmation"
+        countUnsyncEntity: appCore.authPage.countUnsyncEntity
+        text: qsTr("Терминал хранит данные точки «%1»").arg(_otherPointConfirmation.held)
+        reason: qsTr("Для входа в «%1» они будут удалены").arg(_otherPointConfirmation.typed)
+        onAccepted: {
+            _otherPointConfirmation.close()
+            _loginWidget.isLoading = true
+            _loginWidget.statusText = ""
+            removalStart.start()
+        }
+        onRejected: {
+            _otherPointConfirmation.close()
+            root.focusDomain()
+        }
+    }
+
+    // The removal runs on the GUI thread; starting it a moment later lets the waiter show.
+    Timer {
+        id: removalStart
+
+        interval: 50
+        onTriggered: root.domainAuth(_otherPointConfirmation.typed, true)
     }
 
     QtObject {

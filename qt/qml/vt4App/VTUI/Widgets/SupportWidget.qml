@@ -19,8 +19,7 @@ Column {
     property bool visibleExitButton: false
     // Journal rows not yet sent: the removal loses them, so the confirmation says so.
     property int countUnsyncEntity: 0
-    property int timerCount: 5
-    property string acceptText: qsTr("Продолжить (%1)").arg(root.timerCount)
+    property alias timerCount: answerDialog.timerCount
     readonly property alias answerDialog: answerDialog
 
     signal openRemoveDialogClicked()
@@ -93,40 +92,15 @@ Column {
         phone: root.supportPhone
     }
 
-    StatusDialog {
+    RemovalConfirmation {
         id: answerDialog
 
         objectName: "removeConfirmation"
-        text: qsTr("Удалять данные можно только по рекомендации технической поддержки")
-        body: root.countUnsyncEntity > 0
-              ? qsTr("Несинхронизированные операции (%1) будут потеряны").arg(root.countUnsyncEntity)
-                + "\n" + qsTr("Вы уверены что хотите продолжить?")
-              : qsTr("Вы уверены что хотите продолжить?")
-        isError: false
-        acceptText: root.timerCount !== 0 ? root.acceptText : qsTr("Продолжить")
-        enableAccept: root.timerCount === 0
-        onAboutToShow: countdown.start()
-        onClosed: {
-            countdown.stop()
-            root.timerCount = 5
-        }
+        countUnsyncEntity: root.countUnsyncEntity
         onAccepted: {
             root.allStopAndRemove()
             answerDialog.close()
         }
         onRejected: answerDialog.close()
-    }
-
-    Timer {
-        id: countdown
-
-        interval: 1000
-        repeat: true
-        onTriggered: {
-            if (root.timerCount !== 0)
-                root.timerCount -= 1
-            else
-                countdown.stop()
-        }
     }
 }

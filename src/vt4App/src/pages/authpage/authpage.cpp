@@ -1,11 +1,13 @@
 #include "authpage.h"
 
 #include "appenv.h"
+#include "flows/auth/authdomainflow.h"
 #include "models/syncmodel.h"
 #include "services/env/configs/commonconfig.h"
 #include "services/env/configs/logconfig.h"
 #include "services/env/configs/pointconfig.h"
 #include "services/env/configs/terminalconfig.h"
+#include "shared/appexception.h"
 #include "shared/logger.h"
 #include "shared/networkutils.h"
 
@@ -139,6 +141,15 @@ QString AuthPage::email() const
 QString AuthPage::supportPhone() const
 {
     return env->commonConfig.get().support_phone;
+}
+
+QString AuthPage::heldPointOtherThan(const QString &typed) const
+{
+    try {
+        return AuthDomainFlow::heldPointOtherThan(typed.trimmed());
+    } catch (const AppException &) {
+        return QString();
+    }
 }
 
 #include "moc_authpage.cpp"

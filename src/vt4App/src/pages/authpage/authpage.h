@@ -54,6 +54,11 @@ public:
     QString shortVersionString() const { return m_shortVersionString; }
     QString longVersionString() const { return m_longVersionString; }
 
+    // The point whose data the terminal holds when the typed domain names another one: a
+    // sign-in there goes on only with the removal of those data. Empty when nothing stands in
+    // the way (also when the data cannot be read: the sign-in then says why).
+    Q_INVOKABLE QString heldPointOtherThan(const QString &typed) const;
+
 public Q_SLOTS:
     void enabled() override {}
     void disabled() override {}

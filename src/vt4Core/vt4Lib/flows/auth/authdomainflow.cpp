@@ -1,13 +1,17 @@
 #include "flows/auth/authdomainflow.h"
 
 #include "appenv.h"
+#include "flows/auth/removedbflow.h"
 #include "flows/flowbody.h"
 #include "flows/flowfactory.h"
+#include "flows/flowlog.h"
 #include "kktPrintingShared/futurechain.h"
 #include "repos/envrepo.h"
+#include "services/syncdb/vtapi.h"
 #include "services/syncdb/vtapiservice.h"
 #include "shared/appexception.h"
 #include "shared/flowresult.h"
+#include "shared/logger.h"
 
 #include <QObject>
 #include <QPromise>
@@ -50,16 +54,18 @@ QList<QJSValue> registrationSent()
     return FlowResult::failure(QObject::tr("Запрос на регистрацию отправлен"));
 }
 
-// The point answered a token request of this terminal with a plain "forbidden": it does not
-// know the terminal, or its registration waits for approval. The cloud's own codes (outdated
-// version, missing headers) and other statuses are refusals of another kind.
+// The point answered a token request of this terminal as one it does not know (or has not
+// approved yet).
 const VTAPIException *terminalRefusal(const AppException &e)
 {
     const auto *cloud = dynamic_cast<const VTAPIException *>(&e);
-    if (!cloud || cloud->httpStatus() != 403)
-        return nullptr;
-    const int code = cloud->code();
-    return code >= 1001 && code <= 1008 ? nullptr : cloud;
+    return cloud && cloud->isUnknownTerminal() ? cloud : nullptr;
+}
+
+TextException otherPointHeld(const QString &held, const QString &typed)
+{
+    return TextException(QObject::tr("Терминал хранит данные точки «%1»").arg(held),
+                         QObject::tr("Вход в «%1» возможен только после их удаления").arg(typed));
 }
 
 } // namespace
@@ -67,15 +73,49 @@ const VTAPIException *terminalRefusal(const AppException &e)
 AuthDomainFlow::AuthDomainFlow(AppEnv *env, AppServices services, QJsonObject args)
     : IFlow(env, services, std::move(args), QStringLiteral("auth_domain_flow"))
     , m_domain(AppEnv::pointDomain(this->args.value(QStringLiteral("domain")).toString()))
+    , m_removeHeldData(this->args.value(QStringLiteral("remove_data")).toBool(false))
     , m_pointService(services.pointService)
+    , m_services(services)
 {
+}
+
+QString AuthDomainFlow::heldPointOtherThan(const QString &typed)
+{
+    const QString point = AppEnv::domainOf(typed);
+    if (!VTAPI::isValidDomain(point))
+        return QString();
+    // Stored by every sign-in, support ones included, and gone only with the data.
+    const QString held = AppEnv::domainOf(ENVRepo::selectENV(QStringLiteral("domain")));
+    return held.isEmpty() || held == point ? QString() : held;
 }
 
 QFuture<QList<QJSValue>> AuthDomainFlow::run()
 {
     if (!m_pointService)
         return FlowBody::ready(connectionFailure());
-    return env->domain.get().isEmpty() ? registration() : login(true);
+    // Another point's sign-in on these data would show them under that point and send their
+    // changes to its cloud, whatever came before (a support session, a refused sign-in).
+    QString held;
+    try {
+        held = heldPointOtherThan(m_domain);
+    } catch (const AppException &e) {
+        return FlowBody::ready(failure(true).answer(e));
+    }
+    if (held.isEmpty())
+        return env->domain.get().isEmpty() ? registration() : login(true);
+    if (!m_removeHeldData)
+        return FlowBody::ready(failure(true).answer(otherPointHeld(held, AppEnv::domainOf(m_domain))));
+
+    Logger::debugInfo(QStringLiteral("[FLOW][AUTHDOMAIN] op=remove-held-data held=") + FlowLog::quoted(held)
+                          + QStringLiteral(" domain=") + FlowLog::quoted(AppEnv::domainOf(m_domain)),
+                      extractFileName(__FILE__), "run", __LINE__, 1);
+    RemoveDbFlow removal(env, m_services, QJsonObject());
+    const FlowResult removed = removal.run().result();
+    if (removed.isFailure())
+        return FlowBody::ready(removed);
+    // A first sign-in from here, whatever the environment still holds: its reset may wait for
+    // its own thread.
+    return registration();
 }
 
 QFuture<QList<QJSValue>> AuthDomainFlow::login(bool mayRegister)

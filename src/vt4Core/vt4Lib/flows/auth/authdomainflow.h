@@ -29,12 +29,25 @@ class VTAPIException;
 // ["Запрос на регистрацию отправлен"], or [message] of a refusal. A terminal the cloud already
 // knows (code 1003) takes the domain (the part before any "/") and logs in within the same
 // dispatch, once: a dispatch sends at most one registration request.
+//
+// point.db holds the data of one point, the one its `config` row "domain" names. A sign-in to
+// another point (a support sign-in included) asks nothing of any cloud and answers
+// ["Терминал хранит данные точки «<held>»", description], the data and the row left as they
+// are, unless the argument "remove_data" is true (the operator confirmed their removal): the
+// data are then removed as "remove_db" removes them (its failure is the answer), and the sign-in
+// goes on as a first one, by the registration request.
 class AuthDomainFlow : public IFlow
 {
 public:
     AuthDomainFlow(AppEnv *env, AppServices services, QJsonObject args);
 
     QFuture<QList<QJSValue>> run() override;
+
+    // The point whose data point.db holds when the typed sign-in text names another one; empty
+    // when it holds none, holds that one, or the text names no valid domain (refused later as
+    // such). On the calling thread's own connection; throws DBException when the row cannot be
+    // read.
+    static QString heldPointOtherThan(const QString &typed);
 
 private:
     // mayRegister: a refusal of this terminal may still send its registration request (once a
@@ -45,5 +58,8 @@ private:
     QFuture<QList<QJSValue>> registration();
 
     QString m_domain;
+    bool m_removeHeldData;
     IPointService *m_pointService;
+    // The removal of another point's data needs every service.
+    AppServices m_services;
 };

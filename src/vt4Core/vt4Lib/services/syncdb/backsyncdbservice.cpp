@@ -105,6 +105,25 @@ void bindJson(SqlStatement &statement, int index, const QJsonValue &value)
     }
 }
 
+// The `config` rows that are this terminal's own: the point whose data the database holds, the
+// database's identity and the time of the last exchange. The cloud's rows never replace them.
+QJsonArray withoutOwnConfig(const QJsonArray &rows)
+{
+    QJsonArray kept;
+    for (const QJsonValue &row : rows) {
+        const QString key = row.toObject().value(QLatin1String("key")).toString();
+        if (key == QLatin1String("domain") || key == QLatin1String("database_id") || key == QLatin1String("last_update")) {
+            QString text;
+            QDebug(&text).nospace() << "[SYNC] op=download status=skip table=config key=" << key
+                                    << " msg=the terminal's own row";
+            LOG_WARNING(text);
+            continue;
+        }
+        kept.append(row);
+    }
+    return kept;
+}
+
 void logSkippedRow(const QString &table, const QString &key, const QJsonObject &row, qsizetype index,
                    const DBException &e)
 {
@@ -580,7 +599,8 @@ QList<BackSyncDBService::Download> BackSyncDBService::downloads(const QJsonObjec
             continue;
         if (!it.value().isArray())
             rejectReply(QStringLiteral("table %1 is not an array").arg(local));
-        const QJsonArray rows = it.value().toArray();
+        const QJsonArray rows = local == QLatin1String("config") ? withoutOwnConfig(it.value().toArray())
+                                                                 : it.value().toArray();
         if (rows.isEmpty())
             continue;
         Download table{local, rows, tableInfo(local)};

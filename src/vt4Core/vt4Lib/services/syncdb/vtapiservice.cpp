@@ -6,6 +6,7 @@
 #include "services/env/configs/terminalconfig.h"
 #include "services/syncdb/vtapi.h"
 #include "shared/appexception.h"
+#include "shared/logger.h"
 #include "shared/threadstorage.h"
 
 #include <QCoreApplication>
@@ -73,6 +74,7 @@ void VTApiService::run() {}
 void VTApiService::stop()
 {
     m_logged = false;
+    m_registrationAsked = false;
     m_timer.stop();
     m_apiErrors = 0;
     m_api->signOut();
@@ -216,9 +218,39 @@ void VTApiService::checkOnline()
                   self->m_timer.stop();
                   self->m_env->isOnline.set(true);
               })
+        .onFailed(qApp, [self](const AppException &error) {
+            if (!self)
+                return;
+            self->m_checkWaiting = false;
+            const auto *cloud = dynamic_cast<const VTAPIException *>(&error);
+            if (cloud && cloud->isUnknownTerminal())
+                self->registerAfterRefusal();
+        })
         .onFailed(qApp, [self] {
             if (self)
                 self->m_checkWaiting = false;
+        });
+}
+
+void VTApiService::registerAfterRefusal()
+{
+    // A support session acts as a terminal the point must know already: it registers nobody.
+    const QString domain = m_env->domain.get();
+    if (!m_logged || m_registrationAsked || m_env->isSupportMode.get() || domain.isEmpty())
+        return;
+    m_registrationAsked = true;
+    QPointer<VTApiService> self(this);
+    gated(m_api->requestRegistration(domain, m_env->terminalUuid.get()))
+        .then(qApp,
+              [](const QJsonObject &) {
+                  LOG_INFO(QStringLiteral("[VTAPI] op=registration status=sent msg=the point does not know this terminal"));
+              })
+        .onFailed(qApp, [self](const AppException &error) {
+            // The point's answer (asked before, say) stands; none at all is asked again at the
+            // next refusal.
+            const auto *cloud = dynamic_cast<const VTAPIException *>(&error);
+            if (self && !(cloud && cloud->isRefusal()))
+                self->m_registrationAsked = false;
         });
 }
 

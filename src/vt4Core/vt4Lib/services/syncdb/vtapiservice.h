@@ -27,6 +27,10 @@ class VTAPI;
 // the online check ends, failed requests are no longer counted and the cloud client forgets its
 // tokens, the point's domain and support mode, so nothing goes to the cloud in this terminal's
 // name until the next login. The online check asks for a token for the environment's domain.
+// A point that refuses it as a terminal it does not know (an offline login of a terminal new to
+// its point, after a support session there) gets the terminal's registration request, once a
+// login (again after one that got no answer), outside support mode: once the point approves it,
+// a check gets the token and the point is online.
 class VTApiService : public IPointService
 {
     Q_OBJECT
@@ -76,6 +80,8 @@ private:
     // Reads a typed text without changing anything; false with the refusal in `refused`.
     bool readLoginText(const QString &text, LoginText *login, QFuture<QJsonObject> *refused) const;
     void startOnlineCheck();
+    // The registration request that follows the online check's refusal of an unknown terminal.
+    void registerAfterRefusal();
 
     AppEnv *m_env;
     VTAPI *m_api;
@@ -83,4 +89,6 @@ private:
     QTimer m_timer;
     int m_apiErrors = 0;
     bool m_checkWaiting = false;
+    // Sent (or on its way) for this login.
+    bool m_registrationAsked = false;
 };
