@@ -29,18 +29,18 @@ class QHttpServerResponder;
 // "uuid" names a document of that collection already is that document: it is answered with
 // the stored one (200) and stores nothing, as a create sent again after a lost answer must be.
 //
-// sync-db keeps, per table and key, the newest row as the terminals keep their records: an
-// uploaded row that is older than the stored one by "updated_at" (integer seconds, or date-time
-// text) is acknowledged and not stored, only filling keys the stored row holds no value in
-// (missing or null); a row of the same time or newer sets the keys it carries. Shift rows are taken whatever their time, as the
-// terminals take them. The download holds the rows changed since "updated_after" by other
-// terminals (also those this request's upload then changed), and any row an upload of this
+// sync-db keeps, per table and key, the newest row as the terminals keep their records: an uploaded
+// row that is older than the stored one by "updated_at" (integer seconds, or date-time text) is
+// acknowledged and not stored, only filling keys the stored row holds no value in (missing or
+// null); a row of the same time or newer sets the keys it carries. Shift rows are taken whatever
+// their time, as the terminals take them. The download holds the rows changed since "updated_after"
+// by other terminals (also those this request's upload then changed), and any row an upload of this
 // request lost to or met at the same time (the uploader may not hold it). A download from the
 // beginning ("updated_after" 0 or less: a terminal that holds nothing) holds every row, whoever
-// wrote it last. Rows go back shaped as rows of the cloud's tables (unless the setting
-// "table_rows" is false): every column of their table and no other key, null where the cloud
-// holds no value. A seeded point's tables have the columns of its seeded rows (an order has no
-// discount bases, for one); another table has every key any of its rows was given.
+// wrote it last. Rows go back shaped as rows of the cloud's tables (unless the setting "table_rows"
+// is false): every column of their table and no other key, null where the cloud holds no value. A
+// seeded point's tables have the columns of its seeded rows (an order has no discount bases, for
+// one); another table has every key any of its rows was given.
 //
 // Control API for tests (no Host or headers needed), all JSON:
 //   GET    /__control/health                 -> {"ok": true}

@@ -41,17 +41,10 @@
 
 namespace {
 
+// Peers send this value: a huge, infinite or fractional one is unset.
 qint64 updatedAt(const QJsonObject &row)
 {
-    const QJsonValue v = row.value(QStringLiteral("updated_at"));
-    if (!v.isDouble())
-        return 0;
-    // Peers send this value: range-check before the cast (a huge or infinite one is unset).
-    const double d = v.toDouble();
-    if (!(std::abs(d) < 9.0e15))
-        return 0;
-    const qint64 i = qint64(d);
-    return double(i) == d ? i : 0;
+    return PartialRecords::timeOf(row.value(QStringLiteral("updated_at")));
 }
 
 // How far past this terminal's clock a row's time may be: beyond it the row would make every
@@ -397,6 +390,7 @@ bool EntitiesUpdater::State::recipeChanges(const QJsonArray &rows, bool repeat, 
         // The records and what is remembered of hollow ones commit together.
         SqlTransaction transaction(SqlTransaction::Mode::Immediate);
         PartialRecords partial(table, mapping.columns());
+        RecordMerge merge(table, partial);
         for (const QJsonValue &value : rowsOfThePresent("updateReceiptItemRecipeChange", table, rows)) {
             const QJsonObject row = value.toObject();
             const QString uuid = row.value(QStringLiteral("uuid")).toString();
@@ -418,16 +412,7 @@ bool EntitiesUpdater::State::recipeChanges(const QJsonArray &rows, bool repeat, 
             if (stored.isValid()) {
                 const QJsonObject storedJson = stored.toJson();
                 const QJsonObject merged = overlay(row, storedJson);
-                if (partial.find(uuid)) {
-                    QStringList set;
-                    for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
-                        if (mapping.jsonKeyIndex(it.key()) >= 0 && RecordMerge::isValue(*it))
-                            set.append(it.key());
-                    }
-                    partial.note(uuid, set, updatedAt(row));
-                    if (PartialRecords::createsItsRecord(row) || RecordMerge::holdsRequired(table, merged))
-                        partial.forget(uuid);
-                }
+                merge.laidOver(row, merged);
                 if (merged == storedJson) {
                     bodies.append(asStored(row, stored));
                     continue;
@@ -435,7 +420,7 @@ bool EntitiesUpdater::State::recipeChanges(const QJsonArray &rows, bool repeat, 
                 record.fromJson(merged);
             } else {
                 record.fromJson(row);
-                RecordMerge(table, partial).created(uuid, row);
+                merge.created(uuid, row);
             }
             if (!record.uuid.isEmpty()) {
                 bodies.append(asStored(row, record));

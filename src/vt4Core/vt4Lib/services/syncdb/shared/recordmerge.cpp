@@ -175,16 +175,34 @@ RecordMerge::Outcome RecordMerge::merge(const QJsonObject &row, const QJsonObjec
         record->insert(kMergeUpdatedAt, rowTime);
         changed = true;
     }
-    if (known) {
-        m_partial.note(uuid, set, rowTime);
-        // Whole once it holds what every created record holds, whoever's rows brought it: the
-        // cloud may have first heard of the record from this point's own hollow row.
-        if (PartialRecords::createsItsRecord(row) || holdsRequired(m_table, *record))
-            m_partial.forget(uuid);
-    }
+    if (known)
+        settle(uuid, set, row, *record);
     if (changed)
         return Outcome::Changed;
     return rowTime < storedTime || (repeat && rowTime == storedTime) ? Outcome::Refused : Outcome::Unchanged;
+}
+
+void RecordMerge::settle(const QString &uuid, const QStringList &set, const QJsonObject &row,
+                         const QJsonObject &record)
+{
+    m_partial.note(uuid, set, PartialRecords::timeOf(row.value(kMergeUpdatedAt)));
+    // Whole once it holds what every created record holds, whoever's rows brought it: the
+    // cloud may have first heard of the record from this point's own hollow row.
+    if (PartialRecords::createsItsRecord(row) || holdsRequired(m_table, record))
+        m_partial.forget(uuid);
+}
+
+void RecordMerge::laidOver(const QJsonObject &row, const QJsonObject &record)
+{
+    const QString uuid = row.value(kMergeUuid).toString();
+    if (!m_partial.find(uuid))
+        return;
+    QStringList set;
+    for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
+        if (record.contains(it.key()) && isValue(*it))
+            set.append(it.key());
+    }
+    settle(uuid, set, row, record);
 }
 
 void RecordMerge::created(const QString &uuid, const QJsonObject &row)

@@ -64,6 +64,10 @@ public:
     // A record newly written from `row`: remembered when it is hollow and the row is not its
     // creation, with the fields the row gave a value.
     void created(const QString &uuid, const QJsonObject &row);
+    // `row` laid over a stored record as it came (tables whose rows replace the stored ones),
+    // `record` what the record became: a remembered record notes the fields the row gave a
+    // value, and is forgotten once it is whole.
+    void laidOver(const QJsonObject &row, const QJsonObject &record);
 
     // For the common case without reading the stored record: whether a row later than the
     // stored record (which is not remembered) is taken as it is carried, every field it
@@ -82,6 +86,9 @@ public:
     std::optional<QJsonObject> toWrite(const QJsonObject &row, bool comparesTimes, bool *isNew);
 
 private:
+    // Notes on a remembered record the fields `set` took from `row`, and forgets it once it
+    // holds what every created record holds or `row` created it.
+    void settle(const QString &uuid, const QStringList &set, const QJsonObject &row, const QJsonObject &record);
     bool takes(const QString &field, const QJsonValue &value, const QJsonValue &held, qint64 rowTime,
                qint64 storedTime, const PartialRecords::FieldTimes *known, bool repeat) const;
 
