@@ -132,6 +132,7 @@ private Q_SLOTS:
     void operatorsChangeOfACompletedHollowOrderStands();
     void hollowOrderTheCloudHoldsHollowWaitsForItsCreation_data();
     void hollowOrderTheCloudHoldsHollowWaitsForItsCreation();
+    void cloudRowKeepsTheColumnsItLacks_data();
     void cloudRowKeepsTheColumnsItLacks();
     void recordsTheCloudCompletesAreForgotten();
     void refusedRowsAreSkipped_data();
@@ -468,8 +469,8 @@ void TestBackSyncDBService::upsertKeepsTheNewerRow_data()
     QTest::addColumn<int>("incomingUpdatedAt");
     QTest::addColumn<QString>("expected");
     QTest::newRow("order older") << "order" << 99 << "local";
-    // The same time settles a field as every terminal settles it: the greater value.
-    QTest::newRow("order equal") << "order" << 100 << "local";
+    // The cloud's row settles a tie it hands back, whatever its values.
+    QTest::newRow("order equal") << "order" << 100 << "cloud";
     QTest::newRow("order newer") << "order" << 101 << "cloud";
     QTest::newRow("receipt_item older") << "receipt_item" << 99 << "local";
     QTest::newRow("receipt_item newer") << "receipt_item" << 101 << "cloud";
@@ -756,23 +757,46 @@ void TestBackSyncDBService::recordsTheCloudCompletesAreForgotten()
 
 // A newer row of the cloud that lacks columns (the cloud's order rows carry no discount bases)
 // leaves what the terminal stored in them; a column it carries, null included, is taken.
+void TestBackSyncDBService::cloudRowKeepsTheColumnsItLacks_data()
+{
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("newer");
+    QTest::addColumn<QString>("held"); // an SQL expression over the record after the newer row
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("order")
+        << "order"
+        << R"({"uuid":"o-paid","shift_uuid":"s-1","status":"created","is_paid":true,"discount_base_sum":500,)"
+           R"("discount_base_percent":1000,"comment":"у окна","created_at":100,"updated_at":100})"
+        << R"({"uuid":"o-paid","status":"packaged","comment":null,"updated_at":200})"
+        << "status || '|' || shift_uuid || '|' || is_paid || '|' || discount_base_sum || '|' || discount_base_percent"
+           " || '|' || ifnull(comment, 'NULL') || '|' || updated_at FROM `order` WHERE uuid = 'o-paid'"
+        << "packaged|s-1|1|500|1000|NULL|200";
+    QTest::newRow("a table of the hall")
+        << "table"
+        << R"({"id":7,"uuid":"t-7","hall_uuid":"h-1","name":"7","x":1,"y":2,"width":3,"height":4,"shape":"round",)"
+           R"("max_guests":4,"created_at":100,"updated_at":100,"deleted_at":null})"
+        << R"({"id":7,"uuid":"t-7","name":"7а","x":1,"y":2,"width":3,"height":4,"shape":"square","max_guests":6,)"
+           R"("created_at":100,"updated_at":200,"deleted_at":null})"
+        << "hall_uuid || '|' || name || '|' || shape || '|' || max_guests || '|' || updated_at FROM `table` WHERE id = 7"
+        << "h-1|7а|square|6|200";
+}
+
 void TestBackSyncDBService::cloudRowKeepsTheColumnsItLacks()
 {
+    QFETCH(QString, table);
+    QFETCH(QString, stored);
+    QFETCH(QString, newer);
+    QFETCH(QString, held);
+    QFETCH(QString, expected);
     auto t = terminal();
     QVERIFY(t);
-    const QJsonObject stored{{"uuid", "o-paid"}, {"shift_uuid", "s-1"}, {"status", "created"}, {"is_paid", true},
-                             {"discount_base_sum", 500}, {"discount_base_percent", 1000}, {"comment", "у окна"},
-                             {"created_at", 100}, {"updated_at", 100}};
-    rawSyncReply({{"tables", QJsonObject{{"order", QJsonArray{stored}}}}}, 1);
+    const auto rowOf = [](const QString &text) { return QJsonDocument::fromJson(text.toUtf8()).object(); };
+    rawSyncReply({{"tables", QJsonObject{{table, QJsonArray{rowOf(stored)}}}}}, 1);
     QVERIFY(t->exchange(false));
-    const QJsonObject newer{{"uuid", "o-paid"}, {"status", "packaged"}, {"comment", QJsonValue::Null}, {"updated_at", 200}};
-    rawSyncReply({{"tables", QJsonObject{{"order", QJsonArray{newer}}}}}, 1);
+    rawSyncReply({{"tables", QJsonObject{{table, QJsonArray{rowOf(newer)}}}}}, 1);
     QVERIFY(t->exchange(false));
-    QCOMPARE(scalar("SELECT status || '|' || shift_uuid || '|' || is_paid || '|' || discount_base_sum || '|' ||"
-                    " discount_base_percent || '|' || ifnull(comment, 'NULL') || '|' || updated_at FROM `order`"
-                    " WHERE uuid = 'o-paid'")
-                 .toString(),
-             QStringLiteral("packaged|s-1|1|500|1000|NULL|200"));
+    QCOMPARE(scalar("SELECT " + held).toString(), expected);
 }
 
 void TestBackSyncDBService::refusedRowsAreSkipped_data()

@@ -161,24 +161,39 @@ private Q_SLOTS:
         QCOMPARE(entity.size(), 1);
     }
 
-    // Equal times with different fields on two terminals: whichever order the rows arrive
-    // in, both end with the same values.
+    // Two changes of one second on two terminals: whichever order the rows arrive in, both end
+    // with the same change whole, the order handed out over the one packed, never the status of
+    // one and the rest of the other.
     void equalTimeConflictsConverge()
     {
-        const QJsonObject a = obj(R"({"order":[{"uuid":"o1","status":"packaged","comment":"aa","updated_at":300}]})");
-        const QJsonObject b = obj(R"({"order":[{"uuid":"o1","status":"given","comment":"zz","updated_at":300}]})");
+        const QJsonObject a = obj(R"({"order":[{"uuid":"o1","status":"packaged","is_closed":false,"comment":"A",)"
+                                  R"("number_guests":10,"updated_at":300}]})");
+        const QJsonObject b = obj(R"({"order":[{"uuid":"o1","status":"given","is_closed":true,"comment":"Z",)"
+                                  R"("number_guests":2,"updated_at":300}]})");
+        const auto held = [this] {
+            return m_db->scalar("SELECT status || '|' || is_closed || '|' || comment || '|' || number_guests FROM `order`")
+                .toString();
+        };
         QVERIFY(apply(a));
         QVERIFY(apply(b));
-        const QString status1 = m_db->scalar("SELECT status FROM `order`").toString();
-        const QString comment1 = m_db->scalar("SELECT comment FROM `order`").toString();
+        const QString first = held();
         cleanup();
         init();
         QVERIFY(apply(b));
         QVERIFY(apply(a));
-        QCOMPARE(m_db->scalar("SELECT status FROM `order`").toString(), status1);
-        QCOMPARE(m_db->scalar("SELECT comment FROM `order`").toString(), comment1);
-        QCOMPARE(status1, QStringLiteral("packaged"));
-        QCOMPARE(comment1, QStringLiteral("zz"));
+        QCOMPARE(held(), first);
+        QCOMPARE(first, QStringLiteral("given|1|Z|2"));
+    }
+
+    // A later change that reopens an order empties its closing time, as it carried it.
+    void laterRowEmptiesAStoredTime()
+    {
+        QVERIFY(m_db->execAll({QStringLiteral("UPDATE `order` SET status = 'given', is_closed = 1, closed_at = 150,"
+                                              " updated_at = 150 WHERE uuid = 'o1'")}));
+        QVERIFY(apply(obj(R"({"order":[{"uuid":"o1","status":"packaged","is_closed":false,"closed_at":null,)"
+                          R"("updated_at":152}]})")));
+        QCOMPARE(m_db->scalar("SELECT status || '|' || is_closed || '|' || ifnull(closed_at, '-') FROM `order`").toString(),
+                 QStringLiteral("packaged|0|-"));
     }
 
     // A kitchen-times record created and then made ready in the same second on another

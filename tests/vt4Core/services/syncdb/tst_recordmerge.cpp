@@ -28,6 +28,45 @@ const char *const kWholeOrder = R"({"uuid":"o","status":"created","number":"17",
 const char *const kReadyOnly = R"({"uuid":"st","receipt_item_uuid":"i1","preparing_at":null,"ready_at":300,)"
                                R"("created_at":250,"updated_at":300})";
 
+// The columns of the records the arrival-order cases hold, by table: the cloud's rows carry
+// every one of them, null where it has none.
+const QHash<QString, QStringList> &columnsOf()
+{
+    static const QHash<QString, QStringList> columns = {
+        {"order",
+         {"uuid", "status", "number", "shift_uuid", "table_uuid", "client_uuid", "comment", "number_guests", "is_paid",
+          "is_closed", "closed_at", "is_printed_predcheck", "created_at", "updated_at"}},
+        {"receipt",
+         {"uuid", "order_uuid", "shift_uuid", "type", "taxation", "discount_sum", "total", "is_printed", "created_at",
+          "updated_at"}},
+        {"receipt_item",
+         {"uuid", "receipt_uuid", "status", "count", "created_at", "updated_at"}},
+    };
+    return columns;
+}
+
+// A row as it is handed: "cloud:{...}" the cloud's row of its table, "terminal:{...}" another
+// terminal's change as it carried it.
+struct Handed
+{
+    RecordMerge::Source source;
+    QJsonObject row;
+};
+
+Handed handed(const QString &table, const QString &text)
+{
+    const qsizetype colon = text.indexOf(QLatin1Char(':'));
+    const bool cloud = text.left(colon) == QLatin1String("cloud");
+    QJsonObject row = obj(text.mid(colon + 1));
+    if (cloud) {
+        for (const QString &column : columnsOf().value(table)) {
+            if (!row.contains(column))
+                row.insert(column, QJsonValue::Null);
+        }
+    }
+    return {cloud ? RecordMerge::Source::Cloud : RecordMerge::Source::Terminal, row};
+}
+
 } // namespace
 
 class TestRecordMerge : public QObject
@@ -83,9 +122,12 @@ private Q_SLOTS:
         QTest::newRow("whole: an older row is refused")
             << "order" << kWholeOrder << "" << R"({"uuid":"o","status":"x","number":"18","updated_at":150})" << false
             << "refused" << R"({"status":"created","number":"17","updated_at":200})" << false;
-        QTest::newRow("same time: a value over a null, the greater of two values")
-            << "order" << kWholeOrder << "" << R"({"uuid":"o","status":"zz","comment":null,"updated_at":200})"
-            << false << "changed" << R"({"status":"zz","comment":"c","updated_at":200})" << false;
+        QTest::newRow("same time: the change further on stands whole, its null too")
+            << "order" << kWholeOrder << "" << R"({"uuid":"o","status":"given","comment":null,"updated_at":200})"
+            << false << "changed" << R"({"status":"given","comment":null,"updated_at":200})" << false;
+        QTest::newRow("same time: the change less far on leaves the record")
+            << "order" << kWholeOrder << "" << R"({"uuid":"o","status":"zz","comment":"zz","updated_at":200})"
+            << false << "unchanged" << R"({"status":"created","comment":"c","updated_at":200})" << false;
         QTest::newRow("same time, nothing new") << "order" << kWholeOrder << ""
                                                 << R"({"uuid":"o","status":"aa","updated_at":200})" << false
                                                 << "unchanged" << R"({"status":"created"})" << false;
@@ -132,6 +174,148 @@ private Q_SLOTS:
         partial.save();
         transaction.commit();
         QCOMPARE(m_db->scalar("SELECT count(*) FROM partial_record").toInt(), rememberedAfter ? 1 : 0);
+    }
+
+    // Two rows of one record reach a terminal in either order: both orders end on the same
+    // record, and a tie ends on one of the changes whole. The record starts as `held` (every
+    // column; empty: not held yet, written anew from the first row that comes).
+    void bothArrivalOrders_data()
+    {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("held");
+        QTest::addColumn<bool>("booked"); // a live booking names the order
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<QString>("expected");
+
+        const QString createdOrder = R"({"uuid":"o","status":"created","number":"107","shift_uuid":"s1","table_uuid":null,)"
+                                     R"("client_uuid":null,"comment":null,"number_guests":2,"is_paid":1,"is_closed":0,)"
+                                     R"("closed_at":null,"is_printed_predcheck":0,"created_at":100,"updated_at":100})";
+        QTest::newRow("booking's order: a newer cloud row clears its comment and client")
+            << "order" << "" << true
+            << R"(cloud:{"uuid":"o","status":"created","comment":"У окна","client_uuid":"c1","number_guests":2,)"
+               R"("created_at":1000,"updated_at":1180})"
+            << R"(cloud:{"uuid":"o","status":"created","number_guests":4,"created_at":1000,"updated_at":1300})"
+            << R"({"comment":null,"client_uuid":null,"number_guests":4,"number":null,"updated_at":1300})";
+        QTest::newRow("booking's order: another terminal's clear")
+            << "order" << "" << true
+            << R"(cloud:{"uuid":"o","status":"created","comment":"У окна","number_guests":2,"created_at":1000,)"
+               R"("updated_at":1180})"
+            << R"(terminal:{"uuid":"o","status":"created","comment":null,"number_guests":4,"created_at":1000,)"
+               R"("updated_at":1300})"
+            << R"({"comment":null,"number_guests":4,"updated_at":1300})";
+        QTest::newRow("hollow order: the packing overtook the creating row")
+            << "order" << "" << false
+            << R"(terminal:{"uuid":"o","status":"packaged","created_at":100,"updated_at":155})"
+            << R"(terminal:{"uuid":"o","status":"created","number":"17","shift_uuid":"s1","table_uuid":"t4",)"
+               R"("is_paid":0,"created_at":100,"updated_at":100})"
+            << R"({"status":"packaged","number":"17","shift_uuid":"s1","table_uuid":"t4","updated_at":155})";
+        QTest::newRow("hollow order: the cloud hands it back hollow, then whole and newer")
+            << "order" << "" << false
+            << R"(cloud:{"uuid":"o","status":"packaged","is_paid":0,"created_at":100,"updated_at":155})"
+            << R"(cloud:{"uuid":"o","status":"given","number":"17","shift_uuid":"s1","is_paid":0,"created_at":100,)"
+               R"("updated_at":300})"
+            << R"({"status":"given","number":"17","shift_uuid":"s1","is_paid":0,"updated_at":300})";
+        QTest::newRow("a clear: the later row empties the comment")
+            << "order" << createdOrder << false
+            << R"(terminal:{"uuid":"o","comment":"Без лука","updated_at":200})"
+            << R"(cloud:{"uuid":"o","status":"created","number":"107","shift_uuid":"s1","number_guests":2,"is_paid":1,)"
+               R"("created_at":100,"updated_at":260})"
+            << R"({"comment":null,"updated_at":260})";
+        QTest::newRow("a reopening: the later row empties the closing time")
+            << "order" << createdOrder << false
+            << R"(terminal:{"uuid":"o","status":"given","is_closed":1,"closed_at":200,"updated_at":200})"
+            << R"(terminal:{"uuid":"o","status":"packaged","is_closed":0,"closed_at":null,"updated_at":202})"
+            << R"({"status":"packaged","is_closed":0,"closed_at":null,"updated_at":202})";
+        QTest::newRow("same second: packed and handed out, handed out stands whole")
+            << "order" << createdOrder << false
+            << R"(terminal:{"uuid":"o","status":"given","is_closed":1,"comment":"Z","number_guests":2,"updated_at":200})"
+            << R"(terminal:{"uuid":"o","status":"packaged","is_closed":0,"comment":"A","number_guests":10,"updated_at":200})"
+            << R"({"status":"given","is_closed":1,"comment":"Z","number_guests":2,"updated_at":200})";
+        QTest::newRow("same second, the same status: one change whole")
+            << "order" << createdOrder << false
+            << R"(terminal:{"uuid":"o","comment":"Z","number_guests":2,"updated_at":200})"
+            << R"(terminal:{"uuid":"o","comment":"A","number_guests":3,"updated_at":200})"
+            << R"({"comment":"Z","number_guests":2,"updated_at":200})";
+        QTest::newRow("same second: a receipt's discount and total stay together")
+            << "receipt"
+            << R"({"uuid":"r","order_uuid":"o","shift_uuid":"s1","type":"sell","taxation":"osn","discount_sum":null,)"
+               R"("total":500,"is_printed":0,"created_at":100,"updated_at":100})"
+            << false << R"(terminal:{"uuid":"r","discount_sum":50,"total":450,"updated_at":200})"
+            << R"(terminal:{"uuid":"r","discount_sum":null,"total":600,"updated_at":200})"
+            << R"({"discount_sum":50,"total":450,"updated_at":200})";
+        QTest::newRow("same second: a line ready over a line started")
+            << "receipt_item"
+            << R"({"uuid":"i","receipt_uuid":"r","status":"pending","count":1,"created_at":100,"updated_at":100})"
+            << false << R"(terminal:{"uuid":"i","status":"ready","count":1,"updated_at":200})"
+            << R"(terminal:{"uuid":"i","status":"preparing","count":2,"updated_at":200})"
+            << R"({"status":"ready","count":1,"updated_at":200})";
+        QTest::newRow("same second: the cloud's row settles the tie, even one less far on")
+            << "order" << createdOrder << false
+            << R"(terminal:{"uuid":"o","status":"given","comment":"t2","updated_at":200})"
+            << R"(cloud:{"uuid":"o","status":"packaged","number":"107","shift_uuid":"s1","number_guests":2,"is_paid":1,)"
+               R"("comment":"cloud","created_at":100,"updated_at":200})"
+            << R"({"status":"packaged","comment":"cloud","updated_at":200})";
+        QTest::newRow("same second: packed here, handed out through the cloud")
+            << "order" << createdOrder << false
+            << R"(terminal:{"uuid":"o","status":"packaged","updated_at":200})"
+            << R"(cloud:{"uuid":"o","status":"given","number":"107","shift_uuid":"s1","number_guests":2,"is_paid":1,)"
+               R"("created_at":100,"updated_at":200})"
+            << R"({"status":"given","updated_at":200})";
+        QTest::newRow("same second: values of another JSON type are the same")
+            << "order" << createdOrder << false
+            << R"(cloud:{"uuid":"o","status":"created","number":"107","shift_uuid":"s1","number_guests":2.0,)"
+               R"("is_paid":true,"is_closed":false,"is_printed_predcheck":true,"created_at":100,"updated_at":200})"
+            << R"(terminal:{"uuid":"o","is_printed_predcheck":false,"updated_at":200})"
+            << R"({"is_printed_predcheck":1,"is_paid":1,"number_guests":2,"updated_at":200})";
+    }
+
+    void bothArrivalOrders()
+    {
+        QFETCH(QString, table);
+        QFETCH(QString, held);
+        QFETCH(bool, booked);
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(QString, expected);
+        const QList<Handed> rows{handed(table, first), handed(table, second)};
+        QList<QJsonObject> ends;
+        for (const bool reversed : {false, true}) {
+            TempDatabase db;
+            QVERIFY(ModelTest::createSchema(db));
+            if (booked) {
+                QVERIFY(db.execAll({QStringLiteral("INSERT INTO table_booking (uuid, order_uuid, created_at, updated_at)"
+                                                   " VALUES ('b', 'o', '1000', '1000')")}));
+            }
+            QJsonObject record = obj(held);
+            for (const Handed &row : reversed ? QList<Handed>{rows.at(1), rows.at(0)} : rows) {
+                SqlTransaction transaction;
+                PartialRecords partial(table, columnsOf().value(table));
+                RecordMerge merge(table, partial, row.source);
+                if (record.isEmpty()) {
+                    // Written anew: the row's columns, the others null.
+                    for (const QString &column : columnsOf().value(table))
+                        record.insert(column, row.row.value(column).isUndefined() ? QJsonValue() : row.row.value(column));
+                    merge.created(row.row.value("uuid").toString(), row.row);
+                } else {
+                    QJsonObject merged;
+                    if (merge.merge(row.row, record, false, &merged) == RecordMerge::Outcome::Changed)
+                        record = merged;
+                }
+                partial.save();
+                transaction.commit();
+            }
+            const QJsonObject want = obj(expected);
+            for (auto it = want.constBegin(); it != want.constEnd(); ++it) {
+                QVERIFY2(RecordMerge::sameValue(record.value(it.key()), it.value()),
+                         qPrintable(QStringLiteral("%1 %2: %3").arg(reversed ? "second first" : "first first", it.key(),
+                                                                  QString::fromUtf8(QJsonDocument(record).toJson(
+                                                                      QJsonDocument::Compact)))));
+            }
+            ends.append(record);
+        }
+        for (const QString &column : columnsOf().value(table))
+            QVERIFY2(RecordMerge::sameValue(ends.at(0).value(column), ends.at(1).value(column)), qPrintable(column));
     }
 
     // A record newly written from a row is remembered only when the row was not its creation

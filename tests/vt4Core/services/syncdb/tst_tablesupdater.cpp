@@ -70,9 +70,12 @@ private Q_SLOTS:
 
         QTest::newRow("older: unchanged") << R"([{"uuid":"o1","status":"x","comment":"c","updated_at":50}])"
                                           << "new" << QVariant(QStringLiteral("keep")) << qint64(100);
-        // The same time settles each field as every terminal does: the greater value.
-        QTest::newRow("equal: field by field") << R"([{"uuid":"o1","status":"x","comment":"c","updated_at":100}])"
-                                               << "x" << QVariant(QStringLiteral("keep")) << qint64(100);
+        // The same time settles as every terminal does: one of the two whole, the greater.
+        QTest::newRow("equal, greater: taken whole") << R"([{"uuid":"o1","status":"x","comment":"z","updated_at":100}])"
+                                                     << "x" << QVariant(QStringLiteral("z")) << qint64(100);
+        QTest::newRow("equal, lesser: the stored one stands")
+            << R"([{"uuid":"o1","status":"x","comment":"c","updated_at":100}])" << "new"
+            << QVariant(QStringLiteral("keep")) << qint64(100);
         QTest::newRow("newer, missing column kept") << R"([{"uuid":"o1","status":"y","updated_at":200}])"
                                                     << "y" << QVariant(QStringLiteral("keep")) << qint64(200);
         QTest::newRow("newer, null taken") << R"([{"uuid":"o1","status":"y","comment":null,"updated_at":200}])"

@@ -33,6 +33,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -615,6 +616,10 @@ QList<BackSyncDBService::Download> BackSyncDBService::downloads(const QJsonObjec
         }
         pending.append(std::move(table));
     }
+    // Bookings before orders: a booking's order, which rightly has no number or shift yet, is
+    // known as such when its row is written.
+    std::stable_partition(pending.begin(), pending.end(),
+                          [](const Download &table) { return table.table == QLatin1String("table_booking"); });
     return pending;
 }
 
@@ -714,11 +719,13 @@ void BackSyncDBService::writeRows(const QString &table, const TableInfo &info, c
         SqlTransaction transaction;
         // The row to write is decided by the terminals' one rule (RecordMerge): a row of a stored
         // record becomes the whole record as it should stand; a new record's row sets the columns
-        // it carries, the others keep their defaults. One prepared statement for each set of
-        // carried columns.
+        // it carries, the others keep their defaults. A row of another table that lacks columns
+        // updates the ones it carries of a stored record: a field a row lacks keeps its value.
+        // One prepared statement for each set of carried columns.
         QHash<QByteArray, std::shared_ptr<SqlStatement>> statements;
         const auto statementFor = [&](const QByteArray &carried) -> SqlStatement & {
-            std::shared_ptr<SqlStatement> &statement = statements[upsert ? carried : QByteArray()];
+            const bool lacks = !upsert && !info.key.isEmpty() && carried.contains('0');
+            std::shared_ptr<SqlStatement> &statement = statements[upsert || lacks ? carried : QByteArray()];
             if (!statement) {
                 QString sql = insert;
                 if (upsert) {
@@ -728,6 +735,14 @@ void BackSyncDBService::writeRows(const QString &table, const TableInfo &info, c
                             set.append(columns.at(c));
                     }
                     sql += QStringLiteral(" ON CONFLICT(uuid) DO UPDATE SET %1").arg(conflictPlaceholder(set));
+                } else if (lacks) {
+                    QStringList set;
+                    for (qsizetype c = 0; c < columns.size(); ++c) {
+                        if (carried.at(c) == '1' && columns.at(c) != info.key)
+                            set.append(QStringLiteral("%1 = excluded.%1").arg(SqlStatement::quotedName(columns.at(c))));
+                    }
+                    sql += QStringLiteral(" ON CONFLICT(%1) DO ").arg(SqlStatement::quotedName(info.key))
+                        + (set.isEmpty() ? QStringLiteral("NOTHING") : QStringLiteral("UPDATE SET ") + set.join(QStringLiteral(", ")));
                 }
                 statement = std::make_shared<SqlStatement>(sql);
             }
@@ -736,7 +751,7 @@ void BackSyncDBService::writeRows(const QString &table, const TableInfo &info, c
         // A record first written hollow is completed by its row here, whatever the row's time,
         // without losing what later changes set.
         PartialRecords partial(table, columns);
-        RecordMerge merge(table, partial);
+        RecordMerge merge(table, partial, RecordMerge::Source::Cloud);
         const bool keyed = columns.contains(QStringLiteral("uuid"));
         QList<QJsonValue> values(columns.size());
         QByteArray carried(columns.size(), '0');

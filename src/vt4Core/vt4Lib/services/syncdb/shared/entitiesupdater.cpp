@@ -168,12 +168,33 @@ QJsonObject asStored(const QJsonObject &row, const T &record)
     return onward.body(row, record);
 }
 
+// The row as it is laid over a stored record: a null it carries for an integer whose 0 is "no
+// value" clears it (a reopened order's closing time), where reading JSON alone keeps it.
+template <typename T>
+QJsonObject withClears(const QJsonObject &row)
+{
+    const ReflectiveMapping &mapping = T::mapping();
+    QJsonObject laid = row;
+    for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
+        if (!it->isNull())
+            continue;
+        const int index = mapping.propertyIndex(it.key().toLatin1().constData());
+        if (index < 0 || index >= mapping.properties().size())
+            continue;
+        const ReflectiveMapping::Property &property = mapping.properties().at(index);
+        if (property.stored
+            && (property.kind == ReflectiveMapping::Kind::Int || property.kind == ReflectiveMapping::Kind::LongLong))
+            laid.insert(it.key(), 0);
+    }
+    return laid;
+}
+
 // The row's values set on the record, and the onward copy (as asStored()), in one walk.
 template <typename T>
 QJsonObject applyRow(const QJsonObject &row, T &record)
 {
     Onward onward;
-    T::mapping().fromJsonSeen(&record, ReflectiveMapping::baseOf(record), row,
+    T::mapping().fromJsonSeen(&record, ReflectiveMapping::baseOf(record), withClears<T>(row),
                               [&onward](const QString &key, const QJsonValue &value, ReflectiveMapping::JsonMatch match,
                                         int) { onward.note(key, value, match); });
     return onward.body(row, record);

@@ -1,10 +1,15 @@
 #include "services/syncdb/shared/recordmerge.h"
 
+#include "shared/appexception.h"
 #include "shared/sqlstatement.h"
+#include "shared/threadstorage.h"
 
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QQueue>
 #include <QSet>
 
 #include <algorithm>
@@ -29,10 +34,32 @@ QJsonValue storedValue(const SqlRow &row, int column)
     return QJsonValue(QJsonValue::Null);
 }
 
-// Compact JSON text of one value: the order in which equal-time conflicts are settled.
+// A value as the rule compares it: a boolean as 0 or 1, a whole number as an integer, an empty
+// text (or a missing field) as null.
+QJsonValue comparable(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::Bool:
+        return QJsonValue(qint64(value.toBool() ? 1 : 0));
+    case QJsonValue::Double: {
+        const double d = value.toDouble();
+        if (std::isfinite(d) && std::abs(d) < 9.0e15 && std::trunc(d) == d)
+            return QJsonValue(qint64(d));
+        return value;
+    }
+    case QJsonValue::String:
+        return value.toString().isEmpty() ? QJsonValue(QJsonValue::Null) : value;
+    case QJsonValue::Undefined:
+        return QJsonValue(QJsonValue::Null);
+    default:
+        return value;
+    }
+}
+
+// Compact JSON text of one value as compared: the order in which equal-time conflicts settle.
 QByteArray mergeText(const QJsonValue &value)
 {
-    const QByteArray text = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    const QByteArray text = QJsonDocument(QJsonArray{comparable(value)}).toJson(QJsonDocument::Compact);
     return text.mid(1, text.size() - 2);
 }
 
@@ -40,7 +67,7 @@ QByteArray mergeText(const QJsonValue &value)
 // none, and of two values the greater compact text.
 bool winsAtTheSameTime(const QJsonValue &value, const QJsonValue &held)
 {
-    if (value == held)
+    if (RecordMerge::sameValue(value, held))
         return false;
     const bool set = RecordMerge::isValue(value);
     const bool heldSet = RecordMerge::isValue(held);
@@ -48,6 +75,75 @@ bool winsAtTheSameTime(const QJsonValue &value, const QJsonValue &held)
         return set;
     return mergeText(value) > mergeText(held);
 }
+
+// How far a record of the kinds whose state moves one way has come: of two changes of one
+// second the one further on stands (an order handed out over one packed). 0 for any other.
+int progressOf(const QString &table, const QJsonObject &record)
+{
+    static const QHash<QString, QHash<QString, int>> steps = {
+        {QStringLiteral("order"),
+         {{QStringLiteral("created"), 1}, {QStringLiteral("production"), 2}, {QStringLiteral("preparation"), 3},
+          {QStringLiteral("produced"), 4}, {QStringLiteral("packaged"), 5}, {QStringLiteral("to_client"), 6},
+          {QStringLiteral("given"), 7}, {QStringLiteral("closed"), 8}}},
+        {QStringLiteral("receipt_item"),
+         {{QStringLiteral("pending"), 1}, {QStringLiteral("preparing"), 2}, {QStringLiteral("ready"), 3}}},
+    };
+    const auto found = steps.constFind(table);
+    if (found == steps.cend())
+        return 0;
+    return found->value(record.value(QLatin1String("status")).toString(), 0);
+}
+
+// The times at which the cloud settled records of this run: a record written from the cloud's
+// row keeps it against another terminal's row of that very time, whichever came first, as the
+// cloud's row would have won over that one. Kept in memory, by database file, the newest
+// kBound; after a restart the progress-and-values order alone settles such a pair, which the
+// master's upload then carries to the cloud.
+class SettledTimes
+{
+public:
+    static SettledTimes &instance()
+    {
+        static SettledTimes times;
+        return times;
+    }
+
+    void note(const QString &table, const QString &uuid, qint64 time)
+    {
+        const QString key = keyOf(table, uuid);
+        QMutexLocker locker(&m_lock);
+        const auto found = m_times.find(key);
+        if (found != m_times.end()) {
+            *found = time;
+            return;
+        }
+        m_times.insert(key, time);
+        m_order.enqueue(key);
+        while (m_order.size() > kBound)
+            m_times.remove(m_order.dequeue());
+    }
+
+    bool settled(const QString &table, const QString &uuid, qint64 time)
+    {
+        const QString key = keyOf(table, uuid);
+        QMutexLocker locker(&m_lock);
+        const auto found = m_times.constFind(key);
+        return found != m_times.cend() && *found == time;
+    }
+
+private:
+    static constexpr qsizetype kBound = 65536;
+
+    static QString keyOf(const QString &table, const QString &uuid)
+    {
+        return ThreadStorage::instance()->database().databaseName() + QLatin1Char('\n') + table + QLatin1Char('\n')
+            + uuid;
+    }
+
+    QMutex m_lock;
+    QHash<QString, qint64> m_times;
+    QQueue<QString> m_order;
+};
 
 const QLatin1String kMergeUuid("uuid");
 const QLatin1String kMergeUpdatedAt("updated_at");
@@ -73,9 +169,10 @@ const QHash<QString, QStringList> &fieldsEveryRecordHolds()
 
 } // namespace
 
-RecordMerge::RecordMerge(const QString &table, PartialRecords &partial)
+RecordMerge::RecordMerge(const QString &table, PartialRecords &partial, Source source)
     : m_table(table)
     , m_partial(partial)
+    , m_source(source)
 {
 }
 
@@ -92,6 +189,35 @@ bool RecordMerge::isValue(const QJsonValue &value)
     default:
         return true;
     }
+}
+
+bool RecordMerge::sameValue(const QJsonValue &a, const QJsonValue &b)
+{
+    return comparable(a) == comparable(b);
+}
+
+bool RecordMerge::standsOver(const QString &table, const QJsonObject &a, const QJsonObject &b)
+{
+    const int progressA = progressOf(table, a);
+    const int progressB = progressOf(table, b);
+    if (progressA != progressB)
+        return progressA > progressB;
+    QStringList fields = a.keys();
+    for (auto it = b.constBegin(); it != b.constEnd(); ++it) {
+        if (!a.contains(it.key()))
+            fields.append(it.key());
+    }
+    std::sort(fields.begin(), fields.end());
+    for (const QString &field : std::as_const(fields)) {
+        const QJsonValue valueA = a.value(field);
+        const QJsonValue valueB = b.value(field);
+        if (sameValue(valueA, valueB))
+            continue;
+        if (isValue(valueA) != isValue(valueB))
+            return isValue(valueA);
+        return mergeText(valueA) > mergeText(valueB);
+    }
+    return false;
 }
 
 bool RecordMerge::isRequired(const QString &table, const QString &field)
@@ -125,34 +251,44 @@ bool RecordMerge::takes(const QString &field, const QJsonValue &value, const QJs
 {
     const bool set = isValue(value);
     const bool heldSet = isValue(held);
-    if (!set && heldSet && (known || isSetOnce(m_table, field)))
+    if (!set && heldSet)
         return false;
     if (set && !heldSet && isSetOnce(m_table, field))
         return true;
     if (rowTime > storedTime)
         return true;
-    if (known) {
-        const qint64 at = PartialRecords::setAt(*known, field);
-        if (at < rowTime)
-            return true;
-        return at == rowTime && !repeat && winsAtTheSameTime(value, held);
-    }
-    return rowTime == storedTime && !repeat && winsAtTheSameTime(value, held);
+    const qint64 at = PartialRecords::setAt(*known, field);
+    if (at < rowTime)
+        return true;
+    if (at != rowTime || repeat)
+        return false;
+    return m_source == Source::Cloud ? !sameValue(value, held) : winsAtTheSameTime(value, held);
 }
 
-RecordMerge::Outcome RecordMerge::merge(const QJsonObject &row, const QJsonObject &stored, bool repeat,
-                                        QJsonObject *record)
+bool RecordMerge::isRightlyHollow(const QString &uuid)
+{
+    if (m_table != QLatin1String("order"))
+        return false;
+    if (!m_booking) {
+        try {
+            m_booking = std::make_unique<SqlStatement>(
+                QStringLiteral("SELECT 1 FROM table_booking WHERE order_uuid = ? AND deleted_at IS NULL LIMIT 1"));
+        } catch (const DBException &) {
+            return false; // a database without bookings
+        }
+    }
+    m_booking->bind(0, uuid);
+    const bool booked = m_booking->next();
+    m_booking->reset();
+    return booked;
+}
+
+RecordMerge::Outcome RecordMerge::mergeHollow(const QJsonObject &row, const QJsonObject &stored, bool repeat,
+                                              const PartialRecords::FieldTimes *known, QJsonObject *record)
 {
     const QString uuid = row.value(kMergeUuid).toString();
     const qint64 rowTime = PartialRecords::timeOf(row.value(kMergeUpdatedAt));
     const qint64 storedTime = PartialRecords::timeOf(stored.value(kMergeUpdatedAt));
-    const PartialRecords::FieldTimes *known = m_partial.find(uuid);
-    // Remembered by an earlier version from the row that created it: an ordinary record.
-    if (known && m_partial.wasCreatedWhole(uuid, PartialRecords::timeOf(stored.value(kMergeCreatedAt))))
-        known = nullptr;
-    *record = stored;
-    if (rowTime <= 0)
-        return Outcome::Refused;
     QStringList set;
     bool changed = false;
     for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
@@ -166,7 +302,7 @@ RecordMerge::Outcome RecordMerge::merge(const QJsonObject &row, const QJsonObjec
             continue;
         if (isValue(*it))
             set.append(field);
-        if (*it != *at) {
+        if (!sameValue(*it, *at)) {
             record->insert(field, *it);
             changed = true;
         }
@@ -175,11 +311,83 @@ RecordMerge::Outcome RecordMerge::merge(const QJsonObject &row, const QJsonObjec
         record->insert(kMergeUpdatedAt, rowTime);
         changed = true;
     }
-    if (known)
-        settle(uuid, set, row, *record);
+    settle(uuid, set, row, *record);
     if (changed)
         return Outcome::Changed;
     return rowTime < storedTime || (repeat && rowTime == storedTime) ? Outcome::Refused : Outcome::Unchanged;
+}
+
+RecordMerge::Outcome RecordMerge::merge(const QJsonObject &row, const QJsonObject &stored, bool repeat,
+                                        QJsonObject *record)
+{
+    const QString uuid = row.value(kMergeUuid).toString();
+    const qint64 rowTime = PartialRecords::timeOf(row.value(kMergeUpdatedAt));
+    const qint64 storedTime = PartialRecords::timeOf(stored.value(kMergeUpdatedAt));
+    const PartialRecords::FieldTimes *known = m_partial.find(uuid);
+    // Remembered by an earlier version from the row that created it, or a record whose empty
+    // fields are rightly empty for its kind: an ordinary record.
+    if (known
+        && (m_partial.wasCreatedWhole(uuid, PartialRecords::timeOf(stored.value(kMergeCreatedAt)))
+            || (isValue(stored.value(kMergeCreatedAt)) && isRightlyHollow(uuid)))) {
+        m_partial.forget(uuid);
+        known = nullptr;
+    }
+    *record = stored;
+    if (rowTime <= 0)
+        return Outcome::Refused;
+    if (known)
+        return mergeHollow(row, stored, repeat, known, record);
+
+    // `record` takes the set-once values the record lacks whatever the row's time; `whole` is
+    // the record as the row would make it, every field it carries taken.
+    QJsonObject whole = stored;
+    for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
+        const QString field = it.key();
+        if (field == kMergeUuid || field == kMergeUpdatedAt)
+            continue;
+        const auto at = stored.constFind(field);
+        if (at == stored.constEnd() || sameValue(*it, *at))
+            continue; // not a field of the record, or nothing new
+        if (isSetOnce(m_table, field)) {
+            if (!isValue(*it))
+                continue; // never emptied
+            if (!isValue(*at)) {
+                record->insert(field, *it);
+                whole.insert(field, *it);
+                continue;
+            }
+        }
+        whole.insert(field, *it);
+    }
+    const bool later = rowTime > storedTime;
+    const bool tie = rowTime == storedTime && !repeat;
+    if (later) {
+        *record = whole;
+        record->insert(kMergeUpdatedAt, rowTime);
+    } else if (tie && !sameRecord(whole, *record)) {
+        const bool takesWhole = m_source == Source::Cloud
+            ? true
+            : !SettledTimes::instance().settled(m_table, uuid, storedTime) && standsOver(m_table, whole, *record);
+        if (takesWhole)
+            *record = whole;
+    }
+    if (m_source == Source::Cloud && (later || tie))
+        SettledTimes::instance().note(m_table, uuid, std::max(rowTime, storedTime));
+    if (!sameRecord(*record, stored))
+        return Outcome::Changed;
+    return rowTime < storedTime || (repeat && rowTime == storedTime) ? Outcome::Refused : Outcome::Unchanged;
+}
+
+bool RecordMerge::sameRecord(const QJsonObject &a, const QJsonObject &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (auto it = a.constBegin(); it != a.constEnd(); ++it) {
+        const auto other = b.constFind(it.key());
+        if (other == b.constEnd() || !sameValue(*it, *other))
+            return false;
+    }
+    return true;
 }
 
 void RecordMerge::settle(const QString &uuid, const QStringList &set, const QJsonObject &row,
@@ -207,7 +415,11 @@ void RecordMerge::laidOver(const QJsonObject &row, const QJsonObject &record)
 
 void RecordMerge::created(const QString &uuid, const QJsonObject &row)
 {
+    if (m_source == Source::Cloud && !uuid.isEmpty())
+        SettledTimes::instance().note(m_table, uuid, PartialRecords::timeOf(row.value(kMergeUpdatedAt)));
     if (uuid.isEmpty() || holdsRequired(m_table, row) || PartialRecords::createsItsRecord(row))
+        return;
+    if (isValue(row.value(kMergeCreatedAt)) && isRightlyHollow(uuid))
         return;
     m_partial.remember(uuid, row, PartialRecords::timeOf(row.value(kMergeUpdatedAt)));
 }

@@ -12,37 +12,55 @@
 
 class SqlStatement;
 
-// Which of two rows of a record wins, field by field: the one rule of every path that writes
-// another's row over a stored record (other terminals' rows, the cloud's download, another
-// terminal's whole tables). It judges a record by the values it holds; a null (or a missing
-// field, or empty text) is no value.
+// Which of two rows of a record wins: the one rule of every path that writes another's row over
+// a stored record (other terminals' rows, the cloud's download, another terminal's whole
+// tables). It judges a record by the values it holds; a null (or a missing field, or empty
+// text) is no value, and values equal as numbers are equal whatever their JSON type (1 and
+// true, 0 and false, 5 and 5.0).
 //
 // For each field a row carries, over the stored record of the same uuid:
-// - A null never takes the place of a value while the record is remembered as hollow
-//   (PartialRecords), nor ever in a field the record keeps once set (setOnce()): a row that
-//   lacks such a value has nothing to say of it.
+// - A null never takes the place of a value in a field the record keeps once set (setOnce()),
+//   nor in any field while the record is remembered as hollow (PartialRecords): a row that lacks
+//   such a value has nothing to say of it.
 // - A value fills a set-once field the record holds none in, whatever the row's time.
-// - Otherwise the times decide. A remembered record takes a field from any row later than the
-//   latest change that set that field; an ordinary one only from a later row. Of the same time,
-//   a value wins over a null and of two values the greater compact JSON text, so terminals
-//   converge whatever order the rows reach them in. A row sent again (repeat) changes nothing
-//   of its own time.
+// - Otherwise the times decide. An ordinary record takes every field a later row carries, and
+//   nothing of an older one. Of two rows of the same time one change stands whole, never a field
+//   from each: the cloud's row when the cloud hands it (it settled the tie), else the version
+//   further on in its kind's progress (an order handed out over one packed, a line ready over
+//   one started), else the greater field by field; a record whose time the cloud settled keeps
+//   it against another terminal's row of that time. So every view ends on the same record
+//   whatever order the rows reach it in. A row sent again (repeat) changes nothing of its own
+//   time.
+// - A remembered (hollow) record is completed field by field instead: it takes a field from any
+//   row later than the latest change that set that field.
 // The record keeps the later of the two times.
 //
 // A record is hollow while it lacks a value in a field every created record of its table has
 // (isRequired()): written from a row that was not its creation, it is remembered until it holds
-// every such value or its creating row came, whatever the rows' shapes and sources.
+// every such value or its creating row came, whatever the rows' shapes and sources. Fields that
+// are rightly empty for the record's kind do not count: a booking's order (one a live
+// `table_booking` names) has no number and no shift until the booking is opened.
 //
 // One instance serves one table inside the caller's transaction on the calling thread's
 // connection (PartialRecords' rules). Throws DBException.
 class RecordMerge
 {
 public:
-    RecordMerge(const QString &table, PartialRecords &partial);
+    // Who hands the rows: another terminal (its changes, its whole tables) or the cloud.
+    enum class Source { Terminal, Cloud };
+
+    RecordMerge(const QString &table, PartialRecords &partial, Source source = Source::Terminal);
     ~RecordMerge();
 
     // Whether `value` is a value: not null, not missing, not empty text.
     static bool isValue(const QJsonValue &value);
+    // Whether two values are the same for the rule: no value and no value, or equal once
+    // booleans read as 0 and 1 and whole numbers as integers.
+    static bool sameValue(const QJsonValue &a, const QJsonValue &b);
+    // Of two versions of one record of the same time, whether `a` stands over `b`: the one
+    // further on in its kind's progress, else the one greater at the first field (by name)
+    // where they differ, a value over none.
+    static bool standsOver(const QString &table, const QJsonObject &a, const QJsonObject &b);
     // A field every created record of `table` holds (an order's number and shift, say).
     static bool isRequired(const QString &table, const QString &field);
     // A field a record keeps once it holds a value: the required ones, and moments that
@@ -86,6 +104,12 @@ public:
     std::optional<QJsonObject> toWrite(const QJsonObject &row, bool comparesTimes, bool *isNew);
 
 private:
+    Outcome mergeHollow(const QJsonObject &row, const QJsonObject &stored, bool repeat,
+                        const PartialRecords::FieldTimes *known, QJsonObject *record);
+    // Whether two versions of a record hold the same values (sameValue()) in the same fields.
+    static bool sameRecord(const QJsonObject &a, const QJsonObject &b);
+    // A booking's order: its empty number and shift are rightly so.
+    bool isRightlyHollow(const QString &uuid);
     // Notes on a remembered record the fields `set` took from `row`, and forgets it once it
     // holds what every created record holds or `row` created it.
     void settle(const QString &uuid, const QStringList &set, const QJsonObject &row, const QJsonObject &record);
@@ -94,5 +118,7 @@ private:
 
     QString m_table;
     PartialRecords &m_partial;
+    Source m_source;
     std::unique_ptr<SqlStatement> m_read;
+    std::unique_ptr<SqlStatement> m_booking;
 };

@@ -1,0 +1,284 @@
+// What terminals end with when the cloud hands back rows of its tables (every column, null where
+// it holds no value) over their records: a booking's order cleared in the back office, and two
+// changes of one second made in different places. Real point.db files, one per terminal, and
+// the cloud simulator on loopback.
+
+#include "../../repos/journalfixture.h"
+#include "appenv.h"
+#include "cloudsimulatorprocess.h"
+#include "cloudtestsupport.h"
+#include "entities/order.h"
+#include "models/syncmodel.h"
+#include "services/env/configs/syncconfig.h"
+#include "services/logic/logicservice.h"
+#include "services/syncdb/asynchttpreply.h"
+#include "services/syncdb/backsyncdbservice.h"
+#include "services/syncdb/shared/entitiesupdater.h"
+#include "shared/appexception.h"
+#include "testsupport.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+QVariant scalar(const QString &sql)
+{
+    QSqlQuery q(QSqlDatabase::database());
+    if (!q.exec(sql) || !q.next())
+        return QVariant();
+    return q.value(0);
+}
+
+const QString kTerminalA = QStringLiteral("00000000-0000-4000-8000-0000000000aa");
+const QString kTerminalB = QStringLiteral("00000000-0000-4000-8000-0000000000bb");
+// Another device of the point that writes to the cloud (the back office, a waiter's app).
+const QString kElsewhere = QStringLiteral("00000000-0000-4000-8000-0000000000cc");
+
+// One terminal: its own point.db, made the main database while it acts, and its cloud exchange.
+struct Terminal
+{
+    TempDatabase db;
+    AppEnv env;
+    std::unique_ptr<VTAPI> api;
+    std::unique_ptr<BackSyncDBService> service;
+
+    bool start(const QString &host, const QString &uuid)
+    {
+        if (!JournalFixture::applySchema(db))
+            return false;
+        api = clientFor(host);
+        env.terminalUuid.set(uuid);
+        env.isOnline.set(true);
+        service = std::make_unique<BackSyncDBService>(api.get(), &env);
+        SyncConfig config;
+        // Each exchange asks again for what changed in the period before the last one.
+        config.http_sync_ms = 30000;
+        config.rows_to_sent = 100;
+        config.enabled = true;
+        env.syncConfig.set(config);
+        for (int tries = 0; tries < 3; ++tries) {
+            const Outcome outcome = outcomeOf(api->requestToken(QStringLiteral("demo"), uuid));
+            if (outcome.ok || outcome.kind != QLatin1String("network"))
+                return outcome.ok;
+        }
+        return false;
+    }
+    bool exchange()
+    {
+        db.use();
+        return waitForFuture(service->terminalSync(true), 20000);
+    }
+    // Another terminal's rows, as they reach this one over the local network.
+    bool receive(const QJsonObject &batch)
+    {
+        db.use();
+        LogicService logic(&env);
+        EntitiesUpdater updater(&env, &logic);
+        QFuture<QJsonObject> applied = updater.update(batch);
+        return waitForFuture(applied) && applied.resultCount() == 1;
+    }
+    // This terminal's own change of the order: stored with its journal row.
+    bool change(const QString &uuid, const std::function<void(Order &)> &edit)
+    {
+        db.use();
+        Order order;
+        {
+            QSqlQuery q(QSqlDatabase::database());
+            q.prepare("SELECT * FROM `order` WHERE uuid = ?");
+            q.addBindValue(uuid);
+            if (!q.exec() || !q.next())
+                return false;
+            order.fromRow(q);
+        }
+        edit(order);
+        QFuture<void> stored = env.syncModel->store(order);
+        if (!waitForFuture(stored))
+            return false;
+        try {
+            stored.waitForFinished();
+        } catch (const AppException &) {
+            return false;
+        }
+        return true;
+    }
+    // The fields of the order as this terminal holds it, "|" between them, "-" for NULL.
+    QString held(const QString &uuid, const QString &fields)
+    {
+        db.use();
+        QStringList parts;
+        for (const QString &field : fields.split(QLatin1Char(',')))
+            parts.append(QStringLiteral("ifnull(%1, '-')").arg(field.trimmed()));
+        return scalar(QStringLiteral("SELECT %1 FROM `order` WHERE uuid = '%2'").arg(parts.join(" || '|' || "), uuid))
+            .toString();
+    }
+};
+
+} // namespace
+
+class TestCloudTies : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<CloudSimulatorProcess> m_cloud;
+
+    std::unique_ptr<Terminal> terminal(const QString &uuid)
+    {
+        auto t = std::make_unique<Terminal>();
+        if (!t->start(m_cloud->host(), uuid))
+            return nullptr;
+        return t;
+    }
+    // Rows of the point's table written to the cloud by another device.
+    void writeElsewhere(const QString &table, const QJsonArray &rows)
+    {
+        m_cloud->control("POST", "/__control/rows",
+                         {{"domain", "demo"}, {"table", table}, {"rows", rows}, {"terminal", kElsewhere}});
+    }
+    QJsonObject cloudRow(const QString &table, const QString &uuid)
+    {
+        for (const QJsonValue &row : m_cloud->rows("demo", table)) {
+            if (row["uuid"] == uuid)
+                return row.toObject();
+        }
+        return {};
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QCoreApplication::setApplicationVersion("1.0.0");
+        QCoreApplication::instance()->setProperty("VERSION_CODE", "72");
+        m_cloud = std::make_unique<CloudSimulatorProcess>();
+        QVERIFY2(m_cloud->isRunning(), qPrintable(CloudSimulatorProcess::binaryPath()));
+    }
+    void init() { m_cloud->reset(); }
+    void cleanup() { AsyncHttpReply::failPending(); }
+
+    // A booking made and edited in the back office before the terminals hear of it: its order
+    // rightly has no number and no shift. A later clear of its comment and client reaches both.
+    void bookingsOrderTakesTheClears()
+    {
+        const qint64 created = QDateTime::currentSecsSinceEpoch() - 600;
+        const QString order = QStringLiteral("5d0c1a52-000e-4000-8000-00000000b001");
+        const QString booking = QStringLiteral("5d0c1a52-00b0-4000-8000-00000000b001");
+        QJsonObject orderRow{{"uuid", order},         {"status", "created"},      {"number_guests", 2},
+                             {"comment", "У окна"},   {"client_uuid", "5d0c1a52-00c1-4000-8000-000000000001"},
+                             {"number", QJsonValue()}, {"shift_uuid", QJsonValue()}, {"created_at", created},
+                             {"updated_at", created + 180}};
+        writeElsewhere("order", {orderRow});
+        writeElsewhere("table_booking", {QJsonObject{{"uuid", booking}, {"order_uuid", order}, {"number_guests", "2"},
+                                                     {"name", "Анна"}, {"created_at", QString::number(created)},
+                                                     {"updated_at", QString::number(created + 180)}}});
+        writeElsewhere("table_booking_to_table",
+                       {QJsonObject{{"uuid", "5d0c1a52-00b1-4000-8000-00000000b001"}, {"table_booking_uuid", booking},
+                                    {"table_uuid", "5d0c1a52-0007-4000-8000-000000000001"},
+                                    {"created_at", QString::number(created)},
+                                    {"updated_at", QString::number(created + 180)}}});
+        auto t1 = terminal(kTerminalA);
+        QVERIFY(t1);
+        auto t2 = terminal(kTerminalB);
+        QVERIFY(t2);
+        QVERIFY(t1->exchange());
+        QVERIFY(t2->exchange());
+        const QString fields = QStringLiteral("comment, client_uuid, number_guests, number");
+        QCOMPARE(t1->held(order, fields), QStringLiteral("У окна|5d0c1a52-00c1-4000-8000-000000000001|2|-"));
+
+        orderRow.insert("comment", QJsonValue());
+        orderRow.insert("client_uuid", QJsonValue());
+        orderRow.insert("number_guests", 4);
+        orderRow.insert("updated_at", created + 300);
+        writeElsewhere("order", {orderRow});
+        for (Terminal *t : {t1.get(), t2.get()}) {
+            QVERIFY(t->exchange());
+            QCOMPARE(t->held(order, fields), QStringLiteral("-|-|4|-"));
+            QCOMPARE(scalar("SELECT count(*) FROM partial_record").toInt(), 0);
+        }
+    }
+
+    // Packed on a terminal and handed out through the cloud in the same second: the cloud's row
+    // settles the tie on every terminal, the packer and the one that had the packing from it.
+    void theCloudSettlesATieItHandsBack()
+    {
+        const qint64 second = QDateTime::currentSecsSinceEpoch() - 60;
+        auto packer = terminal(kTerminalB);
+        QVERIFY(packer);
+        auto other = terminal(kTerminalA);
+        QVERIFY(other);
+        QVERIFY(packer->exchange());
+        QVERIFY(other->exchange());
+        const QString order = scalar("SELECT uuid FROM `order` WHERE status = 'created' ORDER BY number LIMIT 1").toString();
+        QVERIFY(!order.isEmpty());
+        QVERIFY(packer->change(order, [second](Order &o) {
+            o.set_status(QStringLiteral("packaged"));
+            o.updated_at = second;
+        }));
+        QVERIFY(other->receive({{"order", QJsonArray{QJsonObject{{"uuid", order}, {"status", "packaged"},
+                                                                  {"updated_at", second}}}}}));
+        QVERIFY(packer->exchange()); // uploads the packing
+        QJsonObject given = cloudRow("order", order);
+        given.insert("status", "given");
+        writeElsewhere("order", {given});
+        for (Terminal *t : {packer.get(), other.get()}) {
+            QVERIFY(t->exchange());
+            QCOMPARE(t->held(order, "status, updated_at"), QStringLiteral("given|%1").arg(second));
+        }
+        QCOMPARE(cloudRow("order", order)["status"].toString(), QStringLiteral("given"));
+    }
+
+    // Two waiters change one order in the same second, one through each terminal, while the
+    // terminals cannot reach each other: the one the cloud took first stands whole on both,
+    // never the status of one and the rest of the other.
+    void aCutOffTerminalEndsOnOneChangeWhole()
+    {
+        const qint64 second = QDateTime::currentSecsSinceEpoch() - 60;
+        auto t1 = terminal(kTerminalA);
+        QVERIFY(t1);
+        auto t2 = terminal(kTerminalB);
+        QVERIFY(t2);
+        QVERIFY(t1->exchange());
+        QVERIFY(t2->exchange());
+        const QString order = scalar("SELECT uuid FROM `order` WHERE status = 'created' ORDER BY number LIMIT 1").toString();
+        QVERIFY(!order.isEmpty());
+        QVERIFY(t1->change(order, [second](Order &o) {
+            o.set_status(QStringLiteral("given"));
+            o.is_closed = true;
+            o.comment = QStringLiteral("Z");
+            o.number_guests = 2;
+            o.updated_at = second;
+            o.mark({"is_closed", "comment", "number_guests"});
+        }));
+        QVERIFY(t2->change(order, [second](Order &o) {
+            o.set_status(QStringLiteral("packaged"));
+            o.is_closed = false;
+            o.comment = QStringLiteral("A");
+            o.number_guests = 10;
+            o.updated_at = second;
+            o.mark({"is_closed", "comment", "number_guests"});
+        }));
+        QVERIFY(t1->exchange());
+        QVERIFY(t2->exchange());
+        QVERIFY(t1->exchange());
+        const QString fields = QStringLiteral("status, is_closed, comment, number_guests, updated_at");
+        const QJsonObject cloud = cloudRow("order", order);
+        const QString held = t1->held(order, fields);
+        QCOMPARE(t2->held(order, fields), held);
+        QCOMPARE(held, QStringLiteral("%1|%2|%3|%4|%5")
+                           .arg(cloud["status"].toString())
+                           .arg(cloud["is_closed"].toVariant().toInt())
+                           .arg(cloud["comment"].toString())
+                           .arg(cloud["number_guests"].toInt())
+                           .arg(second));
+        QVERIFY2(held.startsWith("given|1|Z|2|") || held.startsWith("packaged|0|A|10|"), qPrintable(held));
+    }
+};
+
+QTEST_MAIN(TestCloudTies)
+#include "tst_cloudties.moc"
