@@ -280,5 +280,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestCloudTies)
+QTEST_GUILESS_MAIN(TestCloudTies)
 #include "tst_cloudties.moc"
