@@ -55,6 +55,11 @@ bool TerminalProcess::quit(int timeoutMs)
     return QTest::qWaitFor([&] { return m_process->state() == QProcess::NotRunning; }, timeoutMs);
 }
 
+bool TerminalProcess::ended(int timeoutMs)
+{
+    return !m_process || QTest::qWaitFor([&] { return m_process->state() == QProcess::NotRunning; }, timeoutMs);
+}
+
 int TerminalProcess::exitCode() const
 {
     if (!m_process || m_process->state() != QProcess::NotRunning || m_process->exitStatus() != QProcess::NormalExit)

@@ -26,10 +26,14 @@ public:
     // Asks the terminal to quit and waits, with the event loop running, until it has ended;
     // false when it is still running after `timeoutMs`.
     bool quit(int timeoutMs);
+    // Waits, with the event loop running, until the process has ended of its own accord (a
+    // "quit" sent with another command, say).
+    bool ended(int timeoutMs);
     // How the process ended: its exit code, or -1 when it crashed or still runs.
     int exitCode() const;
 
     // The answer, or an empty text when none came within `timeoutMs` (a late one is dropped).
+    // Lines of a command with several go in one write; the answer is the first line's.
     QString ask(const QString &command, int timeoutMs = 20000);
     // Asks until the answer is `expected`.
     bool waitFor(const QString &command, const QString &expected, int timeoutMs = 30000);

@@ -79,11 +79,12 @@
 #include <QSocketNotifier>
 #include <QSqlQuery>
 #include <QSqlRecord>
-#include <QTextStream>
 #include <QThreadPool>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <utility>
 #include <unistd.h>
 
 namespace {
@@ -288,14 +289,7 @@ int main(int argc, char **argv)
         return 3;
     say(QStringLiteral("ready %1").arg(currentPeer() ? currentPeer()->port() : 0));
 
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QTextStream in(stdin);
-    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
-        const QString line = in.readLine();
-        if (line.isNull()) {
-            app.quit();
-            return;
-        }
+    const auto handle = [&](const QString &line) {
         const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
         const QString command = words.value(0);
         WebSocketPeer *peer = currentPeer();
@@ -453,6 +447,29 @@ int main(int argc, char **argv)
             app.quit();
         } else {
             say(QStringLiteral("error"));
+        }
+    };
+    // Every line of a read runs, however many one write brought: the notifier wakes only for
+    // bytes not read yet.
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray pending;
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char chunk[4096];
+        const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            return;
+        if (got > 0)
+            pending.append(chunk, got);
+        for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+            const QString line = QString::fromUtf8(pending.left(end));
+            pending.remove(0, end + 1);
+            handle(line);
+        }
+        if (got <= 0) {
+            input.setEnabled(false);
+            if (!pending.isEmpty())
+                handle(QString::fromUtf8(std::exchange(pending, QByteArray())));
+            app.quit();
         }
     });
     const int rc = app.exec();

@@ -90,6 +90,10 @@ private Q_SLOTS:
         // The master answered for them: n leaves them to it.
         QVERIFY(n.waitFor("unsent", "unsent 0", kWait));
         QCOMPARE(p.ask(QStringLiteral("get ") + orderUuid(0)), QStringLiteral("order %1 packaged 1000").arg(orderUuid(0)));
+
+        // Commands that come in one write all run, the quit after the answer too.
+        QCOMPARE(n.ask("unsent\nquit"), QStringLiteral("unsent 0"));
+        QVERIFY(n.ended(kWait));
     }
 };
 
