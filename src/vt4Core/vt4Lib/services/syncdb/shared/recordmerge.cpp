@@ -132,7 +132,7 @@ public:
     }
 
 private:
-    static constexpr qsizetype kBound = 65536;
+    static constexpr qsizetype kBound = 16384;
 
     static QString keyOf(const QString &table, const QString &uuid)
     {
