@@ -249,6 +249,8 @@ void TestAsyncHttpReply::failPendingFailsQueuedAndSent()
     m_cloud->addFault({{"path", "/terminal/v1/ping"}, {"kind", "silent"}});
     QFuture<QNetworkReply *> sent = AsyncHttpReply::post(requestTo(*m_cloud, "/terminal/v1/ping"), {}, false, 30000);
     QTRY_VERIFY(sent.isStarted());
+    // Out once the cloud has it: a busy machine may take a while to put it on the wire.
+    QTRY_COMPARE(m_cloud->requests("/ping").size(), 1);
     QFuture<QNetworkReply *> queued = AsyncHttpReply::post(requestTo(*m_cloud, "/terminal/v1/ping"), {}, false, 30000);
     QCOMPARE(AsyncHttpReply::pendingCount(), 2);
     AsyncHttpReply::failPending();
