@@ -234,4 +234,39 @@ TestCase {
         tryCompare(appCore.qmlEnv, "domain", "bar", 10000)
         compare(storedDomain(), "bar")
     }
+
+    // The terminal holds "bar" now. A support form naming another point quotes that point's
+    // domain alone; a form the sign-in refuses for its form offers no removal and is refused at
+    // once, as on the held point, the data kept.
+    function test_8_supportFormsForAnotherPoint_data() {
+        return [
+            { tag: "a support sign-in", typed: "Demo/5D0C1A52-7E21-4C3B-9A40-000000000002", refusal: "" },
+            { tag: "no terminal", typed: "demo/", refusal: "Не указан терминал" },
+            { tag: "a malformed terminal", typed: "demo/..", refusal: "Некорректный uuid терминала" }
+        ]
+    }
+
+    function test_8_supportFormsForAnotherPoint(data) {
+        const host = createTemporaryObject(hostComponent, testCase)
+        const widget = host.auth.loginWidget
+        tryCompare(widget, "isLoading", false, 20000)
+        compare(storedDomain(), "bar")
+        const confirmation = host.auth.otherPointConfirmation
+        const before = tokenRequests().length
+        widget.domain = data.typed
+        mouseClick(findChild(widget, "signInButton"))
+        if (data.refusal === "") {
+            tryCompare(confirmation, "opened", true)
+            compare(confirmation.text, "Терминал хранит данные точки «bar»")
+            verify(confirmation.body.startsWith("Для входа в «demo» они будут удалены\n"), confirmation.body)
+            confirmation.rejected()
+            tryCompare(confirmation, "visible", false)
+        } else {
+            tryCompare(widget, "isLoading", false, 20000)
+            compare(confirmation.opened, false)
+            compare(widget.statusText, data.refusal)
+        }
+        compare(storedDomain(), "bar")
+        compare(tokenRequests().length, before, "nothing was asked of any point")
+    }
 }

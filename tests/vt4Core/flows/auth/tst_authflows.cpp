@@ -2,6 +2,7 @@
 #include "appservices.h"
 #include "cloudsimulatorprocess.h"
 #include "cloudtestsupport.h"
+#include "flows/auth/authdomainflow.h"
 #include "flows/auth/authqrflow.h"
 #include "flows/flowfactory.h"
 #include "flows/flowlog.h"
@@ -963,20 +964,35 @@ void TestAuthFlows::dataOfAnotherPointStayTheirs_data()
 {
     QTest::addColumn<QString>("held");       // the stored domain of the data point.db holds
     QTest::addColumn<QString>("typed");      // the "domain" argument
+    QTest::addColumn<bool>("confirmed");     // the "remove_data" argument
     QTest::addColumn<bool>("reachable");     // the cloud answers
+    QTest::addColumn<QString>("offered");    // the held point whose removal the page asks for
     QTest::addColumn<QStringList>("answer"); // <false> for a boolean false
 
     const QString support = QStringLiteral("/5D0C1A52-7E21-4C3B-9A40-000000000002");
     const QStringList refused{"Терминал хранит данные точки «cax»", "Вход в «demo» возможен только после их удаления"};
-    QTest::newRow("another point") << "cax" << "demo" << true << refused;
+    const QString whichTerminal = QStringLiteral("После «/» укажите uuid терминала, от имени которого работает поддержка");
+    QTest::newRow("another point") << "cax" << "demo" << false << true << "cax" << refused;
     // Never an offline sign-in on the held data under another name.
-    QTest::newRow("another point while the cloud is unreachable") << "cax" << "demo" << false << refused;
-    QTest::newRow("support on another point") << "cax" << QString("demo" + support) << true << refused;
-    QTest::newRow("the held point, typed with capitals") << "demo" << "DeMo" << true << QStringList{"<false>"};
-    QTest::newRow("support on the held point") << "demo" << QString("demo" + support) << true << QStringList{"<false>"};
+    QTest::newRow("another point while the cloud is unreachable") << "cax" << "demo" << false << false << "cax" << refused;
+    QTest::newRow("support on another point") << "cax" << QString("demo" + support) << false << true << "cax" << refused;
+    QTest::newRow("the held point, typed with capitals") << "demo" << "DeMo" << false << true << "" << QStringList{"<false>"};
+    QTest::newRow("support on the held point") << "demo" << QString("demo" + support) << false << true << ""
+                                               << QStringList{"<false>"};
     // An earlier version stored a support sign-in whole.
     QTest::newRow("held as an earlier version stored a support sign-in")
-        << QString("demo" + support) << "demo" << true << QStringList{"<false>"};
+        << QString("demo" + support) << "demo" << false << true << "" << QStringList{"<false>"};
+    // A support form the sign-in refuses for its form is refused at once, as on the held point:
+    // no removal is offered, and one confirmed anyway removes nothing.
+    QTest::newRow("support on another point without a terminal")
+        << "cax" << "demo/" << false << true << "" << QStringList{"Не указан терминал", whichTerminal};
+    QTest::newRow("support on another point without a terminal, confirmed")
+        << "cax" << "demo/" << true << true << "" << QStringList{"Не указан терминал", whichTerminal};
+    QTest::newRow("support on another point with a malformed terminal, confirmed")
+        << "cax" << "demo/.." << true << true << "" << QStringList{"Некорректный uuid терминала", whichTerminal};
+    QTest::newRow("a malformed domain, confirmed")
+        << "cax" << "de.mo" << true << true << ""
+        << QStringList{"Некорректный домен", "Домен может содержать только латинские буквы, цифры и дефис, не длиннее 63 символов"};
 }
 
 // point.db holds one point's data. A sign-in to another point, however it is typed and whatever
@@ -986,7 +1002,9 @@ void TestAuthFlows::dataOfAnotherPointStayTheirs()
 {
     QFETCH(QString, held);
     QFETCH(QString, typed);
+    QFETCH(bool, confirmed);
     QFETCH(bool, reachable);
+    QFETCH(QString, offered);
     QFETCH(QStringList, answer);
 
     Point point(reachable ? m_cloud->host() : QStringLiteral("127.0.0.1:%1").arg(closedPort()));
@@ -994,8 +1012,12 @@ void TestAuthFlows::dataOfAnotherPointStayTheirs()
     // As a start loads it.
     point.env.domain.set(AppEnv::domainOf(held));
     QSignalSpy logged(point.pointService.get(), &IPointService::logged);
+    QCOMPARE(AuthDomainFlow::heldPointOtherThan(typed), offered);
 
-    QCOMPARE(texts(point.dispatch(QStringLiteral("auth_domain"), {{"domain", typed}})), answer);
+    QJsonObject args{{"domain", typed}};
+    if (confirmed)
+        args.insert("remove_data", true);
+    QCOMPARE(texts(point.dispatch(QStringLiteral("auth_domain"), args)), answer);
     const bool signedIn = answer == QStringList{"<false>"};
     QCOMPARE(point.configValue(QStringLiteral("domain")), signedIn ? AppEnv::domainOf(held) : held);
     QCOMPARE(point.env.domain.get(), AppEnv::domainOf(held));

@@ -68,6 +68,7 @@ IPage {
         }
         _otherPointConfirmation.held = held
         _otherPointConfirmation.typed = typed
+        _otherPointConfirmation.point = appCore.authPage.pointOf(typed)
         _otherPointConfirmation.open()
     }
 
@@ -228,11 +229,13 @@ IPage {
 
         property string held: ""
         property string typed: ""
+        // The typed point alone, without a support sign-in's terminal.
+        property string point: ""
 
         objectName: "otherPointConfirmation"
         countUnsyncEntity: appCore.authPage.countUnsyncEntity
         text: qsTr("Терминал хранит данные точки «%1»").arg(_otherPointConfirmation.held)
-        reason: qsTr("Для входа в «%1» они будут удалены").arg(_otherPointConfirmation.typed)
+        reason: qsTr("Для входа в «%1» они будут удалены").arg(_otherPointConfirmation.point)
         onAccepted: {
             _otherPointConfirmation.close()
             _loginWidget.isLoading = true

@@ -101,35 +101,40 @@ QString VTApiService::useSupportMode(const QStringList &parts)
     return domain;
 }
 
-bool VTApiService::readLoginText(const QString &text, LoginText *login, QFuture<QJsonObject> *refused) const
+std::optional<TextException> VTApiService::formRefusal(const QString &text)
 {
     if (!text.contains(QLatin1Char('/'))) {
+        if (!VTAPI::isValidDomain(text))
+            return domainError();
+        return std::nullopt;
+    }
+    const QStringList parts = text.split(QLatin1Char('/'), Qt::KeepEmptyParts);
+    if (!VTAPI::isValidDomain(AppEnv::pointDomain(parts.value(0))))
+        return domainError();
+    // Checked here, before anything changes: an empty uuid would leave the journal read-only
+    // for the rest of the run with nothing gained.
+    if (parts.value(1).isEmpty())
+        return supportTerminalError();
+    // A typo the cloud's support login happens to accept would act as no terminal at all, with
+    // the journal off for the rest of the run.
+    if (!hasTerminalUuidShape(parts.value(1)))
+        return supportTerminalShapeError();
+    return std::nullopt;
+}
+
+bool VTApiService::readLoginText(const QString &text, LoginText *login, QFuture<QJsonObject> *refused) const
+{
+    if (const std::optional<TextException> refusal = formRefusal(text)) {
+        *refused = failedFuture<QJsonObject>(*refusal);
+        return false;
+    }
+    if (!text.contains(QLatin1Char('/'))) {
         login->domain = AppEnv::pointDomain(text);
-        if (!VTAPI::isValidDomain(text)) {
-            *refused = failedFuture<QJsonObject>(domainError());
-            return false;
-        }
         return true;
     }
     login->parts = text.split(QLatin1Char('/'), Qt::KeepEmptyParts);
     login->domain = AppEnv::pointDomain(login->parts.value(0));
     login->support = true;
-    if (!VTAPI::isValidDomain(login->domain)) {
-        *refused = failedFuture<QJsonObject>(domainError());
-        return false;
-    }
-    // Checked here, before anything changes: an empty uuid would leave the journal read-only
-    // for the rest of the run with nothing gained.
-    if (login->parts.value(1).isEmpty()) {
-        *refused = failedFuture<QJsonObject>(supportTerminalError());
-        return false;
-    }
-    // A typo the cloud's support login happens to accept would act as no terminal at all, with
-    // the journal off for the rest of the run.
-    if (!hasTerminalUuidShape(login->parts.value(1))) {
-        *refused = failedFuture<QJsonObject>(supportTerminalShapeError());
-        return false;
-    }
     // A locked uuid stays what it is, support mode or not.
     login->fingerprint = m_env->terminalUuid.isLocked() ? m_env->terminalUuid.get() : login->parts.value(1);
     return true;

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "services/syncdb/ipointservice.h"
+#include "shared/appexception.h"
 
 #include <QJSValue>
 #include <QStringList>
 #include <QTimer>
+
+#include <optional>
 
 class AppEnv;
 class VTAPI;
@@ -44,6 +47,11 @@ public:
     QFuture<QJsonObject> requestSendDb() override;
     QFuture<QJsonObject> requestPing() override;
     bool isLogged() const override { return m_logged; }
+
+    // Why a typed sign-in text is refused before anything is asked (a malformed domain, a
+    // support text without a well-formed terminal uuid); nothing when its form is fine.
+    static std::optional<TextException> formRefusal(const QString &text);
+
     void useHttps(bool on) override;
     void ignoreSslErrors(bool on) override;
 
