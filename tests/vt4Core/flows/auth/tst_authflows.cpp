@@ -176,6 +176,16 @@ void holdPoint(const QSqlDatabase &db, const QString &domain)
     QVERIFY(q.exec("INSERT INTO sync (uuid, entity_uuid, name, body, is_sync) VALUES ('s-held', 'o-held', 'order', '{}', 0)"));
 }
 
+// The row of `rows` whose "number" is `number`; empty when none is.
+QJsonObject rowOfNumber(const QJsonArray &rows, const QString &number)
+{
+    for (const QJsonValue &row : rows) {
+        if (row.toObject().value(QStringLiteral("number")).toString() == number)
+            return row.toObject();
+    }
+    return {};
+}
+
 Shift shiftNamed(const QString &uuid)
 {
     Shift shift;
@@ -214,6 +224,8 @@ private Q_SLOTS:
     void dataOfAnotherPointStayTheirs();
     void confirmedRemovalForAnotherPoint_data();
     void confirmedRemovalForAnotherPoint();
+    void removalOnTheSignInPageSendsTheHeldJournalFirst_data();
+    void removalOnTheSignInPageSendsTheHeldJournalFirst();
 
 private:
     // The data folder of this process (logs.db among others): copies of this test run at once.
@@ -1085,6 +1097,100 @@ void TestAuthFlows::confirmedRemovalForAnotherPoint()
     QCOMPARE(texts(point.dispatch(QStringLiteral("auth_domain"), {{"domain", "demo"}})), QStringList{"<false>"});
     QCOMPARE(point.configValue(QStringLiteral("domain")), QStringLiteral("demo"));
     QVERIFY(point.env.domain.isLocked());
+}
+
+void TestAuthFlows::removalOnTheSignInPageSendsTheHeldJournalFirst_data()
+{
+    QTest::addColumn<QJsonObject>("fault"); // on the removal's token request; empty for none
+    QTest::addColumn<int>("lost");          // journal rows the removal counts as lost
+
+    const QString token = QStringLiteral("/terminal/v1/oauth/token");
+    QTest::newRow("the held point answers") << QJsonObject() << 0;
+    QTest::newRow("the held point does not answer") << QJsonObject{{"path", token}, {"kind", "drop"}} << 1;
+    QTest::newRow("the held point refuses again")
+        << QJsonObject{{"path", token}, {"kind", "refuse"}, {"status", 500}, {"message", "Internal"}} << 1;
+}
+
+// The terminal holds the point "demo" and an unsent change of it (order #107 packed while the
+// cloud link was cut). At the start demo refuses its token once, so the sign-in page shows;
+// "Войти" with "cax", confirmed, removes the data. Before that, demo is asked for a token as the
+// terminal itself (no login follows: the page stays as it is) and, when it gives one, takes the
+// change; the rows it does not take are counted as lost. Nothing goes to cax but the
+// registration.
+void TestAuthFlows::removalOnTheSignInPageSendsTheHeldJournalFirst()
+{
+    QFETCH(QJsonObject, fault);
+    QFETCH(int, lost);
+
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    QJsonObject order = rowOfNumber(m_cloud->rows(QStringLiteral("demo"), QStringLiteral("order")), QStringLiteral("104"));
+    QVERIFY(!order.isEmpty());
+    order.insert("uuid", "o-107");
+    order.insert("number", "107");
+    order.insert("status", "created");
+    order.insert("updated_at", now - 60);
+    m_cloud->control("POST", QStringLiteral("/__control/rows"),
+                     {{"domain", "demo"}, {"table", "order"}, {"rows", QJsonArray{order}}});
+
+    Point point(m_cloud->host());
+    BackSyncDBService sync(&point.api, &point.env);
+    point.services.syncDBService = &sync;
+    {
+        QSqlQuery q(point.db->connection());
+        QVERIFY(q.exec("INSERT INTO config (key, value, updated_at) VALUES ('domain', 'demo', 1)"));
+        QVERIFY(q.exec("INSERT INTO `order` (uuid, number, status) VALUES ('o-107', '107', 'packaged')"));
+        q.prepare(QStringLiteral("INSERT INTO sync (uuid, entity_uuid, name, body, is_sync) VALUES ('s-107', 'o-107', 'order', ?, 0)"));
+        q.addBindValue(QString::fromUtf8(QJsonDocument(QJsonObject{{"uuid", "o-107"}, {"status", "packaged"}, {"updated_at", now}})
+                                             .toJson(QJsonDocument::Compact)));
+        QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+    }
+    point.env.domain.set(QStringLiteral("demo"));
+    QSignalSpy logged(point.pointService.get(), &IPointService::logged);
+    QSignalSpy firstSync(&sync, &ISyncDBService::firstSyncFinished);
+
+    m_cloud->addFault({{"path", "/terminal/v1/oauth/token"}, {"kind", "refuse"}, {"status", 403}, {"code", 1007},
+                       {"message", "Update"}, {"times", 1}});
+    QCOMPARE(texts(point.dispatch(QStringLiteral("auth_domain"), {{"domain", "demo"}})).value(1), QStringLiteral("Update"));
+    QVERIFY(!point.pointService->isLogged());
+    QCOMPARE(AuthDomainFlow::heldPointOtherThan(QStringLiteral("cax")), QStringLiteral("demo"));
+    m_cloud->clearFaults();
+    if (!fault.isEmpty())
+        m_cloud->addFault(fault);
+    m_cloud->clearRequests();
+
+    LogCapture capture;
+    const QStringList answer = texts(point.dispatch(QStringLiteral("auth_domain"), {{"domain", "cax"}, {"remove_data", true}}));
+    QStringList removals;
+    for (const LoggedLine &line : LogCapture::take()) {
+        if (line.text.startsWith(QStringLiteral("[FLOW][REMOVEDB] status=ok")))
+            removals << line.text;
+    }
+
+    QCOMPARE(answer, QStringList{"Запрос на регистрацию отправлен"});
+    QCOMPARE(point.count("SELECT (SELECT count(*) FROM `order`) + (SELECT count(*) FROM sync)"), 0);
+    QCOMPARE(removals, QStringList{QStringLiteral("[FLOW][REMOVEDB] status=ok unsent-journal-rows=%1").arg(lost)});
+    QCOMPARE(rowOfNumber(m_cloud->rows(QStringLiteral("demo"), QStringLiteral("order")), QStringLiteral("107")).value("status").toString(),
+             lost == 0 ? QStringLiteral("packaged") : QStringLiteral("created"));
+    QVERIFY(rowOfNumber(m_cloud->rows(QStringLiteral("cax"), QStringLiteral("order")), QStringLiteral("107")).isEmpty());
+    // The page stays as it was: no login, no first synchronisation starting the services.
+    QCOMPARE(logged.size(), 0);
+    QCOMPARE(firstSync.size(), 0);
+    QVERIFY(!sync.isTimerActive());
+
+    const QJsonArray tokens = m_cloud->requests(QStringLiteral("/v1/oauth/token"));
+    QVERIFY(!tokens.isEmpty());
+    for (const QJsonValue &request : tokens) {
+        QCOMPARE(request["domain"].toString(), QStringLiteral("demo"));
+        QCOMPARE(request["body"]["uuid"].toString(), kTerminal);
+        QVERIFY(!request["headers"].toObject().contains(QStringLiteral("x-support-mode")));
+    }
+    const QJsonArray uploads = m_cloud->requests(QStringLiteral("/v2/sync-db"));
+    QCOMPARE(uploads.isEmpty(), lost != 0);
+    for (const QJsonValue &request : uploads)
+        QCOMPARE(request["domain"].toString(), QStringLiteral("demo"));
+    const QJsonArray registrations = m_cloud->requests(QStringLiteral("/v1/registration"));
+    QCOMPARE(registrations.size(), 1);
+    QCOMPARE(registrations[0]["domain"].toString(), QStringLiteral("cax"));
 }
 
 QTEST_GUILESS_MAIN(TestAuthFlows)

@@ -187,6 +187,21 @@ QFuture<QJsonObject> VTApiService::requestToken(const QString &text)
         });
 }
 
+QFuture<QJsonObject> VTApiService::requestOwnToken(const QString &domain)
+{
+    // A login's client names its own point; a token of another one would send there what the
+    // login's services send.
+    if (m_logged)
+        return failedFuture<QJsonObject>(TextException(tr("Терминал уже вошёл в точку"), domain));
+    if (!VTAPI::isValidDomain(domain))
+        return failedFuture<QJsonObject>(domainError());
+    // Nothing of an earlier sign-in goes with it: no support mode, no token of another point,
+    // no late reply to a request sent before.
+    m_api->signOut();
+    const QString own = m_env->ownTerminalUuid();
+    return m_api->requestToken(domain, own.isEmpty() ? m_env->terminalUuid.get() : own);
+}
+
 QFuture<QJsonObject> VTApiService::requestRegistration(const QString &text)
 {
     LoginText login;
