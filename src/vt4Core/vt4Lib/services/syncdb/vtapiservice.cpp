@@ -190,9 +190,9 @@ QFuture<QJsonObject> VTApiService::requestToken(const QString &text)
 QFuture<QJsonObject> VTApiService::requestOwnToken(const QString &domain)
 {
     // A login's client names its own point; a token of another one would send there what the
-    // login's services send.
+    // login's services send. Never shown: only the removal asks, and only without a login.
     if (m_logged)
-        return failedFuture<QJsonObject>(TextException(tr("Терминал уже вошёл в точку"), domain));
+        return failedFuture<QJsonObject>(TextException(QStringLiteral("a login holds the client"), QString()));
     if (!VTAPI::isValidDomain(domain))
         return failedFuture<QJsonObject>(domainError());
     // Nothing of an earlier sign-in goes with it: no support mode, no token of another point,
