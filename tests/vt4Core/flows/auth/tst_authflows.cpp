@@ -226,6 +226,7 @@ private Q_SLOTS:
     void confirmedRemovalForAnotherPoint();
     void removalOnTheSignInPageSendsTheHeldJournalFirst_data();
     void removalOnTheSignInPageSendsTheHeldJournalFirst();
+    void heldJournalSentBeforeTheQuestionLeavesNoSignIn();
 
 private:
     // The data folder of this process (logs.db among others): copies of this test run at once.
@@ -1191,6 +1192,41 @@ void TestAuthFlows::removalOnTheSignInPageSendsTheHeldJournalFirst()
     const QJsonArray registrations = m_cloud->requests(QStringLiteral("/v1/registration"));
     QCOMPARE(registrations.size(), 1);
     QCOMPARE(registrations[0]["domain"].toString(), QStringLiteral("cax"));
+}
+
+// Before the sign-in page asks about a removal it has the held point take its unsent changes:
+// the point gets them under a token of the terminal's own, and afterwards nothing is left of that
+// sign-in (no token, no login, no sync cycle) and the data stay.
+void TestAuthFlows::heldJournalSentBeforeTheQuestionLeavesNoSignIn()
+{
+    Point point(m_cloud->host());
+    BackSyncDBService sync(&point.api, &point.env);
+    point.services.syncDBService = &sync;
+    holdPoint(point.db->connection(), QStringLiteral("demo"));
+    {
+        QSqlQuery q(point.db->connection());
+        QVERIFY(q.exec("UPDATE sync SET body = '{\"uuid\":\"o-held\",\"number\":\"7\",\"status\":\"packaged\"}'"));
+    }
+    QSignalSpy logged(point.pointService.get(), &IPointService::logged);
+    QSignalSpy firstSync(&sync, &ISyncDBService::firstSyncFinished);
+
+    QCOMPARE(texts(point.dispatch(QStringLiteral("send_held_journal"), {})), QStringList{"<false>"});
+    QCOMPARE(rowOfNumber(m_cloud->rows(QStringLiteral("demo"), QStringLiteral("order")), QStringLiteral("7")).value("status").toString(),
+             QStringLiteral("packaged"));
+    QCOMPARE(point.count("SELECT count(*) FROM sync WHERE uuid = 's-held' AND is_sync = 1"), 1);
+    QCOMPARE(point.count("SELECT count(*) FROM `order` WHERE uuid = 'o-held'"), 1);
+    QCOMPARE(point.configValue(QStringLiteral("domain")), QStringLiteral("demo"));
+    QVERIFY(!point.api.hasAccessToken());
+    QVERIFY(!point.pointService->isLogged());
+    QCOMPARE(logged.size(), 0);
+    QCOMPARE(firstSync.size(), 0);
+    QVERIFY(!sync.isStarted());
+    QVERIFY(!sync.isTimerActive());
+
+    // Nothing left to send: the next question asks no point anything.
+    m_cloud->clearRequests();
+    QCOMPARE(texts(point.dispatch(QStringLiteral("send_held_journal"), {})), QStringList{"<false>"});
+    QCOMPARE(m_cloud->requests().size(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestAuthFlows)

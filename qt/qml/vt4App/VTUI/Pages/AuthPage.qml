@@ -55,6 +55,8 @@ IPage {
 
     // Every trigger, the Enter hot key included, waits for a running login to answer. The
     // data of another point than the typed one are removed first, once the operator agrees.
+    // Their point takes its unsent changes before the question when it answers, so the
+    // question counts only those the removal would lose.
     function signIn() {
         if (_loginWidget.isLoading || _otherPointConfirmation.opened)
             return
@@ -69,7 +71,13 @@ IPage {
         _otherPointConfirmation.held = held
         _otherPointConfirmation.typed = typed
         _otherPointConfirmation.point = appCore.authPage.pointOf(typed)
-        _otherPointConfirmation.open()
+        if (appCore.authPage.countUnsyncEntity === 0) {
+            _otherPointConfirmation.open()
+            return
+        }
+        _loginWidget.isLoading = true
+        _loginWidget.statusText = ""
+        journalStart.start()
     }
 
     isScrollPageVisible: false
@@ -246,6 +254,17 @@ IPage {
             _otherPointConfirmation.close()
             root.focusDomain()
         }
+    }
+
+    // The upload runs on the GUI thread; starting it a moment later lets the waiter show.
+    Timer {
+        id: journalStart
+
+        interval: 50
+        onTriggered: appCore.dispatch("send_held_journal", {}, function () {
+            _loginWidget.isLoading = false
+            _otherPointConfirmation.open()
+        })
     }
 
     // The removal runs on the GUI thread; starting it a moment later lets the waiter show.
