@@ -176,10 +176,10 @@ void holdPoint(const QSqlDatabase &db, const QString &domain)
     QVERIFY(q.exec("INSERT INTO sync (uuid, entity_uuid, name, body, is_sync) VALUES ('s-held', 'o-held', 'order', '{}', 0)"));
 }
 
-// The row of `rows` whose "number" is `number`; empty when none is.
-QJsonObject rowOfNumber(const QJsonArray &rows, const QString &number)
+// The order the point `domain` holds in the cloud under `number`; empty when it holds none.
+QJsonObject cloudOrder(CloudSimulatorProcess &cloud, const QString &domain, const QString &number)
 {
-    for (const QJsonValue &row : rows) {
+    for (const QJsonValue &row : cloud.rows(domain, QStringLiteral("order"))) {
         if (row.toObject().value(QStringLiteral("number")).toString() == number)
             return row.toObject();
     }
@@ -984,12 +984,15 @@ void TestAuthFlows::dataOfAnotherPointStayTheirs_data()
 
     const QString support = QStringLiteral("/5D0C1A52-7E21-4C3B-9A40-000000000002");
     const QStringList refused{"Терминал хранит данные точки «cax»", "Вход в «demo» возможен только после их удаления"};
-    const QString whichTerminal = QStringLiteral("После «/» укажите uuid терминала, от имени которого работает поддержка");
+    const QString whichTerminal =
+        QStringLiteral("После «/» укажите uuid терминала, от имени которого работает поддержка");
     QTest::newRow("another point") << "cax" << "demo" << false << true << "cax" << refused;
     // Never an offline sign-in on the held data under another name.
-    QTest::newRow("another point while the cloud is unreachable") << "cax" << "demo" << false << false << "cax" << refused;
+    QTest::newRow("another point while the cloud is unreachable")
+        << "cax" << "demo" << false << false << "cax" << refused;
     QTest::newRow("support on another point") << "cax" << QString("demo" + support) << false << true << "cax" << refused;
-    QTest::newRow("the held point, typed with capitals") << "demo" << "DeMo" << false << true << "" << QStringList{"<false>"};
+    QTest::newRow("the held point, typed with capitals")
+        << "demo" << "DeMo" << false << true << "" << QStringList{"<false>"};
     QTest::newRow("support on the held point") << "demo" << QString("demo" + support) << false << true << ""
                                                << QStringList{"<false>"};
     // An earlier version stored a support sign-in whole.
@@ -1005,7 +1008,8 @@ void TestAuthFlows::dataOfAnotherPointStayTheirs_data()
         << "cax" << "demo/.." << true << true << "" << QStringList{"Некорректный uuid терминала", whichTerminal};
     QTest::newRow("a malformed domain, confirmed")
         << "cax" << "de.mo" << true << true << ""
-        << QStringList{"Некорректный домен", "Домен может содержать только латинские буквы, цифры и дефис, не длиннее 63 символов"};
+        << QStringList{"Некорректный домен",
+                       "Домен может содержать только латинские буквы, цифры и дефис, не длиннее 63 символов"};
 }
 
 // point.db holds one point's data. A sign-in to another point, however it is typed and whatever
@@ -1124,7 +1128,7 @@ void TestAuthFlows::removalOnTheSignInPageSendsTheHeldJournalFirst()
     QFETCH(int, lost);
 
     const qint64 now = QDateTime::currentSecsSinceEpoch();
-    QJsonObject order = rowOfNumber(m_cloud->rows(QStringLiteral("demo"), QStringLiteral("order")), QStringLiteral("104"));
+    QJsonObject order = cloudOrder(*m_cloud, QStringLiteral("demo"), QStringLiteral("104"));
     QVERIFY(!order.isEmpty());
     order.insert("uuid", "o-107");
     order.insert("number", "107");
@@ -1140,9 +1144,11 @@ void TestAuthFlows::removalOnTheSignInPageSendsTheHeldJournalFirst()
         QSqlQuery q(point.db->connection());
         QVERIFY(q.exec("INSERT INTO config (key, value, updated_at) VALUES ('domain', 'demo', 1)"));
         QVERIFY(q.exec("INSERT INTO `order` (uuid, number, status) VALUES ('o-107', '107', 'packaged')"));
-        q.prepare(QStringLiteral("INSERT INTO sync (uuid, entity_uuid, name, body, is_sync) VALUES ('s-107', 'o-107', 'order', ?, 0)"));
-        q.addBindValue(QString::fromUtf8(QJsonDocument(QJsonObject{{"uuid", "o-107"}, {"status", "packaged"}, {"updated_at", now}})
-                                             .toJson(QJsonDocument::Compact)));
+        // Packed while the cloud link was cut: journalled, never sent.
+        const QJsonObject packed{{"uuid", "o-107"}, {"status", "packaged"}, {"updated_at", now}};
+        q.prepare(QStringLiteral("INSERT INTO sync (uuid, entity_uuid, name, body, is_sync)"
+                                 " VALUES ('s-107', 'o-107', 'order', ?, 0)"));
+        q.addBindValue(QString::fromUtf8(QJsonDocument(packed).toJson(QJsonDocument::Compact)));
         QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
     }
     point.env.domain.set(QStringLiteral("demo"));
@@ -1151,7 +1157,8 @@ void TestAuthFlows::removalOnTheSignInPageSendsTheHeldJournalFirst()
 
     m_cloud->addFault({{"path", "/terminal/v1/oauth/token"}, {"kind", "refuse"}, {"status", 403}, {"code", 1007},
                        {"message", "Update"}, {"times", 1}});
-    QCOMPARE(texts(point.dispatch(QStringLiteral("auth_domain"), {{"domain", "demo"}})).value(1), QStringLiteral("Update"));
+    const QStringList start = texts(point.dispatch(QStringLiteral("auth_domain"), {{"domain", "demo"}}));
+    QCOMPARE(start.value(1), QStringLiteral("Update"));
     QVERIFY(!point.pointService->isLogged());
     QCOMPARE(AuthDomainFlow::heldPointOtherThan(QStringLiteral("cax")), QStringLiteral("demo"));
     m_cloud->clearFaults();
@@ -1160,7 +1167,8 @@ void TestAuthFlows::removalOnTheSignInPageSendsTheHeldJournalFirst()
     m_cloud->clearRequests();
 
     LogCapture capture;
-    const QStringList answer = texts(point.dispatch(QStringLiteral("auth_domain"), {{"domain", "cax"}, {"remove_data", true}}));
+    const QJsonObject confirmed{{"domain", "cax"}, {"remove_data", true}};
+    const QStringList answer = texts(point.dispatch(QStringLiteral("auth_domain"), confirmed));
     QStringList removals;
     for (const LoggedLine &line : LogCapture::take()) {
         if (line.text.startsWith(QStringLiteral("[FLOW][REMOVEDB] status=ok")))
@@ -1170,9 +1178,9 @@ void TestAuthFlows::removalOnTheSignInPageSendsTheHeldJournalFirst()
     QCOMPARE(answer, QStringList{"Запрос на регистрацию отправлен"});
     QCOMPARE(point.count("SELECT (SELECT count(*) FROM `order`) + (SELECT count(*) FROM sync)"), 0);
     QCOMPARE(removals, QStringList{QStringLiteral("[FLOW][REMOVEDB] status=ok unsent-journal-rows=%1").arg(lost)});
-    QCOMPARE(rowOfNumber(m_cloud->rows(QStringLiteral("demo"), QStringLiteral("order")), QStringLiteral("107")).value("status").toString(),
+    QCOMPARE(cloudOrder(*m_cloud, QStringLiteral("demo"), QStringLiteral("107")).value("status").toString(),
              lost == 0 ? QStringLiteral("packaged") : QStringLiteral("created"));
-    QVERIFY(rowOfNumber(m_cloud->rows(QStringLiteral("cax"), QStringLiteral("order")), QStringLiteral("107")).isEmpty());
+    QVERIFY(cloudOrder(*m_cloud, QStringLiteral("cax"), QStringLiteral("107")).isEmpty());
     // The page stays as it was: no login, no first synchronisation starting the services.
     QCOMPARE(logged.size(), 0);
     QCOMPARE(firstSync.size(), 0);
@@ -1211,7 +1219,7 @@ void TestAuthFlows::heldJournalSentBeforeTheQuestionLeavesNoSignIn()
     QSignalSpy firstSync(&sync, &ISyncDBService::firstSyncFinished);
 
     QCOMPARE(texts(point.dispatch(QStringLiteral("send_held_journal"), {})), QStringList{"<false>"});
-    QCOMPARE(rowOfNumber(m_cloud->rows(QStringLiteral("demo"), QStringLiteral("order")), QStringLiteral("7")).value("status").toString(),
+    QCOMPARE(cloudOrder(*m_cloud, QStringLiteral("demo"), QStringLiteral("7")).value("status").toString(),
              QStringLiteral("packaged"));
     QCOMPARE(point.count("SELECT count(*) FROM sync WHERE uuid = 's-held' AND is_sync = 1"), 1);
     QCOMPARE(point.count("SELECT count(*) FROM `order` WHERE uuid = 'o-held'"), 1);

@@ -156,20 +156,19 @@ bool RemoveDbFlow::sendJournalSignedOut(const AppServices &services)
     const QString held = heldPoint(db->connection());
     if (held.isEmpty() || unsentJournalRows(db->connection()) == 0)
         return false;
-    const QString point = QStringLiteral(" point=") + FlowLog::quoted(held);
+    const QString line = QStringLiteral("[FLOW][REMOVEDB] op=send-journal point=") + FlowLog::quoted(held);
     // The request's own time-out ends it; the bound only keeps a lost answer from holding the
-    // removal.
+    // page.
     const QFuture<QJsonObject> token = client->requestOwnToken(held);
     if (!waitServing(token, VTAPI::TokenTimeoutMs + 5000)) {
-        log(QStringLiteral("[FLOW][REMOVEDB] op=send-journal status=error") + point + QStringLiteral(" msg=no answer"), 2);
+        log(line + QStringLiteral(" status=error msg=no answer"), 2);
         return true;
     }
     try {
         token.result();
     } catch (const AppException &e) {
-        log(QStringLiteral("[FLOW][REMOVEDB] op=send-journal status=error") + point + QStringLiteral(" msg=")
-                + FlowLog::quoted(e.message()),
-            2);
+        // Its message only: nothing of the request (the terminal's uuid) goes to the log.
+        log(line + QStringLiteral(" status=error msg=") + FlowLog::quoted(e.message()), 2);
         return true;
     }
     // The cycle never ran without a sign-in. Stopped, its exchanges announce no first
@@ -178,9 +177,7 @@ bool RemoveDbFlow::sendJournalSignedOut(const AppServices &services)
     cloud->stop();
     cloud->manualSync(BackSyncDBService::Reach::EvenOffline);
     cloud->stop();
-    log(QStringLiteral("[FLOW][REMOVEDB] op=send-journal status=ok") + point
-            + QStringLiteral(" unsent-journal-rows=%1").arg(unsentJournalRows(db->connection())),
-        1);
+    log(line + QStringLiteral(" status=ok unsent-journal-rows=%1").arg(unsentJournalRows(db->connection())), 1);
     return true;
 }
 

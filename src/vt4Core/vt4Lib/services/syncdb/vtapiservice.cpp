@@ -190,7 +190,8 @@ QFuture<QJsonObject> VTApiService::requestToken(const QString &text)
 QFuture<QJsonObject> VTApiService::requestOwnToken(const QString &domain)
 {
     // A login's client names its own point; a token of another one would send there what the
-    // login's services send. Never shown: only the removal asks, and only without a login.
+    // login's services send. Never shown: only the upload of the held journal asks, and only
+    // without a login.
     if (m_logged)
         return failedFuture<QJsonObject>(TextException(QStringLiteral("a login holds the client"), QString()));
     if (!VTAPI::isValidDomain(domain))

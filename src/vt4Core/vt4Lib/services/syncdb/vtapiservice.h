@@ -49,10 +49,11 @@ public:
     bool isLogged() const override { return m_logged; }
 
     // A token of the point `domain` for this terminal itself (its own uuid, no support header),
-    // asked on a client that holds no other sign-in, as a start asks: the removal of the data
-    // uses it to send the point its journal while the sign-in page shows. No login follows
-    // (no logged(), no online state, no online check, no registration); stop() forgets it.
-    // Fails at once, asking nothing, while a login holds the client or for a malformed domain.
+    // asked on a client that holds no other sign-in, as a start asks: the sign-in page's upload
+    // of the held journal (RemoveDbFlow::sendJournalSignedOut) sends the point its unsent
+    // changes under it. No login follows (no logged(), no online state, no online check, no
+    // registration); stop() forgets it. Fails at once, asking nothing, while a login holds the
+    // client or for a malformed domain.
     QFuture<QJsonObject> requestOwnToken(const QString &domain);
 
     // Why a typed sign-in text is refused before anything is asked (a malformed domain, a
