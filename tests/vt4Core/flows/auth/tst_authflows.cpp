@@ -1139,6 +1139,8 @@ void TestAuthFlows::removalOnTheSignInPageSendsTheHeldJournalFirst()
 
     Point point(m_cloud->host());
     BackSyncDBService sync(&point.api, &point.env);
+    // The upload's bound is not what is tested: a slow machine must not cut it short.
+    sync.setStopWaitMs(60000);
     point.services.syncDBService = &sync;
     {
         QSqlQuery q(point.db->connection());
@@ -1209,6 +1211,8 @@ void TestAuthFlows::heldJournalSentBeforeTheQuestionLeavesNoSignIn()
 {
     Point point(m_cloud->host());
     BackSyncDBService sync(&point.api, &point.env);
+    // The upload's bound is not what is tested: a slow machine must not cut it short.
+    sync.setStopWaitMs(60000);
     point.services.syncDBService = &sync;
     holdPoint(point.db->connection(), QStringLiteral("demo"));
     {
