@@ -7,6 +7,7 @@
 #include "entities/receiptitem.h"
 #include "entities/shift.h"
 #include "loopbackpeer.h"
+#include "models/syncmodel.h"
 #include "models/usermodel.h"
 #include "qmlappcore.h"
 #include "services/env/configs/pointconfig.h"
@@ -21,6 +22,7 @@
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QKeyEvent>
 #include <QMutex>
 #include <QSqlDatabase>
@@ -287,6 +289,26 @@ QVariantList SignInFixture::query(const QString &database, const QString &sql, c
         rows << QVariant(row);
     }
     return rows;
+}
+
+void SignInFixture::addCloudFault(const QVariantMap &fault)
+{
+    if (cloud)
+        cloud->addFault(QJsonObject::fromVariantMap(fault));
+}
+
+void SignInFixture::clearCloudFaults()
+{
+    if (cloud)
+        cloud->clearFaults();
+}
+
+void SignInFixture::recountJournal()
+{
+    const QFuture<void> counted = core->appEnv()->syncModel->update();
+    if (!QTest::qWaitFor([&counted] { return counted.isFinished(); }, 10000))
+        qWarning("fixture: the journal was not counted");
+    QCoreApplication::processEvents();
 }
 
 QVariantList SignInFixture::cloudRequests(const QString &suffix) const

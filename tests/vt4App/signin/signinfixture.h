@@ -69,6 +69,12 @@ public:
     // Starts recording the console; the previous handler still prints every line.
     static void recordConsole();
 
+    // A fault of the cloud simulator, given as its control call takes it; clearCloudFaults()
+    // ends every one.
+    Q_INVOKABLE void addCloudFault(const QVariantMap &fault);
+    Q_INVOKABLE void clearCloudFaults();
+    // Counts the journal's unsent rows again, as a start does (after rows written by query()).
+    Q_INVOKABLE void recountJournal();
     // Requests the simulator received whose path ends with `suffix`.
     Q_INVOKABLE QVariantList cloudRequests(const QString &suffix) const;
     Q_INVOKABLE QVariantList cloudRows(const QString &domain, const QString &table) const;

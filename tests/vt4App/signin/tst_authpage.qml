@@ -234,4 +234,93 @@ TestCase {
         tryCompare(appCore.qmlEnv, "domain", "bar", 10000)
         compare(storedDomain(), "bar")
     }
+
+    // The terminal holds "bar" now. A support form naming another point quotes that point's
+    // domain alone; a form the sign-in refuses for its form offers no removal and is refused at
+    // once, as on the held point, the data kept.
+    function test_8_supportFormsForAnotherPoint_data() {
+        return [
+            { tag: "a support sign-in", typed: "Demo/5D0C1A52-7E21-4C3B-9A40-000000000002", refusal: "" },
+            { tag: "no terminal", typed: "demo/", refusal: "Не указан терминал" },
+            { tag: "a malformed terminal", typed: "demo/..", refusal: "Некорректный uuid терминала" }
+        ]
+    }
+
+    function test_8_supportFormsForAnotherPoint(data) {
+        const host = createTemporaryObject(hostComponent, testCase)
+        const widget = host.auth.loginWidget
+        tryCompare(widget, "isLoading", false, 20000)
+        compare(storedDomain(), "bar")
+        const confirmation = host.auth.otherPointConfirmation
+        const before = tokenRequests().length
+        widget.domain = data.typed
+        mouseClick(findChild(widget, "signInButton"))
+        if (data.refusal === "") {
+            tryCompare(confirmation, "opened", true)
+            compare(confirmation.text, "Терминал хранит данные точки «bar»")
+            verify(confirmation.body.startsWith("Для входа в «demo» они будут удалены\n"), confirmation.body)
+            confirmation.rejected()
+            tryCompare(confirmation, "visible", false)
+        } else {
+            tryCompare(widget, "isLoading", false, 20000)
+            compare(confirmation.opened, false)
+            compare(widget.statusText, data.refusal)
+        }
+        compare(storedDomain(), "bar")
+        compare(tokenRequests().length, before, "nothing was asked of any point")
+    }
+
+    // After a removal the terminal is not signed in and holds the data of "bar" with one unsent
+    // change, as a start finds them when its point refuses it. "Войти" with another point asks
+    // "bar" for its changes first, then the question counts only those it did not take.
+    function test_9_heldPointTakesItsChangesBeforeTheQuestion_data() {
+        return [
+            { tag: "the held point does not answer", uuid: "o-bar-kept", answers: false },
+            { tag: "the held point answers", uuid: "o-bar-sent", answers: true }
+        ]
+    }
+
+    function test_9_heldPointTakesItsChangesBeforeTheQuestion(data) {
+        let removed = false
+        appCore.dispatch("remove_db", {}, function (error) { removed = !error })
+        tryVerify(function () { return removed }, 30000)
+        const change = JSON.stringify({ uuid: data.uuid, number: "1", status: "packaged",
+                                        updated_at: Math.floor(Date.now() / 1000) })
+        fixture.query("point", "INSERT INTO config (key, value, updated_at) VALUES ('domain', 'bar', 1)")
+        fixture.query("point", "INSERT INTO sync (uuid, entity_uuid, name, body, is_sync) VALUES (?, ?, 'order', ?, 0)",
+                      ["s-" + data.uuid, data.uuid, change])
+        fixture.recountJournal()
+        tryCompare(appCore.authPage, "countUnsyncEntity", 1)
+        if (!data.answers)
+            fixture.addCloudFault({ path: "/terminal/v1/oauth/token", kind: "drop" })
+
+        const host = createTemporaryObject(hostComponent, testCase)
+        const widget = host.auth.loginWidget
+        const confirmation = host.auth.otherPointConfirmation
+        compare(widget.domain, "", "nothing signs in by itself")
+        widget.domain = "demo"
+        mouseClick(findChild(widget, "signInButton"))
+        compare(widget.isLoading, true, "the held point is asked first")
+        compare(confirmation.opened, false)
+        tryCompare(confirmation, "opened", true, 30000)
+        compare(widget.isLoading, false)
+        compare(confirmation.text, "Терминал хранит данные точки «bar»")
+        const lost = "Несинхронизированные операции (1) будут потеряны"
+        if (data.answers) {
+            tryCompare(confirmation, "countUnsyncEntity", 0)
+            verify(confirmation.body.indexOf(lost) < 0, confirmation.body)
+        } else {
+            compare(confirmation.countUnsyncEntity, 1)
+            verify(confirmation.body.indexOf(lost) >= 0, confirmation.body)
+        }
+        const sent = fixture.cloudRows("bar", "order").filter(function (row) { return row.uuid === data.uuid })
+        compare(sent.length, data.answers ? 1 : 0)
+        if (data.answers)
+            compare(sent[0].status, "packaged")
+        compare(fixture.cloudRows("demo", "order").filter(function (row) { return row.uuid === data.uuid }).length, 0)
+        confirmation.rejected()
+        tryCompare(confirmation, "visible", false)
+        compare(storedDomain(), "bar", "the data stay")
+        fixture.clearCloudFaults()
+    }
 }

@@ -2,6 +2,7 @@
 #include "appservices.h"
 #include "cloudsimulatorprocess.h"
 #include "cloudtestsupport.h"
+#include "flows/auth/authdomainflow.h"
 #include "flows/auth/authqrflow.h"
 #include "flows/flowfactory.h"
 #include "flows/flowlog.h"
@@ -175,6 +176,16 @@ void holdPoint(const QSqlDatabase &db, const QString &domain)
     QVERIFY(q.exec("INSERT INTO sync (uuid, entity_uuid, name, body, is_sync) VALUES ('s-held', 'o-held', 'order', '{}', 0)"));
 }
 
+// The order the point `domain` holds in the cloud under `number`; empty when it holds none.
+QJsonObject cloudOrder(CloudSimulatorProcess &cloud, const QString &domain, const QString &number)
+{
+    for (const QJsonValue &row : cloud.rows(domain, QStringLiteral("order"))) {
+        if (row.toObject().value(QStringLiteral("number")).toString() == number)
+            return row.toObject();
+    }
+    return {};
+}
+
 Shift shiftNamed(const QString &uuid)
 {
     Shift shift;
@@ -213,6 +224,9 @@ private Q_SLOTS:
     void dataOfAnotherPointStayTheirs();
     void confirmedRemovalForAnotherPoint_data();
     void confirmedRemovalForAnotherPoint();
+    void removalOnTheSignInPageSendsTheHeldJournalFirst_data();
+    void removalOnTheSignInPageSendsTheHeldJournalFirst();
+    void heldJournalSentBeforeTheQuestionLeavesNoSignIn();
 
 private:
     // The data folder of this process (logs.db among others): copies of this test run at once.
@@ -963,20 +977,39 @@ void TestAuthFlows::dataOfAnotherPointStayTheirs_data()
 {
     QTest::addColumn<QString>("held");       // the stored domain of the data point.db holds
     QTest::addColumn<QString>("typed");      // the "domain" argument
+    QTest::addColumn<bool>("confirmed");     // the "remove_data" argument
     QTest::addColumn<bool>("reachable");     // the cloud answers
+    QTest::addColumn<QString>("offered");    // the held point whose removal the page asks for
     QTest::addColumn<QStringList>("answer"); // <false> for a boolean false
 
     const QString support = QStringLiteral("/5D0C1A52-7E21-4C3B-9A40-000000000002");
     const QStringList refused{"Терминал хранит данные точки «cax»", "Вход в «demo» возможен только после их удаления"};
-    QTest::newRow("another point") << "cax" << "demo" << true << refused;
+    const QString whichTerminal =
+        QStringLiteral("После «/» укажите uuid терминала, от имени которого работает поддержка");
+    QTest::newRow("another point") << "cax" << "demo" << false << true << "cax" << refused;
     // Never an offline sign-in on the held data under another name.
-    QTest::newRow("another point while the cloud is unreachable") << "cax" << "demo" << false << refused;
-    QTest::newRow("support on another point") << "cax" << QString("demo" + support) << true << refused;
-    QTest::newRow("the held point, typed with capitals") << "demo" << "DeMo" << true << QStringList{"<false>"};
-    QTest::newRow("support on the held point") << "demo" << QString("demo" + support) << true << QStringList{"<false>"};
+    QTest::newRow("another point while the cloud is unreachable")
+        << "cax" << "demo" << false << false << "cax" << refused;
+    QTest::newRow("support on another point") << "cax" << QString("demo" + support) << false << true << "cax" << refused;
+    QTest::newRow("the held point, typed with capitals")
+        << "demo" << "DeMo" << false << true << "" << QStringList{"<false>"};
+    QTest::newRow("support on the held point") << "demo" << QString("demo" + support) << false << true << ""
+                                               << QStringList{"<false>"};
     // An earlier version stored a support sign-in whole.
     QTest::newRow("held as an earlier version stored a support sign-in")
-        << QString("demo" + support) << "demo" << true << QStringList{"<false>"};
+        << QString("demo" + support) << "demo" << false << true << "" << QStringList{"<false>"};
+    // A support form the sign-in refuses for its form is refused at once, as on the held point:
+    // no removal is offered, and one confirmed anyway removes nothing.
+    QTest::newRow("support on another point without a terminal")
+        << "cax" << "demo/" << false << true << "" << QStringList{"Не указан терминал", whichTerminal};
+    QTest::newRow("support on another point without a terminal, confirmed")
+        << "cax" << "demo/" << true << true << "" << QStringList{"Не указан терминал", whichTerminal};
+    QTest::newRow("support on another point with a malformed terminal, confirmed")
+        << "cax" << "demo/.." << true << true << "" << QStringList{"Некорректный uuid терминала", whichTerminal};
+    QTest::newRow("a malformed domain, confirmed")
+        << "cax" << "de.mo" << true << true << ""
+        << QStringList{"Некорректный домен",
+                       "Домен может содержать только латинские буквы, цифры и дефис, не длиннее 63 символов"};
 }
 
 // point.db holds one point's data. A sign-in to another point, however it is typed and whatever
@@ -986,7 +1019,9 @@ void TestAuthFlows::dataOfAnotherPointStayTheirs()
 {
     QFETCH(QString, held);
     QFETCH(QString, typed);
+    QFETCH(bool, confirmed);
     QFETCH(bool, reachable);
+    QFETCH(QString, offered);
     QFETCH(QStringList, answer);
 
     Point point(reachable ? m_cloud->host() : QStringLiteral("127.0.0.1:%1").arg(closedPort()));
@@ -994,8 +1029,12 @@ void TestAuthFlows::dataOfAnotherPointStayTheirs()
     // As a start loads it.
     point.env.domain.set(AppEnv::domainOf(held));
     QSignalSpy logged(point.pointService.get(), &IPointService::logged);
+    QCOMPARE(AuthDomainFlow::heldPointOtherThan(typed), offered);
 
-    QCOMPARE(texts(point.dispatch(QStringLiteral("auth_domain"), {{"domain", typed}})), answer);
+    QJsonObject args{{"domain", typed}};
+    if (confirmed)
+        args.insert("remove_data", true);
+    QCOMPARE(texts(point.dispatch(QStringLiteral("auth_domain"), args)), answer);
     const bool signedIn = answer == QStringList{"<false>"};
     QCOMPARE(point.configValue(QStringLiteral("domain")), signedIn ? AppEnv::domainOf(held) : held);
     QCOMPARE(point.env.domain.get(), AppEnv::domainOf(held));
@@ -1063,6 +1102,143 @@ void TestAuthFlows::confirmedRemovalForAnotherPoint()
     QCOMPARE(texts(point.dispatch(QStringLiteral("auth_domain"), {{"domain", "demo"}})), QStringList{"<false>"});
     QCOMPARE(point.configValue(QStringLiteral("domain")), QStringLiteral("demo"));
     QVERIFY(point.env.domain.isLocked());
+}
+
+void TestAuthFlows::removalOnTheSignInPageSendsTheHeldJournalFirst_data()
+{
+    QTest::addColumn<QJsonObject>("fault"); // on the removal's token request; empty for none
+    QTest::addColumn<int>("lost");          // journal rows the removal counts as lost
+
+    const QString token = QStringLiteral("/terminal/v1/oauth/token");
+    QTest::newRow("the held point answers") << QJsonObject() << 0;
+    QTest::newRow("the held point does not answer") << QJsonObject{{"path", token}, {"kind", "drop"}} << 1;
+    QTest::newRow("the held point refuses again")
+        << QJsonObject{{"path", token}, {"kind", "refuse"}, {"status", 500}, {"message", "Internal"}} << 1;
+}
+
+// The terminal holds the point "demo" and an unsent change of it (order #107 packed while the
+// cloud link was cut). At the start demo refuses its token once, so the sign-in page shows;
+// "Войти" with "cax", confirmed, removes the data. Before that, demo is asked for a token as the
+// terminal itself (no login follows: the page stays as it is) and, when it gives one, takes the
+// change; the rows it does not take are counted as lost. Nothing goes to cax but the
+// registration.
+void TestAuthFlows::removalOnTheSignInPageSendsTheHeldJournalFirst()
+{
+    QFETCH(QJsonObject, fault);
+    QFETCH(int, lost);
+
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    QJsonObject order = cloudOrder(*m_cloud, QStringLiteral("demo"), QStringLiteral("104"));
+    QVERIFY(!order.isEmpty());
+    order.insert("uuid", "o-107");
+    order.insert("number", "107");
+    order.insert("status", "created");
+    order.insert("updated_at", now - 60);
+    m_cloud->control("POST", QStringLiteral("/__control/rows"),
+                     {{"domain", "demo"}, {"table", "order"}, {"rows", QJsonArray{order}}});
+
+    Point point(m_cloud->host());
+    BackSyncDBService sync(&point.api, &point.env);
+    // The upload's bound is not what is tested: a slow machine must not cut it short.
+    sync.setStopWaitMs(60000);
+    point.services.syncDBService = &sync;
+    {
+        QSqlQuery q(point.db->connection());
+        QVERIFY(q.exec("INSERT INTO config (key, value, updated_at) VALUES ('domain', 'demo', 1)"));
+        QVERIFY(q.exec("INSERT INTO `order` (uuid, number, status) VALUES ('o-107', '107', 'packaged')"));
+        // Packed while the cloud link was cut: journalled, never sent.
+        const QJsonObject packed{{"uuid", "o-107"}, {"status", "packaged"}, {"updated_at", now}};
+        q.prepare(QStringLiteral("INSERT INTO sync (uuid, entity_uuid, name, body, is_sync)"
+                                 " VALUES ('s-107', 'o-107', 'order', ?, 0)"));
+        q.addBindValue(QString::fromUtf8(QJsonDocument(packed).toJson(QJsonDocument::Compact)));
+        QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+    }
+    point.env.domain.set(QStringLiteral("demo"));
+    QSignalSpy logged(point.pointService.get(), &IPointService::logged);
+    QSignalSpy firstSync(&sync, &ISyncDBService::firstSyncFinished);
+
+    m_cloud->addFault({{"path", "/terminal/v1/oauth/token"}, {"kind", "refuse"}, {"status", 403}, {"code", 1007},
+                       {"message", "Update"}, {"times", 1}});
+    const QStringList start = texts(point.dispatch(QStringLiteral("auth_domain"), {{"domain", "demo"}}));
+    QCOMPARE(start.value(1), QStringLiteral("Update"));
+    QVERIFY(!point.pointService->isLogged());
+    QCOMPARE(AuthDomainFlow::heldPointOtherThan(QStringLiteral("cax")), QStringLiteral("demo"));
+    m_cloud->clearFaults();
+    if (!fault.isEmpty())
+        m_cloud->addFault(fault);
+    m_cloud->clearRequests();
+
+    LogCapture capture;
+    const QJsonObject confirmed{{"domain", "cax"}, {"remove_data", true}};
+    const QStringList answer = texts(point.dispatch(QStringLiteral("auth_domain"), confirmed));
+    QStringList removals;
+    for (const LoggedLine &line : LogCapture::take()) {
+        if (line.text.startsWith(QStringLiteral("[FLOW][REMOVEDB] status=ok")))
+            removals << line.text;
+    }
+
+    QCOMPARE(answer, QStringList{"Запрос на регистрацию отправлен"});
+    QCOMPARE(point.count("SELECT (SELECT count(*) FROM `order`) + (SELECT count(*) FROM sync)"), 0);
+    QCOMPARE(removals, QStringList{QStringLiteral("[FLOW][REMOVEDB] status=ok unsent-journal-rows=%1").arg(lost)});
+    QCOMPARE(cloudOrder(*m_cloud, QStringLiteral("demo"), QStringLiteral("107")).value("status").toString(),
+             lost == 0 ? QStringLiteral("packaged") : QStringLiteral("created"));
+    QVERIFY(cloudOrder(*m_cloud, QStringLiteral("cax"), QStringLiteral("107")).isEmpty());
+    // The page stays as it was: no login, no first synchronisation starting the services.
+    QCOMPARE(logged.size(), 0);
+    QCOMPARE(firstSync.size(), 0);
+    QVERIFY(!sync.isTimerActive());
+
+    const QJsonArray tokens = m_cloud->requests(QStringLiteral("/v1/oauth/token"));
+    QVERIFY(!tokens.isEmpty());
+    for (const QJsonValue &request : tokens) {
+        QCOMPARE(request["domain"].toString(), QStringLiteral("demo"));
+        QCOMPARE(request["body"]["uuid"].toString(), kTerminal);
+        QVERIFY(!request["headers"].toObject().contains(QStringLiteral("x-support-mode")));
+    }
+    const QJsonArray uploads = m_cloud->requests(QStringLiteral("/v2/sync-db"));
+    QCOMPARE(uploads.isEmpty(), lost != 0);
+    for (const QJsonValue &request : uploads)
+        QCOMPARE(request["domain"].toString(), QStringLiteral("demo"));
+    const QJsonArray registrations = m_cloud->requests(QStringLiteral("/v1/registration"));
+    QCOMPARE(registrations.size(), 1);
+    QCOMPARE(registrations[0]["domain"].toString(), QStringLiteral("cax"));
+}
+
+// Before the sign-in page asks about a removal it has the held point take its unsent changes:
+// the point gets them under a token of the terminal's own, and afterwards nothing is left of that
+// sign-in (no token, no login, no sync cycle) and the data stay.
+void TestAuthFlows::heldJournalSentBeforeTheQuestionLeavesNoSignIn()
+{
+    Point point(m_cloud->host());
+    BackSyncDBService sync(&point.api, &point.env);
+    // The upload's bound is not what is tested: a slow machine must not cut it short.
+    sync.setStopWaitMs(60000);
+    point.services.syncDBService = &sync;
+    holdPoint(point.db->connection(), QStringLiteral("demo"));
+    {
+        QSqlQuery q(point.db->connection());
+        QVERIFY(q.exec("UPDATE sync SET body = '{\"uuid\":\"o-held\",\"number\":\"7\",\"status\":\"packaged\"}'"));
+    }
+    QSignalSpy logged(point.pointService.get(), &IPointService::logged);
+    QSignalSpy firstSync(&sync, &ISyncDBService::firstSyncFinished);
+
+    QCOMPARE(texts(point.dispatch(QStringLiteral("send_held_journal"), {})), QStringList{"<false>"});
+    QCOMPARE(cloudOrder(*m_cloud, QStringLiteral("demo"), QStringLiteral("7")).value("status").toString(),
+             QStringLiteral("packaged"));
+    QCOMPARE(point.count("SELECT count(*) FROM sync WHERE uuid = 's-held' AND is_sync = 1"), 1);
+    QCOMPARE(point.count("SELECT count(*) FROM `order` WHERE uuid = 'o-held'"), 1);
+    QCOMPARE(point.configValue(QStringLiteral("domain")), QStringLiteral("demo"));
+    QVERIFY(!point.api.hasAccessToken());
+    QVERIFY(!point.pointService->isLogged());
+    QCOMPARE(logged.size(), 0);
+    QCOMPARE(firstSync.size(), 0);
+    QVERIFY(!sync.isStarted());
+    QVERIFY(!sync.isTimerActive());
+
+    // Nothing left to send: the next question asks no point anything.
+    m_cloud->clearRequests();
+    QCOMPARE(texts(point.dispatch(QStringLiteral("send_held_journal"), {})), QStringList{"<false>"});
+    QCOMPARE(m_cloud->requests().size(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestAuthFlows)

@@ -55,6 +55,8 @@ IPage {
 
     // Every trigger, the Enter hot key included, waits for a running login to answer. The
     // data of another point than the typed one are removed first, once the operator agrees.
+    // Their point takes its unsent changes before the question when it answers, so the
+    // question counts only those the removal would lose.
     function signIn() {
         if (_loginWidget.isLoading || _otherPointConfirmation.opened)
             return
@@ -68,7 +70,14 @@ IPage {
         }
         _otherPointConfirmation.held = held
         _otherPointConfirmation.typed = typed
-        _otherPointConfirmation.open()
+        _otherPointConfirmation.point = appCore.authPage.pointOf(typed)
+        if (appCore.authPage.countUnsyncEntity === 0) {
+            _otherPointConfirmation.open()
+            return
+        }
+        _loginWidget.isLoading = true
+        _loginWidget.statusText = ""
+        journalStart.start()
     }
 
     isScrollPageVisible: false
@@ -228,11 +237,13 @@ IPage {
 
         property string held: ""
         property string typed: ""
+        // The typed point alone, without a support sign-in's terminal.
+        property string point: ""
 
         objectName: "otherPointConfirmation"
         countUnsyncEntity: appCore.authPage.countUnsyncEntity
         text: qsTr("Терминал хранит данные точки «%1»").arg(_otherPointConfirmation.held)
-        reason: qsTr("Для входа в «%1» они будут удалены").arg(_otherPointConfirmation.typed)
+        reason: qsTr("Для входа в «%1» они будут удалены").arg(_otherPointConfirmation.point)
         onAccepted: {
             _otherPointConfirmation.close()
             _loginWidget.isLoading = true
@@ -243,6 +254,17 @@ IPage {
             _otherPointConfirmation.close()
             root.focusDomain()
         }
+    }
+
+    // The upload runs on the GUI thread; starting it a moment later lets the waiter show.
+    Timer {
+        id: journalStart
+
+        interval: 50
+        onTriggered: appCore.dispatch("send_held_journal", {}, function () {
+            _loginWidget.isLoading = false
+            _otherPointConfirmation.open()
+        })
     }
 
     // The removal runs on the GUI thread; starting it a moment later lets the waiter show.

@@ -152,4 +152,9 @@ QString AuthPage::heldPointOtherThan(const QString &typed) const
     }
 }
 
+QString AuthPage::pointOf(const QString &typed) const
+{
+    return AppEnv::domainOf(typed.trimmed());
+}
+
 #include "moc_authpage.cpp"

@@ -58,6 +58,8 @@ public:
     // sign-in there goes on only with the removal of those data. Empty when nothing stands in
     // the way (also when the data cannot be read: the sign-in then says why).
     Q_INVOKABLE QString heldPointOtherThan(const QString &typed) const;
+    // The point a typed sign-in text names: its domain alone, as the sign-in takes it.
+    Q_INVOKABLE QString pointOf(const QString &typed) const;
 
 public Q_SLOTS:
     void enabled() override {}

@@ -81,9 +81,10 @@ AuthDomainFlow::AuthDomainFlow(AppEnv *env, AppServices services, QJsonObject ar
 
 QString AuthDomainFlow::heldPointOtherThan(const QString &typed)
 {
-    const QString point = AppEnv::domainOf(typed);
-    if (!VTAPI::isValidDomain(point))
+    // A text refused for its form is refused as such, before any removal is offered.
+    if (VTApiService::formRefusal(typed))
         return QString();
+    const QString point = AppEnv::domainOf(typed);
     // Stored by every sign-in, support ones included, and gone only with the data.
     const QString held = AppEnv::domainOf(ENVRepo::selectENV(QStringLiteral("domain")));
     return held.isEmpty() || held == point ? QString() : held;

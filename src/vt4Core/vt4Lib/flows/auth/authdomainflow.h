@@ -44,9 +44,9 @@ public:
     QFuture<QList<QJSValue>> run() override;
 
     // The point whose data point.db holds when the typed sign-in text names another one; empty
-    // when it holds none, holds that one, or the text names no valid domain (refused later as
-    // such). On the calling thread's own connection; throws DBException when the row cannot be
-    // read.
+    // when it holds none, holds that one, or the text's form is refused (a malformed domain, a
+    // support text without a well-formed terminal uuid: refused later as such, nothing removed).
+    // On the calling thread's own connection; throws DBException when the row cannot be read.
     static QString heldPointOtherThan(const QString &typed);
 
 private:

@@ -10,6 +10,7 @@
 #include "services/logs/logservice.h"
 #include "services/syncdb/backsyncdbservice.h"
 #include "services/syncdb/localsyncdbservice.h"
+#include "services/syncdb/vtapi.h"
 #include "services/syncdb/vtapiservice.h"
 #include "services/useraccess/useraccessservice.h"
 #include "shared/appexception.h"
@@ -17,7 +18,10 @@
 #include "shared/logger.h"
 #include "shared/sqlstatement.h"
 
+#include <QEventLoop>
+#include <QFutureWatcher>
 #include <QObject>
+#include <QTimer>
 
 VT_REGISTER_FLOW("remove_db", RemoveDbFlow)
 
@@ -28,15 +32,46 @@ void log(const QString &line, int level)
     Logger::debugInfo(line, extractFileName(__FILE__), "run", __LINE__, level);
 }
 
-// Unsent journal rows on the database service's connection, or -1 when they cannot be counted.
+// Unsent rows of both journals (the sync rows and the documents for the cloud's REST
+// resources) on the database service's connection, or -1 when they cannot be counted.
 qint64 unsentJournalRows(const QSqlDatabase &db)
 {
     try {
-        SqlStatement count(db, QStringLiteral("SELECT COUNT(*) FROM sync WHERE is_sync = 0"));
+        SqlStatement count(db, QStringLiteral("SELECT (SELECT COUNT(*) FROM sync WHERE is_sync = 0)"
+                                              " + (SELECT COUNT(*) FROM http_sync WHERE is_sync = 0)"));
         return count.next() ? count.row().toInt64(0) : 0;
     } catch (const DBException &) {
         return -1;
     }
+}
+
+// The point whose data point.db holds (its `config` row "domain", without a support sign-in's
+// terminal); empty when it names none or cannot be read.
+QString heldPoint(const QSqlDatabase &db)
+{
+    try {
+        SqlStatement select(db, QStringLiteral("SELECT value FROM config WHERE key = ?"));
+        select.bind(0, QStringLiteral("domain"));
+        return select.next() ? AppEnv::domainOf(select.row().text(0)) : QString();
+    } catch (const DBException &) {
+        return QString();
+    }
+}
+
+// Serves the calling thread's event loop (user input excluded), where the cloud's replies are
+// read, until `future` has finished or the time is up. True when it has finished.
+bool waitServing(const QFuture<QJsonObject> &future, int timeoutMs)
+{
+    if (future.isFinished())
+        return true;
+    QEventLoop loop;
+    QFutureWatcher<QJsonObject> watcher;
+    QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(future);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    if (!future.isFinished())
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return future.isFinished();
 }
 
 } // namespace
@@ -63,8 +98,14 @@ QFuture<QList<QJSValue>> RemoveDbFlow::run()
     // take now is lost, and it may well answer again.
     if (network)
         network->stop();
+    // Without a sign-in (the sign-in page) the point the data belong to is asked for a token of
+    // this terminal's own first, and takes the journal when it gives one. That token signs the
+    // sync-off below and goes with the services' stop, or with the client's stop on a failure.
+    bool ownToken = false;
     if (cloud && point && point->isLogged())
         cloud->manualSync(BackSyncDBService::Reach::EvenOffline);
+    else if (cloud && point)
+        ownToken = sendJournalSignedOut(m_services);
     // Nothing writes the databases on its own while they are emptied. The local network once
     // more: a first synchronisation ending during the upload starts it.
     if (network)
@@ -83,6 +124,9 @@ QFuture<QList<QJSValue>> RemoveDbFlow::run()
         if (cloudRan)
             again.append(cloud);
         runEach(again);
+        // Still not signed in: the client holds no token of the removal's own.
+        if (ownToken)
+            point->stop();
         const QString message = QObject::tr("Неудалось привести базу данных в актуальное состояние");
         log(FlowLog::failureLine(QStringLiteral("REMOVEDB"), message, failure), 3);
         return FlowBody::ready(FlowResult::failure(message, failure));
@@ -100,6 +144,41 @@ QFuture<QList<QJSValue>> RemoveDbFlow::run()
     env->reset();
     restart();
     return FlowBody::ready({QJSValue(false)});
+}
+
+bool RemoveDbFlow::sendJournalSignedOut(const AppServices &services)
+{
+    DBService *db = services.dbService;
+    BackSyncDBService *cloud = services.syncDBService;
+    VTApiService *client = services.pointService;
+    if (!db || !cloud || !client || client->isLogged())
+        return false;
+    const QString held = heldPoint(db->connection());
+    if (held.isEmpty() || unsentJournalRows(db->connection()) == 0)
+        return false;
+    const QString line = QStringLiteral("[FLOW][REMOVEDB] op=send-journal point=") + FlowLog::quoted(held);
+    // The request's own time-out ends it; the bound only keeps a lost answer from holding the
+    // page.
+    const QFuture<QJsonObject> token = client->requestOwnToken(held);
+    if (!waitServing(token, VTAPI::TokenTimeoutMs + 5000)) {
+        log(line + QStringLiteral(" status=error msg=no answer"), 2);
+        return true;
+    }
+    try {
+        token.result();
+    } catch (const AppException &e) {
+        // Its message only: nothing of the request (the terminal's uuid) goes to the log.
+        log(line + QStringLiteral(" status=error msg=") + FlowLog::quoted(e.message()), 2);
+        return true;
+    }
+    // The cycle never ran without a sign-in. Stopped, its exchanges announce no first
+    // synchronisation, which would start the services of a point nobody signed in to; the next
+    // sign-in announces one again. Stopped again afterwards: the upload restarts its timer.
+    cloud->stop();
+    cloud->manualSync(BackSyncDBService::Reach::EvenOffline);
+    cloud->stop();
+    log(line + QStringLiteral(" status=ok unsent-journal-rows=%1").arg(unsentJournalRows(db->connection())), 1);
+    return true;
 }
 
 QString RemoveDbFlow::emptyDatabases()

@@ -7,9 +7,15 @@
 // On the calling thread, in order: the local-network sync stops, so no other terminal's change
 // is taken any more; while signed in, whatever the point's online state, the journal is sent to
 // the cloud (within the cloud sync's bound, serving the event loop), other terminals' changes
-// that this one journalled for the cloud included; the cloud sync and the log upload stop;
+// that this one journalled for the cloud included. Not signed in (the sign-in page), with unsent
+// journal rows, the point whose data point.db holds (its `config` row "domain") is asked for a
+// token as this terminal asks at a start, without a login (VTApiService::requestOwnToken); once
+// it gives one the journal goes to that point the same way, and a point that refuses or does not
+// answer gets nothing. Then the cloud sync and the log upload stop;
 // logs.db and then point.db are emptied, each in one write-locked transaction (point.db gets
-// the current schema with every step recorded); the cloud is told that this terminal stops
+// the current schema with every step recorded; the log line "[FLOW][REMOVEDB] status=ok
+// unsent-journal-rows=N" counts the journal rows of both tables that were never sent and are
+// lost with it); the cloud is told that this terminal stops
 // syncing; every held service stops, which signs the point out (the cloud client forgets its
 // tokens and domain); the environment is reset, which lets go of the sign-in's domain and host;
 // the log, database and configuration services and the two access services run again. Answers
@@ -18,15 +24,22 @@
 // (which keeps its uuid) and then exchanges with that point only.
 //
 // A database that cannot be emptied is left exactly as it was, the terminal goes on signed in
-// with what was stopped running again (local network, cloud sync, log upload), the database
-// service's failure message is shown and the answer is [message, description]. No arguments
-// are read.
+// with what was stopped running again (local network, cloud sync, log upload), a token asked
+// for without a sign-in forgotten, the database service's failure message is shown and the
+// answer is [message, description]. No arguments are read.
 class RemoveDbFlow : public IFlow
 {
 public:
     RemoveDbFlow(AppEnv *env, AppServices services, QJsonObject args);
 
     QFuture<QList<QJSValue>> run() override;
+
+    // Not signed in (the sign-in page), with unsent journal rows: asks the point whose data
+    // point.db holds for a token of this terminal's own and, once it gives one, sends it the
+    // journal as a signed-in removal does, serving the event loop (on the main thread). The
+    // cloud sync is left stopped: nothing of a sign-in starts. True once the token was asked
+    // for: the point client may hold it until its stop().
+    static bool sendJournalSignedOut(const AppServices &services);
 
 private:
     // Empties both databases; the reason of a failure, empty when both were emptied.

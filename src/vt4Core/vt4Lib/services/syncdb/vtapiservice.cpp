@@ -101,35 +101,40 @@ QString VTApiService::useSupportMode(const QStringList &parts)
     return domain;
 }
 
-bool VTApiService::readLoginText(const QString &text, LoginText *login, QFuture<QJsonObject> *refused) const
+std::optional<TextException> VTApiService::formRefusal(const QString &text)
 {
     if (!text.contains(QLatin1Char('/'))) {
+        if (!VTAPI::isValidDomain(text))
+            return domainError();
+        return std::nullopt;
+    }
+    const QStringList parts = text.split(QLatin1Char('/'), Qt::KeepEmptyParts);
+    if (!VTAPI::isValidDomain(AppEnv::pointDomain(parts.value(0))))
+        return domainError();
+    // Checked here, before anything changes: an empty uuid would leave the journal read-only
+    // for the rest of the run with nothing gained.
+    if (parts.value(1).isEmpty())
+        return supportTerminalError();
+    // A typo the cloud's support login happens to accept would act as no terminal at all, with
+    // the journal off for the rest of the run.
+    if (!hasTerminalUuidShape(parts.value(1)))
+        return supportTerminalShapeError();
+    return std::nullopt;
+}
+
+bool VTApiService::readLoginText(const QString &text, LoginText *login, QFuture<QJsonObject> *refused) const
+{
+    if (const std::optional<TextException> refusal = formRefusal(text)) {
+        *refused = failedFuture<QJsonObject>(*refusal);
+        return false;
+    }
+    if (!text.contains(QLatin1Char('/'))) {
         login->domain = AppEnv::pointDomain(text);
-        if (!VTAPI::isValidDomain(text)) {
-            *refused = failedFuture<QJsonObject>(domainError());
-            return false;
-        }
         return true;
     }
     login->parts = text.split(QLatin1Char('/'), Qt::KeepEmptyParts);
     login->domain = AppEnv::pointDomain(login->parts.value(0));
     login->support = true;
-    if (!VTAPI::isValidDomain(login->domain)) {
-        *refused = failedFuture<QJsonObject>(domainError());
-        return false;
-    }
-    // Checked here, before anything changes: an empty uuid would leave the journal read-only
-    // for the rest of the run with nothing gained.
-    if (login->parts.value(1).isEmpty()) {
-        *refused = failedFuture<QJsonObject>(supportTerminalError());
-        return false;
-    }
-    // A typo the cloud's support login happens to accept would act as no terminal at all, with
-    // the journal off for the rest of the run.
-    if (!hasTerminalUuidShape(login->parts.value(1))) {
-        *refused = failedFuture<QJsonObject>(supportTerminalShapeError());
-        return false;
-    }
     // A locked uuid stays what it is, support mode or not.
     login->fingerprint = m_env->terminalUuid.isLocked() ? m_env->terminalUuid.get() : login->parts.value(1);
     return true;
@@ -180,6 +185,22 @@ QFuture<QJsonObject> VTApiService::requestToken(const QString &text)
             }
             return QJsonObject();
         });
+}
+
+QFuture<QJsonObject> VTApiService::requestOwnToken(const QString &domain)
+{
+    // A login's client names its own point; a token of another one would send there what the
+    // login's services send. Never shown: only the upload of the held journal asks, and only
+    // without a login.
+    if (m_logged)
+        return failedFuture<QJsonObject>(TextException(QStringLiteral("a login holds the client"), QString()));
+    if (!VTAPI::isValidDomain(domain))
+        return failedFuture<QJsonObject>(domainError());
+    // Nothing of an earlier sign-in goes with it: no support mode, no token of another point,
+    // no late reply to a request sent before.
+    m_api->signOut();
+    const QString own = m_env->ownTerminalUuid();
+    return m_api->requestToken(domain, own.isEmpty() ? m_env->terminalUuid.get() : own);
 }
 
 QFuture<QJsonObject> VTApiService::requestRegistration(const QString &text)

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "services/syncdb/ipointservice.h"
+#include "shared/appexception.h"
 
 #include <QJSValue>
 #include <QStringList>
 #include <QTimer>
+
+#include <optional>
 
 class AppEnv;
 class VTAPI;
@@ -44,6 +47,19 @@ public:
     QFuture<QJsonObject> requestSendDb() override;
     QFuture<QJsonObject> requestPing() override;
     bool isLogged() const override { return m_logged; }
+
+    // A token of the point `domain` for this terminal itself (its own uuid, no support header),
+    // asked on a client that holds no other sign-in, as a start asks: the sign-in page's upload
+    // of the held journal (RemoveDbFlow::sendJournalSignedOut) sends the point its unsent
+    // changes under it. No login follows (no logged(), no online state, no online check, no
+    // registration); stop() forgets it. Fails at once, asking nothing, while a login holds the
+    // client or for a malformed domain.
+    QFuture<QJsonObject> requestOwnToken(const QString &domain);
+
+    // Why a typed sign-in text is refused before anything is asked (a malformed domain, a
+    // support text without a well-formed terminal uuid); nothing when its form is fine.
+    static std::optional<TextException> formRefusal(const QString &text);
+
     void useHttps(bool on) override;
     void ignoreSslErrors(bool on) override;
 
