@@ -1,6 +1,7 @@
 #include "services/syncdb/backsyncdbservice.h"
 
 #include "appenv.h"
+#include "entities/receiptitem.h"
 #include "entities/receiptitemstatusat.h"
 #include "kktPrintingShared/futurechain.h"
 #include "models/syncmodel.h"
@@ -33,6 +34,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -523,11 +525,15 @@ void BackSyncDBService::exchange(bool force, bool evenOffline, AskBack askBack)
     QStringList written;
     {
         SqlTransaction transaction(SqlTransaction::Mode::Immediate);
+        const auto lines = std::find_if(pending.cbegin(), pending.cend(),
+                                        [](const Download &table) { return table.table == ReceiptItem::staticTableName; });
+        const KitchenRecords::ReadySteps ready(lines == pending.cend() ? QJsonArray() : lines->rows);
         for (const Download &table : pending) {
             emit tableSyncing(table.table);
             writeRows(table.table, table.info, table.rows);
             written.append(table.table);
         }
+        ready.complete(env->syncModel);
         if (timestamp != 0)
             ENVRepo::insertENV(QStringLiteral("last_update"), timestamp);
         if (fromTheBeginning)
