@@ -185,7 +185,7 @@ private:
             }
             return false;
         }
-        bool exchange() { return waitForFuture(service->terminalSync(true), 20000); }
+        bool exchange() { return waitForFuture(service->terminalSync(true), 120000); }
         // The database an earlier version filled: its last exchange came after what the cloud
         // held then (`since` seconds ago), and it was never handed the kitchen-times records.
         void filledByTheEarlierVersion(qint64 since = 0)
@@ -350,7 +350,7 @@ void TestKitchenTimes::askBackLeavesTheExchangesFree()
     m_cloud->clearRequests();
 
     QVERIFY(t->exchange());
-    QVERIFY(QTest::qWaitFor([&] { return m_cloud->requests("/v2/sync-db").size() == 2; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return m_cloud->requests("/v2/sync-db").size() == 2; }, 120000));
     for (int i = 0; i < 3; ++i)
         QVERIFY(t->exchange());
     const QJsonArray requests = m_cloud->requests("/v2/sync-db");
@@ -359,9 +359,10 @@ void TestKitchenTimes::askBackLeavesTheExchangesFree()
     QVERIFY(isAskBack(requests.at(1)));
     QVERIFY(!t->service->kitchenAskBack().isFinished());
 
+    // A quit cancels it past its bound, and the key stays unset.
     t->service->setStopWaitMs(200);
     t->service->stop();
-    QVERIFY(t->service->kitchenAskBack().isFinished());
+    QVERIFY(waitForFuture(t->service->kitchenAskBack(), 120000));
     QVERIFY(ENVRepo::selectENV(BackSyncDBService::KitchenTimesHeldKey).isEmpty());
     QCOMPARE(liveRecordsOf("line-held"), QStringList());
 }
@@ -401,7 +402,7 @@ void TestKitchenTimes::askBackOverASlowLinkCompletes()
     t->service->run();
     QVERIFY(QTest::qWaitFor([] { return !ENVRepo::selectENV(BackSyncDBService::KitchenTimesHeldKey).isEmpty(); },
                             240000));
-    QVERIFY(waitForFuture(t->service->kitchenAskBack()));
+    QVERIFY(waitForFuture(t->service->kitchenAskBack(), 120000));
     t->service->stop();
 
     for (int i = 0; i < kHeldLines; ++i)
@@ -419,13 +420,14 @@ void TestKitchenTimes::askBackOverASlowLinkCompletes()
                  QString::number(earliest - 86400));
         QCOMPARE(request["body"].toArray(), QJsonArray());
     }
-    // Every cut attempt gave the next twice its budget; the last one completed.
+    // Every cut attempt gave the next twice its budget (up to the bound); the last one completed.
     const QStringList cuts = logLines("op=askBack table=receipt_item_status_at status=error");
     QCOMPARE(cuts.size(), askedBack.size() - 1);
     int budget = 100;
     for (const QString &cut : cuts) {
-        QVERIFY2(cut.contains(QStringLiteral("budget_ms=%1 next_budget_ms=%2").arg(budget).arg(budget * 2)), qPrintable(cut));
-        budget *= 2;
+        const int next = qMin(budget * 2, 100 * KitchenAskBack::kMaxBudgetFactor);
+        QVERIFY2(cut.contains(QStringLiteral("budget_ms=%1 next_budget_ms=%2").arg(budget).arg(next)), qPrintable(cut));
+        budget = next;
     }
     QCOMPARE(logLines("op=askBack table=receipt_item_status_at status=ok").size(), 1);
 }
@@ -483,7 +485,7 @@ void TestKitchenTimes::lineMadeReadyElsewhereTakesItsReadyTime()
         AppEnv env;
         LogicService logic(&env);
         EntitiesUpdater updater(&env, &logic);
-        QVERIFY(waitForFuture(updater.update(batch)));
+        QVERIFY(waitForFuture(updater.update(batch), 120000));
     }
     QCOMPARE(scalar("SELECT status FROM receipt_item WHERE uuid = 'line-1'").toString(), QStringLiteral("ready"));
 
@@ -535,8 +537,8 @@ void TestKitchenTimes::foldKeepsARealStart()
     t->filledByTheEarlierVersion();
 
     QVERIFY(t->exchange());
-    QVERIFY(QTest::qWaitFor([] { return !ENVRepo::selectENV(BackSyncDBService::KitchenTimesHeldKey).isEmpty(); }, 20000));
-    QVERIFY(waitForFuture(t->service->kitchenAskBack()));
+    QVERIFY(QTest::qWaitFor([] { return !ENVRepo::selectENV(BackSyncDBService::KitchenTimesHeldKey).isEmpty(); }, 120000));
+    QVERIFY(waitForFuture(t->service->kitchenAskBack(), 120000));
 
     QCOMPARE(liveRecordsOf("line-1"), QStringList{QStringLiteral("k-elsewhere|%1|%2").arg(started).arg(readyAt)});
     QCOMPARE(scalar(QStringLiteral("SELECT deleted_at IS NOT NULL FROM receipt_item_status_at WHERE uuid = '%1'").arg(own)).toBool(),

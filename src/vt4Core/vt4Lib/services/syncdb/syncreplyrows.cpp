@@ -43,7 +43,8 @@ public:
             if (inflateInit2(&m_stream, kGzipMemberBits) != Z_OK)
                 reject(QStringLiteral("the gzip body cannot be inflated"));
             m_inflating = true;
-            m_stream.next_in = reinterpret_cast<Bytef *>(m_body.data());
+            // zlib only reads its input: the body is not copied.
+            m_stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(m_body.constData()));
             m_stream.avail_in = uInt(m_body.size());
         }
     }
