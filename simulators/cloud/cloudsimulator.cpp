@@ -249,6 +249,7 @@ void CloudSimulator::reset()
     m_expiresIn = 3600;
     m_isOutdated = false;
     m_tableRows = true;
+    m_linkBytesPerSecond = 0;
 
     seed(DemoPoint::Domain, DemoPoint::tables(m_start));
 }
@@ -332,7 +333,7 @@ void CloudSimulator::handle(const QHttpServerRequest &request, QHttpServerRespon
     auto shared = std::make_shared<QHttpServerResponder>(std::move(responder));
     if (request.url().path().startsWith(QLatin1String("/__control/"))) {
         Reply reply = control(request);
-        write(shared, std::move(reply), false, nullptr);
+        write(shared, std::move(reply), false, nullptr, true);
         return;
     }
     logRequest(request, domainOf(request));
@@ -405,7 +406,7 @@ void CloudSimulator::answer(const QHttpServerRequest &request, const Responder &
     write(responder, std::move(reply), acceptsGzip, &fault);
 }
 
-void CloudSimulator::write(const Responder &responder, Reply reply, bool acceptsGzip, const Fault *fault)
+void CloudSimulator::write(const Responder &responder, Reply reply, bool acceptsGzip, const Fault *fault, bool control)
 {
     QByteArray body = reply.body;
     QByteArray encoding = reply.encoding;
@@ -435,7 +436,39 @@ void CloudSimulator::write(const Responder &responder, Reply reply, bool accepts
         }
         return;
     }
+    if (!control && m_linkBytesPerSecond > 0 && !body.isEmpty()) {
+        trickle(responder, body);
+        return;
+    }
     responder->writeBody(body);
+}
+
+void CloudSimulator::trickle(const Responder &responder, const QByteArray &body)
+{
+    QPointer<QTcpSocket> socket = responder->socket();
+    if (!socket) {
+        responder->writeBody(body);
+        return;
+    }
+    const qint64 slice = qMax<qint64>(1, m_linkBytesPerSecond / 50);
+    auto *timer = new QTimer(socket);
+    auto sent = std::make_shared<qint64>(0);
+    QObject::connect(timer, &QTimer::timeout, socket, [responder, socket, body, slice, sent, timer] {
+        // A client that gave up gets nothing more.
+        if (!socket || socket->state() != QAbstractSocket::ConnectedState) {
+            timer->stop();
+            timer->deleteLater();
+            return;
+        }
+        const QByteArray part = body.mid(*sent, slice);
+        *sent += part.size();
+        responder->writeBody(part);
+        if (*sent >= body.size()) {
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start(20);
 }
 
 CloudSimulator::Reply CloudSimulator::route(const QHttpServerRequest &request, const Fault *fault)
@@ -851,6 +884,8 @@ CloudSimulator::Reply CloudSimulator::control(const QHttpServerRequest &request)
             m_isOutdated = body.value(QStringLiteral("is_outdated")).toBool();
         if (body.contains(QStringLiteral("table_rows")))
             m_tableRows = body.value(QStringLiteral("table_rows")).toBool();
+        if (body.contains(QStringLiteral("link_bytes_per_second")))
+            m_linkBytesPerSecond = qMax<qint64>(0, qint64(body.value(QStringLiteral("link_bytes_per_second")).toDouble()));
         return ok({});
     }
     if (path == QLatin1String("/__control/uploads") && get)
@@ -867,10 +902,11 @@ CloudSimulator::Reply CloudSimulator::control(const QHttpServerRequest &request)
     if (path == QLatin1String("/__control/rows") && post) {
         Domain &d = domain(body.value(QStringLiteral("domain")).toString());
         const QString table = body.value(QStringLiteral("table")).toString();
-        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        const qint64 changedAt =
+            qint64(body.value(QStringLiteral("changed_at")).toDouble(double(QDateTime::currentSecsSinceEpoch())));
         for (const QJsonValue &value : body.value(QStringLiteral("rows")).toArray()) {
             const QJsonObject fields = value.toObject();
-            d.tables[table][keyOf(fields)] = StoredRow{fields, now, body.value(QStringLiteral("terminal")).toString()};
+            d.tables[table][keyOf(fields)] = StoredRow{fields, changedAt, body.value(QStringLiteral("terminal")).toString()};
         }
         return ok({});
     }

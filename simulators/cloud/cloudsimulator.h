@@ -56,13 +56,16 @@ class QHttpServerResponder;
 //              status {status} (the path's own answer under that status, no Location; no body
 //                               for 1xx, 204 and 304)
 //   DELETE /__control/faults                 clears the faults
-//   POST   /__control/settings {approve_registrations, expires_in, is_outdated, table_rows}
+//   POST   /__control/settings {approve_registrations, expires_in, is_outdated, table_rows,
+//                                     link_bytes_per_second (the terminals' answer bodies go at
+//                                     that rate, as over a slow link; 0 or absent: at once)}
 //   GET    /__control/uploads                -> {"uploads": [{domain, terminal, type, filename, size,
 //                                                 sha256, content_base64 (up to 4 MiB)}]}
 //   GET    /__control/logs                   -> {"logs": [{domain, terminal, entry}]}
 //   GET    /__control/rows?domain=d&table=t  -> {"rows": [...]}
-//   POST   /__control/rows {domain, table, rows, terminal}  stores whole rows, whatever their time,
-//                                                 as if that terminal had uploaded them
+//   POST   /__control/rows {domain, table, rows, terminal, changed_at}  stores whole rows, whatever
+//                                                 their time, as if that terminal had uploaded them
+//                                                 (at "changed_at", Unix seconds, when given; else now)
 //   POST   /__control/demo-order {menu_ids: [1..7, ...]} -> {number, uuid}: a new paid order of "demo"
 //                                                 (its order, receipt and items, one item per id, still
 //                                                 to prepare) as another terminal uploads it; 400 for
@@ -143,7 +146,10 @@ private:
     void answer(const QHttpServerRequest &request, const Responder &responder);
     Reply route(const QHttpServerRequest &request, const Fault *tokenFault);
     Reply control(const QHttpServerRequest &request);
-    void write(const Responder &responder, Reply reply, bool acceptsGzip, const Fault *fault);
+    // `control`: an answer of the control API, never slowed by the link setting.
+    void write(const Responder &responder, Reply reply, bool acceptsGzip, const Fault *fault, bool control = false);
+    // Writes the body at the link's rate, in slices 50 times a second.
+    void trickle(const Responder &responder, const QByteArray &body);
     void logRequest(const QHttpServerRequest &request, const QString &domain);
     bool takeFault(const QString &path, Fault *fault);
     void reset();
@@ -173,6 +179,8 @@ private:
     QJsonValue m_expiresIn = 3600;
     bool m_isOutdated = false;
     bool m_tableRows = true;
+    // Bytes a second of the terminals' answers (their bodies); 0: as fast as the socket takes them.
+    qint64 m_linkBytesPerSecond = 0;
     // Answers held back by "silent"; dropped when their connection closes.
     QList<Responder> m_held;
     QString m_repository;

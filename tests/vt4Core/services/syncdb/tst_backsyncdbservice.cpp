@@ -1487,12 +1487,13 @@ void TestBackSyncDBService::kitchenTimesAreAskedBackOnce()
     m_cloud->clearRequests();
 
     QVERIFY(t->exchange());
+    QVERIFY(waitForFuture(t->service->kitchenAskBack(), 20000));
     const QJsonArray requests = m_cloud->requests("/v2/sync-db");
     QCOMPARE(requests.size(), asksBack ? 2 : 1);
     if (asksBack) {
-        // Nothing sent, asked from the beginning, the one table.
+        // Nothing sent, asked from a day before the earliest held line, the one table.
         const QUrlQuery query(requests.at(1)["query"].toString());
-        QCOMPARE(query.queryItemValue("updated_after"), QStringLiteral("0"));
+        QCOMPARE(query.queryItemValue("updated_after"), QString::number(1700000090 - 86400));
         QCOMPARE(query.allQueryItemValues("return_only[]"), QStringList{"receipt_item_status_at"});
         QCOMPARE(requests.at(1)["body"].toArray(), QJsonArray());
         QCOMPARE(synced.count(QVariantList{"receipt_item_status_at"}), 1);
@@ -1506,6 +1507,7 @@ void TestBackSyncDBService::kitchenTimesAreAskedBackOnce()
     // Once per database.
     m_cloud->clearRequests();
     QVERIFY(t->exchange());
+    QVERIFY(waitForFuture(t->service->kitchenAskBack(), 20000));
     QCOMPARE(m_cloud->requests("/v2/sync-db").size(), 1);
 }
 
@@ -1548,6 +1550,7 @@ void TestBackSyncDBService::failedAskBackIsAskedAgain()
     m_cloud->clearRequests();
 
     QVERIFY(t->exchange());
+    QVERIFY(waitForFuture(t->service->kitchenAskBack(), 20000));
     QCOMPARE(m_cloud->requests("/v2/sync-db").size(), 2);
     QCOMPARE(count("sync", "is_sync = 0"), 0);
     QCOMPARE(finished.size(), 1);
@@ -1560,6 +1563,7 @@ void TestBackSyncDBService::failedAskBackIsAskedAgain()
 
     m_cloud->clearRequests();
     QVERIFY(t->exchange());
+    QVERIFY(waitForFuture(t->service->kitchenAskBack(), 20000));
     QCOMPARE(m_cloud->requests("/v2/sync-db").size(), 2);
     QCOMPARE(kitchenRecordsOf("line-held"), QStringList{"k-held|1700000100|0"});
     QCOMPARE(ENVRepo::selectENV(BackSyncDBService::KitchenTimesHeldKey), QStringLiteral("1"));
@@ -1613,6 +1617,7 @@ void TestBackSyncDBService::readyAfterAnUpdateCompletesTheRecordOfTheStart()
     t2->pastWhatTheCloudHolds();
 
     QVERIFY(t2->exchange());
+    QVERIFY(waitForFuture(t2->service->kitchenAskBack(), 20000));
     QList<qint64> ready;
     for (const ReceiptItem &line : std::as_const(lines)) {
         const QJsonObject step{{"uuid", line.uuid}, {"receipt_uuid", line.receipt_uuid}, {"menu_id", line.menu_id}};

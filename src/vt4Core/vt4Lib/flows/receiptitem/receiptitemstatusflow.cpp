@@ -61,7 +61,8 @@ void ReceiptItemStatusFlow::updateItemStatus(ReceiptItem &item, ReceiptItemStatu
             // null.
             statusAt.ready_at = now;
             statusAt.updated_at = now;
-            statusAt.mark({"ready_at", "updated_at"});
+            // With its line, so a view that lacks the record gets a whole one.
+            statusAt.mark({"receipt_item_uuid", "ready_at", "updated_at"});
             return;
         }
         // The terminal that started the line holds its record under the same uuid: the ready

@@ -1,6 +1,7 @@
 #include "services/syncdb/backsyncdbservice.h"
 
 #include "appenv.h"
+#include "entities/receiptitem.h"
 #include "entities/receiptitemstatusat.h"
 #include "kktPrintingShared/futurechain.h"
 #include "models/syncmodel.h"
@@ -11,6 +12,7 @@
 #include "services/syncdb/shared/kitchenrecords.h"
 #include "services/syncdb/shared/partialrecords.h"
 #include "services/syncdb/shared/recordmerge.h"
+#include "services/syncdb/syncreplyrows.h"
 #include "services/syncdb/vtapi.h"
 #include "shared/appexception.h"
 #include "shared/logger.h"
@@ -176,7 +178,7 @@ bool waitServing(const QList<QFuture<void>> &futures, int timeoutMs)
 } // namespace
 
 BackSyncDBService::BackSyncDBService(VTAPI *api, AppEnv *env, QObject *parent)
-    : ISyncDBService(env, parent), api(api)
+    : ISyncDBService(env, parent), api(api), m_askBack(VTAPI::RequestTimeoutMs)
 {
     timer.setSingleShot(false);
     connect(&timer, &QTimer::timeout, this, &BackSyncDBService::update);
@@ -274,6 +276,18 @@ void BackSyncDBService::setStopWaitMs(int ms)
     m_stopWaitMs = ms;
 }
 
+QFuture<void> BackSyncDBService::kitchenAskBack() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_askBackFuture;
+}
+
+void BackSyncDBService::setAskBackBudgetMs(int ms)
+{
+    QMutexLocker locker(&m_lock);
+    m_askBack.setFirstBudgetMs(ms);
+}
+
 int BackSyncDBService::periodMs() const
 {
     return qMax(MinPeriodMs, env->syncConfig.get().http_sync_ms);
@@ -366,7 +380,7 @@ bool BackSyncDBService::waitForJobs(int timeoutMs)
     QList<QFuture<void>> jobs = pendingWrites();
     {
         QMutexLocker locker(&m_lock);
-        jobs += {terminalSyncFuture, httpSyncFuture};
+        jobs += {terminalSyncFuture, httpSyncFuture, m_askBackFuture};
     }
     QElapsedTimer clock;
     clock.start();
@@ -524,11 +538,15 @@ void BackSyncDBService::exchange(bool force, bool evenOffline, AskBack askBack)
     QStringList written;
     {
         SqlTransaction transaction(SqlTransaction::Mode::Immediate);
+        const auto lines = std::find_if(pending.cbegin(), pending.cend(),
+                                        [](const Download &table) { return table.table == ReceiptItem::staticTableName; });
+        const KitchenRecords::ReadySteps ready(lines == pending.cend() ? QJsonArray() : lines->rows);
         for (const Download &table : pending) {
             emit tableSyncing(table.table);
             writeRows(table.table, table.info, table.rows);
             written.append(table.table);
         }
+        ready.complete(env->syncModel);
         if (timestamp != 0)
             ENVRepo::insertENV(QStringLiteral("last_update"), timestamp);
         if (fromTheBeginning)
@@ -565,12 +583,12 @@ void BackSyncDBService::exchange(bool force, bool evenOffline, AskBack askBack)
     emit timeout(env->syncConfig.get().http_sync_ms);
 
     // Last, so that it holds up nothing of the exchange, and after the download, so that the
-    // lines it just brought count as held. A failure leaves the key unset: the next exchange
-    // asks again.
+    // lines it just brought count as held. A failure leaves the key unset: a later exchange
+    // starts it again.
     if (askBack == AskBack::WhenMissing && !fromTheBeginning) {
         try {
             if (ENVRepo::selectENV(KitchenTimesHeldKey).isEmpty())
-                askBackKitchenTimes();
+                startAskBack();
         } catch (const AppException &e) {
             LOG_WARNING(failureText("[SYNC] op=askBack table=receipt_item_status_at status=error msg=", e));
         } catch (const std::exception &e) {
@@ -623,48 +641,122 @@ QList<BackSyncDBService::Download> BackSyncDBService::downloads(const QJsonObjec
     return pending;
 }
 
+void BackSyncDBService::startAskBack()
+{
+    QMutexLocker locker(&m_lock);
+    if (!m_askBackFuture.isFinished() || !m_askBack.mayStart())
+        return;
+    m_askBackFuture = QtConcurrent::run([this] { runAskBack(); });
+}
+
+void BackSyncDBService::runAskBack()
+{
+    int budgetMs = 0;
+    {
+        QMutexLocker locker(&m_lock);
+        budgetMs = m_askBack.budgetMs();
+    }
+    QElapsedTimer clock;
+    clock.start();
+    bool cut = false;
+    QString failure;
+    try {
+        askBackKitchenTimes(budgetMs);
+        return;
+    } catch (const AppException &e) {
+        const auto *network = dynamic_cast<const NetworkException *>(&e);
+        cut = network && network->errorCode() == QNetworkReply::TimeoutError;
+        failure = failureText("[SYNC] op=askBack table=receipt_item_status_at status=error msg=", e);
+    } catch (const std::exception &e) {
+        failure = failureText("[SYNC] op=askBack table=receipt_item_status_at status=error msg=",
+                              TextException(QString::fromUtf8(e.what()), QString()));
+    }
+    int nextBudgetMs = 0;
+    {
+        QMutexLocker locker(&m_lock);
+        m_askBack.failed(cut, clock.elapsed());
+        nextBudgetMs = m_askBack.budgetMs();
+    }
+    LOG_WARNING(failure + QStringLiteral(" budget_ms=%1 next_budget_ms=%2").arg(budgetMs).arg(nextBudgetMs));
+}
+
 // Records that reached the cloud before a database asked for their table (versions before
 // this one did not) lie outside every later exchange's period for good. Without them a line's
 // ready step here would start a second record of the line beside the one that holds its start.
-void BackSyncDBService::askBackKitchenTimes()
+void BackSyncDBService::askBackKitchenTimes(int budgetMs)
 {
     const QString table = ReceiptItemStatusAt::staticTableName;
-    const QJsonObject reply = api->requestSyncDB(QJsonArray(), 0, {table}).result();
-    const QList<Download> pending = downloads(reply, table);
-    const QJsonArray rows = pending.isEmpty() ? QJsonArray() : pending.first().rows;
-
-    QJsonArray kept;
+    const std::optional<qint64> after = KitchenAskBack::periodStart();
+    if (!after) {
+        ENVRepo::insertENV(KitchenTimesHeldKey, 1);
+        LOG_INFO(QStringLiteral("[SYNC] op=askBack table=%1 status=ok msg=no line held").arg(table));
+        return;
+    }
+    // The answer stays as it came (gzip, as a rule); its rows are read a chunk at a time, twice:
+    // the whole answer is checked before anything is written.
+    const QByteArray body = api->requestSyncDBBody(QJsonArray(), *after, {table}, budgetMs).result();
+    constexpr int kChunkRows = 500;
+    const TableInfo info = tableInfo(table);
+    const auto check = [&info, &table](const QList<QJsonObject> &rows, qint64 first) {
+        if (info.key.isEmpty())
+            return;
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            const QJsonValue key = rows.at(i).value(info.key);
+            if (key.isNull() || key.isUndefined())
+                rejectReply(QStringLiteral("table %1 row %2 has no %3").arg(table).arg(first + i).arg(info.key));
+        }
+    };
+    qint64 total = 0;
     {
-        SqlTransaction transaction(SqlTransaction::Mode::Immediate);
-        // Only the lines this database holds: the point's whole history must not bring back
-        // records of lines it no longer keeps.
+        SyncReplyRows reader(body, table);
+        for (QList<QJsonObject> rows = reader.next(kChunkRows); !rows.isEmpty(); rows = reader.next(kChunkRows)) {
+            check(rows, total);
+            total += rows.size();
+        }
+    }
+
+    // Only the lines this database holds: the point's history must not bring back records of
+    // lines it no longer keeps. A chunk's records are written in a transaction of their own,
+    // so the exchanges meanwhile never wait long for the database.
+    qint64 kept = 0;
+    SyncReplyRows reader(body, table);
+    for (QList<QJsonObject> rows = reader.next(kChunkRows); !rows.isEmpty(); rows = reader.next(kChunkRows)) {
         QJsonArray lines;
-        for (const QJsonValue &row : rows) {
-            const QJsonValue line = row.toObject().value(QStringLiteral("receipt_item_uuid"));
+        for (const QJsonObject &row : std::as_const(rows)) {
+            const QJsonValue line = row.value(QStringLiteral("receipt_item_uuid"));
             if (line.isString())
                 lines.append(line);
         }
+        if (lines.isEmpty())
+            continue;
+        SqlTransaction transaction(SqlTransaction::Mode::Immediate);
         QSet<QString> held;
-        if (!lines.isEmpty()) {
-            SqlStatement select(QStringLiteral("SELECT uuid FROM receipt_item WHERE uuid IN (SELECT value FROM json_each(?))"));
-            select.bindUtf8(0, QJsonDocument(lines).toJson(QJsonDocument::Compact));
-            while (select.next())
-                held.insert(select.row().text(0));
+        SqlStatement select(QStringLiteral("SELECT uuid FROM receipt_item WHERE uuid IN (SELECT value FROM json_each(?))"));
+        select.bindUtf8(0, QJsonDocument(lines).toJson(QJsonDocument::Compact));
+        while (select.next())
+            held.insert(select.row().text(0));
+        QJsonArray keptRows;
+        for (const QJsonObject &row : std::as_const(rows)) {
+            if (held.contains(row.value(QStringLiteral("receipt_item_uuid")).toString()))
+                keptRows.append(row);
         }
-        for (const QJsonValue &row : rows) {
-            if (held.contains(row.toObject().value(QStringLiteral("receipt_item_uuid")).toString()))
-                kept.append(row);
-        }
-        if (!kept.isEmpty()) {
+        if (keptRows.isEmpty())
+            continue;
+        if (kept == 0)
             emit tableSyncing(table);
-            writeRows(table, pending.first().info, kept);
-        }
-        ENVRepo::insertENV(KitchenTimesHeldKey, 1);
+        writeRows(table, info, keptRows);
         transaction.commit();
+        kept += keptRows.size();
     }
-    if (!kept.isEmpty())
+    ENVRepo::insertENV(KitchenTimesHeldKey, 1);
+    if (kept > 0)
         emit tableSynced(table);
-    LOG_INFO(QStringLiteral("[SYNC] op=askBack table=%1 status=ok rows=%2 kept=%3").arg(table).arg(rows.size()).arg(kept.size()));
+    LOG_INFO(QStringLiteral("[SYNC] op=askBack table=%1 status=ok after=%2 rows=%3 kept=%4 bytes=%5")
+                 .arg(table)
+                 .arg(*after)
+                 .arg(total)
+                 .arg(kept)
+                 .arg(body.size()));
 }
 
 void BackSyncDBService::rejectReply(const QString &reason)

@@ -2,6 +2,7 @@
 
 #include "entities/sync.h"
 #include "services/syncdb/isyncdbservice.h"
+#include "services/syncdb/kitchenaskback.h"
 
 #include <QFuture>
 #include <QJsonArray>
@@ -51,8 +52,14 @@ public:
 
     // Starts an exchange unless one is running; returns the running one. Without `force`
     // it uploads nothing and only downloads. Until the database holds the cloud's kitchen-times
-    // records of its lines (KitchenTimesHeldKey), an exchange ends by asking for them.
+    // records of its lines (KitchenTimesHeldKey), an exchange ends by starting the asking for
+    // them (KitchenAskBack), a job of its own that later exchanges do not wait for.
     QFuture<void> terminalSync(bool force);
+    // The running or last asking back of the kitchen-times records.
+    QFuture<void> kitchenAskBack() const;
+    // The time budget of the first asking back (VTAPI::RequestTimeoutMs unless changed); its
+    // growth and pauses start over.
+    void setAskBackBudgetMs(int ms);
     // Starts a replay unless one is running; returns the running one. Without `force` it sends nothing.
     QFuture<void> httpSync(bool force);
     // While online (or whatever the online state with EvenOffline), sends the journal to the
@@ -135,9 +142,13 @@ private:
     // The reply's tables of syncTables() (only `only` when given), each whole and keyed, checked
     // before anything is written; throws on a malformed reply.
     QList<Download> downloads(const QJsonObject &reply, const QString &only = QString()) const;
-    // Asks the cloud once for every kitchen-times record and keeps those of the lines this
-    // database holds; throws on failure, leaving the database as it was.
-    void askBackKitchenTimes();
+    // Starts the asking back unless it runs or pauses after a failure.
+    void startAskBack();
+    void runAskBack();
+    // Asks the cloud, within `budgetMs`, for the kitchen-times records of the period of the
+    // lines this database holds (KitchenAskBack), and keeps those of the lines it holds; throws
+    // on failure, the key left unset.
+    void askBackKitchenTimes(int budgetMs);
     [[noreturn]] static void rejectReply(const QString &reason);
     TableInfo tableInfo(const QString &table) const;
     void writeRows(const QString &table, const TableInfo &info, const QJsonArray &rows);
@@ -165,6 +176,8 @@ private:
     QFuture<void> terminalSyncFuture;
     QFuture<void> httpSyncFuture;
     QList<QFuture<void>> m_writes;
+    QFuture<void> m_askBackFuture;
+    KitchenAskBack m_askBack;
     // How the last exchange ended: taken by the cloud, and with a batch as large as a batch
     // may be (more may wait).
     bool m_lastExchangeOk = false;

@@ -250,6 +250,44 @@ QJsonObject decodeStrict(const Endpoint &endpoint, QNetworkReply *reply)
     return object;
 }
 
+// The sync-db reply as it came, for a caller that reads it piece by piece: the bytes of a 2xx
+// reply (gzip when the reply says so, else JSON text), and the strict decoding's failures.
+QByteArray syncBody(const Endpoint &endpoint, QNetworkReply *reply)
+{
+    const ReplyData data = take(reply);
+    if (data.error != QNetworkReply::NoError && data.status == 0)
+        throwRefused(data, QJsonObject());
+    const bool gzip = data.encoding == "gzip";
+    if (!gzip && !data.encoding.isEmpty()) {
+        logReason(endpoint, QStringLiteral("unknown Content-Encoding %1").arg(QString::fromLatin1(data.encoding.left(40))));
+        throw NetworkException(NetworkException::UnknownDataTypeError, 1, QJsonObject());
+    }
+    if (!succeeded(data)) {
+        // An error answer is small: read as the strict decoding reads it.
+        const QByteArray bytes = gzip ? inflated(endpoint, data.body) : data.body;
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+        if (error.error != QJsonParseError::NoError)
+            throwUnreadable(endpoint, bytes.isEmpty() ? QStringLiteral("empty reply") : QStringLiteral("the reply is not JSON"));
+        throwRefused(data, document.object());
+    }
+    if (data.body.isEmpty())
+        throwUnreadable(endpoint, QStringLiteral("empty reply"));
+    // Gzip bytes the reply does not declare are not JSON, as for the strict decoding.
+    if (!gzip && data.body.startsWith("\x1f\x8b"))
+        throwUnreadable(endpoint, QStringLiteral("the reply is not JSON"));
+    return data.body;
+}
+
+QString syncDbQuery(qlonglong update_at, const QStringList &tables)
+{
+    QByteArrayList items;
+    for (const QString &table : tables)
+        items.append(queryItem(QStringLiteral("return_only[]"), table));
+    items.append(queryItem(QStringLiteral("updated_after"), QString::number(update_at)));
+    return QString::fromLatin1(items.join('&'));
+}
+
 QJsonObject clientOrders(const QJsonObject &reply)
 {
     const QJsonValue items = reply.value(QStringLiteral("items"));
@@ -509,6 +547,32 @@ void VTAPI::warnPlainHttp(const QString &host)
                     .arg(host));
 }
 
+template <typename T>
+QFuture<T> VTAPI::relayed(QFuture<T> future)
+{
+    QPointer<VTAPI> self(this);
+    return gated(future).onFailed([self](const NetworkException &error) -> T {
+        if (self)
+            Q_EMIT self->errorRequest();
+        error.raise();
+        return {};
+    });
+}
+
+template <typename T>
+QFuture<T> VTAPI::authorizedAs(std::function<QFuture<T>()> send)
+{
+    if (!tokensExpired())
+        return send();
+    const quint64 askedUnder = signOuts();
+    QPointer<VTAPI> self(this);
+    return unwrapped(gated(sharedRefresh()).then([self, askedUnder, send]() -> QFuture<T> {
+        if (!self || self->signOuts() != askedUnder)
+            return failedFuture<T>(NetworkException(QNetworkReply::OperationCanceledError, 1, QJsonObject()));
+        return send();
+    }));
+}
+
 APIFuture VTAPI::send(const Endpoint &endpoint, const QString &path, const QString &query, const QByteArray &body,
                       QHttpMultiPart *multiPart, std::function<QJsonObject(QJsonObject)> reshape)
 {
@@ -519,10 +583,44 @@ APIFuture VTAPI::sendAs(const Settings &s, const Endpoint &endpoint, const QStri
                         const QByteArray &body, QHttpMultiPart *multiPart,
                         std::function<QJsonObject(QJsonObject)> reshape)
 {
+    std::exception_ptr failure;
+    std::optional<AsyncHttpReply::Call> call = callFor(s, endpoint, path, query, body, multiPart, &failure);
+    if (!call)
+        return failedFuture<QJsonObject>(failure);
 
+    std::function<QJsonObject(QNetworkReply *)> decode;
+    switch (endpoint.decoding) {
+    case Decoding::Plain:
+        decode = [&endpoint](QNetworkReply *reply) { return decodePlain(endpoint, reply); };
+        break;
+    case Decoding::Strict:
+        decode = [&endpoint](QNetworkReply *reply) { return decodeStrict(endpoint, reply); };
+        break;
+    case Decoding::Gunzip:
+        decode = [&endpoint](QNetworkReply *reply) { return decodeGunzip(endpoint, reply); };
+        break;
+    case Decoding::Elapsed: {
+        QElapsedTimer timer;
+        timer.start();
+        decode = [timer](QNetworkReply *) { return QJsonObject{{QStringLiteral("ping"), double(timer.elapsed())}}; };
+        break;
+    }
+    }
+    if (reshape)
+        decode = [decode, reshape](QNetworkReply *reply) { return reshape(decode(reply)); };
+
+    APIFuture future = AsyncHttpReply::send<QJsonObject>(std::move(*call), std::move(decode));
+    return endpoint.relay ? relayed(future) : future;
+}
+
+std::optional<AsyncHttpReply::Call> VTAPI::callFor(const Settings &s, const Endpoint &endpoint, const QString &path,
+                                                   const QString &query, const QByteArray &body,
+                                                   QHttpMultiPart *multiPart, std::exception_ptr *failure)
+{
     if (!isValidDomain(s.domain)) {
         delete multiPart;
-        return failedFuture<QJsonObject>(domainError());
+        *failure = std::make_exception_ptr(domainError());
+        return std::nullopt;
     }
     QString hostName;
     int port = -1;
@@ -539,7 +637,8 @@ APIFuture VTAPI::sendAs(const Settings &s, const Endpoint &endpoint, const QStri
         url.setQuery(query, QUrl::TolerantMode);
     if (!hostOk || !url.isValid() || url.host().isEmpty()) {
         delete multiPart;
-        return failedFuture<QJsonObject>(TextException(tr("Некорректный адрес сервера"), s.host));
+        *failure = std::make_exception_ptr(TextException(tr("Некорректный адрес сервера"), s.host));
+        return std::nullopt;
     }
     if (s.scheme == QLatin1String("http") && !loopback)
         warnPlainHttp(s.host);
@@ -587,51 +686,12 @@ APIFuture VTAPI::sendAs(const Settings &s, const Endpoint &endpoint, const QStri
     call.maxReplyBytes = endpoint.maxBytes;
     call.ignoreSslErrors = s.ignoreSsl;
     call.once = endpoint.once;
-
-    std::function<QJsonObject(QNetworkReply *)> decode;
-    switch (endpoint.decoding) {
-    case Decoding::Plain:
-        decode = [&endpoint](QNetworkReply *reply) { return decodePlain(endpoint, reply); };
-        break;
-    case Decoding::Strict:
-        decode = [&endpoint](QNetworkReply *reply) { return decodeStrict(endpoint, reply); };
-        break;
-    case Decoding::Gunzip:
-        decode = [&endpoint](QNetworkReply *reply) { return decodeGunzip(endpoint, reply); };
-        break;
-    case Decoding::Elapsed: {
-        QElapsedTimer timer;
-        timer.start();
-        decode = [timer](QNetworkReply *) { return QJsonObject{{QStringLiteral("ping"), double(timer.elapsed())}}; };
-        break;
-    }
-    }
-    if (reshape)
-        decode = [decode, reshape](QNetworkReply *reply) { return reshape(decode(reply)); };
-
-    APIFuture future = AsyncHttpReply::send<QJsonObject>(std::move(call), std::move(decode));
-    if (!endpoint.relay)
-        return future;
-    QPointer<VTAPI> self(this);
-    return gated(future).onFailed([self](const NetworkException &error) -> QJsonObject {
-        if (self)
-            Q_EMIT self->errorRequest();
-        error.raise();
-        return {};
-    });
+    return call;
 }
 
 APIFuture VTAPI::authorized(std::function<APIFuture()> send)
 {
-    if (!tokensExpired())
-        return send();
-    const quint64 askedUnder = signOuts();
-    QPointer<VTAPI> self(this);
-    return unwrapped(gated(sharedRefresh()).then([self, askedUnder, send]() -> APIFuture {
-        if (!self || self->signOuts() != askedUnder)
-            return failedFuture<QJsonObject>(NetworkException(QNetworkReply::OperationCanceledError, 1, QJsonObject()));
-        return send();
-    }));
+    return authorizedAs<QJsonObject>(std::move(send));
 }
 
 QFuture<void> VTAPI::sharedRefresh()
@@ -763,12 +823,27 @@ APIFuture VTAPI::requestSyncDB(QJsonArray body, qlonglong update_at, QStringList
     return authorized([self, body, update_at, tables]() -> APIFuture {
         if (!self)
             return failedFuture<QJsonObject>(NetworkException(QNetworkReply::OperationCanceledError, 1, QJsonObject()));
-        QByteArrayList items;
-        for (const QString &table : tables)
-            items.append(queryItem(QStringLiteral("return_only[]"), table));
-        items.append(queryItem(QStringLiteral("updated_after"), QString::number(update_at)));
-        return self->send(kSyncDb, QStringLiteral("/v2/sync-db"), QString::fromLatin1(items.join('&')),
+        return self->send(kSyncDb, QStringLiteral("/v2/sync-db"), syncDbQuery(update_at, tables),
                           QJsonDocument(body).toJson(QJsonDocument::Compact));
+    });
+}
+
+QFuture<QByteArray> VTAPI::requestSyncDBBody(QJsonArray body, qlonglong update_at, QStringList tables, int timeoutMs)
+{
+    QPointer<VTAPI> self(this);
+    return authorizedAs<QByteArray>([self, body, update_at, tables, timeoutMs]() -> QFuture<QByteArray> {
+        const NetworkException cancelled(QNetworkReply::OperationCanceledError, 1, QJsonObject());
+        if (!self)
+            return failedFuture<QByteArray>(cancelled);
+        std::exception_ptr failure;
+        std::optional<AsyncHttpReply::Call> call =
+            self->callFor(self->snapshot(), kSyncDb, QStringLiteral("/v2/sync-db"), syncDbQuery(update_at, tables),
+                          QJsonDocument(body).toJson(QJsonDocument::Compact), nullptr, &failure);
+        if (!call)
+            return failedFuture<QByteArray>(failure);
+        call->timeoutMs = timeoutMs;
+        return self->relayed(AsyncHttpReply::send<QByteArray>(
+            std::move(*call), [](QNetworkReply *reply) { return syncBody(kSyncDb, reply); }));
     });
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/syncdb/asynchttpreply.h"
+
 #include <QFuture>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -109,6 +111,10 @@ public:
     APIFuture requestSupportToken(QString domain, QString fingerprint);
     // A registration request with the support header; changes nothing of the client.
     APIFuture requestSupportRegistration(QString domain, QString fingerprint);
+    // The sync-db request of requestSyncDB with a time-out of its own, for an answer too large to
+    // be held decoded: the value is the answer's body as it came (gzip when the answer says so,
+    // else JSON text), which the caller reads piece by piece; its failures are requestSyncDB's.
+    QFuture<QByteArray> requestSyncDBBody(QJsonArray body, qlonglong update_at, QStringList tables, int timeoutMs);
 
 Q_SIGNALS:
     // One failed authorized request (transport or cloud failure); log uploads never emit it.
@@ -149,6 +155,8 @@ private:
     void storeTokens(const QJsonObject &reply, quint64 askedUnder, const std::function<void(Settings &)> &alsoSet = {});
 
     APIFuture authorized(std::function<APIFuture()> send);
+    template <typename T>
+    QFuture<T> authorizedAs(std::function<QFuture<T>()> send);
     QFuture<void> sharedRefresh();
     void finishRefresh(std::exception_ptr error);
 
@@ -157,6 +165,14 @@ private:
     // The same with the given settings in place of the current ones.
     APIFuture sendAs(const Settings &s, const Endpoint &endpoint, const QString &path, const QString &query,
                      const QByteArray &body, QHttpMultiPart *multiPart, std::function<QJsonObject(QJsonObject)> reshape);
+    // The call of one request with the given settings, or nullopt with the failure that keeps
+    // it from going out (a multipart body is then deleted).
+    std::optional<AsyncHttpReply::Call> callFor(const Settings &s, const Endpoint &endpoint, const QString &path,
+                                                const QString &query, const QByteArray &body,
+                                                QHttpMultiPart *multiPart, std::exception_ptr *failure);
+    // The future, with errorRequest() emitted once on a transport or cloud failure.
+    template <typename T>
+    QFuture<T> relayed(QFuture<T> future);
     static QByteArray tokenBody(const QString &fingerprint);
     APIFuture uploadNow(const QString &type, const QString &filePath);
     APIFuture resourceNow(const Endpoint &endpoint, const QString &endPoint, const QByteArray &body);

@@ -38,6 +38,7 @@
 #include <cmath>
 #include <deque>
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -534,6 +535,13 @@ QStringList EntitiesUpdater::State::apply(const QJsonObject &batch, Arrival arri
         if (!rows.isEmpty())
             applied.insert(table, rows);
     };
+    // Read before the batch is written: the lines it makes ready, completed after every table.
+    std::optional<KitchenRecords::ReadySteps> ready;
+    try {
+        ready.emplace(batch.value(ReceiptItem::staticTableName).toArray());
+    } catch (const AppException &e) {
+        logFailure("updateReceiptItemStatusAt", e);
+    }
     // QJsonObject keys come in ascending order already.
     for (auto it = batch.constBegin(); it != batch.constEnd(); ++it) {
         const QString &key = it.key();
@@ -580,6 +588,12 @@ QStringList EntitiesUpdater::State::apply(const QJsonObject &batch, Arrival arri
                                   + QStringLiteral(" reason=not-synchronised rows=") + QString::number(rows.size()),
                               "entitiesupdater.cpp", "apply", __LINE__, 2);
         }
+    }
+    try {
+        if (ready)
+            ready->complete(env->syncModel);
+    } catch (const AppException &e) {
+        logFailure("updateReceiptItemStatusAt", e);
     }
     post([applied](EntitiesUpdater *u) { Q_EMIT u->needBackSync(applied); });
     *appliedOut = applied;

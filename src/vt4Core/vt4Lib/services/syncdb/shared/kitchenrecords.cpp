@@ -1,17 +1,24 @@
 #include "services/syncdb/shared/kitchenrecords.h"
 
+#include "entities/receiptitemstatus.h"
 #include "entities/receiptitemstatusat.h"
 #include "models/syncmodel.h"
 #include "shared/logger.h"
 #include "shared/sqlstatement.h"
+#include "shared/sqltransaction.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
+
+// How far past this terminal's clock a time may be.
+constexpr qint64 kTimeSlackSeconds = 86400;
 
 // The record that stays of a line's records: one made elsewhere rather than the ready step's
 // own, then the earliest, then the smaller id, so that every terminal keeps the same one.
@@ -26,7 +33,26 @@ bool staysBefore(const ReceiptItemStatusAt &a, const ReceiptItemStatusAt &b)
     return a.uuid < b.uuid;
 }
 
+// Every row journalled of a record carries its line; uuid, created_at and updated_at always go.
+void markLineCarried(ReceiptItemStatusAt &record)
+{
+    record.mark("receipt_item_uuid");
+}
+
+QByteArray uuidsJson(const QList<QString> &values)
+{
+    QJsonArray array;
+    for (const QString &value : values)
+        array.append(value);
+    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+}
+
 } // namespace
+
+bool KitchenRecords::isTime(qint64 value, qint64 now)
+{
+    return value > 0 && value <= now + kTimeSlackSeconds;
+}
 
 void KitchenRecords::foldLinesOf(const QJsonArray &rows, SyncModel *journal)
 {
@@ -67,12 +93,13 @@ void KitchenRecords::foldLinesOf(const QJsonArray &rows, SyncModel *journal)
         bool taken = false;
         for (qsizetype i = 1; i < records.size(); ++i) {
             ReceiptItemStatusAt gone = records.at(i);
-            if (kept.preparing_at == 0 && gone.preparing_at != 0) {
+            // A time that cannot be one is none: a real one replaces it.
+            if (!isTime(kept.preparing_at, now) && isTime(gone.preparing_at, now)) {
                 kept.preparing_at = gone.preparing_at;
                 kept.mark("preparing_at");
                 taken = true;
             }
-            if (kept.ready_at == 0 && gone.ready_at != 0) {
+            if (!isTime(kept.ready_at, now) && isTime(gone.ready_at, now)) {
                 kept.ready_at = gone.ready_at;
                 kept.mark("ready_at");
                 taken = true;
@@ -80,11 +107,13 @@ void KitchenRecords::foldLinesOf(const QJsonArray &rows, SyncModel *journal)
             gone.deleted_at = now;
             gone.updated_at = std::max(now, gone.updated_at);
             gone.mark({"deleted_at", "updated_at"});
+            markLineCarried(gone);
             changed.append(gone);
         }
         if (taken) {
             kept.updated_at = std::max(now, kept.updated_at);
             kept.mark("updated_at");
+            markLineCarried(kept);
             changed.append(kept);
         }
         LOG_INFO(QStringLiteral("[SYNC] op=foldKitchenTimes line=%1 kept=%2 removed=%3")
@@ -92,4 +121,116 @@ void KitchenRecords::foldLinesOf(const QJsonArray &rows, SyncModel *journal)
                      .arg(records.size() - 1));
     }
     journal->store(changed).waitForFinished();
+}
+
+KitchenRecords::ReadySteps::ReadySteps(const QJsonArray &lineRows)
+{
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    // The rows that carry the ready state, by line: the earliest is the one that made it ready.
+    QHash<QString, qint64> ready;
+    for (const QJsonValue &value : lineRows) {
+        const QJsonObject row = value.toObject();
+        if (row.value(QStringLiteral("status")).toString() != ReceiptItemStatus::READY_STATUS)
+            continue;
+        const QString uuid = row.value(QStringLiteral("uuid")).toString();
+        const QJsonValue time = row.value(QStringLiteral("updated_at"));
+        if (uuid.isEmpty() || !time.isDouble())
+            continue;
+        const double seconds = time.toDouble();
+        if (std::trunc(seconds) != seconds || seconds <= 0 || seconds > double(now + kTimeSlackSeconds))
+            continue;
+        const auto found = ready.find(uuid);
+        if (found == ready.end())
+            ready.insert(uuid, qint64(seconds));
+        else
+            *found = std::min(*found, qint64(seconds));
+    }
+    if (ready.isEmpty())
+        return;
+    const QByteArray uuids = uuidsJson(ready.keys());
+
+    QHash<QString, QString> states;
+    SqlStatement lines(QStringLiteral("SELECT uuid, status FROM receipt_item WHERE uuid IN (SELECT value FROM json_each(?))"));
+    lines.bindUtf8(0, uuids);
+    while (lines.next())
+        states.insert(lines.row().text(0), lines.row().text(1));
+    // One pass over the records (no index on the line).
+    QSet<QString> recorded;
+    SqlStatement records(QStringLiteral(
+        "SELECT DISTINCT receipt_item_uuid FROM receipt_item_status_at WHERE deleted_at IS NULL"
+        " AND receipt_item_uuid IN (SELECT value FROM json_each(?))"));
+    records.bindUtf8(0, uuids);
+    while (records.next())
+        recorded.insert(records.row().text(0));
+
+    for (auto it = ready.cbegin(); it != ready.cend(); ++it) {
+        const auto state = states.constFind(it.key());
+        const bool steps = state != states.cend() ? *state != ReceiptItemStatus::READY_STATUS : recorded.contains(it.key());
+        if (steps)
+            m_lines.insert(it.key(), it.value());
+    }
+}
+
+void KitchenRecords::ReadySteps::complete(SyncModel *journal) const
+{
+    if (m_lines.isEmpty())
+        return;
+    SqlTransaction transaction(SqlTransaction::Mode::Immediate);
+    const QByteArray uuids = uuidsJson(m_lines.keys());
+    // The lines that stand ready now (a row may have lost to a newer one), with their author.
+    QHash<QString, qint64> authors;
+    SqlStatement lines(QStringLiteral(
+        "SELECT uuid, created_by FROM receipt_item WHERE status = ? AND uuid IN (SELECT value FROM json_each(?))"));
+    lines.bind(0, ReceiptItemStatus::READY_STATUS);
+    lines.bindUtf8(1, uuids);
+    while (lines.next())
+        authors.insert(lines.row().text(0), lines.row().toInt64(1));
+    if (authors.isEmpty())
+        return;
+
+    QHash<QString, QList<ReceiptItemStatusAt>> recordsOf;
+    SqlStatement read(QStringLiteral(
+        "SELECT * FROM receipt_item_status_at WHERE deleted_at IS NULL"
+        " AND receipt_item_uuid IN (SELECT value FROM json_each(?))"));
+    read.bindUtf8(0, uuidsJson(authors.keys()));
+    while (read.next()) {
+        ReceiptItemStatusAt record;
+        record.fromRow(read.row());
+        recordsOf[record.receipt_item_uuid].append(record);
+    }
+
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    QList<ReceiptItemStatusAt> changed;
+    for (auto it = authors.cbegin(); it != authors.cend(); ++it) {
+        const QString &line = it.key();
+        const qint64 at = m_lines.value(line);
+        QList<ReceiptItemStatusAt> records = recordsOf.value(line);
+        if (std::any_of(records.cbegin(), records.cend(),
+                        [now](const ReceiptItemStatusAt &record) { return isTime(record.ready_at, now); }))
+            continue;
+        ReceiptItemStatusAt record;
+        if (!records.isEmpty()) {
+            std::sort(records.begin(), records.end(), staysBefore);
+            record = records.first();
+            record.ready_at = at;
+            record.updated_at = std::max(now, record.updated_at);
+            record.mark({"ready_at", "updated_at"});
+        } else {
+            // The start is not known here: it stays null until a row that knows it comes.
+            record.uuid = ReceiptItemStatusAt::uuidFor(line);
+            record.receipt_item_uuid = line;
+            record.created_by = it.value();
+            record.created_at = at;
+            record.updated_at = std::max(now, at);
+            record.ready_at = at;
+            record.mark({"uuid", "created_by", "created_at", "updated_at", "ready_at"});
+        }
+        markLineCarried(record);
+        changed.append(record);
+        LOG_INFO(QStringLiteral("[SYNC] op=readyTime line=%1 record=%2 ready_at=%3").arg(line, record.uuid).arg(at));
+    }
+    if (changed.isEmpty())
+        return;
+    journal->store(changed).waitForFinished();
+    transaction.commit();
 }

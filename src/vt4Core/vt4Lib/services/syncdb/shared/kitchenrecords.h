@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QHash>
 #include <QJsonArray>
+#include <QString>
 
 class SyncModel;
 
@@ -12,11 +14,46 @@ class SyncModel;
 // (a start and a ready time are each set once), and the other is removed (`deleted_at`). Both
 // changes are this terminal's own, journalled for the other terminals and the cloud, so every
 // view ends with the one record, terminals of the earlier version too.
+//
+// A terminal of the earlier version makes a line ready without touching a record it does not
+// hold: a line that a row from elsewhere makes ready here, whose record lacks the ready time,
+// takes the time of that row (ReadySteps), journalled the same way.
+//
+// A time that cannot be one (isTime()) counts as none: it is replaced where a real one is known.
+// Every row journalled here of a record carries what each record holds (its line, creation and
+// change times, besides its uuid), so a view that lacks the record gets a whole one.
 namespace KitchenRecords {
+
+// Whether `value` (Unix seconds) can be a kitchen time on this terminal at `now`: after 1970 and
+// at most a day past this terminal's clock.
+bool isTime(qint64 value, qint64 now);
 
 // Folds the records of the lines that the kitchen-times `rows` (of any source, just written)
 // belong to. Runs on the calling thread's connection inside the caller's transaction, writing
 // through `journal`; throws DBException.
 void foldLinesOf(const QJsonArray &rows, SyncModel *journal);
+
+// The lines that rows of `receipt_item` from elsewhere (other terminals, the cloud) make ready
+// here: read before the rows are written, completed after them (and after any kitchen-times
+// rows that came with them, which may bring the ready time themselves). A line counts when
+// this terminal held it in another state, or held only its record; a line first seen ready
+// brings its record, if any, itself.
+class ReadySteps
+{
+public:
+    // Reads which lines `lineRows` would make ready, on the calling thread's connection; throws
+    // DBException.
+    explicit ReadySteps(const QJsonArray &lineRows);
+
+    // Gives each line that is ready now and whose live records hold no ready time the time of the
+    // row that made it ready: the record that stays of its records takes it, or a record under
+    // the line's id is made. In one transaction scope on the calling thread's connection
+    // (nesting in the caller's), through `journal`; throws DBException.
+    void complete(SyncModel *journal) const;
+
+private:
+    // line uuid -> time of the row that makes it ready
+    QHash<QString, qint64> m_lines;
+};
 
 } // namespace KitchenRecords
