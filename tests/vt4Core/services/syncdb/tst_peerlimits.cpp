@@ -166,8 +166,9 @@ private Q_SLOTS:
         QVERIFY(a->waitFor("clients", "clients 2", kWait));
     }
 
-    // A waiter that stops reading is dropped once its socket holds more than the cap unsent;
-    // the terminal's memory does not follow what it is sent.
+    // A waiter that stops reading is dropped once its socket holds more than the cap unsent
+    // (the master's batches carry the other waiter's changes to it); the terminal's memory
+    // does not follow what it is sent.
     void aLinkThatDoesNotReadIsDropped()
     {
         const auto reader = waiter(QStringLiteral("127.0.0.7"), QStringLiteral("wt-stuck"), true);
@@ -175,14 +176,23 @@ private Q_SLOTS:
         QVERIFY(reader && sender);
         QVERIFY(a->waitFor("clients", "clients 2", kWait));
         reader->stopReading();
-        const QString filler(512 * 1024, QLatin1Char('x'));
+        const QString filler(2 * 1024 * 1024, QLatin1Char('x'));
         bool dropped = false;
         for (int i = 0; i < 64 && !dropped; ++i) {
+            const QString uuid = QStringLiteral("o-big-%1").arg(i);
+            const QJsonObject order{{"uuid", uuid}, {"status", "new"}, {"comment", filler}, {"created_at", 1},
+                                    {"updated_at", 1}};
             sender->send({{"type", "request"}, {"cmd", "sync"}, {"request_id", QStringLiteral("big-%1").arg(i)},
                           {"from", "wt-busy"},
-                          {"payload", QJsonObject{{"data", QJsonObject{{"hall", QJsonArray{QJsonObject{{"name", filler}}}}}}}}});
-            if (sender->waitFor([i](const QJsonObject &m) { return m.value("request_id") == QStringLiteral("big-%1").arg(i); })
-                    .isEmpty())
+                          {"payload", QJsonObject{{"data", QJsonObject{{"order", QJsonArray{order}}}}}}});
+            // The change goes to the waiters in the terminal's next batch: one at a time, so
+            // that the waiter that reads takes each before the next.
+            const auto carries = [uuid](const QJsonObject &m) {
+                const QJsonArray rows = m.value("payload").toObject().value("data").toObject().value("order").toArray();
+                return m.value("cmd") == QLatin1String("sync") && m.value("type") == QLatin1String("request")
+                    && !rows.isEmpty() && rows.first().toObject().value("uuid").toString() == uuid;
+            };
+            if (sender->waitFor(carries).isEmpty())
                 break;
             dropped = a->ask("clients") == QLatin1String("clients 1");
         }
