@@ -411,8 +411,8 @@ private Q_SLOTS:
         QCOMPARE(compact(back.first().first().toJsonObject()), compact(expected));
     }
 
-    // A waiter's batch (Journal::Own), through each kind of applier: what travels on is
-    // journalled here, one unsent row a record with its author, committed with the table; a
+    // A waiter's batch (Journal::Own), through each kind of applier: each row that changes a
+    // record is journalled here, one unsent row with its author, committed with the table; a
     // table whose journal row is refused is not written either, and the other tables are.
     void ownBatchIsJournalledWithItsTables_data()
     {
@@ -435,11 +435,14 @@ private Q_SLOTS:
                                                   " BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END")
                                        .arg(refused)}));
         }
-        QVERIFY(apply(obj(R"({"order":[{"uuid":"o1","status":"packaged","updated_at":200,"updated_by":3}],)"
-                          R"("shift":[{"uuid":"g1","closed_at":600,"updated_at":400,"updated_by":3}],)"
-                          R"("receipt_item_recipe_change":[{"uuid":"rc1","receipt_item_uuid":"i1","price":700,)"
-                          R"("updated_at":400,"updated_by":3}]})"),
-                      refused.isEmpty(), EntitiesUpdater::Arrival::Live, EntitiesUpdater::Journal::Own));
+        const QJsonObject batch = obj(R"({"order":[{"uuid":"o1","status":"packaged","updated_at":200,"updated_by":3}],)"
+                                      R"("shift":[{"uuid":"g1","closed_at":600,"updated_at":400,"updated_by":3}],)"
+                                      R"("receipt_item_recipe_change":[{"uuid":"rc1","receipt_item_uuid":"i1",)"
+                                      R"("price":700,"updated_at":400,"updated_by":3}]})");
+        QVERIFY(apply(batch, refused.isEmpty(), EntitiesUpdater::Arrival::Live, EntitiesUpdater::Journal::Own));
+        // The same change sent again (its answer lost) changes nothing and is not journalled twice.
+        if (refused.isEmpty())
+            QVERIFY(apply(batch, true, EntitiesUpdater::Arrival::Live, EntitiesUpdater::Journal::Own));
 
         QStringList journalled;
         QSqlQuery q(QSqlDatabase::database());

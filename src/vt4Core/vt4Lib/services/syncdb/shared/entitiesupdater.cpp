@@ -179,9 +179,11 @@ QJsonObject applyRow(const QJsonObject &row, T &record)
     return onward.body(row, record);
 }
 
-// Journals the rows of `table` that a waiter handed over, each as it travels on, as this
-// terminal's own changes: inside the transaction open on this thread, so that they count and
-// are announced only once it commits. Throws what the write threw.
+// Journals the rows of `table` that a waiter handed over and that changed a record, each as it
+// travels on, as this terminal's own changes: inside the transaction open on this thread, so
+// that they count and are announced only once it commits. A row that changes nothing was
+// journalled with the change it repeats (or lost to the stored value): it is not journalled
+// again. Throws what the write threw.
 void journalOwn(SyncModel *journal, const QString &table, const QJsonArray &bodies)
 {
     QList<Sync> rows;
@@ -320,6 +322,8 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, bool
             written = true;
         };
         QJsonArray bodies;
+        // Of a waiter's batch, the rows that change a record: journalled here.
+        QJsonArray changed;
         // The reads and the write in one write-locked transaction: each row is merged over
         // what is stored when it is written, and the reads do not lock the file one by one.
         SqlTransaction transaction(SqlTransaction::Mode::Immediate);
@@ -382,6 +386,8 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, bool
                     *newItems = true;
             }
             bodies.append(body.isEmpty() ? asStored(row, record) : body);
+            if (own)
+                changed.append(bodies.last());
             records.append(std::move(record));
             if (records.size() == kWriteChunk)
                 write();
@@ -391,7 +397,7 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, bool
         if constexpr (std::is_same_v<T, ReceiptItemStatusAt>)
             KitchenRecords::foldLinesOf(rows, env->syncModel);
         if (own)
-            journalOwn(env->syncModel, table, bodies);
+            journalOwn(env->syncModel, table, changed);
         partial.save();
         if (newItems && *newItems)
             SqlTransaction::afterCommit([env = env] { env->hasNewReceiptItems.set(true); });
@@ -416,6 +422,7 @@ bool EntitiesUpdater::State::recipeChanges(const QJsonArray &rows, bool repeat, 
         const ReflectiveMapping &mapping = ReceiptItemRecipeChange::mapping();
         QList<ReceiptItemRecipeChange> records;
         QJsonArray bodies;
+        QJsonArray changed;
         // The records and what is remembered of hollow ones commit together.
         SqlTransaction transaction(SqlTransaction::Mode::Immediate);
         PartialRecords partial(table, mapping.columns());
@@ -453,12 +460,14 @@ bool EntitiesUpdater::State::recipeChanges(const QJsonArray &rows, bool repeat, 
             }
             if (!record.uuid.isEmpty()) {
                 bodies.append(asStored(row, record));
+                if (own)
+                    changed.append(bodies.last());
                 records.append(record);
             }
         }
         env->syncModel->store(SyncModel::Journal::Received, records).waitForFinished();
         if (own)
-            journalOwn(env->syncModel, table, bodies);
+            journalOwn(env->syncModel, table, changed);
         partial.save();
         transaction.commit();
         for (const QJsonValue &body : std::as_const(bodies))
@@ -476,6 +485,7 @@ bool EntitiesUpdater::State::shifts(const QJsonArray &rows, bool repeat, bool ow
     try {
         QList<Shift> records;
         QJsonArray bodies;
+        QJsonArray changed;
         for (const QJsonValue &value : rowsOfThePresent("updateShift", Shift::staticTableName, rows)) {
             const QJsonObject row = value.toObject();
             const QString uuid = row.value(QStringLiteral("uuid")).toString();
@@ -507,6 +517,8 @@ bool EntitiesUpdater::State::shifts(const QJsonArray &rows, bool repeat, bool ow
             }
             if (!record.uuid.isEmpty()) {
                 bodies.append(asStored(row, record));
+                if (own && (local.uuid.isEmpty() || record.toJson() != local.toJson()))
+                    changed.append(bodies.last());
                 records.append(record);
             }
         }
@@ -518,7 +530,7 @@ bool EntitiesUpdater::State::shifts(const QJsonArray &rows, bool repeat, bool ow
         SqlTransaction transaction(SqlTransaction::Mode::Immediate);
         env->shiftModel.insert(records).waitForFinished();
         if (own)
-            journalOwn(env->syncModel, Shift::staticTableName, bodies);
+            journalOwn(env->syncModel, Shift::staticTableName, changed);
         transaction.commit();
         for (const QJsonValue &body : std::as_const(bodies))
             applied->append(body);

@@ -57,10 +57,11 @@ public:
     enum class Arrival { Live, Repeat };
     // Who keeps a batch's rows until the cloud has them. Another terminal's rows stay in its
     // own journal (Received): nothing is journalled here. A waiter hands its changes to the
-    // terminal it is linked to (Own): each row that travels on (see needBackSync) is journalled
-    // here as this terminal's own change, in the transaction that writes its table, and
-    // announced once that commits (SyncModel::inserted); when the journal cannot be written,
-    // neither is the table.
+    // terminal it is linked to (Own): each row that changes a record is journalled here as this
+    // terminal's own change, as it travels on (see needBackSync), in the transaction that
+    // writes its table, and announced once that commits (SyncModel::inserted); when the
+    // journal cannot be written, neither is the table. A row that changes nothing (the same
+    // change sent again) is not journalled again.
     enum class Journal { Received, Own };
 
     // Queues the batch and returns at once. The future finishes when the batch has been
