@@ -167,34 +167,25 @@ private Q_SLOTS:
     }
 
     // A waiter that stops reading is dropped once its socket holds more than the cap unsent
-    // (the master's batches carry the other waiter's changes to it); the terminal's memory
-    // does not follow what it is sent.
+    // (the master passes a peer's batches on to it); the terminal's memory does not follow
+    // what it is sent.
     void aLinkThatDoesNotReadIsDropped()
     {
         const auto reader = waiter(QStringLiteral("127.0.0.7"), QStringLiteral("wt-stuck"), true);
-        const auto sender = waiter(QStringLiteral("127.0.0.8"), QStringLiteral("wt-busy"), true);
+        const auto sender = peer(QStringLiteral("127.0.0.8"), a->port(), peerHandshake(QStringLiteral("busy-pk"), 9));
         QVERIFY(reader && sender);
-        QVERIFY(a->waitFor("clients", "clients 2", kWait));
+        QVERIFY(a->waitFor("clients", "clients 1", kWait));
         reader->stopReading();
-        const QString filler(2 * 1024 * 1024, QLatin1Char('x'));
+        const QString filler(512 * 1024, QLatin1Char('x'));
         bool dropped = false;
         for (int i = 0; i < 64 && !dropped; ++i) {
-            const QString uuid = QStringLiteral("o-big-%1").arg(i);
-            const QJsonObject order{{"uuid", uuid}, {"status", "new"}, {"comment", filler}, {"created_at", 1},
-                                    {"updated_at", 1}};
             sender->send({{"type", "request"}, {"cmd", "sync"}, {"request_id", QStringLiteral("big-%1").arg(i)},
-                          {"from", "wt-busy"},
-                          {"payload", QJsonObject{{"data", QJsonObject{{"order", QJsonArray{order}}}}}}});
-            // The change goes to the waiters in the terminal's next batch: one at a time, so
-            // that the waiter that reads takes each before the next.
-            const auto carries = [uuid](const QJsonObject &m) {
-                const QJsonArray rows = m.value("payload").toObject().value("data").toObject().value("order").toArray();
-                return m.value("cmd") == QLatin1String("sync") && m.value("type") == QLatin1String("request")
-                    && !rows.isEmpty() && rows.first().toObject().value("uuid").toString() == uuid;
-            };
-            if (sender->waitFor(carries).isEmpty())
+                          {"from", "pk-busy"},
+                          {"payload", QJsonObject{{"data", QJsonObject{{"hall", QJsonArray{QJsonObject{{"name", filler}}}}}}}}});
+            if (sender->waitFor([i](const QJsonObject &m) { return m.value("request_id") == QStringLiteral("big-%1").arg(i); })
+                    .isEmpty())
                 break;
-            dropped = a->ask("clients") == QLatin1String("clients 1");
+            dropped = a->ask("clients") == QLatin1String("clients 0");
         }
         QVERIFY(dropped);
         QVERIFY(!a->waitForLine({"reason=unsent-bytes", "127.0.0.7"}).isEmpty());
