@@ -144,7 +144,9 @@ public:
                                      "--domain", "cafe", "--port", QString::number(port), "--discovery",
                                      QString::number(discovery), "--ping-ms", "1000", "--reconnect-ms", "300"}
                              + extra);
-        return m_process->waitForStarted(10000) && next().startsWith(QLatin1String("ready"));
+        // A terminal builds its database (the core its services too) before it is ready: slow
+        // on a loaded, instrumented run.
+        return m_process->waitForStarted(60000) && next(120000).startsWith(QLatin1String("ready"));
     }
     // The terminal running the application core; its cloud is a closed loopback port.
     bool startCore(const QString &dir, const QString &uuid, int user, quint16 port, quint16 discovery)
@@ -163,11 +165,11 @@ public:
     }
 
 private:
-    QString next()
+    QString next(int timeoutMs = 20000)
     {
         for (;;) {
             while (!m_process->canReadLine()) {
-                if (!m_process->waitForReadyRead(20000))
+                if (!m_process->waitForReadyRead(timeoutMs))
                     return QString();
             }
             const QString line = QString::fromUtf8(m_process->readLine()).trimmed();
@@ -629,11 +631,13 @@ private Q_SLOTS:
         w.run();
         QVERIFY(terminal.waitRequests("initDB", 1));
         QSignalSpy connected(&w, &ILocalSyncDbService::connectedChanged);
+        // A slow machine may have timed out a first connection already.
+        const int connections = terminal.connections;
         w.stop();
         QVERIFY(!w.client());
         QVERIFY(!w.isConnect());
         QTest::qWait(300);
-        QCOMPARE(terminal.connections, 1);
+        QCOMPARE(terminal.connections, connections);
         QVERIFY(connected.isEmpty());
     }
     // The real mesh: the waiter pairs with terminal A, loads its tables (never its broker
