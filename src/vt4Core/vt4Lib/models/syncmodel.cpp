@@ -159,6 +159,13 @@ VoidFuture SyncModel::insert(const QList<Sync> &rows)
     return write(rows, SyncRepo::Table::Sync, false);
 }
 
+VoidFuture SyncModel::insertOwn(const QList<Sync> &rows)
+{
+    if (isReadOnly())
+        return QtFuture::makeReadyFuture();
+    return write(rows, SyncRepo::Table::Sync, true);
+}
+
 VoidFuture SyncModel::insertMqttSyncs(const QList<Sync> &rows)
 {
     return insert(rows);

@@ -125,6 +125,9 @@ public:
     VoidFuture insert(SyncEntity *entity, bool silent);
     // Journals rows built by the caller, unchanged and unannounced.
     VoidFuture insert(const QList<Sync> &rows);
+    // Journals rows built by the caller as this terminal's own changes: unchanged, and
+    // announced through `inserted` as store() announces its rows.
+    VoidFuture insertOwn(const QList<Sync> &rows);
     VoidFuture insertMqttSyncs(const QList<Sync> &rows);
     VoidFuture insertHttpSyncs(const QList<Sync> &rows);
 

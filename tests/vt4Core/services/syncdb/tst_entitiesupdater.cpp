@@ -73,9 +73,10 @@ class TestEntitiesUpdater : public QObject
     }
 
     bool apply(const QJsonObject &batch, bool expectOk = true,
-               EntitiesUpdater::Arrival arrival = EntitiesUpdater::Arrival::Live)
+               EntitiesUpdater::Arrival arrival = EntitiesUpdater::Arrival::Live,
+               EntitiesUpdater::Journal journal = EntitiesUpdater::Journal::Received)
     {
-        QFuture<void> f(m_updater->update(batch, arrival));
+        QFuture<void> f(m_updater->update(batch, arrival, journal));
         // A bound for a hung batch only: thousands of rows take long on a loaded machine.
         if (!waitForFuture(f, 180000))
             return false;
@@ -423,6 +424,60 @@ private Q_SLOTS:
             ? QJsonObject()
             : QJsonObject{{"order", QJsonDocument::fromJson(onward.toUtf8()).array()}};
         QCOMPARE(compact(back.first().first().toJsonObject()), compact(expected));
+    }
+
+    // A waiter's batch (Journal::Own), through each kind of applier: each row that changes a
+    // record is journalled here, one unsent row with its author, committed with the table; a
+    // table whose journal row is refused is not written either, and the other tables are.
+    void ownBatchIsJournalledWithItsTables_data()
+    {
+        QTest::addColumn<QString>("refused"); // the table whose journal rows fail, or none
+        QTest::newRow("every table journalled") << QString();
+        QTest::newRow("order journal refused") << QStringLiteral("order");
+        QTest::newRow("shift journal refused") << QStringLiteral("shift");
+        QTest::newRow("recipe change journal refused") << QStringLiteral("receipt_item_recipe_change");
+    }
+
+    void ownBatchIsJournalledWithItsTables()
+    {
+        QFETCH(QString, refused);
+        LogCapture log;
+        QVERIFY(holdGeneralShift(500, 0));
+        QVERIFY(m_db->execAll({QStringLiteral("INSERT INTO receipt_item_recipe_change (uuid, receipt_item_uuid, price,"
+                                              " created_at, updated_at) VALUES ('rc1', 'i1', 500, 1, 500)")}));
+        if (!refused.isEmpty()) {
+            QVERIFY(m_db->execAll({QStringLiteral("CREATE TRIGGER journal_full BEFORE INSERT ON sync WHEN NEW.name = '%1'"
+                                                  " BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END")
+                                       .arg(refused)}));
+        }
+        const QJsonObject batch = obj(R"({"order":[{"uuid":"o1","status":"packaged","updated_at":200,"updated_by":3}],)"
+                                      R"("shift":[{"uuid":"g1","closed_at":600,"updated_at":400,"updated_by":3}],)"
+                                      R"("receipt_item_recipe_change":[{"uuid":"rc1","receipt_item_uuid":"i1",)"
+                                      R"("price":700,"updated_at":400,"updated_by":3}]})");
+        QVERIFY(apply(batch, refused.isEmpty(), EntitiesUpdater::Arrival::Live, EntitiesUpdater::Journal::Own));
+        // The same change sent again (its answer lost) changes nothing and is not journalled twice.
+        if (refused.isEmpty())
+            QVERIFY(apply(batch, true, EntitiesUpdater::Arrival::Live, EntitiesUpdater::Journal::Own));
+
+        QStringList journalled;
+        QSqlQuery q(QSqlDatabase::database());
+        QVERIFY(q.exec(QStringLiteral("SELECT name, entity_uuid, updated_by, is_sync FROM sync ORDER BY name")));
+        while (q.next()) {
+            journalled.append(QStringLiteral("%1/%2 by %3 sent %4")
+                                  .arg(q.value(0).toString(), q.value(1).toString())
+                                  .arg(q.value(2).toInt())
+                                  .arg(q.value(3).toInt()));
+        }
+        QStringList expected{"order/o1 by 3 sent 0", "receipt_item_recipe_change/rc1 by 3 sent 0", "shift/g1 by 3 sent 0"};
+        expected.removeIf([&](const QString &row) { return !refused.isEmpty() && row.startsWith(refused + '/'); });
+        QCOMPARE(journalled, expected);
+        QCOMPARE(m_db->scalar("SELECT status FROM `order` WHERE uuid = 'o1'").toString(),
+                 refused == QLatin1String("order") ? QStringLiteral("new") : QStringLiteral("packaged"));
+        QCOMPARE(m_db->scalar("SELECT closed_at FROM shift WHERE uuid = 'g1'").toLongLong(),
+                 refused == QLatin1String("shift") ? 0 : 600);
+        QCOMPARE(m_env->generalShift.get().isOpened(), refused == QLatin1String("shift"));
+        QCOMPARE(m_db->scalar("SELECT price FROM receipt_item_recipe_change WHERE uuid = 'rc1'").toInt(),
+                 refused == QLatin1String("receipt_item_recipe_change") ? 500 : 700);
     }
 
     // A row stamped more than a day ahead of this clock is refused and logged; an hour ahead

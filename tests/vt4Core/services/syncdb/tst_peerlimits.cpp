@@ -166,25 +166,26 @@ private Q_SLOTS:
         QVERIFY(a->waitFor("clients", "clients 2", kWait));
     }
 
-    // A waiter that stops reading is dropped once its socket holds more than the cap unsent;
-    // the terminal's memory does not follow what it is sent.
+    // A waiter that stops reading is dropped once its socket holds more than the cap unsent
+    // (the master passes a peer's batches on to it); the terminal's memory does not follow
+    // what it is sent.
     void aLinkThatDoesNotReadIsDropped()
     {
         const auto reader = waiter(QStringLiteral("127.0.0.7"), QStringLiteral("wt-stuck"), true);
-        const auto sender = waiter(QStringLiteral("127.0.0.8"), QStringLiteral("wt-busy"), true);
+        const auto sender = peer(QStringLiteral("127.0.0.8"), a->port(), peerHandshake(QStringLiteral("busy-pk"), 9));
         QVERIFY(reader && sender);
-        QVERIFY(a->waitFor("clients", "clients 2", kWait));
+        QVERIFY(a->waitFor("clients", "clients 1", kWait));
         reader->stopReading();
         const QString filler(512 * 1024, QLatin1Char('x'));
         bool dropped = false;
         for (int i = 0; i < 64 && !dropped; ++i) {
             sender->send({{"type", "request"}, {"cmd", "sync"}, {"request_id", QStringLiteral("big-%1").arg(i)},
-                          {"from", "wt-busy"},
+                          {"from", "pk-busy"},
                           {"payload", QJsonObject{{"data", QJsonObject{{"hall", QJsonArray{QJsonObject{{"name", filler}}}}}}}}});
             if (sender->waitFor([i](const QJsonObject &m) { return m.value("request_id") == QStringLiteral("big-%1").arg(i); })
                     .isEmpty())
                 break;
-            dropped = a->ask("clients") == QLatin1String("clients 1");
+            dropped = a->ask("clients") == QLatin1String("clients 0");
         }
         QVERIFY(dropped);
         QVERIFY(!a->waitForLine({"reason=unsent-bytes", "127.0.0.7"}).isEmpty());

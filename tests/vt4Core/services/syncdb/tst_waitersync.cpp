@@ -2,7 +2,8 @@
 // 127.0.0.1 in this process): handshake, heartbeats, reconnection, time-out, batches and
 // their acknowledgement, gzip frames and their caps, initDB with its catch-up, demo mode;
 // then against the real peer mesh of two terminal programs, one of them running the
-// application core for the waiter's remote flows.
+// application core for the waiter's remote flows, and one cut from its master while the
+// waiter's change reaches it.
 
 #include "../../models/modeltestsupport.h"
 
@@ -16,7 +17,9 @@
 #include "services/syncdb/waitersyncdbservice.h"
 #include "services/syncdb/websocket/websocketclient.h"
 #include "shared/gzip.h"
+#include "lanrelay.h"
 #include "russiantext.h"
+#include "terminalprocess.h"
 #include "testsupport.h"
 
 #include <QCoreApplication>
@@ -141,7 +144,9 @@ public:
                                      "--domain", "cafe", "--port", QString::number(port), "--discovery",
                                      QString::number(discovery), "--ping-ms", "1000", "--reconnect-ms", "300"}
                              + extra);
-        return m_process->waitForStarted(10000) && next().startsWith(QLatin1String("ready"));
+        // A terminal builds its database (the core its services too) before it is ready: slow
+        // on a loaded, instrumented run.
+        return m_process->waitForStarted(60000) && next(120000).startsWith(QLatin1String("ready"));
     }
     // The terminal running the application core; its cloud is a closed loopback port.
     bool startCore(const QString &dir, const QString &uuid, int user, quint16 port, quint16 discovery)
@@ -160,11 +165,11 @@ public:
     }
 
 private:
-    QString next()
+    QString next(int timeoutMs = 20000)
     {
         for (;;) {
             while (!m_process->canReadLine()) {
-                if (!m_process->waitForReadyRead(20000))
+                if (!m_process->waitForReadyRead(timeoutMs))
                     return QString();
             }
             const QString line = QString::fromUtf8(m_process->readLine()).trimmed();
@@ -626,11 +631,13 @@ private Q_SLOTS:
         w.run();
         QVERIFY(terminal.waitRequests("initDB", 1));
         QSignalSpy connected(&w, &ILocalSyncDbService::connectedChanged);
+        // A slow machine may have timed out a first connection already.
+        const int connections = terminal.connections;
         w.stop();
         QVERIFY(!w.client());
         QVERIFY(!w.isConnect());
         QTest::qWait(300);
-        QCOMPARE(terminal.connections, 1);
+        QCOMPARE(terminal.connections, connections);
         QVERIFY(connected.isEmpty());
     }
     // The real mesh: the waiter pairs with terminal A, loads its tables (never its broker
@@ -668,6 +675,89 @@ private Q_SLOTS:
         const QJsonObject answer = results.first().at(0).toJsonObject();
         QCOMPARE(answer.value("request_id").toString(), id);
         QCOMPARE(answer.value("status").toString(), QStringLiteral("error"));
+    }
+
+    // The waiter's terminal is not the master and its link to the master has gone silent: the
+    // terminal answers "ok" only with the change in its own journal, keeps it there unsent
+    // while it is the master itself (for its own exchange with the cloud), and sends it to the
+    // master once they are linked again, which journals it for the cloud; the master's answer
+    // marks it sent.
+    void changeSentWhileTheMasterIsCutOffReachesIt()
+    {
+        constexpr int kMeshWait = 120000; // an upper bound on waits, never a pass condition
+        QTemporaryDir root;
+        const quint16 port1 = reservedTcpPort();
+        const quint16 port2 = freeTcpPort();
+        const quint16 discovery1 = freeUdpPort();
+        const quint16 discovery2 = freeUdpPort();
+        LanRelay lan;
+        QVERIFY(lan.addNode(0, QHostAddress(QStringLiteral("127.0.0.33")), discovery1));
+        QVERIFY(lan.addNode(1, QHostAddress(QStringLiteral("127.0.0.34")), discovery2));
+        QVERIFY(lan.expose(0, port1));
+        QVERIFY(lan.expose(1, port2));
+        // No ping within the test: a cut link stays unnoticed until the network is back.
+        const QStringList options{"--ping-ms", "3600000", "--reconnect-ms", "200", "--backoff-max-ms", "1000"};
+        TerminalProcess t1(buildPath(VT_TEST_TERMINAL_BIN));
+        TerminalProcess t2(buildPath(VT_TEST_TERMINAL_BIN));
+        QVERIFY(t1.start(root.filePath("t1"), "c0ffee11", 1, port1, discovery1, options));
+        QVERIFY(t2.start(root.filePath("t2"), "c0ffee12", 2, port2, discovery2, options));
+        QVERIFY(t1.waitFor("state", "state 1 1", kMeshWait));
+        QVERIFY(t2.waitFor("state", "state 0 1", kMeshWait));
+        QCOMPARE(t1.ask("order o107 created 100"), QStringLiteral("ok"));
+        QVERIFY(t2.waitFor("get o107", "order o107 created 100", kMeshWait));
+
+        pointAt(t2.port());
+        WaiterSyncDBService &w = waiter();
+        QSignalSpy first(&w, &ISyncDBService::firstSyncFinished);
+        w.run();
+        QVERIFY(QTest::qWaitFor([&] { return !first.isEmpty(); }, kMeshWait));
+        QCOMPARE(scalar("SELECT count(*) FROM `order` WHERE uuid = 'o107'"), 1);
+
+        lan.cut();
+        Order change;
+        change.uuid = QStringLiteral("o107");
+        change.status = QStringLiteral("packaged");
+        change.comment = QStringLiteral("by the window");
+        change.number_guests = 3;
+        change.created_at = 100;
+        change.updated_at = 200;
+        journal({change});
+        // "ok": the waiter counts its change sent, so from now on only the terminal holds it.
+        QVERIFY(QTest::qWaitFor([] { return unsynced() == 0; }, kMeshWait));
+        QCOMPARE(t2.ask("get o107"), QStringLiteral("order o107 packaged 200"));
+        QCOMPARE(t2.ask("state"), QStringLiteral("state 0 1"));
+        QCOMPARE(t2.ask("unsent"), QStringLiteral("unsent 1"));
+        QCOMPARE(t1.ask("get o107"), QStringLiteral("order o107 created 100"));
+
+        // The master's mesh goes while the link is cut; with the network back, the second
+        // terminal finds its link gone and is the master: the change waits for its upload.
+        QCOMPARE(t1.ask("stop"), QStringLiteral("ok"));
+        lan.heal();
+        QVERIFY(t2.waitFor("state", "state 1 0", kMeshWait));
+        QCOMPARE(t2.ask("unsent"), QStringLiteral("unsent 1"));
+
+        // The first terminal is back and the master again: the change reaches it, it journals
+        // it for the cloud, and its answer leaves nothing unsent at the second one.
+        QCOMPARE(t1.ask("run"), QStringLiteral("ok"));
+        QVERIFY(t1.waitFor("state", "state 1 1", kMeshWait));
+        QVERIFY(t1.waitFor("get o107", "order o107 packaged 200", kMeshWait));
+        const QJsonObject stored =
+            QJsonDocument::fromJson(t1.ask("select order o107").section(QLatin1Char(' '), 1).toUtf8()).object();
+        QCOMPARE(stored.value("comment").toString(), QStringLiteral("by the window"));
+        QCOMPARE(stored.value("number_guests").toInt(), 3);
+        const auto journalledByTheMaster = [&] {
+            for (const QJsonObject &batch : t1.backsyncs()) {
+                for (const QJsonValue &row : batch.value("order").toArray()) {
+                    if (row.toObject().value("uuid") == QLatin1String("o107")
+                        && row.toObject().value("updated_at").toInteger() == 200)
+                        return true;
+                }
+            }
+            return false;
+        };
+        QVERIFY(QTest::qWaitFor(journalledByTheMaster, kMeshWait));
+        QVERIFY(t2.waitFor("unsent", "unsent 0", kMeshWait));
+        QCOMPARE(t2.ask("state"), QStringLiteral("state 0 1"));
     }
 
     // The master runs the application core: an allowed flow sent by the waiter runs there, its

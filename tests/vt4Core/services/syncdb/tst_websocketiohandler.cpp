@@ -5,6 +5,7 @@
 
 #include "appenv.h"
 #include "flows/remoteflows.h"
+#include "models/syncmodel.h"
 #include "services/logic/logicservice.h"
 #include "services/syncdb/websocket/peeridentity.h"
 #include "services/syncdb/websocket/websocketiohandler.h"
@@ -364,6 +365,67 @@ private Q_SLOTS:
         const QJsonObject response = answer(sent);
         QCOMPARE(response.value("status").toString(), QStringLiteral("error"));
         QVERIFY(response.value("error_description").toString().contains(QLatin1String("receipt")));
+    }
+
+    // A waiter's change is this terminal's to keep once answered "ok", master or not: the
+    // answer leaves after the record and its own journal row (announced like this terminal's own
+    // changes) are written, and nothing goes to the cloud relay. A journal that refuses the row
+    // leaves the record as it was and answers "error".
+    void waitersChangeIsJournalledHereBeforeItsAnswer_data()
+    {
+        QTest::addColumn<bool>("master");
+        QTest::addColumn<bool>("journalWrites");
+        QTest::newRow("not the master") << false << true;
+        QTest::newRow("the master") << true << true;
+        QTest::newRow("journal refuses the row") << false << false;
+    }
+
+    void waitersChangeIsJournalledHereBeforeItsAnswer()
+    {
+        QFETCH(bool, master);
+        QFETCH(bool, journalWrites);
+        if (!journalWrites) {
+            QVERIFY(m_db->execAll({QStringLiteral("CREATE TRIGGER journal_full BEFORE INSERT ON sync"
+                                                  " BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END")}));
+        }
+        m_handler->setHttpSyncEnabled(master);
+        QSignalSpy back(m_handler.get(), &WebSocketIOHandler::needBackSync);
+        QSignalSpy sent(m_handler.get(), &WebSocketIOHandler::sendJson);
+        QList<Sync> announced;
+        QObject listener;
+        connect(m_env->syncModel, &SyncModel::inserted, &listener, [&announced](const QList<Sync> &rows) { announced += rows; });
+        QJsonObject change = request("sync", "w-1",
+                                     {{"payload", obj(R"({"data":{"order":[{"uuid":"o1","status":"packaged",)"
+                                                      R"("comment":"by the window","updated_at":200,"updated_by":5}]}})")}});
+        change.insert("from", "wt-w1");
+        m_handler->handleIncoming(text(change), QStringLiteral("waiter"), WebSocketIOHandler::Origin::Waiter);
+
+        const QJsonObject response = answer(sent);
+        QCOMPARE(response.value("to").toString(), QStringLiteral("wt-w1"));
+        const int journalled = m_db->scalar("SELECT count(*) FROM sync WHERE is_sync = 0").toInt();
+        const QString status = m_db->scalar("SELECT status FROM `order` WHERE uuid = 'o1'").toString();
+        if (!journalWrites) {
+            QCOMPARE(response.value("status").toString(), QStringLiteral("error"));
+            QCOMPARE(journalled, 0);
+            QCOMPARE(status, QStringLiteral("new"));
+            QTest::qWait(50);
+            QVERIFY(announced.isEmpty());
+            return;
+        }
+        QCOMPARE(response.value("status").toString(), QStringLiteral("ok"));
+        QCOMPARE(response.value("master"), QJsonValue(master));
+        QCOMPARE(status, QStringLiteral("packaged"));
+        QCOMPARE(journalled, 1);
+        QTRY_COMPARE(announced.size(), 1);
+        const Sync row = announced.first();
+        QCOMPARE(row.name, QStringLiteral("order"));
+        QCOMPARE(row.entity_uuid, QStringLiteral("o1"));
+        QCOMPARE(row.updated_by, 5);
+        QCOMPARE(row.body.value("comment").toString(), QStringLiteral("by the window"));
+        QCOMPARE(row.body.value("updated_at").toInteger(), 200);
+        QCOMPARE(m_db->scalar("SELECT entity_uuid FROM sync WHERE is_sync = 0").toString(), QStringLiteral("o1"));
+        QTest::qWait(50);
+        QCOMPARE(back.size(), 0);
     }
 
     // A request id seen before is answered with its first outcome and applied only once.

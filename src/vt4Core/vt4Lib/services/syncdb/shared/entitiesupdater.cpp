@@ -201,6 +201,33 @@ QJsonObject applyRow(const QJsonObject &row, T &record)
     return onward.body(row, record);
 }
 
+// Journals the rows of `table` that a waiter handed over and that changed a record, each as it
+// travels on, as this terminal's own changes: inside the transaction open on this thread, so
+// that they count and are announced only once it commits. A row that changes nothing was
+// journalled with the change it repeats (or lost to the stored value): it is not journalled
+// again. Throws what the write threw.
+void journalOwn(SyncModel *journal, const QString &table, const QJsonArray &bodies)
+{
+    QList<Sync> rows;
+    rows.reserve(bodies.size());
+    for (const QJsonValue &value : bodies) {
+        const QJsonObject body = value.toObject();
+        Sync row;
+        row.uuid = SyncRepo::newUuid();
+        row.entity_uuid = body.value(QStringLiteral("uuid")).toString();
+        row.name = table;
+        row.body = body;
+        row.is_sync = false;
+        // The waiter's user made the change, at the row's time.
+        row.updated_by = body.value(QStringLiteral("updated_by")).toInt();
+        const qint64 time = updatedAt(body);
+        row.updated_at = time > 0 ? time : QDateTime::currentSecsSinceEpoch();
+        rows.append(row);
+    }
+    if (!rows.isEmpty())
+        journal->insertOwn(rows).waitForFinished();
+}
+
 void logFailure(const char *op, const AppException &e)
 {
     const QString message = QStringLiteral("[SYNCDB] op=%1 status=error msg=").arg(QLatin1String(op))
@@ -222,6 +249,7 @@ struct EntitiesUpdater::State
     {
         QJsonObject batch;
         Arrival arrival = Arrival::Live;
+        Journal journal = Journal::Received;
         std::shared_ptr<QPromise<QJsonObject>> promise;
     };
     std::deque<Job> queue;
@@ -246,15 +274,16 @@ struct EntitiesUpdater::State
 
     void drain();
     // `applied`: what needBackSync carries.
-    QStringList apply(const QJsonObject &batch, Arrival arrival, QJsonObject *applied);
+    QStringList apply(const QJsonObject &batch, Arrival arrival, Journal journal, QJsonObject *applied);
 
     // --- appliers; each returns false after a logged failure -----------------------------
     // Each appends the rows it applied, as stored, to `applied`; `repeat`: rows sent again
-    // (Arrival::Repeat).
+    // (Arrival::Repeat); `own`: those rows are journalled here too (Journal::Own).
     template <typename T>
-    bool family(const char *op, const QJsonArray &rows, bool repeat, QJsonArray *applied, bool *newItems = nullptr);
-    bool recipeChanges(const QJsonArray &rows, bool repeat, QJsonArray *applied);
-    bool shifts(const QJsonArray &rows, bool repeat, Shift *generalAfter, QJsonArray *applied);
+    bool family(const char *op, const QJsonArray &rows, bool repeat, bool own, QJsonArray *applied,
+                bool *newItems = nullptr);
+    bool recipeChanges(const QJsonArray &rows, bool repeat, bool own, QJsonArray *applied);
+    bool shifts(const QJsonArray &rows, bool repeat, bool own, Shift *generalAfter, QJsonArray *applied);
 };
 
 namespace {
@@ -297,8 +326,8 @@ QList<FoldedRow> foldRows(const char *op, const QString &table, const QJsonArray
 } // namespace
 
 template <typename T>
-bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, bool repeat, QJsonArray *applied,
-                                    bool *newItems)
+bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, bool repeat, bool own,
+                                    QJsonArray *applied, bool *newItems)
 {
     try {
         const QString table = T::staticTableName;
@@ -315,6 +344,8 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, bool
             written = true;
         };
         QJsonArray bodies;
+        // Of a waiter's batch, the rows that change a record: journalled here.
+        QJsonArray changed;
         // The reads and the write in one write-locked transaction: each row is merged over
         // what is stored when it is written, and the reads do not lock the file one by one.
         SqlTransaction transaction(SqlTransaction::Mode::Immediate);
@@ -377,6 +408,8 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, bool
                     *newItems = true;
             }
             bodies.append(body.isEmpty() ? asStored(row, record) : body);
+            if (own)
+                changed.append(bodies.last());
             records.append(std::move(record));
             if (records.size() == kWriteChunk)
                 write();
@@ -385,6 +418,8 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, bool
             write();
         if constexpr (std::is_same_v<T, ReceiptItemStatusAt>)
             KitchenRecords::foldLinesOf(rows, env->syncModel);
+        if (own)
+            journalOwn(env->syncModel, table, changed);
         partial.save();
         if (newItems && *newItems)
             SqlTransaction::afterCommit([env = env] { env->hasNewReceiptItems.set(true); });
@@ -402,13 +437,14 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, bool
     }
 }
 
-bool EntitiesUpdater::State::recipeChanges(const QJsonArray &rows, bool repeat, QJsonArray *applied)
+bool EntitiesUpdater::State::recipeChanges(const QJsonArray &rows, bool repeat, bool own, QJsonArray *applied)
 {
     try {
         const QString table = ReceiptItemRecipeChange::staticTableName;
         const ReflectiveMapping &mapping = ReceiptItemRecipeChange::mapping();
         QList<ReceiptItemRecipeChange> records;
         QJsonArray bodies;
+        QJsonArray changed;
         // The records and what is remembered of hollow ones commit together.
         SqlTransaction transaction(SqlTransaction::Mode::Immediate);
         PartialRecords partial(table, mapping.columns());
@@ -446,10 +482,14 @@ bool EntitiesUpdater::State::recipeChanges(const QJsonArray &rows, bool repeat, 
             }
             if (!record.uuid.isEmpty()) {
                 bodies.append(asStored(row, record));
+                if (own)
+                    changed.append(bodies.last());
                 records.append(record);
             }
         }
         env->syncModel->store(SyncModel::Journal::Received, records).waitForFinished();
+        if (own)
+            journalOwn(env->syncModel, table, changed);
         partial.save();
         transaction.commit();
         for (const QJsonValue &body : std::as_const(bodies))
@@ -461,11 +501,13 @@ bool EntitiesUpdater::State::recipeChanges(const QJsonArray &rows, bool repeat, 
     }
 }
 
-bool EntitiesUpdater::State::shifts(const QJsonArray &rows, bool repeat, Shift *generalAfter, QJsonArray *applied)
+bool EntitiesUpdater::State::shifts(const QJsonArray &rows, bool repeat, bool own, Shift *generalAfter,
+                                    QJsonArray *applied)
 {
     try {
         QList<Shift> records;
         QJsonArray bodies;
+        QJsonArray changed;
         for (const QJsonValue &value : rowsOfThePresent("updateShift", Shift::staticTableName, rows)) {
             const QJsonObject row = value.toObject();
             const QString uuid = row.value(QStringLiteral("uuid")).toString();
@@ -497,14 +539,21 @@ bool EntitiesUpdater::State::shifts(const QJsonArray &rows, bool repeat, Shift *
             }
             if (!record.uuid.isEmpty()) {
                 bodies.append(asStored(row, record));
+                if (own && (local.uuid.isEmpty() || record.toJson() != local.toJson()))
+                    changed.append(bodies.last());
                 records.append(record);
             }
         }
         if (records.isEmpty())
             return true;
-        // Written and committed when the future finishes, so the next row of a later batch reads
-        // what this one wrote; the model shows them after that, on its own thread.
+        // Written and committed here, with their journal rows when a waiter handed them over, so
+        // the next row of a later batch reads what this one wrote; the model shows them after
+        // that, on its own thread.
+        SqlTransaction transaction(SqlTransaction::Mode::Immediate);
         env->shiftModel.insert(records).waitForFinished();
+        if (own)
+            journalOwn(env->syncModel, Shift::staticTableName, changed);
+        transaction.commit();
         for (const QJsonValue &body : std::as_const(bodies))
             applied->append(body);
         const bool holdsPersonal = !env->personalShift.get().uuid.isEmpty();
@@ -523,9 +572,11 @@ bool EntitiesUpdater::State::shifts(const QJsonArray &rows, bool repeat, Shift *
     }
 }
 
-QStringList EntitiesUpdater::State::apply(const QJsonObject &batch, Arrival arrival, QJsonObject *appliedOut)
+QStringList EntitiesUpdater::State::apply(const QJsonObject &batch, Arrival arrival, Journal journal,
+                                          QJsonObject *appliedOut)
 {
     const bool repeat = arrival == Arrival::Repeat;
+    const bool own = journal == Journal::Own;
     QStringList failed;
     // The rows applied, as stored, by table: what the master journals onward.
     QJsonObject applied;
@@ -550,30 +601,30 @@ QStringList EntitiesUpdater::State::apply(const QJsonObject &batch, Arrival arri
             continue;
         QJsonArray done;
         if (key == Client::staticTableName) {
-            check(family<Client>("updateClient", rows, repeat, &done), key, done);
+            check(family<Client>("updateClient", rows, repeat, own, &done), key, done);
         } else if (key == Keg::staticTableName) {
-            check(family<Keg>("updateKeg", rows, repeat, &done), key, done);
+            check(family<Keg>("updateKeg", rows, repeat, own, &done), key, done);
         } else if (key == KegAction::staticTableName) {
-            check(family<KegAction>("updateKegAction", rows, repeat, &done), key, done);
+            check(family<KegAction>("updateKegAction", rows, repeat, own, &done), key, done);
         } else if (key == Order::staticTableName) {
-            check(family<Order>("updateOrder", rows, repeat, &done), key, done);
+            check(family<Order>("updateOrder", rows, repeat, own, &done), key, done);
             post([key](EntitiesUpdater *u) { Q_EMIT u->updateEnvEntity(key); });
         } else if (key == Receipt::staticTableName) {
-            check(family<Receipt>("updateReceipt", rows, repeat, &done), key, done);
+            check(family<Receipt>("updateReceipt", rows, repeat, own, &done), key, done);
         } else if (key == ReceiptItem::staticTableName) {
             bool newItems = false;
             const bool kitchen = env->shortAppName.get() == QLatin1String("kt");
-            check(family<ReceiptItem>("updateReceiptItem", rows, repeat, &done, kitchen ? &newItems : nullptr), key, done);
+            check(family<ReceiptItem>("updateReceiptItem", rows, repeat, own, &done, kitchen ? &newItems : nullptr), key, done);
         } else if (key == ReceiptItemRecipeChange::staticTableName) {
-            check(recipeChanges(rows, repeat, &done), key, done);
+            check(recipeChanges(rows, repeat, own, &done), key, done);
         } else if (key == ReceiptItemStatusAt::staticTableName) {
-            check(family<ReceiptItemStatusAt>("updateReceiptItemStatusAt", rows, repeat, &done), key, done);
+            check(family<ReceiptItemStatusAt>("updateReceiptItemStatusAt", rows, repeat, own, &done), key, done);
         } else if (key == ReceiptPayment::staticTableName) {
-            check(family<ReceiptPayment>("updateReceiptPayment", rows, repeat, &done), key, done);
+            check(family<ReceiptPayment>("updateReceiptPayment", rows, repeat, own, &done), key, done);
         } else if (key == Shift::staticTableName) {
             const Shift before = env->generalShift.get();
             Shift after = before;
-            check(shifts(rows, repeat, &after, &done), key, done);
+            check(shifts(rows, repeat, own, &after, &done), key, done);
             if (before.isOpened() != after.isOpened()) {
                 if (after.isOpened())
                     post([](EntitiesUpdater *u) { Q_EMIT u->generalShiftOpen(); });
@@ -582,7 +633,7 @@ QStringList EntitiesUpdater::State::apply(const QJsonObject &batch, Arrival arri
             }
             post([key](EntitiesUpdater *u) { Q_EMIT u->updateEnvEntity(key); });
         } else if (key == ShiftTransaction::staticTableName) {
-            check(family<ShiftTransaction>("updateShiftTransactions", rows, repeat, &done), key, done);
+            check(family<ShiftTransaction>("updateShiftTransactions", rows, repeat, own, &done), key, done);
         } else {
             Logger::debugInfo(QStringLiteral("[SYNCDB] op=update status=skipped table=") + quotedForLog(key)
                                   + QStringLiteral(" reason=not-synchronised rows=") + QString::number(rows.size()),
@@ -617,7 +668,7 @@ void EntitiesUpdater::State::drain()
         job.promise->start();
         try {
             QJsonObject applied;
-            const QStringList failed = apply(job.batch, job.arrival, &applied);
+            const QStringList failed = apply(job.batch, job.arrival, job.journal, &applied);
             if (!failed.isEmpty()) {
                 const QString message = QCoreApplication::translate("EntitiesUpdater", "Не удалось записать изменения");
                 job.promise->setException(TextException(message, failed.join(QLatin1Char(','))));
@@ -672,14 +723,14 @@ const QStringList &EntitiesUpdater::tables()
     return names;
 }
 
-QFuture<QJsonObject> EntitiesUpdater::update(const QJsonObject &batch, Arrival arrival)
+QFuture<QJsonObject> EntitiesUpdater::update(const QJsonObject &batch, Arrival arrival, Journal journal)
 {
     auto promise = std::make_shared<QPromise<QJsonObject>>();
     QFuture<QJsonObject> future = promise->future();
     bool start = false;
     {
         QMutexLocker locker(&m_state->lock);
-        m_state->queue.push_back({batch, arrival, promise});
+        m_state->queue.push_back({batch, arrival, journal, promise});
         if (!m_state->running) {
             m_state->running = true;
             start = true;

@@ -55,12 +55,21 @@ public:
 
     // How a batch came: as its rows were made, or sent again by a peer catching up.
     enum class Arrival { Live, Repeat };
+    // Who keeps a batch's rows until the cloud has them. Another terminal's rows stay in its
+    // own journal (Received): nothing is journalled here. A waiter hands its changes to the
+    // terminal it is linked to (Own): each row that changes a record is journalled here as this
+    // terminal's own change, as it travels on (see needBackSync), in the transaction that
+    // writes its table, and announced once that commits (SyncModel::inserted); when the
+    // journal cannot be written, neither is the table. A row that changes nothing (the same
+    // change sent again) is not journalled again.
+    enum class Journal { Received, Own };
 
     // Queues the batch and returns at once. The future finishes when the batch has been
     // applied, with the rows needBackSync carries for it; it fails (TextException naming the
     // tables) when a table could not be read or written, and is cancelled when the updater died
     // before the batch ran.
-    QFuture<QJsonObject> update(const QJsonObject &batch, Arrival arrival = Arrival::Live);
+    QFuture<QJsonObject> update(const QJsonObject &batch, Arrival arrival = Arrival::Live,
+                                Journal journal = Journal::Received);
     // Drops the batches not yet started (their futures are cancelled); a running one finishes.
     void discardQueued();
 

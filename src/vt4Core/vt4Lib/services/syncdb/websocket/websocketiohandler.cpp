@@ -12,6 +12,7 @@
 #include <QDebug>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScopedValueRollback>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -134,7 +135,7 @@ void WebSocketIOHandler::forgetAwaited()
     m_awaitedInitDb.clear();
 }
 
-QFuture<void> WebSocketIOHandler::handleIncoming(const QString &message, const QString &sender)
+QFuture<void> WebSocketIOHandler::handleIncoming(const QString &message, const QString &sender, Origin origin)
 {
     if (message.size() > m_maxMessageBytes) {
         drop(sender, "oversized");
@@ -160,8 +161,10 @@ QFuture<void> WebSocketIOHandler::handleIncoming(const QString &message, const Q
     if (type == QLatin1String("request")) {
         if (cmd == QLatin1String("initDB"))
             Q_EMIT initDbRequested(object);
-        else if (cmd == QLatin1String("sync"))
+        else if (cmd == QLatin1String("sync")) {
+            const QScopedValueRollback<Origin> dispatching(m_origin, origin);
             Q_EMIT syncRequested(object);
+        }
         else if (cmd == QLatin1String("runFlow"))
             Q_EMIT proccessFlow(object);
     } else if (type == QLatin1String("response")) {
@@ -327,13 +330,18 @@ void WebSocketIOHandler::onSyncRequested(const QJsonObject &request)
     // Rows a peer sends again to catch up change only what is older here.
     const EntitiesUpdater::Arrival arrival = WebSocketTaskBuilder::isCatchUp(request) ? EntitiesUpdater::Arrival::Repeat
                                                                                       : EntitiesUpdater::Arrival::Live;
+    // The waiter counts its rows sent on "ok": this terminal keeps them from then on.
+    const bool handedOver = m_origin == Origin::Waiter;
+    const EntitiesUpdater::Journal journal = handedOver ? EntitiesUpdater::Journal::Own
+                                                        : EntitiesUpdater::Journal::Received;
     const WebSocketTaskBuilder builder = m_builder;
     auto promise = std::make_shared<QPromise<QJsonObject>>();
     promise->start();
     const QFuture<QJsonObject> outcome = promise->future();
     remember(requestId, outcome);
     // Acknowledged after the write: "error" keeps the rows unsent at the sender.
-    continueOn(this, m_updater.update(data, arrival), [this, promise, builder, from, requestId](QFuture<QJsonObject> written) {
+    continueOn(this, m_updater.update(data, arrival, journal),
+               [this, promise, builder, from, requestId, handedOver](QFuture<QJsonObject> written) {
         bool journalled = false;
         QString failure;
         try {
@@ -344,9 +352,10 @@ void WebSocketIOHandler::onSyncRequested(const QJsonObject &request)
                 promise->finish();
                 return;
             }
-            // Journalled and answered together: the answer says what was done with these rows.
+            // Journalled and answered together: the answer says what was done with these rows. A
+            // waiter's are this terminal's own now, which the master's exchange uploads.
             journalled = m_httpSync;
-            if (journalled)
+            if (journalled && !handedOver)
                 Q_EMIT needBackSync(written.result());
         } catch (const AppException &e) {
             failure = e.description().isEmpty() ? e.message() : e.description();

@@ -37,12 +37,21 @@ class LogicService;
 // A "sync" answer of "ok" carries "master" (WebSocketTaskBuilder::journalledKey()): true when
 // this terminal journalled the batch's rows for the cloud, as only the master does. Its sender
 // counts them sent on that word alone; older terminals leave the key out.
+//
+// A waiter's "sync" request (Origin::Waiter) hands its changes over: the waiter counts them
+// sent on "ok". Its rows are journalled here as this terminal's own, with the records they
+// change (EntitiesUpdater::Journal::Own), before the answer, master or not, and never passed
+// on through needBackSync: they leave in this terminal's own batches and exchanges with the
+// cloud. A journal that cannot be written answers "error", and the waiter keeps its rows.
 class WebSocketIOHandler : public QObject
 {
     Q_OBJECT
 public:
     static constexpr qsizetype kMaxMessageBytes = 16 * 1024 * 1024;
     static constexpr int kRememberedRequests = 4096;
+
+    // Who sent a message: a terminal of the point, or a waiter linked to this terminal.
+    enum class Origin { Terminal, Waiter };
 
     WebSocketIOHandler(AppEnv *env, LogicService *logic, QObject *parent = nullptr);
     // Drops the batches still queued first, silently: nothing reaches the owner while it and
@@ -83,9 +92,10 @@ public Q_SLOTS:
     void onInitDbResponse(const QJsonObject &payload);
     void onSyncRequested(const QJsonObject &payload);
     void onRunFlowRequested(const QJsonObject &obj);
-    // Parses and dispatches one message; `sender` names the connection in log lines. The
-    // returned future is always finished.
-    QFuture<void> handleIncoming(const QString &message, const QString &sender = QString());
+    // Parses and dispatches one message; `sender` names the connection in log lines, `origin`
+    // says who is on it. The returned future is always finished.
+    QFuture<void> handleIncoming(const QString &message, const QString &sender = QString(),
+                                 Origin origin = Origin::Terminal);
 
 Q_SIGNALS:
     void sendBroadcast(QJsonObject obj);
@@ -124,6 +134,9 @@ private:
     qsizetype m_maxMessageBytes = kMaxMessageBytes;
     bool m_httpSync = false;
     QSet<QString> m_awaitedInitDb;
+    // The origin of the message handleIncoming is dispatching (onSyncRequested is reached from
+    // there at once).
+    Origin m_origin = Origin::Terminal;
 
     // Recent request ids and the response each got (or will get).
     QHash<QString, QFuture<QJsonObject>> m_outcomes;

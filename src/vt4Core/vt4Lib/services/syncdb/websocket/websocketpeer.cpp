@@ -1423,15 +1423,19 @@ void WebSocketPeer::onIncomingMessage(const QString &message)
         return;
     const QString requestId = object.value(QLatin1String("request_id")).toString();
     const bool known = m_handler.isKnownRequest(requestId);
-    m_handler.handleIncoming(message, describe(socket));
+    const bool fromClient = !clientKey(from).isEmpty() && m_clients.value(clientKey(from)).socket == socket;
+    m_handler.handleIncoming(message, describe(socket),
+                             fromClient ? WebSocketIOHandler::Origin::Waiter : WebSocketIOHandler::Origin::Terminal);
     if (known || cmd != QLatin1String("sync") || m_handler.isKnownRequest(requestId) == false)
         return; // duplicates go no further, and neither does what the handler dropped
-    const bool fromClient = !clientKey(from).isEmpty() && m_clients.value(clientKey(from)).socket == socket;
-    if (!fromClient) {
-        // Should its maker's data be removed before the cloud took them, they come back from here.
-        m_taken.setMaxTerminals(m_env->localSyncConfig.get().max_peers);
-        m_taken.note(from, object.value(QLatin1String("payload")).toObject().value(QLatin1String("data")).toObject());
-    }
+    // A waiter's changes are journalled here as this terminal's own (see WebSocketIOHandler):
+    // they leave in its batches, which wait for the master's answer and catch up a master
+    // linked again. Passed on as they came, they would be lost with a link that died silently.
+    if (fromClient)
+        return;
+    // Should its maker's data be removed before the cloud took them, they come back from here.
+    m_taken.setMaxTerminals(m_env->localSyncConfig.get().max_peers);
+    m_taken.note(from, object.value(QLatin1String("payload")).toObject().value(QLatin1String("data")).toObject());
     if (m_master) {
         for (const PeerInfo &p : std::as_const(m_peers)) {
             if (p.socket != socket)
@@ -1441,10 +1445,6 @@ void WebSocketPeer::onIncomingMessage(const QString &message)
             if (client.socket != socket)
                 sendText(client.socket, message);
         }
-    } else if (fromClient) {
-        // A waiter's changes go on to the peers, so they reach the master.
-        for (const PeerInfo &p : std::as_const(m_peers))
-            sendText(p.socket, message);
     }
 }
 

@@ -55,7 +55,9 @@ class WebSocketBeacon;
 // handshake reusing a connected waiter's id is refused from another host and replaces the
 // old link from the same host. A socket holding more than maxUnsentBytes unsent is dropped.
 // Only the master's own answer on its own link, and only one that does not say it journalled
-// nothing for the cloud, marks a batch sent (see MasterAnswers). A lost peer
+// nothing for the cloud, marks a batch sent (see MasterAnswers). A waiter's change is this
+// terminal's own once it is answered "ok": journalled here before the answer (master or not)
+// and sent in this terminal's batches, never passed on as it came. A lost peer
 // is dialled again by whichever end holds it, master or not, with a capped exponential
 // back-off; and a terminal with no peer, or with lost peers to dial, announces itself again
 // every announceIntervalMs: a peer restarted, or started, while the network was down hears
