@@ -141,6 +141,19 @@ class TestCloudTies : public QObject
         m_cloud->control("POST", "/__control/rows",
                          {{"domain", "demo"}, {"table", table}, {"rows", rows}, {"terminal", kElsewhere}});
     }
+    // Two terminals that downloaded the demonstration point, and one of its orders still created.
+    void holdTheDemoPoint(std::unique_ptr<Terminal> *a, const QString &uuidA, std::unique_ptr<Terminal> *b,
+                          const QString &uuidB, QString *order)
+    {
+        *a = terminal(uuidA);
+        QVERIFY(*a);
+        *b = terminal(uuidB);
+        QVERIFY(*b);
+        QVERIFY((*a)->exchange());
+        QVERIFY((*b)->exchange());
+        *order = scalar("SELECT uuid FROM `order` WHERE status = 'created' ORDER BY number LIMIT 1").toString();
+        QVERIFY(!order->isEmpty());
+    }
     QJsonObject cloudRow(const QString &table, const QString &uuid)
     {
         for (const QJsonValue &row : m_cloud->rows("demo", table)) {
@@ -208,14 +221,11 @@ private Q_SLOTS:
     void theCloudSettlesATieItHandsBack()
     {
         const qint64 second = QDateTime::currentSecsSinceEpoch() - 60;
-        auto packer = terminal(kTerminalB);
-        QVERIFY(packer);
-        auto other = terminal(kTerminalA);
-        QVERIFY(other);
-        QVERIFY(packer->exchange());
-        QVERIFY(other->exchange());
-        const QString order = scalar("SELECT uuid FROM `order` WHERE status = 'created' ORDER BY number LIMIT 1").toString();
-        QVERIFY(!order.isEmpty());
+        std::unique_ptr<Terminal> packer, other;
+        QString order;
+        holdTheDemoPoint(&packer, kTerminalB, &other, kTerminalA, &order);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(packer->change(order, [second](Order &o) {
             o.set_status(QStringLiteral("packaged"));
             o.updated_at = second;
@@ -234,19 +244,16 @@ private Q_SLOTS:
     }
 
     // Two waiters change one order in the same second, one through each terminal, while the
-    // terminals cannot reach each other: the one the cloud took first stands whole on both,
-    // never the status of one and the rest of the other.
+    // terminals cannot reach each other: the one the cloud holds stands whole on both, never the
+    // status of one and the rest of the other.
     void aCutOffTerminalEndsOnOneChangeWhole()
     {
         const qint64 second = QDateTime::currentSecsSinceEpoch() - 60;
-        auto t1 = terminal(kTerminalA);
-        QVERIFY(t1);
-        auto t2 = terminal(kTerminalB);
-        QVERIFY(t2);
-        QVERIFY(t1->exchange());
-        QVERIFY(t2->exchange());
-        const QString order = scalar("SELECT uuid FROM `order` WHERE status = 'created' ORDER BY number LIMIT 1").toString();
-        QVERIFY(!order.isEmpty());
+        std::unique_ptr<Terminal> t1, t2;
+        QString order;
+        holdTheDemoPoint(&t1, kTerminalA, &t2, kTerminalB, &order);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(t1->change(order, [second](Order &o) {
             o.set_status(QStringLiteral("given"));
             o.is_closed = true;
