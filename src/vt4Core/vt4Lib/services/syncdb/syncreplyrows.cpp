@@ -12,6 +12,9 @@ namespace {
 
 // Bytes inflated at a time.
 constexpr qsizetype kInflateChunk = 64 * 1024;
+// A row larger than any the cloud keeps is refused before it can exhaust the memory (an answer
+// that inflates without end).
+constexpr qsizetype kMaxRowBytes = 1024 * 1024;
 // Deeper nesting than any row has is refused before it can exhaust the stack.
 constexpr int kMaxNesting = 64;
 // zlib's window bits for a gzip member.
@@ -139,8 +142,11 @@ private:
         if (atEnd())
             reject(QStringLiteral("the reply ends early"));
         const char c = m_chunk.at(m_pos++);
-        if (m_capture)
+        if (m_capture) {
+            if (m_capture->size() >= kMaxRowBytes)
+                reject(QStringLiteral("table %1 row %2 is larger than %3 bytes").arg(m_tableName).arg(m_index).arg(kMaxRowBytes));
             m_capture->append(c);
+        }
         return c;
     }
 

@@ -3,6 +3,7 @@
 #include "entities/receiptitemstatus.h"
 #include "entities/receiptitemstatusat.h"
 #include "models/syncmodel.h"
+#include "services/syncdb/shared/partialrecords.h"
 #include "shared/logger.h"
 #include "shared/sqlstatement.h"
 #include "shared/sqltransaction.h"
@@ -13,7 +14,6 @@
 #include <QSet>
 
 #include <algorithm>
-#include <cmath>
 
 namespace {
 
@@ -133,17 +133,14 @@ KitchenRecords::ReadySteps::ReadySteps(const QJsonArray &lineRows)
         if (row.value(QStringLiteral("status")).toString() != ReceiptItemStatus::READY_STATUS)
             continue;
         const QString uuid = row.value(QStringLiteral("uuid")).toString();
-        const QJsonValue time = row.value(QStringLiteral("updated_at"));
-        if (uuid.isEmpty() || !time.isDouble())
-            continue;
-        const double seconds = time.toDouble();
-        if (std::trunc(seconds) != seconds || seconds <= 0 || seconds > double(now + kTimeSlackSeconds))
+        const qint64 seconds = PartialRecords::timeOf(row.value(QStringLiteral("updated_at")));
+        if (uuid.isEmpty() || !isTime(seconds, now))
             continue;
         const auto found = ready.find(uuid);
         if (found == ready.end())
-            ready.insert(uuid, qint64(seconds));
+            ready.insert(uuid, seconds);
         else
-            *found = std::min(*found, qint64(seconds));
+            *found = std::min(*found, seconds);
     }
     if (ready.isEmpty())
         return;
