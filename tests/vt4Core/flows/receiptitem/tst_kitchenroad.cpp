@@ -219,6 +219,7 @@ private Q_SLOTS:
         QVERIFY(journalled > 0);
         QSet<QString> seen;
         QStringList soupStatuses;
+        QJsonObject soupReady; // the kitchen-times row of the ready step
         const auto collect = [&] {
             seen.clear();
             soupStatuses.clear();
@@ -234,6 +235,8 @@ private Q_SLOTS:
                         if (it.key() == QLatin1String("receipt_item") && body.value("uuid") == QLatin1String("soup")
                             && body.contains("status"))
                             soupStatuses << body.value("status").toString();
+                        if (it.key() == QLatin1String("receipt_item_status_at") && body.contains("ready_at"))
+                            soupReady = body;
                     }
                 }
             }
@@ -241,6 +244,10 @@ private Q_SLOTS:
         };
         QVERIFY(QTest::qWaitFor(collect, kWait));
         QCOMPARE(soupStatuses.mid(soupStatuses.indexOf("preparing")), (QStringList{"preparing", "ready"}));
+        // With the start it holds: a view that lacks the record gets both times from this row.
+        QVERIFY(QTest::qWaitFor([&] { return collect() && !soupReady.isEmpty(); }, kWait));
+        QCOMPARE(soupReady.value("preparing_at").toInteger(), kNow);
+        QCOMPARE(soupReady.value("ready_at").toInteger(), kNow + 60);
         for (const QString &table : QStringList{"receipt", "receipt_item", "receipt_item_recipe_change", "keg",
                                                 "keg_action", "receipt_item_status_at"}) {
             const bool reached = std::any_of(seen.cbegin(), seen.cend(),

@@ -10,6 +10,7 @@
 #include "services/env/jsonread.h"
 #include "services/logic/logicservice.h"
 #include "services/logic/receiptitemstatusatbyitemlogic.h"
+#include "services/syncdb/shared/kitchenrecords.h"
 #include "shared/appexception.h"
 
 VT_REGISTER_FLOW("receipt_item_status", ReceiptItemStatusFlow)
@@ -61,8 +62,10 @@ void ReceiptItemStatusFlow::updateItemStatus(ReceiptItem &item, ReceiptItemStatu
             // null.
             statusAt.ready_at = now;
             statusAt.updated_at = now;
-            // With its line, so a view that lacks the record gets a whole one.
+            // With its line and its start, so a view that lacks the record gets a whole one.
             statusAt.mark({"receipt_item_uuid", "ready_at", "updated_at"});
+            if (KitchenRecords::isTime(statusAt.preparing_at, now))
+                statusAt.mark("preparing_at");
             return;
         }
         // The terminal that started the line holds its record under the same uuid: the ready

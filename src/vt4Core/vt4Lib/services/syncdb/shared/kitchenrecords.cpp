@@ -33,10 +33,16 @@ bool staysBefore(const ReceiptItemStatusAt &a, const ReceiptItemStatusAt &b)
     return a.uuid < b.uuid;
 }
 
-// Every row journalled of a record carries its line; uuid, created_at and updated_at always go.
-void markLineCarried(ReceiptItemStatusAt &record)
+// Every row journalled of a record carries its line and the real times it holds (uuid,
+// created_at and updated_at always go): a view that lacks the record, or holds it without a
+// start, gets them from this row, which may be the only one it ever gets of the record.
+void markHeld(ReceiptItemStatusAt &record, qint64 now)
 {
     record.mark("receipt_item_uuid");
+    if (KitchenRecords::isTime(record.preparing_at, now))
+        record.mark("preparing_at");
+    if (KitchenRecords::isTime(record.ready_at, now))
+        record.mark("ready_at");
 }
 
 QByteArray uuidsJson(const QList<QString> &values)
@@ -107,13 +113,13 @@ void KitchenRecords::foldLinesOf(const QJsonArray &rows, SyncModel *journal)
             gone.deleted_at = now;
             gone.updated_at = std::max(now, gone.updated_at);
             gone.mark({"deleted_at", "updated_at"});
-            markLineCarried(gone);
+            markHeld(gone, now);
             changed.append(gone);
         }
         if (taken) {
             kept.updated_at = std::max(now, kept.updated_at);
             kept.mark("updated_at");
-            markLineCarried(kept);
+            markHeld(kept, now);
             changed.append(kept);
         }
         LOG_INFO(QStringLiteral("[SYNC] op=foldKitchenTimes line=%1 kept=%2 removed=%3")
@@ -222,7 +228,7 @@ void KitchenRecords::ReadySteps::complete(SyncModel *journal) const
             record.ready_at = at;
             record.mark({"uuid", "created_by", "created_at", "updated_at", "ready_at"});
         }
-        markLineCarried(record);
+        markHeld(record, now);
         changed.append(record);
         LOG_INFO(QStringLiteral("[SYNC] op=readyTime line=%1 record=%2 ready_at=%3").arg(line, record.uuid).arg(at));
     }

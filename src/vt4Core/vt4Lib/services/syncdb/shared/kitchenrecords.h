@@ -21,7 +21,8 @@ class SyncModel;
 //
 // A time that cannot be one (isTime()) counts as none: it is replaced where a real one is known.
 // Every row journalled here of a record carries what each record holds (its line, creation and
-// change times, besides its uuid), so a view that lacks the record gets a whole one.
+// change times and the real kitchen times, besides its uuid), so a view that lacks the record,
+// or holds it without its start, gets a whole one.
 namespace KitchenRecords {
 
 // Whether `value` (Unix seconds) can be a kitchen time on this terminal at `now`: after 1970 and
