@@ -162,6 +162,8 @@ private Q_SLOTS:
     void lineMadeReadyElsewhereTakesItsReadyTime();
     void foldKeepsARealStart_data();
     void foldKeepsARealStart();
+    void impossibleTimesAreNone_data();
+    void impossibleTimesAreNone();
 
 private:
     struct Terminal {
@@ -554,6 +556,78 @@ void TestKitchenTimes::foldKeepsARealStart()
         QVERIFY(body.value("updated_at").toInteger() > 0);
     }
     QCOMPARE(journal.value(own).value("created_at").toInteger(), started);
+}
+
+// A kitchen time that cannot be one, from the cloud or a peer, is none, whatever the row's time:
+// a line still being prepared holds no ready time from it, nor a record without a start a start;
+// and one an earlier version stored gives way to a real one.
+void TestKitchenTimes::impossibleTimesAreNone_data()
+{
+    QTest::addColumn<bool>("fromCloud");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QJsonValue>("held");  // the record's value before, null for none
+    QTest::addColumn<QJsonValue>("given"); // the row's
+    QTest::addColumn<bool>("later");       // the row is later than the record
+    QTest::addColumn<qint64>("expected");  // 0: none
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const QJsonValue ahead(double(now + 3 * 86400));
+    const QJsonValue none;
+    const QJsonValue real(double(now - 60));
+    QTest::newRow("cloud, negative ready time") << true << "ready_at" << none << QJsonValue(-5) << false << qint64(0);
+    QTest::newRow("cloud, ready time days ahead") << true << "ready_at" << none << ahead << false << qint64(0);
+    QTest::newRow("cloud, later row, negative ready time") << true << "ready_at" << none << QJsonValue(-5) << true << qint64(0);
+    QTest::newRow("peer, negative ready time") << false << "ready_at" << none << QJsonValue(-5) << false << qint64(0);
+    QTest::newRow("peer, later row, ready time days ahead") << false << "ready_at" << none << ahead << true << qint64(0);
+    QTest::newRow("cloud, start days ahead") << true << "preparing_at" << none << ahead << false << qint64(0);
+    QTest::newRow("peer, negative start") << false << "preparing_at" << none << QJsonValue(-5) << false << qint64(0);
+    QTest::newRow("cloud, a real ready time over a stored impossible one")
+        << true << "ready_at" << QJsonValue(-5) << real << false << now - 60;
+    QTest::newRow("peer, a real start over a stored impossible one")
+        << false << "preparing_at" << ahead << real << false << now - 60;
+}
+
+void TestKitchenTimes::impossibleTimesAreNone()
+{
+    QFETCH(bool, fromCloud);
+    QFETCH(QString, field);
+    QFETCH(QJsonValue, held);
+    QFETCH(QJsonValue, given);
+    QFETCH(bool, later);
+    QFETCH(qint64, expected);
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const qint64 started = now - 900;
+    const qint64 storedAt = later ? now - 40 : now - 20;
+    const QString own = ReceiptItemStatusAt::uuidFor("line-1");
+    QVERIFY(holdLine(*m_db, "line-1", "preparing", started - 10, started));
+    const bool start = field == QLatin1String("preparing_at");
+    const QString heldText = held.isNull() ? QStringLiteral("NULL") : QString::number(held.toInteger());
+    QVERIFY(m_db->execAll({QStringLiteral("INSERT INTO receipt_item_status_at (uuid, receipt_item_uuid, preparing_at, "
+                                          "ready_at, created_by, created_at, updated_at) VALUES ('%1', 'line-1', %2, %3, 2, "
+                                          "%4, %5)")
+                               .arg(own, start ? heldText : QString::number(started), start ? QStringLiteral("NULL") : heldText)
+                               .arg(started)
+                               .arg(storedAt)}));
+    ENVRepo::insertENV(BackSyncDBService::KitchenTimesHeldKey, 1);
+    QJsonObject row = record(own, "line-1", start ? QJsonValue() : QJsonValue(double(started)), QJsonValue(), started);
+    row.insert(field, given);
+    row.insert("updated_at", now - 30);
+    if (fromCloud) {
+        cloudRows(kTable, {row});
+        auto t = terminal();
+        QVERIFY(t);
+        t->filledByTheEarlierVersion(60);
+        QVERIFY(t->exchange());
+    } else {
+        AppEnv env;
+        LogicService logic(&env);
+        EntitiesUpdater updater(&env, &logic);
+        QVERIFY(waitForFuture(updater.update({{kTable, QJsonArray{row}}}), 120000));
+    }
+    QCOMPARE(scalar(QStringLiteral("SELECT ifnull(%1, 0) FROM receipt_item_status_at WHERE uuid = '%2'").arg(field, own))
+                 .toLongLong(),
+             expected);
+    QCOMPARE(scalar(QStringLiteral("SELECT updated_at FROM receipt_item_status_at WHERE uuid = '%1'").arg(own)).toLongLong(),
+             std::max(storedAt, now - 30));
 }
 
 QTEST_GUILESS_MAIN(TestKitchenTimes)

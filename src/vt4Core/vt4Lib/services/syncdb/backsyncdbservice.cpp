@@ -792,9 +792,9 @@ void BackSyncDBService::updateTable(QString table, const QJsonArray &rows)
     writeRows(table, info, rows);
 }
 
-void BackSyncDBService::writeRows(const QString &table, const TableInfo &info, const QJsonArray &rows)
+void BackSyncDBService::writeRows(const QString &table, const TableInfo &info, const QJsonArray &given)
 {
-    if (rows.isEmpty() || info.columns.isEmpty())
+    if (given.isEmpty() || info.columns.isEmpty())
         return;
     const QList<QString> &columns = info.columns;
     QStringList quoted;
@@ -809,6 +809,7 @@ void BackSyncDBService::writeRows(const QString &table, const TableInfo &info, c
 
     try {
         SqlTransaction transaction;
+        const QJsonArray rows = table == ReceiptItemStatusAt::staticTableName ? KitchenRecords::withRealTimes(given) : given;
         // The row to write is decided by the terminals' one rule (RecordMerge): a row of a stored
         // record becomes the whole record as it should stand; a new record's row sets the columns
         // it carries, the others keep their defaults. A row of another table that lacks columns
@@ -848,9 +849,9 @@ void BackSyncDBService::writeRows(const QString &table, const TableInfo &info, c
         QList<QJsonValue> values(columns.size());
         QByteArray carried(columns.size(), '0');
         for (qsizetype i = 0; i < rows.size(); ++i) {
-            const QJsonObject given = rows.at(i).toObject();
+            const QJsonObject incoming = rows.at(i).toObject();
             bool isNew = false;
-            const std::optional<QJsonObject> written = keyed ? merge.toWrite(given, upsert, &isNew) : given;
+            const std::optional<QJsonObject> written = keyed ? merge.toWrite(incoming, upsert, &isNew) : incoming;
             if (!written)
                 continue;
             const QJsonObject &row = *written;
@@ -865,7 +866,7 @@ void BackSyncDBService::writeRows(const QString &table, const TableInfo &info, c
                 statement.exec();
                 statement.reset();
                 if (isNew)
-                    merge.created(given.value(QStringLiteral("uuid")).toString(), given);
+                    merge.created(incoming.value(QStringLiteral("uuid")).toString(), incoming);
             } catch (const DBException &e) {
                 statement.reset();
                 // A refused row is undone by SQLite alone, its triggers' work included, and the

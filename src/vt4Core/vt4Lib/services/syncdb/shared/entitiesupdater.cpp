@@ -331,10 +331,8 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, bool
 {
     try {
         const QString table = T::staticTableName;
-        const QList<FoldedRow> folded = foldRows(op, table, rows);
         const ReflectiveMapping &mapping = T::mapping();
         QList<T> records;
-        records.reserve(qMin(folded.size(), kWriteChunk));
         bool written = false;
         // Journalled by the terminal that made them: written and announced only. The table is
         // announced once after the commit however many calls wrote it.
@@ -349,6 +347,12 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, bool
         // The reads and the write in one write-locked transaction: each row is merged over
         // what is stored when it is written, and the reads do not lock the file one by one.
         SqlTransaction transaction(SqlTransaction::Mode::Immediate);
+        QList<FoldedRow> folded;
+        if constexpr (std::is_same_v<T, ReceiptItemStatusAt>)
+            folded = foldRows(op, table, KitchenRecords::withRealTimes(rows));
+        else
+            folded = foldRows(op, table, rows);
+        records.reserve(qMin(folded.size(), kWriteChunk));
         PartialRecords partial(table, mapping.columns());
         RecordMerge merge(table, partial);
         // One prepared point read serves every row of the table.

@@ -60,6 +60,42 @@ bool KitchenRecords::isTime(qint64 value, qint64 now)
     return value > 0 && value <= now + kTimeSlackSeconds;
 }
 
+QJsonArray KitchenRecords::withRealTimes(const QJsonArray &rows)
+{
+    static const QLatin1String times[] = {QLatin1String("preparing_at"), QLatin1String("ready_at")};
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    QJsonArray real;
+    QJsonArray uuids;
+    for (const QJsonValue &value : rows) {
+        QJsonObject row = value.toObject();
+        for (const QLatin1String &field : times) {
+            const auto at = row.find(field);
+            if (at != row.end() && !at->isNull() && !isTime(PartialRecords::timeOf(*at), now))
+                *at = QJsonValue(QJsonValue::Null);
+        }
+        const QJsonValue uuid = row.value(QStringLiteral("uuid"));
+        if (uuid.isString())
+            uuids.append(uuid);
+        real.append(row);
+    }
+    if (uuids.isEmpty())
+        return real;
+    // What isTime() refuses, in SQL: not a whole number, not after 1970, past the slack.
+    SqlStatement clear(QStringLiteral(
+        "UPDATE receipt_item_status_at SET"
+        " preparing_at = CASE WHEN typeof(preparing_at) <> 'integer' OR preparing_at <= 0 OR preparing_at > ?1"
+        " THEN NULL ELSE preparing_at END,"
+        " ready_at = CASE WHEN typeof(ready_at) <> 'integer' OR ready_at <= 0 OR ready_at > ?1"
+        " THEN NULL ELSE ready_at END"
+        " WHERE uuid IN (SELECT value FROM json_each(?2))"
+        " AND ((preparing_at IS NOT NULL AND (typeof(preparing_at) <> 'integer' OR preparing_at <= 0 OR preparing_at > ?1))"
+        " OR (ready_at IS NOT NULL AND (typeof(ready_at) <> 'integer' OR ready_at <= 0 OR ready_at > ?1)))"));
+    clear.bind(0, now + kTimeSlackSeconds);
+    clear.bindUtf8(1, QJsonDocument(uuids).toJson(QJsonDocument::Compact));
+    clear.exec();
+    return real;
+}
+
 void KitchenRecords::foldLinesOf(const QJsonArray &rows, SyncModel *journal)
 {
     QJsonArray uuids;

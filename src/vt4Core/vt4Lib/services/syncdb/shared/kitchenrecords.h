@@ -29,6 +29,12 @@ namespace KitchenRecords {
 // at most a day past this terminal's clock.
 bool isTime(qint64 value, qint64 now);
 
+// The kitchen-times `rows` (of any source, about to be written) with each time that cannot be one
+// given as none (null), and those times cleared in the stored records the rows name: a start or
+// ready time is set once, so an impossible one would keep the real one out. Runs on the calling
+// thread's connection inside the caller's transaction; throws DBException.
+QJsonArray withRealTimes(const QJsonArray &rows);
+
 // Folds the records of the lines that the kitchen-times `rows` (of any source, just written)
 // belong to. Runs on the calling thread's connection inside the caller's transaction, writing
 // through `journal`; throws DBException.
