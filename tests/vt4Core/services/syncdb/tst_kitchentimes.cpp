@@ -156,6 +156,8 @@ private Q_SLOTS:
     void answerIsReadInPieces();
     void malformedAnswersAreRefused_data();
     void malformedAnswersAreRefused();
+    void readingEndsAtItsBoundOrWhenStopped_data();
+    void readingEndsAtItsBoundOrWhenStopped();
     void askBackLeavesTheExchangesFree();
     void askBackOverASlowLinkCompletes();
     void lineMadeReadyElsewhereTakesItsReadyTime_data();
@@ -335,8 +337,51 @@ void TestKitchenTimes::malformedAnswersAreRefused()
     QCOMPARE(logLines("malformed reply").size(), 1);
 }
 
+// An answer is read only up to its bound, inflated (white space without end from a small body),
+// and a reader told to stop ends at its next piece, wherever it is.
+void TestKitchenTimes::readingEndsAtItsBoundOrWhenStopped_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<qint64>("bound");
+    QTest::addColumn<int>("stopAt"); // the piece at which the reader is told to stop, -1 never
+    QTest::addColumn<int>("code");   // 0: read to its end
+
+    const QByteArray row = R"({"uuid":"k-1","receipt_item_uuid":"line-1"})";
+    const QByteArray spaced = "{\"tables\":{\"receipt_item_status_at\":[" + row + "," + QByteArray(3 << 20, ' ') + row + "]}}";
+    const QByteArray gzip = Gzip::compress(spaced);
+    QVERIFY(gzip.size() < (1 << 20));
+    QTest::newRow("gzip inflating past the bound") << gzip << qint64(1 << 20) << -1 << int(NetworkException::ReplyParseError);
+    QTest::newRow("plain text past the bound") << spaced << qint64(1 << 20) << -1 << int(NetworkException::ReplyParseError);
+    QTest::newRow("within the bound") << gzip << qint64(16 << 20) << -1 << 0;
+    QTest::newRow("stopped in the white space")
+        << gzip << qint64(16 << 20) << 8 << int(QNetworkReply::OperationCanceledError);
+    QTest::newRow("stopped at the first piece") << spaced << qint64(16 << 20) << 0 << int(QNetworkReply::OperationCanceledError);
+}
+
+void TestKitchenTimes::readingEndsAtItsBoundOrWhenStopped()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(qint64, bound);
+    QFETCH(int, stopAt);
+    QFETCH(int, code);
+    int pieces = 0;
+    SyncReplyRows reader(answer, kTable, [&] { return stopAt >= 0 && pieces++ >= stopAt; }, bound);
+    int rows = 0;
+    int failure = 0;
+    try {
+        for (QList<QJsonObject> piece = reader.next(1); !piece.isEmpty(); piece = reader.next(1))
+            rows += int(piece.size());
+    } catch (const NetworkException &e) {
+        failure = e.errorCode();
+    }
+    QCOMPARE(failure, code);
+    if (code == 0)
+        QCOMPARE(rows, 2);
+    QCOMPARE(logLines("reads as more than").size(), code == int(NetworkException::ReplyParseError) ? 1 : 0);
+}
+
 // The asking back is a job of its own: while its answer is on its way the exchanges go on,
-// and none of them asks again meanwhile. A quit does not wait for it past its bound.
+// and none of them asks again meanwhile. A quit does not wait for it.
 void TestKitchenTimes::askBackLeavesTheExchangesFree()
 {
     const qint64 now = QDateTime::currentSecsSinceEpoch();
@@ -361,10 +406,12 @@ void TestKitchenTimes::askBackLeavesTheExchangesFree()
     QVERIFY(isAskBack(requests.at(1)));
     QVERIFY(!t->service->kitchenAskBack().isFinished());
 
-    // A quit cancels it past its bound, and the key stays unset.
-    t->service->setStopWaitMs(200);
+    // A quit ends it at once, long before its bound would cancel its request; the key stays unset.
+    t->service->setStopWaitMs(120000);
     t->service->stop();
-    QVERIFY(waitForFuture(t->service->kitchenAskBack(), 120000));
+    QVERIFY(t->service->kitchenAskBack().isFinished());
+    QCOMPARE(logLines("did not finish in time").size(), 0);
+    QCOMPARE(logLines("op=askBack table=receipt_item_status_at status=stopped").size(), 1);
     QVERIFY(ENVRepo::selectENV(BackSyncDBService::KitchenTimesHeldKey).isEmpty());
     QCOMPARE(liveRecordsOf("line-held"), QStringList());
 }

@@ -189,6 +189,7 @@ BackSyncDBService::~BackSyncDBService()
 {
     // The jobs use this object; they must be over before it goes.
     timer.stop();
+    m_askBackStop->stop();
     waitForJobs(m_stopWaitMs);
 }
 
@@ -305,6 +306,7 @@ bool BackSyncDBService::takeFirstSync()
 
 void BackSyncDBService::run()
 {
+    m_askBackStop->resume();
     {
         QMutexLocker locker(&m_lock);
         m_started = true;
@@ -352,6 +354,8 @@ void BackSyncDBService::end()
         m_started = false;
     }
     timer.stop();
+    // The asking back may wait long for its answer or read a large one: it ends at once.
+    m_askBackStop->stop();
     waitForJobs(m_stopWaitMs);
 }
 
@@ -644,7 +648,7 @@ QList<BackSyncDBService::Download> BackSyncDBService::downloads(const QJsonObjec
 void BackSyncDBService::startAskBack()
 {
     QMutexLocker locker(&m_lock);
-    if (!m_askBackFuture.isFinished() || !m_askBack.mayStart())
+    if (!m_askBackFuture.isFinished() || !m_askBack.mayStart() || m_askBackStop->isStopped())
         return;
     m_askBackFuture = QtConcurrent::run([this] { runAskBack(); });
 }
@@ -664,6 +668,10 @@ void BackSyncDBService::runAskBack()
         askBackKitchenTimes(budgetMs);
         return;
     } catch (const AppException &e) {
+        if (m_askBackStop->isStopped()) {
+            LOG_INFO(QStringLiteral("[SYNC] op=askBack table=receipt_item_status_at status=stopped"));
+            return;
+        }
         const auto *network = dynamic_cast<const NetworkException *>(&e);
         cut = network && network->errorCode() == QNetworkReply::TimeoutError;
         failure = failureText("[SYNC] op=askBack table=receipt_item_status_at status=error msg=", e);
@@ -694,7 +702,8 @@ void BackSyncDBService::askBackKitchenTimes(int budgetMs)
     }
     // The answer stays as it came (gzip, as a rule); its rows are read a chunk at a time, twice:
     // the whole answer is checked before anything is written.
-    const QByteArray body = api->requestSyncDBBody(QJsonArray(), *after, {table}, budgetMs).result();
+    const QByteArray body = m_askBackStop->await(api->requestSyncDBBody(QJsonArray(), *after, {table}, budgetMs));
+    const std::function<bool()> stopped = [stop = m_askBackStop] { return stop->isStopped(); };
     constexpr int kChunkRows = 500;
     const TableInfo info = tableInfo(table);
     const auto check = [&info, &table](const QList<QJsonObject> &rows, qint64 first) {
@@ -708,7 +717,7 @@ void BackSyncDBService::askBackKitchenTimes(int budgetMs)
     };
     qint64 total = 0;
     {
-        SyncReplyRows reader(body, table);
+        SyncReplyRows reader(body, table, stopped);
         for (QList<QJsonObject> rows = reader.next(kChunkRows); !rows.isEmpty(); rows = reader.next(kChunkRows)) {
             check(rows, total);
             total += rows.size();
@@ -719,8 +728,9 @@ void BackSyncDBService::askBackKitchenTimes(int budgetMs)
     // lines it no longer keeps. A chunk's records are written in a transaction of their own,
     // so the exchanges meanwhile never wait long for the database.
     qint64 kept = 0;
-    SyncReplyRows reader(body, table);
+    SyncReplyRows reader(body, table, stopped);
     for (QList<QJsonObject> rows = reader.next(kChunkRows); !rows.isEmpty(); rows = reader.next(kChunkRows)) {
+        m_askBackStop->check();
         QJsonArray lines;
         for (const QJsonObject &row : std::as_const(rows)) {
             const QJsonValue line = row.value(QStringLiteral("receipt_item_uuid"));

@@ -178,6 +178,8 @@ private:
     QList<QFuture<void>> m_writes;
     QFuture<void> m_askBackFuture;
     KitchenAskBack m_askBack;
+    // Set by the end of the cycle, cleared by run(): no asking back starts meanwhile.
+    const std::shared_ptr<AskBackStop> m_askBackStop = std::make_shared<AskBackStop>();
     // How the last exchange ended: taken by the cloud, and with a batch as large as a batch
     // may be (more may wait).
     bool m_lastExchangeOk = false;

@@ -1,6 +1,10 @@
 #include "services/syncdb/kitchenaskback.h"
 
+#include "kktPrintingShared/futurechain.h"
+#include "shared/appexception.h"
 #include "shared/sqlstatement.h"
+
+#include <QMutexLocker>
 
 #include <limits>
 
@@ -46,4 +50,40 @@ std::optional<qint64> KitchenAskBack::periodStart()
     if (read.row().toInt64(2) > 0)
         return 0;
     return qMax<qint64>(0, read.row().toInt64(1) - kClockSlackSeconds);
+}
+
+void AskBackStop::stop()
+{
+    QMutexLocker locker(&m_lock);
+    m_stopped = true;
+    m_changed.wakeAll();
+}
+
+void AskBackStop::resume()
+{
+    m_stopped = false;
+}
+
+void AskBackStop::check() const
+{
+    if (m_stopped)
+        throw NetworkException(QNetworkReply::OperationCanceledError, 1, QJsonObject());
+}
+
+QByteArray AskBackStop::await(const QFuture<QByteArray> &future)
+{
+    const std::weak_ptr<AskBackStop> self = weak_from_this();
+    attachFinished(future, [self](const QFuture<QByteArray> &) {
+        if (const std::shared_ptr<AskBackStop> stop = self.lock()) {
+            QMutexLocker locker(&stop->m_lock);
+            stop->m_changed.wakeAll();
+        }
+    });
+    {
+        QMutexLocker locker(&m_lock);
+        while (!future.isFinished() && !m_stopped)
+            m_changed.wait(&m_lock);
+    }
+    check();
+    return future.result();
 }

@@ -1,8 +1,14 @@
 #pragma once
 
+#include <QByteArray>
 #include <QElapsedTimer>
+#include <QFuture>
+#include <QMutex>
+#include <QWaitCondition>
 #include <QtGlobal>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 
 // When and for what a database filled by an earlier version asks the cloud back for the
@@ -49,4 +55,27 @@ private:
     int m_budgetMs;
     QElapsedTimer m_sinceFailure;
     qint64 m_pauseMs = 0;
+};
+
+// Ends the asking back at once when the cycle ends: a quit, a sign-out or a pause waits neither
+// for its answer nor for the reading and writing of it. Shared by the service and its jobs
+// (make it with std::make_shared); thread-safe.
+class AskBackStop : public std::enable_shared_from_this<AskBackStop>
+{
+public:
+    // Wakes a job waiting for its answer; the job ends at its next step.
+    void stop();
+    // Before a new cycle.
+    void resume();
+    bool isStopped() const { return m_stopped.load(); }
+    // Throws NetworkException(OperationCanceledError) once stopped.
+    void check() const;
+    // The value of `future` on the calling (pool) thread, or what it failed with; as check()
+    // when stopped first. An answer that comes after that is dropped.
+    QByteArray await(const QFuture<QByteArray> &future);
+
+private:
+    std::atomic<bool> m_stopped{false};
+    QMutex m_lock;
+    QWaitCondition m_changed;
 };

@@ -1,5 +1,6 @@
 #include "services/syncdb/syncreplyrows.h"
 
+#include "services/syncdb/vtapi.h"
 #include "shared/appexception.h"
 #include "shared/logger.h"
 
@@ -10,7 +11,10 @@
 
 namespace {
 
-// Bytes inflated at a time.
+static_assert(SyncReplyRows::MaxInflatedBytes == VTAPI::SyncReplyLimit);
+
+// Bytes read (inflated, or taken of a plain body) at a time: between two pieces the reader asks
+// whether to stop.
 constexpr qsizetype kInflateChunk = 64 * 1024;
 // A row larger than any the cloud keeps is refused before it can exhaust the memory (an answer
 // that inflates without end).
@@ -36,10 +40,12 @@ bool isJsonSpace(char c)
 class SyncReplyRows::Reader
 {
 public:
-    Reader(QByteArray body, QString table)
+    Reader(QByteArray body, QString table, std::function<bool()> stopped, qint64 maxBytes)
         : m_body(std::move(body))
         , m_table(table.toUtf8())
         , m_tableName(std::move(table))
+        , m_stopped(std::move(stopped))
+        , m_maxBytes(maxBytes)
     {
         m_gzip = m_body.startsWith("\x1f\x8b");
         if (m_gzip) {
@@ -108,9 +114,11 @@ private:
     bool fill()
     {
         m_pos = 0;
+        if (m_stopped && m_stopped())
+            throw NetworkException(QNetworkReply::OperationCanceledError, 1, QJsonObject());
         if (!m_gzip) {
-            m_chunk = m_plainTaken ? QByteArray() : m_body;
-            m_plainTaken = true;
+            m_chunk = m_body.mid(m_read, kInflateChunk);
+            taken(m_chunk.size());
             return !m_chunk.isEmpty();
         }
         while (!m_inflated) {
@@ -125,11 +133,19 @@ private:
                 reject(QStringLiteral("the gzip body does not inflate"));
             if (produced > 0) {
                 m_chunk.resize(produced);
+                taken(produced);
                 return true;
             }
         }
         m_chunk.clear();
         return false;
+    }
+
+    void taken(qsizetype bytes)
+    {
+        m_read += bytes;
+        if (m_read > m_maxBytes)
+            reject(QStringLiteral("the reply reads as more than %1 bytes").arg(m_maxBytes));
     }
 
     bool atEnd()
@@ -312,7 +328,10 @@ private:
     bool m_gzip = false;
     bool m_inflating = false;
     bool m_inflated = false;
-    bool m_plainTaken = false;
+    const std::function<bool()> m_stopped;
+    const qint64 m_maxBytes;
+    // Bytes of the answer read so far (inflated ones of a gzip body).
+    qint64 m_read = 0;
     z_stream m_stream = {};
     QByteArray m_chunk;
     qsizetype m_pos = 0;
@@ -324,8 +343,8 @@ private:
     qint64 m_index = 0;
 };
 
-SyncReplyRows::SyncReplyRows(QByteArray body, QString table)
-    : m_reader(std::make_unique<Reader>(std::move(body), std::move(table)))
+SyncReplyRows::SyncReplyRows(QByteArray body, QString table, std::function<bool()> stopped, qint64 maxInflatedBytes)
+    : m_reader(std::make_unique<Reader>(std::move(body), std::move(table), std::move(stopped), maxInflatedBytes))
 {
 }
 

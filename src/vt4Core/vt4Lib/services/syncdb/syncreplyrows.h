@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 // The rows of one table of a sync-db answer ({"timestamp": …, "tables": {"<table>": [{…}, …], …}}),
@@ -16,7 +17,14 @@
 class SyncReplyRows
 {
 public:
-    SyncReplyRows(QByteArray body, QString table);
+    // How large an answer may be read as, inflated: as large as the exchange's own answer may
+    // inflate to (VTAPI::SyncReplyLimit). An answer past it (white space without end, say) is
+    // refused.
+    static constexpr qint64 MaxInflatedBytes = qint64(256) << 20;
+
+    // `stopped`, when given, is asked between pieces of the answer: once it says so, reading ends.
+    SyncReplyRows(QByteArray body, QString table, std::function<bool()> stopped = {},
+                  qint64 maxInflatedBytes = MaxInflatedBytes);
     ~SyncReplyRows();
 
     SyncReplyRows(const SyncReplyRows &) = delete;
@@ -24,8 +32,8 @@ public:
 
     // The next rows of the table, at most `max` (at least one); empty once every row was read and
     // the rest of the answer checked. Throws NetworkException(ReplyParseError), the reason logged,
-    // when the answer is not JSON, is cut short, or "tables", the table or one of its rows is not
-    // of its shape.
+    // when the answer is not JSON, is cut short, reads past its bound, or "tables", the table or
+    // one of its rows is not of its shape; NetworkException(OperationCanceledError) once stopped.
     QList<QJsonObject> next(int max);
 
 private:
