@@ -630,6 +630,14 @@ CloudSimulator::Reply CloudSimulator::syncDb(const QHttpServerRequest &request, 
     // A terminal asking from the beginning holds nothing (a first sign-in, or its data removed):
     // it gets every row, its own last writes included, or it would never hold them again.
     const bool everything = after <= 0;
+    // A request naming only some of the tables the terminal's exchanges name asks back for rows
+    // it may not hold as the cloud does: it gets every row of them changed since, its own last
+    // writes included. The exchange leaves those out, as the terminal holds them already.
+    QSet<QString> &widest = d.widestAsks[token.terminal];
+    const QSet<QString> named(only.cbegin(), only.cend());
+    const bool askBack = !named.isEmpty() && named.size() < widest.size() && widest.contains(named);
+    if (named.size() > widest.size())
+        widest = named;
     QJsonObject tables;
     for (auto table = d.tables.cbegin(); table != d.tables.cend(); ++table) {
         if (!only.isEmpty() && !only.contains(table.key()))
@@ -649,7 +657,8 @@ CloudSimulator::Reply CloudSimulator::syncDb(const QHttpServerRequest &request, 
         QJsonArray rows;
         for (auto it = table->cbegin(); it != table->cend(); ++it) {
             const StoredRow &row = it.value();
-            if (!everything && !(row.changedAt > after && row.writer != token.terminal) && !(own && own->contains(it.key())))
+            const bool changed = row.changedAt > after && (askBack || row.writer != token.terminal);
+            if (!everything && !changed && !(own && own->contains(it.key())))
                 continue;
             if (!m_tableRows) {
                 rows.append(row.fields);

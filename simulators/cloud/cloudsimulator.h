@@ -37,7 +37,9 @@ class QHttpServerResponder;
 // by other terminals (also those this request's upload then changed), and any row an upload of this
 // request lost to or met at the same time (the uploader may not hold it). A download from the
 // beginning ("updated_after" 0 or less: a terminal that holds nothing) holds every row, whoever
-// wrote it last. Rows go back shaped as rows of the cloud's tables (unless the setting "table_rows"
+// wrote it last. A request whose "return_only[]" names only some of the tables the terminal's
+// widest request named (its exchanges'), an asking back, holds every row of them changed since
+// "updated_after", the asker's own last writes included. Rows go back shaped as rows of the cloud's tables (unless the setting "table_rows"
 // is false): every column of their table and no other key, null where the cloud holds no value. A
 // seeded point's tables have the columns of its seeded rows (an order has no discount bases, for
 // one); another table has every key any of its rows was given.
@@ -123,6 +125,8 @@ public:
         QMap<QString, QStringList> columns;
         // resource -> items
         QMap<QString, QJsonArray> resources;
+        // terminal -> the widest table list it named in a sync-db request (its exchanges')
+        QHash<QString, QSet<QString>> widestAsks;
         int nextResourceId = 1000;
     };
     struct Token {

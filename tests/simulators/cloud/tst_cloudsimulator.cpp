@@ -70,6 +70,7 @@ private Q_SLOTS:
     void registrationStates();
     void anotherPointKnowsOnlyItsTerminals();
     void uploadedRowsGoToTheOtherTerminals();
+    void anAskingBackGetsItsOwnRowsToo();
     void downloadedRowsAreTableRows();
     void uploadMeetsTheStoredRowByTime_data();
     void uploadMeetsTheStoredRowByTime();
@@ -247,6 +248,38 @@ void TestCloudSimulator::uploadedRowsGoToTheOtherTerminals()
         if (after <= 0)
             QCOMPARE(rows.size(), 7);
     }
+}
+
+// A request naming only some of the tables the terminal's exchanges name asks back: it gets
+// every row of them changed since, its own last writes too, which its exchanges never get.
+void TestCloudSimulator::anAskingBackGetsItsOwnRowsToo()
+{
+    auto api = clientFor(m_cloud->host());
+    QVERIFY(outcomeOf(api->requestToken("demo", "terminal-a")).ok);
+    const QStringList exchange{"menu", "order", "receipt"};
+    const Outcome before = outcomeOf(api->requestSyncDB({}, -30, exchange));
+    QVERIFY(before.ok);
+    const qint64 since = before.value["timestamp"].toInteger() - 1;
+    const QJsonArray upload{QJsonObject{{"table", "order"}, {"fields", QJsonObject{{"uuid", "own-order"}, {"number", "78"},
+                                                                                   {"updated_at", 5}, {"updated_by", 2}}}}};
+    QVERIFY(outcomeOf(api->requestSyncDB(upload, since, exchange)).ok);
+
+    const auto orders = [since](VTAPI *client, const QStringList &tables) {
+        const Outcome answer = outcomeOf(client->requestSyncDB({}, since, tables));
+        QStringList uuids;
+        for (const QJsonValue &row : answer.value["tables"]["order"].toArray())
+            uuids.append(row["uuid"].toString());
+        return answer.ok ? uuids : QStringList{"failed"};
+    };
+    QCOMPARE(orders(api.get(), exchange), QStringList());
+    QCOMPARE(orders(api.get(), {"order"}), QStringList{"own-order"});
+    QCOMPARE(orders(api.get(), {"order", "receipt"}), QStringList{"own-order"});
+    QCOMPARE(orders(api.get(), exchange), QStringList());
+    // Another terminal gets it as any change.
+    auto other = clientFor(m_cloud->host());
+    QVERIFY(outcomeOf(other->requestToken("demo", "terminal-b")).ok);
+    QCOMPARE(orders(other.get(), exchange), QStringList{"own-order"});
+    QCOMPARE(orders(other.get(), {"order"}), QStringList{"own-order"});
 }
 
 // Rows go back as rows of the cloud's tables: every column, null where the cloud has no value,
