@@ -560,7 +560,7 @@ void TestCloudDownload::kitchenTimesAreAskedBackOnce()
     m_cloud->clearRequests();
 
     QVERIFY(t->exchange());
-    QVERIFY(waitForFuture(t->service->kitchenAskBack(), 20000));
+    QVERIFY(waitForFuture(t->service->askBack(), 20000));
     const QJsonArray requests = m_cloud->requests("/v2/sync-db");
     QCOMPARE(requests.size(), asksBack ? 2 : 1);
     if (asksBack) {
@@ -580,7 +580,7 @@ void TestCloudDownload::kitchenTimesAreAskedBackOnce()
     // Once per database.
     m_cloud->clearRequests();
     QVERIFY(t->exchange());
-    QVERIFY(waitForFuture(t->service->kitchenAskBack(), 20000));
+    QVERIFY(waitForFuture(t->service->askBack(), 20000));
     QCOMPARE(m_cloud->requests("/v2/sync-db").size(), 1);
 }
 
@@ -623,7 +623,7 @@ void TestCloudDownload::failedAskBackIsAskedAgain()
     m_cloud->clearRequests();
 
     QVERIFY(t->exchange());
-    QVERIFY(waitForFuture(t->service->kitchenAskBack(), 20000));
+    QVERIFY(waitForFuture(t->service->askBack(), 20000));
     QCOMPARE(m_cloud->requests("/v2/sync-db").size(), 2);
     QCOMPARE(count("sync", "is_sync = 0"), 0);
     QCOMPARE(finished.size(), 1);
@@ -636,7 +636,7 @@ void TestCloudDownload::failedAskBackIsAskedAgain()
 
     m_cloud->clearRequests();
     QVERIFY(t->exchange());
-    QVERIFY(waitForFuture(t->service->kitchenAskBack(), 20000));
+    QVERIFY(waitForFuture(t->service->askBack(), 20000));
     QCOMPARE(m_cloud->requests("/v2/sync-db").size(), 2);
     QCOMPARE(kitchenRecordsOf("line-held"), QStringList{"k-held|1700000100|0"});
     QCOMPARE(ENVRepo::selectENV(BackSyncDBService::KitchenTimesHeldKey), QStringLiteral("1"));
@@ -690,7 +690,7 @@ void TestCloudDownload::readyAfterAnUpdateCompletesTheRecordOfTheStart()
     t2->pastWhatTheCloudHolds();
 
     QVERIFY(t2->exchange());
-    QVERIFY(waitForFuture(t2->service->kitchenAskBack(), 20000));
+    QVERIFY(waitForFuture(t2->service->askBack(), 20000));
     QList<qint64> ready;
     for (const ReceiptItem &line : std::as_const(lines)) {
         const QJsonObject step{{"uuid", line.uuid}, {"receipt_uuid", line.receipt_uuid}, {"menu_id", line.menu_id}};

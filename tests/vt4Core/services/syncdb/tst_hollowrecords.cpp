@@ -1,4 +1,5 @@
-// Records a terminal holds without values another view holds end whole: a kitchen line's start
+// Records a terminal holds without values another view holds end whole: the master's order
+// first known from a peer's change whose cloud answers were lost, and a kitchen line's start
 // after an update, whichever terminal asks the cloud back first. Real point.db files, one per
 // terminal, and the cloud simulator on loopback.
 
@@ -6,11 +7,14 @@
 #include "appenv.h"
 #include "cloudsimulatorprocess.h"
 #include "cloudtestsupport.h"
+#include "entities/order.h"
+#include "models/syncmodel.h"
 #include "services/env/configs/syncconfig.h"
 #include "services/logic/logicservice.h"
 #include "services/syncdb/asynchttpreply.h"
 #include "services/syncdb/backsyncdbservice.h"
 #include "services/syncdb/shared/entitiesupdater.h"
+#include "shared/appexception.h"
 #include "testsupport.h"
 
 #include <QCoreApplication>
@@ -19,6 +23,7 @@
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTest>
+#include <QUrlQuery>
 
 #include <memory>
 
@@ -62,6 +67,18 @@ struct Terminal
         }
         return false;
     }
+    // Downloads the point from the beginning; each later exchange asks again for what changed
+    // in the period before the last one.
+    bool holdThePoint()
+    {
+        SyncConfig config;
+        config.http_sync_ms = 30000;
+        config.rows_to_sent = 100;
+        config.enabled = true;
+        env.syncConfig.set(config);
+        env.lastUpdate.set(0);
+        return exchange() && env.lastUpdate.get() > 0;
+    }
     // Its last exchange came after what the cloud holds now, with no margin.
     void pastWhatTheCloudHolds()
     {
@@ -80,7 +97,7 @@ struct Terminal
     // The exchange, and the asking back it started, to their ends.
     bool exchangeAndAskBack()
     {
-        return exchange() && waitForFuture(service->kitchenAskBack(), 120000);
+        return exchange() && waitForFuture(service->askBack(), 120000);
     }
     // Rows from the other terminal, as they reach this one over the local network; the master
     // journals them onward for the cloud.
@@ -103,6 +120,31 @@ struct Terminal
         return QTest::qWaitFor([&] { return unsent() == before + rows; }, 30000);
     }
     int unsent() { return scalar("SELECT count(*) FROM sync WHERE is_sync = 0").toInt(); }
+    // This terminal's own change of the order, journalled.
+    bool changeOrder(const QString &uuid, const QString &status, qint64 at)
+    {
+        db.use();
+        Order order;
+        {
+            QSqlQuery q(QSqlDatabase::database());
+            q.prepare("SELECT * FROM `order` WHERE uuid = ?");
+            q.addBindValue(uuid);
+            if (!q.exec() || !q.next())
+                return false;
+            order.fromRow(q);
+        }
+        order.set_status(status);
+        order.updated_at = at;
+        QFuture<void> stored = env.syncModel->store(order);
+        if (!waitForFuture(stored))
+            return false;
+        try {
+            stored.waitForFinished();
+        } catch (const AppException &) {
+            return false;
+        }
+        return true;
+    }
     // The journal rows not sent to the other terminal yet, as it gets them; the master took them.
     QJsonObject takeBatch()
     {
@@ -154,6 +196,21 @@ class TestHollowRecords : public QObject
                          {{"domain", "demo"}, {"table", table}, {"rows", rows}, {"terminal", kEarlier},
                           {"changed_at", changedAt}});
     }
+    // The cloud takes the next exchange's upload, and its answer is lost (cut midway).
+    void loseTheNextAnswer()
+    {
+        m_cloud->addFault({{"path", "/terminal/v2/sync-db"}, {"kind", "cut"}, {"times", 1}});
+    }
+    // The asking back of hollow orders the cloud has had so far.
+    int orderAskBacks()
+    {
+        int asked = 0;
+        for (const QJsonValue &request : m_cloud->requests("/v2/sync-db")) {
+            if (QUrlQuery(request["query"].toString()).allQueryItemValues("return_only[]") == QStringList{"order"})
+                ++asked;
+        }
+        return asked;
+    }
     // The next request of this path is answered, the one after it refused.
     void refuseTheSecond()
     {
@@ -172,6 +229,83 @@ private Q_SLOTS:
     }
     void init() { m_cloud->reset(); }
     void cleanup() { AsyncHttpReply::failPending(); }
+
+    // A new paid order reaches the cloud while the master misses it; the other terminal packs it,
+    // and the master first learns of it from that change (a hollow order: no number, shift,
+    // table, guests) and uploads it, but the cloud's answers are lost. The
+    // cloud's last change of the order is then the master's own, which no exchange hands back:
+    // with every link good again, the master holds it whole within a few exchanges, as the other
+    // terminal and the cloud do.
+    void mastersHollowOrderEndsWhole()
+    {
+        auto master = terminal(kMaster);
+        QVERIFY(master);
+        auto other = terminal(kOther);
+        QVERIFY(other);
+        QVERIFY(master->holdThePoint());
+        QVERIFY(other->holdThePoint());
+        const QString order = m_cloud->control("POST", "/__control/demo-order", {{"menu_ids", QJsonArray{5}}})["uuid"].toString();
+        QVERIFY(!order.isEmpty());
+        QVERIFY(other->exchange());
+        const qint64 packed = QDateTime::currentSecsSinceEpoch() - 10;
+        QVERIFY(other->changeOrder(order, "packaged", packed));
+        QVERIFY(master->receive(other->takeBatch(), true));
+        for (int i = 0; i < 2; ++i) {
+            loseTheNextAnswer();
+            QVERIFY(master->exchange());
+            QVERIFY(other->exchange());
+        }
+        QCOMPARE(master->held(QStringLiteral("SELECT ifnull(nullif(number, ''), '-') FROM `order` WHERE uuid = '%1'").arg(order)),
+                 QStringLiteral("-"));
+
+        for (int i = 0; i < 2; ++i) {
+            QVERIFY(master->exchangeAndAskBack());
+            QVERIFY(other->exchangeAndAskBack());
+        }
+        const QString fields =
+            QStringLiteral("SELECT number || '|' || shift_uuid || '|' || table_uuid || '|' || source || '|' || "
+                           "number_guests || '|' || is_paid || '|' || id || '|' || created_by || '|' || created_at || '|' || "
+                           "status || '|' || updated_at FROM `order` WHERE uuid = '%1'")
+                .arg(order);
+        const QString whole = other->held(fields);
+        QVERIFY2(whole.contains("|1|") && whole.endsWith(QStringLiteral("|packaged|%1").arg(packed)), qPrintable(whole));
+        QCOMPARE(master->held(fields), whole);
+        QCOMPARE(master->held("SELECT count(*) FROM partial_record"), QStringLiteral("0"));
+        QCOMPARE(orderAskBacks(), 1);
+    }
+
+    // The cloud holds an order no fuller than the master does: asking back leaves it hollow, and
+    // the next exchanges do not ask again for it (the first wait is a minute, then longer), but
+    // an order remembered since is asked for at the next exchange.
+    void hollowOrderTheCloudLacksIsAskedForAfterAWait()
+    {
+        auto master = terminal(kMaster);
+        QVERIFY(master);
+        QVERIFY(master->holdThePoint());
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        const QString lacking = QStringLiteral("5d0c1a52-000e-4000-8000-00000000d001");
+        QVERIFY(master->receive({{"order", QJsonArray{QJsonObject{{"uuid", lacking}, {"status", "packaged"},
+                                                                  {"updated_at", now - 30}, {"updated_by", 5}}}}},
+                                true));
+        m_cloud->clearRequests();
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(master->exchangeAndAskBack());
+        QCOMPARE(orderAskBacks(), 1);
+        QCOMPARE(master->held(QStringLiteral("SELECT count(*) FROM partial_record WHERE uuid = '%1'").arg(lacking)),
+                 QStringLiteral("1"));
+
+        // A whole order the master learns of from a peer and uploads, the answer lost.
+        const QString order = m_cloud->control("POST", "/__control/demo-order", {{"menu_ids", QJsonArray{1}}})["uuid"].toString();
+        QVERIFY(master->receive({{"order", QJsonArray{QJsonObject{{"uuid", order}, {"status", "packaged"},
+                                                                  {"updated_at", now}, {"updated_by", 5}}}}},
+                                true));
+        loseTheNextAnswer();
+        QVERIFY(master->exchange());
+        QVERIFY(master->exchangeAndAskBack());
+        QCOMPARE(orderAskBacks(), 2);
+        QVERIFY(!master->held(QStringLiteral("SELECT number FROM `order` WHERE uuid = '%1'").arg(order)).isEmpty());
+        QCOMPARE(master->held("SELECT group_concat(uuid) FROM partial_record"), lacking);
+    }
 
     // Kitchen lines started on a terminal of the earlier version, whose kitchen-times records
     // only the cloud holds, are made ready by a waiter on the other terminal after both were

@@ -404,12 +404,12 @@ void TestKitchenTimes::askBackLeavesTheExchangesFree()
     QCOMPARE(requests.size(), 5);
     QCOMPARE(int(std::count_if(requests.begin(), requests.end(), isAskBack)), 1);
     QVERIFY(isAskBack(requests.at(1)));
-    QVERIFY(!t->service->kitchenAskBack().isFinished());
+    QVERIFY(!t->service->askBack().isFinished());
 
     // A quit ends it at once, long before its bound would cancel its request; the key stays unset.
     t->service->setStopWaitMs(120000);
     t->service->stop();
-    QVERIFY(t->service->kitchenAskBack().isFinished());
+    QVERIFY(t->service->askBack().isFinished());
     QCOMPARE(logLines("did not finish in time").size(), 0);
     QCOMPARE(logLines("op=askBack table=receipt_item_status_at status=stopped").size(), 1);
     QVERIFY(ENVRepo::selectENV(BackSyncDBService::KitchenTimesHeldKey).isEmpty());
@@ -451,7 +451,7 @@ void TestKitchenTimes::askBackOverASlowLinkCompletes()
     t->service->run();
     QVERIFY(QTest::qWaitFor([] { return !ENVRepo::selectENV(BackSyncDBService::KitchenTimesHeldKey).isEmpty(); },
                             240000));
-    QVERIFY(waitForFuture(t->service->kitchenAskBack(), 120000));
+    QVERIFY(waitForFuture(t->service->askBack(), 120000));
     t->service->stop();
 
     for (int i = 0; i < kHeldLines; ++i)
@@ -474,7 +474,7 @@ void TestKitchenTimes::askBackOverASlowLinkCompletes()
     QCOMPARE(cuts.size(), askedBack.size() - 1);
     int budget = 100;
     for (const QString &cut : cuts) {
-        const int next = qMin(budget * 2, 100 * KitchenAskBack::kMaxBudgetFactor);
+        const int next = qMin(budget * 2, 100 * AskBack::kMaxBudgetFactor);
         QVERIFY2(cut.contains(QStringLiteral("budget_ms=%1 next_budget_ms=%2").arg(budget).arg(next)), qPrintable(cut));
         budget = next;
     }
@@ -587,7 +587,7 @@ void TestKitchenTimes::foldKeepsARealStart()
 
     QVERIFY(t->exchange());
     QVERIFY(QTest::qWaitFor([] { return !ENVRepo::selectENV(BackSyncDBService::KitchenTimesHeldKey).isEmpty(); }, 120000));
-    QVERIFY(waitForFuture(t->service->kitchenAskBack(), 120000));
+    QVERIFY(waitForFuture(t->service->askBack(), 120000));
 
     QCOMPARE(liveRecordsOf("line-1"), QStringList{QStringLiteral("k-elsewhere|%1|%2").arg(started).arg(readyAt)});
     QCOMPARE(scalar(QStringLiteral("SELECT deleted_at IS NOT NULL FROM receipt_item_status_at WHERE uuid = '%1'").arg(own)).toBool(),

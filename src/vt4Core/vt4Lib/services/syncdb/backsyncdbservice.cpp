@@ -178,7 +178,10 @@ bool waitServing(const QList<QFuture<void>> &futures, int timeoutMs)
 } // namespace
 
 BackSyncDBService::BackSyncDBService(VTAPI *api, AppEnv *env, QObject *parent)
-    : ISyncDBService(env, parent), api(api), m_askBack(VTAPI::RequestTimeoutMs)
+    : ISyncDBService(env, parent)
+    , api(api)
+    , m_kitchenAskBack(VTAPI::RequestTimeoutMs, AskBack::Until::Answered)
+    , m_hollowAskBack(VTAPI::RequestTimeoutMs, AskBack::Until::Whole)
 {
     timer.setSingleShot(false);
     connect(&timer, &QTimer::timeout, this, &BackSyncDBService::update);
@@ -277,7 +280,7 @@ void BackSyncDBService::setStopWaitMs(int ms)
     m_stopWaitMs = ms;
 }
 
-QFuture<void> BackSyncDBService::kitchenAskBack() const
+QFuture<void> BackSyncDBService::askBack() const
 {
     QMutexLocker locker(&m_lock);
     return m_askBackFuture;
@@ -286,7 +289,8 @@ QFuture<void> BackSyncDBService::kitchenAskBack() const
 void BackSyncDBService::setAskBackBudgetMs(int ms)
 {
     QMutexLocker locker(&m_lock);
-    m_askBack.setFirstBudgetMs(ms);
+    m_kitchenAskBack.setFirstBudgetMs(ms);
+    m_hollowAskBack.setFirstBudgetMs(ms);
 }
 
 int BackSyncDBService::periodMs() const
@@ -416,7 +420,7 @@ QFuture<void> BackSyncDBService::manualSync(Reach reach)
             joined = !terminalSyncFuture.isFinished();
         }
         // Before a quit or a removal only the journal matters: no asking back.
-        const QFuture<void> exchange = startExchange(syncEnabled, evenOffline, AskBack::No);
+        const QFuture<void> exchange = startExchange(syncEnabled, evenOffline, Asking::No);
         done = waitServing({exchange}, left());
         QMutexLocker locker(&m_lock);
         // A joined exchange is followed by one of this call's own whatever its end: it may
@@ -444,17 +448,17 @@ QFuture<void> BackSyncDBService::forciblySync()
 
 QFuture<void> BackSyncDBService::terminalSync(bool force)
 {
-    return startExchange(force, false, AskBack::WhenMissing);
+    return startExchange(force, false, Asking::WhenDue);
 }
 
-QFuture<void> BackSyncDBService::startExchange(bool force, bool evenOffline, AskBack askBack)
+QFuture<void> BackSyncDBService::startExchange(bool force, bool evenOffline, Asking asking)
 {
     QMutexLocker locker(&m_lock);
     if (!terminalSyncFuture.isFinished())
         return terminalSyncFuture;
-    terminalSyncFuture = QtConcurrent::run([this, force, evenOffline, askBack] {
+    terminalSyncFuture = QtConcurrent::run([this, force, evenOffline, asking] {
         try {
-            exchange(force, evenOffline, askBack);
+            exchange(force, evenOffline, asking);
         } catch (const AppException &e) {
             exchangeFailed(e);
         } catch (const std::exception &e) {
@@ -492,7 +496,7 @@ BackSyncDBService::TableInfo BackSyncDBService::tableInfo(const QString &table) 
     return info;
 }
 
-void BackSyncDBService::exchange(bool force, bool evenOffline, AskBack askBack)
+void BackSyncDBService::exchange(bool force, bool evenOffline, Asking asking)
 {
     {
         QMutexLocker locker(&m_lock);
@@ -587,16 +591,15 @@ void BackSyncDBService::exchange(bool force, bool evenOffline, AskBack askBack)
     emit timeout(env->syncConfig.get().http_sync_ms);
 
     // Last, so that it holds up nothing of the exchange, and after the download, so that the
-    // lines it just brought count as held. A failure leaves the key unset: a later exchange
-    // starts it again.
-    if (askBack == AskBack::WhenMissing && !fromTheBeginning) {
+    // lines and records it just brought count as held. A failure leaves what is missing as it
+    // was: a later exchange starts it again.
+    if (asking == Asking::WhenDue && !fromTheBeginning) {
         try {
-            if (ENVRepo::selectENV(KitchenTimesHeldKey).isEmpty())
-                startAskBack();
+            startAskBack();
         } catch (const AppException &e) {
-            LOG_WARNING(failureText("[SYNC] op=askBack table=receipt_item_status_at status=error msg=", e));
+            LOG_WARNING(failureText("[SYNC] op=askBack status=error msg=", e));
         } catch (const std::exception &e) {
-            LOG_WARNING(failureText("[SYNC] op=askBack table=receipt_item_status_at status=error msg=",
+            LOG_WARNING(failureText("[SYNC] op=askBack status=error msg=",
                                     TextException(QString::fromUtf8(e.what()), QString())));
         }
     }
@@ -645,47 +648,153 @@ QList<BackSyncDBService::Download> BackSyncDBService::downloads(const QJsonObjec
     return pending;
 }
 
-void BackSyncDBService::startAskBack()
+namespace {
+
+const QLatin1String kKitchenKey("receipt_item_status_at");
+
+// One key per remembered record, "table\nuuid".
+QSet<QString> keysOf(const QHash<QString, QHash<QString, qint64>> &hollow)
 {
-    QMutexLocker locker(&m_lock);
-    if (!m_askBackFuture.isFinished() || !m_askBack.mayStart() || m_askBackStop->isStopped())
-        return;
-    m_askBackFuture = QtConcurrent::run([this] { runAskBack(); });
+    QSet<QString> keys;
+    for (auto table = hollow.cbegin(); table != hollow.cend(); ++table) {
+        for (auto record = table->cbegin(); record != table->cend(); ++record)
+            keys.insert(table.key() + QLatin1Char('\n') + record.key());
+    }
+    return keys;
 }
 
-void BackSyncDBService::runAskBack()
+} // namespace
+
+void BackSyncDBService::startAskBack()
+{
+    // What is missing now, read here, on the exchange's thread: a cheap read of the config and
+    // the remembered records.
+    QSet<QString> kitchen;
+    if (ENVRepo::selectENV(KitchenTimesHeldKey).isEmpty())
+        kitchen.insert(kKitchenKey);
+    Hollow hollow = PartialRecords::remembered(syncTables().values());
+    QMutexLocker locker(&m_lock);
+    if (!m_askBackFuture.isFinished() || m_askBackStop->isStopped())
+        return;
+    const bool kitchenDue = m_kitchenAskBack.isDue(kitchen);
+    if (!m_hollowAskBack.isDue(keysOf(hollow)))
+        hollow.clear();
+    if (!kitchenDue && hollow.isEmpty())
+        return;
+    m_askBackFuture = QtConcurrent::run([this, kitchenDue, hollow] { runAskBack(kitchenDue, hollow); });
+}
+
+void BackSyncDBService::runAskBack(bool kitchen, const Hollow &hollow)
+{
+    if (kitchen) {
+        askBackOnce(m_kitchenAskBack, kKitchenKey, {kKitchenKey}, [this](int budgetMs) {
+            askBackKitchenTimes(budgetMs);
+            return QSet<QString>();
+        });
+    }
+    if (hollow.isEmpty() || m_askBackStop->isStopped())
+        return;
+    QStringList tables = hollow.keys();
+    std::sort(tables.begin(), tables.end());
+    askBackOnce(m_hollowAskBack, tables.join(QLatin1Char(',')), keysOf(hollow),
+                [this, &hollow](int budgetMs) { return askBackHollowRecords(budgetMs, hollow); });
+}
+
+void BackSyncDBService::askBackOnce(AskBack &kind, const QString &tables, const QSet<QString> &asked,
+                                    const std::function<QSet<QString>(int budgetMs)> &work)
 {
     int budgetMs = 0;
     {
         QMutexLocker locker(&m_lock);
-        budgetMs = m_askBack.budgetMs();
+        budgetMs = kind.budgetMs();
     }
     QElapsedTimer clock;
     clock.start();
     bool cut = false;
     QString failure;
+    const QString prefix = QStringLiteral("[SYNC] op=askBack table=%1 status=").arg(tables);
     try {
-        askBackKitchenTimes(budgetMs);
+        const QSet<QString> left = work(budgetMs);
+        QMutexLocker locker(&m_lock);
+        kind.answered(left);
         return;
     } catch (const AppException &e) {
         if (m_askBackStop->isStopped()) {
-            LOG_INFO(QStringLiteral("[SYNC] op=askBack table=receipt_item_status_at status=stopped"));
+            LOG_INFO(prefix + QStringLiteral("stopped"));
             return;
         }
         const auto *network = dynamic_cast<const NetworkException *>(&e);
         cut = network && network->errorCode() == QNetworkReply::TimeoutError;
-        failure = failureText("[SYNC] op=askBack table=receipt_item_status_at status=error msg=", e);
+        failure = failureText(qPrintable(prefix + QStringLiteral("error msg=")), e);
     } catch (const std::exception &e) {
-        failure = failureText("[SYNC] op=askBack table=receipt_item_status_at status=error msg=",
+        failure = failureText(qPrintable(prefix + QStringLiteral("error msg=")),
                               TextException(QString::fromUtf8(e.what()), QString()));
     }
     int nextBudgetMs = 0;
     {
         QMutexLocker locker(&m_lock);
-        m_askBack.failed(cut, clock.elapsed());
-        nextBudgetMs = m_askBack.budgetMs();
+        kind.failed(cut, clock.elapsed(), asked);
+        nextBudgetMs = kind.budgetMs();
     }
     LOG_WARNING(failure + QStringLiteral(" budget_ms=%1 next_budget_ms=%2").arg(budgetMs).arg(nextBudgetMs));
+}
+
+BackSyncDBService::AskedBack BackSyncDBService::askBackRows(
+    const QStringList &tables, qint64 after, int budgetMs,
+    const std::function<QJsonArray(const QString &table, const QList<QJsonObject> &rows)> &keep)
+{
+    // The answer stays as it came (gzip, as a rule); its rows are read a chunk at a time, twice:
+    // the whole answer is checked before anything is written.
+    AskedBack asked;
+    const QByteArray body = m_askBackStop->await(api->requestSyncDBBody(QJsonArray(), after, tables, budgetMs));
+    asked.bytes = body.size();
+    const std::function<bool()> stopped = [stop = m_askBackStop] { return stop->isStopped(); };
+    constexpr int kChunkRows = 500;
+    QHash<QString, TableInfo> infos;
+    for (const QString &table : tables) {
+        const TableInfo info = tableInfo(table);
+        infos.insert(table, info);
+        SyncReplyRows reader(body, table, stopped);
+        qint64 read = 0;
+        for (QList<QJsonObject> rows = reader.next(kChunkRows); !rows.isEmpty(); rows = reader.next(kChunkRows)) {
+            if (!info.key.isEmpty()) {
+                for (qsizetype i = 0; i < rows.size(); ++i) {
+                    const QJsonValue key = rows.at(i).value(info.key);
+                    if (key.isNull() || key.isUndefined())
+                        rejectReply(QStringLiteral("table %1 row %2 has no %3").arg(table).arg(read + i).arg(info.key));
+                }
+            }
+            read += rows.size();
+        }
+        asked.rows += read;
+    }
+
+    // A chunk's rows are written in a transaction of their own, so the exchanges meanwhile never
+    // wait long for the database.
+    for (const QString &table : tables) {
+        const TableInfo &info = infos[table];
+        qint64 kept = 0;
+        SyncReplyRows reader(body, table, stopped);
+        for (QList<QJsonObject> rows = reader.next(kChunkRows); !rows.isEmpty(); rows = reader.next(kChunkRows)) {
+            m_askBackStop->check();
+            SqlTransaction transaction(SqlTransaction::Mode::Immediate);
+            const QJsonArray keptRows = keep(table, rows);
+            if (keptRows.isEmpty())
+                continue;
+            if (kept == 0)
+                emit tableSyncing(table);
+            // Lines made ready by these rows take their ready time, as in the exchange.
+            const KitchenRecords::ReadySteps ready(table == ReceiptItem::staticTableName ? keptRows : QJsonArray());
+            writeRows(table, info, keptRows);
+            ready.complete(env->syncModel);
+            transaction.commit();
+            kept += keptRows.size();
+        }
+        if (kept > 0)
+            emit tableSynced(table);
+        asked.kept += kept;
+    }
+    return asked;
 }
 
 // Records that reached the cloud before a database asked for their table (versions before
@@ -694,79 +803,81 @@ void BackSyncDBService::runAskBack()
 void BackSyncDBService::askBackKitchenTimes(int budgetMs)
 {
     const QString table = ReceiptItemStatusAt::staticTableName;
-    const std::optional<qint64> after = KitchenAskBack::periodStart();
+    const std::optional<qint64> after = AskBack::kitchenPeriodStart();
     if (!after) {
         ENVRepo::insertENV(KitchenTimesHeldKey, 1);
         LOG_INFO(QStringLiteral("[SYNC] op=askBack table=%1 status=ok msg=no line held").arg(table));
         return;
     }
-    // The answer stays as it came (gzip, as a rule); its rows are read a chunk at a time, twice:
-    // the whole answer is checked before anything is written.
-    const QByteArray body = m_askBackStop->await(api->requestSyncDBBody(QJsonArray(), *after, {table}, budgetMs));
-    const std::function<bool()> stopped = [stop = m_askBackStop] { return stop->isStopped(); };
-    constexpr int kChunkRows = 500;
-    const TableInfo info = tableInfo(table);
-    const auto check = [&info, &table](const QList<QJsonObject> &rows, qint64 first) {
-        if (info.key.isEmpty())
-            return;
-        for (qsizetype i = 0; i < rows.size(); ++i) {
-            const QJsonValue key = rows.at(i).value(info.key);
-            if (key.isNull() || key.isUndefined())
-                rejectReply(QStringLiteral("table %1 row %2 has no %3").arg(table).arg(first + i).arg(info.key));
-        }
-    };
-    qint64 total = 0;
-    {
-        SyncReplyRows reader(body, table, stopped);
-        for (QList<QJsonObject> rows = reader.next(kChunkRows); !rows.isEmpty(); rows = reader.next(kChunkRows)) {
-            check(rows, total);
-            total += rows.size();
-        }
-    }
-
     // Only the lines this database holds: the point's history must not bring back records of
-    // lines it no longer keeps. A chunk's records are written in a transaction of their own,
-    // so the exchanges meanwhile never wait long for the database.
-    qint64 kept = 0;
-    SyncReplyRows reader(body, table, stopped);
-    for (QList<QJsonObject> rows = reader.next(kChunkRows); !rows.isEmpty(); rows = reader.next(kChunkRows)) {
-        m_askBackStop->check();
+    // lines it no longer keeps.
+    const AskedBack asked = askBackRows({table}, *after, budgetMs, [](const QString &, const QList<QJsonObject> &rows) {
         QJsonArray lines;
-        for (const QJsonObject &row : std::as_const(rows)) {
+        for (const QJsonObject &row : rows) {
             const QJsonValue line = row.value(QStringLiteral("receipt_item_uuid"));
             if (line.isString())
                 lines.append(line);
         }
+        QJsonArray kept;
         if (lines.isEmpty())
-            continue;
-        SqlTransaction transaction(SqlTransaction::Mode::Immediate);
+            return kept;
         QSet<QString> held;
         SqlStatement select(QStringLiteral("SELECT uuid FROM receipt_item WHERE uuid IN (SELECT value FROM json_each(?))"));
         select.bindUtf8(0, QJsonDocument(lines).toJson(QJsonDocument::Compact));
         while (select.next())
             held.insert(select.row().text(0));
-        QJsonArray keptRows;
-        for (const QJsonObject &row : std::as_const(rows)) {
+        for (const QJsonObject &row : rows) {
             if (held.contains(row.value(QStringLiteral("receipt_item_uuid")).toString()))
-                keptRows.append(row);
+                kept.append(row);
         }
-        if (keptRows.isEmpty())
-            continue;
-        if (kept == 0)
-            emit tableSyncing(table);
-        writeRows(table, info, keptRows);
-        transaction.commit();
-        kept += keptRows.size();
-    }
+        return kept;
+    });
     ENVRepo::insertENV(KitchenTimesHeldKey, 1);
-    if (kept > 0)
-        emit tableSynced(table);
     LOG_INFO(QStringLiteral("[SYNC] op=askBack table=%1 status=ok after=%2 rows=%3 kept=%4 bytes=%5")
                  .arg(table)
                  .arg(*after)
-                 .arg(total)
-                 .arg(kept)
-                 .arg(body.size()));
+                 .arg(asked.rows)
+                 .arg(asked.kept)
+                 .arg(asked.bytes));
+}
+
+// A record this terminal holds hollow whose last change in the cloud was this terminal's own
+// upload (of a peer's change, say) is never handed back by an exchange: the cloud leaves the
+// asker's own writes out. Its rows are asked back and written through the one write path of
+// the cloud's rows, whose merge fills what the record lacks and keeps this terminal's later
+// changes.
+QSet<QString> BackSyncDBService::askBackHollowRecords(int budgetMs, const Hollow &hollow)
+{
+    qint64 earliest = std::numeric_limits<qint64>::max();
+    for (const QHash<QString, qint64> &records : hollow) {
+        for (const qint64 time : records)
+            earliest = std::min(earliest, time);
+    }
+    const qint64 after = AskBack::hollowPeriodStart(earliest, QDateTime::currentSecsSinceEpoch());
+    QStringList tables = hollow.keys();
+    std::sort(tables.begin(), tables.end());
+    const AskedBack asked =
+        askBackRows(tables, after, budgetMs, [&hollow](const QString &table, const QList<QJsonObject> &rows) {
+            QJsonArray kept;
+            const auto records = hollow.constFind(table);
+            if (records == hollow.cend())
+                return kept;
+            for (const QJsonObject &row : rows) {
+                if (records->contains(row.value(QStringLiteral("uuid")).toString()))
+                    kept.append(row);
+            }
+            return kept;
+        });
+
+    const QSet<QString> left = keysOf(PartialRecords::remembered(tables)).intersect(keysOf(hollow));
+    LOG_INFO(QStringLiteral("[SYNC] op=askBack table=%1 status=ok after=%2 rows=%3 kept=%4 bytes=%5 left=%6")
+                 .arg(tables.join(QLatin1Char(',')))
+                 .arg(after)
+                 .arg(asked.rows)
+                 .arg(asked.kept)
+                 .arg(asked.bytes)
+                 .arg(left.size()));
+    return left;
 }
 
 void BackSyncDBService::rejectReply(const QString &reason)

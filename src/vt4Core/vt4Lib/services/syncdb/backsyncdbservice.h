@@ -1,8 +1,8 @@
 #pragma once
 
 #include "entities/sync.h"
+#include "services/syncdb/askback.h"
 #include "services/syncdb/isyncdbservice.h"
-#include "services/syncdb/kitchenaskback.h"
 
 #include <QFuture>
 #include <QJsonArray>
@@ -13,6 +13,8 @@
 #include <QSet>
 #include <QString>
 #include <QTimer>
+
+#include <functional>
 
 class AppException;
 class VTAPI;
@@ -51,14 +53,16 @@ public:
     QFuture<QJsonObject> httpRequestFuture(const QJsonObject &request) override;
 
     // Starts an exchange unless one is running; returns the running one. Without `force`
-    // it uploads nothing and only downloads. Until the database holds the cloud's kitchen-times
-    // records of its lines (KitchenTimesHeldKey), an exchange ends by starting the asking for
-    // them (KitchenAskBack), a job of its own that later exchanges do not wait for.
+    // it uploads nothing and only downloads. A successful exchange ends by starting the asking
+    // back (AskBack), a job of its own that later exchanges do not wait for, when it is due: for
+    // the cloud's kitchen-times records of the lines until the database holds them
+    // (KitchenTimesHeldKey), and for the rows of the records of synchronised tables it
+    // remembers as hollow (PartialRecords) while any is left.
     QFuture<void> terminalSync(bool force);
-    // The running or last asking back of the kitchen-times records.
-    QFuture<void> kitchenAskBack() const;
-    // The time budget of the first asking back (VTAPI::RequestTimeoutMs unless changed); its
-    // growth and pauses start over.
+    // The running or last asking back.
+    QFuture<void> askBack() const;
+    // The time budget of the first asking back of each kind (VTAPI::RequestTimeoutMs unless
+    // changed); their growth and pauses start over.
     void setAskBackBudgetMs(int ms);
     // Starts a replay unless one is running; returns the running one. Without `force` it sends nothing.
     QFuture<void> httpSync(bool force);
@@ -132,23 +136,42 @@ private:
         QJsonArray rows;
         TableInfo info;
     };
-    // Whether an exchange may ask the cloud back for the kitchen-times records this database
-    // was never handed (not when it only sends the journal before a quit or a removal).
-    enum class AskBack { No, WhenMissing };
+    // Whether an exchange may ask the cloud back for rows it was never handed (not when it only
+    // sends the journal before a quit or a removal).
+    enum class Asking { No, WhenDue };
 
-    QFuture<void> startExchange(bool force, bool evenOffline, AskBack askBack);
-    void exchange(bool force, bool evenOffline, AskBack askBack);
+    QFuture<void> startExchange(bool force, bool evenOffline, Asking asking);
+    void exchange(bool force, bool evenOffline, Asking asking);
     void exchangeFailed(const AppException &e);
     // The reply's tables of syncTables() (only `only` when given), each whole and keyed, checked
     // before anything is written; throws on a malformed reply.
     QList<Download> downloads(const QJsonObject &reply, const QString &only = QString()) const;
-    // Starts the asking back unless it runs or pauses after a failure.
+    // The records of synchronised tables remembered as hollow: table -> uuid -> earliest change.
+    using Hollow = QHash<QString, QHash<QString, qint64>>;
+    // Starts the asking back of what is due, unless it runs; reads what is missing on the
+    // calling thread's connection. Throws DBException.
     void startAskBack();
-    void runAskBack();
-    // Asks the cloud, within `budgetMs`, for the kitchen-times records of the period of the
-    // lines this database holds (KitchenAskBack), and keeps those of the lines it holds; throws
-    // on failure, the key left unset.
+    void runAskBack(bool kitchen, const Hollow &hollow);
+    // One attempt of `kind` for `asked`: `work` within the budget, returning what is left.
+    void askBackOnce(AskBack &kind, const QString &tables, const QSet<QString> &asked,
+                     const std::function<QSet<QString>(int budgetMs)> &work);
+    // Asks the cloud, within `budgetMs`, for the rows of `tables` changed since `after`; checks
+    // the whole answer, then writes the rows `keep` picks of each chunk of each table's rows, in
+    // a transaction of its own (which `keep` reads in). Throws on failure or once stopped. The
+    // rows the answer held, and those kept.
+    struct AskedBack {
+        qint64 rows = 0;
+        qint64 kept = 0;
+        qint64 bytes = 0;
+    };
+    AskedBack askBackRows(const QStringList &tables, qint64 after, int budgetMs,
+                          const std::function<QJsonArray(const QString &table, const QList<QJsonObject> &rows)> &keep);
+    // Asks for the kitchen-times records of the period of the lines this database holds
+    // (AskBack), and keeps those of the lines it holds; throws on failure, the key left unset.
     void askBackKitchenTimes(int budgetMs);
+    // Asks for the rows of the `hollow` records' tables of their period and writes those of the
+    // records (completing them by the one rule); what is still remembered of them afterwards.
+    QSet<QString> askBackHollowRecords(int budgetMs, const Hollow &hollow);
     [[noreturn]] static void rejectReply(const QString &reason);
     TableInfo tableInfo(const QString &table) const;
     void writeRows(const QString &table, const TableInfo &info, const QJsonArray &rows);
@@ -177,7 +200,8 @@ private:
     QFuture<void> httpSyncFuture;
     QList<QFuture<void>> m_writes;
     QFuture<void> m_askBackFuture;
-    KitchenAskBack m_askBack;
+    AskBack m_kitchenAskBack;
+    AskBack m_hollowAskBack;
     // Set by the end of the cycle, cleared by run(): no asking back starts meanwhile.
     const std::shared_ptr<AskBackStop> m_askBackStop = std::make_shared<AskBackStop>();
     // How the last exchange ended: taken by the cloud, and with a batch as large as a batch

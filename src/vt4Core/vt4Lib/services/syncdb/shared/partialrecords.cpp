@@ -4,6 +4,7 @@
 #include "shared/sqlstatement.h"
 #include "shared/threadstorage.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
@@ -280,6 +281,24 @@ void PartialRecords::save()
     m_touched.clear();
     m_touchedSet.clear();
     trimTo(kBound);
+}
+
+QHash<QString, QHash<QString, qint64>> PartialRecords::remembered(const QStringList &tables)
+{
+    QJsonArray names;
+    for (const QString &table : tables)
+        names.append(table);
+    SqlStatement read(QStringLiteral(
+        "SELECT table_name, uuid, fields FROM partial_record WHERE table_name IN (SELECT value FROM json_each(?))"));
+    read.bindUtf8(0, QJsonDocument(names).toJson(QJsonDocument::Compact));
+    QHash<QString, QHash<QString, qint64>> records;
+    while (read.next()) {
+        const SqlRow row = read.row();
+        const FieldTimes times = timesOf(row.utf8(2));
+        const qint64 earliest = times.isEmpty() ? 0 : *std::min_element(times.cbegin(), times.cend());
+        records[row.text(0)].insert(row.text(1), qMax<qint64>(0, earliest));
+    }
+    return records;
 }
 
 void PartialRecords::noteOwnChange(const QString &table, const QString &uuid, const QStringList &fields, qint64 time)

@@ -61,6 +61,11 @@ public:
     // Then the oldest entries past kBound go.
     void save();
 
+    // The records remembered of `tables` (names from the code), by table: uuid -> the time of
+    // the earliest change noted of it (0 when none tells). Read on the calling thread's
+    // connection. Throws DBException.
+    static QHash<QString, QHash<QString, qint64>> remembered(const QStringList &tables);
+
     // This terminal's own change of `time` set `fields` of a record of `table`: no row older
     // than it replaces them. Nothing for a record that is not remembered. Runs on the calling
     // thread's connection, inside the caller's transaction. Throws DBException.
