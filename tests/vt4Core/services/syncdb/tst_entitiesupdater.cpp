@@ -738,6 +738,32 @@ private Q_SLOTS:
         QCOMPARE(m_db->scalar("SELECT price FROM receipt_item_recipe_change WHERE uuid = 'rc1'").toInt(), 700);
     }
 
+    // A recipe-change row carries only what changed (an undone discount: price, total): it is
+    // laid over the stored change of its uuid, whose line and other fields stay. Sent again by a
+    // peer catching up, an older row still gives a hollow change the line it lacks.
+    void recipeChangeRowsKeepWhatTheyLack()
+    {
+        QVERIFY(m_db->execAll({QStringLiteral("INSERT INTO receipt_item_recipe_change (uuid, receipt_item_uuid, price,"
+                                              " quantity, created_at, updated_at) VALUES ('rc1', 'i1', 500, 2, 1, 500)")}));
+        QVERIFY(apply(obj(R"({"receipt_item_recipe_change":[{"uuid":"rc1","price":700,"total":1400,"updated_at":600}]})")));
+        QCOMPARE(m_db->scalar("SELECT count(*) || '|' || receipt_item_uuid || '|' || price || '|' || quantity"
+                              " FROM receipt_item_recipe_change")
+                     .toString(),
+                 QStringLiteral("1|i1|700|2"));
+        QCOMPARE(m_db->scalar("SELECT count(*) FROM partial_record").toInt(), 0);
+
+        // A change first known from such a row is hollow until its line comes, repeated or not.
+        QVERIFY(apply(obj(R"({"receipt_item_recipe_change":[{"uuid":"rc2","price":300,"updated_at":600}]})")));
+        QCOMPARE(m_db->scalar("SELECT count(*) FROM partial_record WHERE uuid = 'rc2'").toInt(), 1);
+        QVERIFY(apply(obj(R"({"receipt_item_recipe_change":[{"uuid":"rc2","receipt_item_uuid":"i1","price":200,)"
+                          R"("created_at":1,"updated_at":550}]})"),
+                      true, EntitiesUpdater::Arrival::Repeat));
+        QCOMPARE(m_db->scalar("SELECT receipt_item_uuid || '|' || price FROM receipt_item_recipe_change WHERE uuid = 'rc2'")
+                     .toString(),
+                 QStringLiteral("i1|300"));
+        QCOMPARE(m_db->scalar("SELECT count(*) FROM partial_record").toInt(), 0);
+    }
+
     // Sent again by a peer catching up, shift and recipe-change rows too are taken only when
     // newer: the shift's opening row repeated after its close leaves it closed.
     void repeatedShiftAndRecipeChangeRowsOnlyWhenNewer()

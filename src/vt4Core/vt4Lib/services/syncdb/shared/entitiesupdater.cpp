@@ -453,24 +453,33 @@ bool EntitiesUpdater::State::recipeChanges(const QJsonArray &rows, bool repeat, 
         SqlTransaction transaction(SqlTransaction::Mode::Immediate);
         PartialRecords partial(table, mapping.columns());
         RecordMerge merge(table, partial);
+        // The live stored change of the row's uuid (a soft-deleted one counts as none): found by
+        // its uuid, as a row carries only what changed, its line maybe not.
+        SqlStatement read(QStringLiteral("SELECT * FROM receipt_item_recipe_change WHERE uuid = ? AND deleted_at IS NULL"));
         for (const QJsonValue &value : rowsOfThePresent("updateReceiptItemRecipeChange", table, rows)) {
             const QJsonObject row = value.toObject();
             const QString uuid = row.value(QStringLiteral("uuid")).toString();
             if (uuid.isEmpty())
                 continue;
-            const QString itemUuid = row.value(QStringLiteral("receipt_item_uuid")).toString();
-            const QList<ReceiptItemRecipeChange> live = logic->receiptItem(itemUuid).receiptItemRecipeChanges().result();
             ReceiptItemRecipeChange stored;
-            for (const ReceiptItemRecipeChange &change : live) {
-                if (change.isValid() && change.uuid == uuid) {
-                    stored = change;
-                    break;
-                }
-            }
-            // Merged without comparing times, unless sent again.
-            if (repeat && stored.isValid() && updatedAt(row) <= stored.updated_at)
-                continue;
+            read.bind(0, uuid);
+            if (read.next())
+                stored.fromRow(read.row());
+            read.reset();
             ReceiptItemRecipeChange record;
+            // Merged without comparing times, unless sent again: then an older row gives only
+            // what the one rule takes of it (a value the change lacks).
+            if (repeat && stored.isValid() && updatedAt(row) <= stored.updated_at) {
+                QJsonObject merged;
+                if (merge.merge(row, stored.toJson(), true, &merged) != RecordMerge::Outcome::Changed)
+                    continue;
+                record.fromJson(merged);
+                bodies.append(asStored(row, record));
+                if (own)
+                    changed.append(bodies.last());
+                records.append(record);
+                continue;
+            }
             if (stored.isValid()) {
                 const QJsonObject storedJson = stored.toJson();
                 const QJsonObject merged = overlay(row, storedJson);

@@ -22,7 +22,7 @@ class LogicService;
 // fields win, an older row is refused, a row of the same time settles each field the same way
 // on every terminal; a null never takes a set-once value, nor any value of a hollow record). A
 // row that changes nothing writes nothing. Shift and recipe-change rows are laid over the
-// stored record without comparing times.
+// stored record without comparing times (a recipe change found by its uuid, live ones only).
 //
 // Rows a peer sends again to catch up (Arrival::Repeat) are taken only when newer than the
 // stored record, shift and recipe-change rows too: one of the same time or older changes
