@@ -98,7 +98,6 @@ void WebSocketPeer::init()
 {
     m_reconnectTimer.setInterval(m_options.reconnectIntervalMs);
     m_batchTimer.setInterval(m_options.batchDelayMs);
-    m_batchTimer.setSingleShot(true);
     m_pingTimer.setInterval(m_options.pingIntervalMs);
     m_announceTimer.setInterval(m_options.announceIntervalMs);
     connect(&m_announceTimer, &QTimer::timeout, this, &WebSocketPeer::announceAgain);
@@ -1006,7 +1005,7 @@ void WebSocketPeer::publish(QList<Sync> syncs)
         QMutexLocker locker(&m_queueLock);
         m_queue.append(syncs);
     }
-    m_batchTimer.start();
+    m_batchTimer.hold();
 }
 
 void WebSocketPeer::debouncePublish()
