@@ -24,6 +24,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
@@ -675,6 +676,50 @@ private Q_SLOTS:
         const QJsonObject answer = results.first().at(0).toJsonObject();
         QCOMPARE(answer.value("request_id").toString(), id);
         QCOMPARE(answer.value("status").toString(), QStringLiteral("error"));
+    }
+
+    // A waiter keeps sending changes through a terminal that is not the master, each one as soon
+    // as the last was answered: the master gets them while the stream goes on, batch after batch,
+    // not only once the waiter pauses.
+    void steadyStreamReachesTheMasterWhileItGoesOn()
+    {
+        constexpr int kMeshWait = 120000; // an upper bound on waits, never a pass condition
+        QTemporaryDir root;
+        const quint16 discovery = freeUdpPort();
+        const quint16 portB = freeTcpPort();
+        MeshTerminal a, b;
+        QVERIFY(a.start(root.filePath("a"), "u-a", 1, freeTcpPort(), discovery));
+        QVERIFY(b.start(root.filePath("b"), "u-b", 2, portB, discovery));
+        QVERIFY(a.waitFor("state", "state 1 1"));
+        QVERIFY(b.waitFor("state", "state 0 1"));
+
+        pointAt(portB);
+        WaiterSyncDBService &w = waiter();
+        QSignalSpy first(&w, &ISyncDBService::firstSyncFinished);
+        w.run();
+        QVERIFY(QTest::qWaitFor([&] { return !first.isEmpty(); }, kWait));
+
+        // The time of the change the master holds; 0 before the first.
+        const auto heldByTheMaster = [&a] {
+            const QStringList words = a.ask("get w-0").split(QLatin1Char(' '));
+            return words.size() == 4 ? words.at(3).toLongLong() : qint64(0);
+        };
+        Order order;
+        order.uuid = QStringLiteral("w-0");
+        order.status = QStringLiteral("new");
+        order.created_at = 1000;
+        QElapsedTimer clock;
+        clock.start();
+        QList<qint64> seen; // each newer change the master showed while the stream went on
+        for (qint64 time = 1000; seen.size() < 2 && clock.elapsed() < kMeshWait; ++time) {
+            order.updated_at = time;
+            journal({order});
+            QVERIFY(QTest::qWaitFor([] { return unsynced() == 0; }, kWait));
+            const qint64 held = heldByTheMaster();
+            if (held > 0 && (seen.isEmpty() || held > seen.last()))
+                seen.append(held);
+        }
+        QCOMPARE(seen.size(), 2);
     }
 
     // The waiter's terminal is not the master and its link to the master has gone silent: the
