@@ -2,6 +2,7 @@
 
 #include "entities/baseentity.h"
 #include "kktPrintingShared/futurechain.h"
+#include "services/syncdb/shared/changebases.h"
 #include "services/syncdb/shared/partialrecords.h"
 #include "shared/appexception.h"
 #include "shared/logger.h"
@@ -295,6 +296,11 @@ VoidFuture SyncModel::removeHttpEntity(QString entityUuid)
             LOG_CRITICAL(failureText("remove", e));
         }
     });
+}
+
+void SyncModel::noteBeforeChange(const QString &table, const QString &uuid, const QJsonObject &changed, qint64 time)
+{
+    ChangeBases::noteOwnChange(table, uuid, time > 0 ? time : QDateTime::currentSecsSinceEpoch(), changed);
 }
 
 void SyncModel::noteOwnChange(const QString &table, const QString &uuid, const QJsonObject &changed, qint64 time)

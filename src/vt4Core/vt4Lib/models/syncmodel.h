@@ -186,6 +186,12 @@ private:
     // this terminal's own change set the record's changed fields.
     template <typename T>
     static void noteOwn(const T &record);
+    // Notes what the fields a record's change sets held before it is written (ChangeBases), so
+    // that another terminal's change of the same second is judged against the record it was
+    // made on.
+    template <typename T>
+    static void noteBefore(const T &record);
+    static void noteBeforeChange(const QString &table, const QString &uuid, const QJsonObject &changed, qint64 time);
     static void noteOwnChange(const QString &table, const QString &uuid, const QJsonObject &changed, qint64 time);
     // Writes the staged journal rows and keeps the announcement for after the commit.
     void finish(const Staged &staged);
@@ -240,6 +246,15 @@ void SyncModel::stageRow(Staged &staged, const T &record) const
 }
 
 template <typename T>
+void SyncModel::noteBefore(const T &record)
+{
+    if constexpr (ReflectiveRecord<T>) {
+        if constexpr (std::is_same_v<decltype(record.updated_at), qint64>)
+            noteBeforeChange(T::staticTableName, record.uuid, record.changedToJson(), record.updated_at);
+    }
+}
+
+template <typename T>
 void SyncModel::noteOwn(const T &record)
 {
     if constexpr (ReflectiveRecord<T>) {
@@ -253,6 +268,7 @@ void SyncModel::noteOwn(const T &record)
 template <typename T>
 void SyncModel::stage(Staged &staged, Journal journal, const T &record) const
 {
+    noteBefore(record);
     RecordKind<T>::write(record);
     if (journal != Journal::Received)
         noteOwn(record);
@@ -265,6 +281,8 @@ void SyncModel::stage(Staged &staged, Journal journal, const T &record) const
 template <typename T>
 void SyncModel::stage(Staged &staged, Journal journal, const QList<T> &records) const
 {
+    for (const T &record : records)
+        noteBefore(record);
     RecordKind<T>::write(records);
     if (journal != Journal::Received) {
         for (const T &record : records)

@@ -548,6 +548,23 @@ QVariant SqlRow::value(int column) const
     }
 }
 
+QJsonValue SqlRow::jsonValue(int column) const
+{
+    switch (type(column)) {
+    case Type::Integer:
+        return QJsonValue(toInt64(column));
+    case Type::Float:
+        return QJsonValue(toDouble(column));
+    case Type::Text:
+        return QJsonValue(text(column));
+    case Type::Blob:
+        return QJsonValue(QString::fromUtf8(blob(column)));
+    case Type::Null:
+        break;
+    }
+    return QJsonValue(QJsonValue::Null);
+}
+
 int SqlRow::reprepareCount() const
 {
     return sqlite3_stmt_status(m_stmt, SQLITE_STMTSTATUS_REPREPARE, 0);

@@ -243,6 +243,12 @@ private Q_SLOTS:
             << R"(terminal:{"uuid":"o","comment":"Z","number_guests":2,"updated_at":200})"
             << R"(terminal:{"uuid":"o","comment":"A","number_guests":3,"updated_at":200})"
             << R"({"comment":"Z","number_guests":2,"updated_at":200})";
+        // Each changed fields of its own: the one that stands is judged, and kept, as it left the
+        // record it was made on, so none of the other's fields stays with it.
+        QTest::newRow("same second, each change its own fields: one change whole")
+            << "order" << createdOrder << false << R"(terminal:{"uuid":"o","number_guests":1,"updated_at":200})"
+            << R"(terminal:{"uuid":"o","comment":"Z","updated_at":200})"
+            << R"({"comment":"Z","number_guests":2,"updated_at":200})";
         QTest::newRow("same second: a receipt's discount and total stay together")
             << "receipt"
             << R"({"uuid":"r","order_uuid":"o","shift_uuid":"s1","type":"sell","taxation":"osn","discount_sum":null,)"

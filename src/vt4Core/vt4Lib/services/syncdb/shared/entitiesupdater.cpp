@@ -1,4 +1,5 @@
 #include "services/syncdb/shared/entitiesupdater.h"
+#include "services/syncdb/shared/changebases.h"
 #include "services/syncdb/shared/kitchenrecords.h"
 #include "services/syncdb/shared/partialrecords.h"
 #include "services/syncdb/shared/recordmerge.h"
@@ -201,6 +202,17 @@ QJsonObject applyRow(const QJsonObject &row, T &record)
     return onward.body(row, record);
 }
 
+// A later row laid over a stored record without the merge: what the fields it sets held before
+// it, for a change of that same second from elsewhere (ChangeBases).
+template <typename T>
+void noteChange(const QString &table, qint64 time, const QJsonObject &row, const T &stored)
+{
+    QJsonObject held;
+    for (auto it = row.constBegin(); it != row.constEnd(); ++it)
+        held.insert(it.key(), T::mapping().jsonValue(&stored, ReflectiveMapping::baseOf(stored), it.key()));
+    ChangeBases::instance().note(table, stored.uuid, time, row, held);
+}
+
 // Journals the rows of `table` that a waiter handed over and that changed a record, each as it
 // travels on, as this terminal's own changes: inside the transaction open on this thread, so
 // that they count and are announced only once it commits. A row that changes nothing was
@@ -377,6 +389,7 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, bool
                 // ordinary record is laid over as carried, and an older one (or one sent again)
                 // that brings no set-once value is refused.
                 if (!known && rowTime > stored.updated_at && merge.laysOver(row)) {
+                    noteChange(table, rowTime, row, stored);
                     record = stored;
                     body = applyRow(row, record);
                 } else if (!known && (rowTime < stored.updated_at || (repeat && rowTime == stored.updated_at))

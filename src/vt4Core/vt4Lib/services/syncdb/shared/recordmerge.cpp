@@ -1,4 +1,5 @@
 #include "services/syncdb/shared/recordmerge.h"
+#include "services/syncdb/shared/changebases.h"
 #include "services/syncdb/shared/recordrule.h"
 
 #include "shared/appexception.h"
@@ -13,23 +14,6 @@
 #include <algorithm>
 
 namespace {
-
-QJsonValue storedValue(const SqlRow &row, int column)
-{
-    switch (row.type(column)) {
-    case SqlRow::Type::Integer:
-        return QJsonValue(row.toInt64(column));
-    case SqlRow::Type::Float:
-        return QJsonValue(row.toDouble(column));
-    case SqlRow::Type::Text:
-        return QJsonValue(row.text(column));
-    case SqlRow::Type::Blob:
-        return QJsonValue(QString::fromUtf8(row.blob(column)));
-    case SqlRow::Type::Null:
-        break;
-    }
-    return QJsonValue(QJsonValue::Null);
-}
 
 // The times at which the cloud settled records of this run: a record written from the cloud's
 // row keeps it against another terminal's row of that very time, whichever came first, as the
@@ -219,16 +203,28 @@ RecordMerge::Outcome RecordMerge::merge(const QJsonObject &row, const QJsonObjec
     if (known)
         return mergeHollow(row, stored, repeat, known, record);
 
+    const bool later = rowTime > storedTime;
+    const bool tie = rowTime == storedTime && !repeat;
     // `record` takes the set-once values the record lacks whatever the row's time; `whole` is
-    // the record as the row would make it, every field it carries taken.
+    // the record as the row would make it, every field it carries taken. Of another terminal's
+    // change of the record's own second, the record as that change left the one it was made on:
+    // what the changes of that second set here goes back to what it was before them (values kept
+    // once set stay), so the version that stands holds nothing of the other change.
     QJsonObject whole = stored;
+    if (tie && m_source == Source::Terminal) {
+        whole = ChangeBases::instance().before(m_table, uuid, storedTime, stored);
+        for (auto it = stored.constBegin(); it != stored.constEnd(); ++it) {
+            if ((isSetOnce(m_table, it.key()) && isValue(*it)) || it.key() == kMergeUpdatedAt)
+                whole.insert(it.key(), *it);
+        }
+    }
     for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
         const QString field = it.key();
         if (field == kMergeUuid || field == kMergeUpdatedAt)
             continue;
         const auto at = stored.constFind(field);
-        if (at == stored.constEnd() || sameValue(*it, *at))
-            continue; // not a field of the record, or nothing new
+        if (at == stored.constEnd())
+            continue; // not a field of the record
         if (isSetOnce(m_table, field)) {
             if (!isValue(*it))
                 continue; // never emptied
@@ -238,10 +234,9 @@ RecordMerge::Outcome RecordMerge::merge(const QJsonObject &row, const QJsonObjec
                 continue;
             }
         }
-        whole.insert(field, *it);
+        if (!sameValue(*it, whole.value(field)))
+            whole.insert(field, *it);
     }
-    const bool later = rowTime > storedTime;
-    const bool tie = rowTime == storedTime && !repeat;
     if (later) {
         *record = whole;
         record->insert(kMergeUpdatedAt, rowTime);
@@ -252,6 +247,8 @@ RecordMerge::Outcome RecordMerge::merge(const QJsonObject &row, const QJsonObjec
         if (takesWhole)
             *record = whole;
     }
+    if (later || tie)
+        ChangeBases::instance().note(m_table, uuid, rowTime, row, stored);
     if (m_source == Source::Cloud && (later || tie))
         SettledTimes::instance().note(m_table, uuid, std::max(rowTime, storedTime));
     if (!sameRecord(*record, stored))
@@ -345,7 +342,7 @@ std::optional<QJsonObject> RecordMerge::toWrite(const QJsonObject &row, bool com
     const SqlRow read = m_read->row();
     QJsonObject stored;
     for (int c = 0; c < read.columnCount(); ++c)
-        stored.insert(read.columnName(c), storedValue(read, c));
+        stored.insert(read.columnName(c), read.jsonValue(c));
     m_read->reset();
     QJsonObject record;
     if (merge(row, stored, false, &record) != Outcome::Changed)

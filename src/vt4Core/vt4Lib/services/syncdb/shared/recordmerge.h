@@ -27,8 +27,9 @@ class SqlStatement;
 //   nothing of an older one. Of two rows of the same time one change stands whole, never a field
 //   from each: the cloud's row when the cloud hands it (it settled the tie), else the version
 //   further on in its kind's progress (an order handed out over one packed, a line ready over
-//   one started), else the greater field by field; a record whose time the cloud settled keeps
-//   it against another terminal's row of that time. So every view ends on the same record
+//   one started), else the greater field by field; each change judged as it left the record it
+//   was made on (ChangeBases), so the one that stands keeps nothing the other set. A record whose
+//   time the cloud settled keeps it against another terminal's row of that time. So every view ends on the same record
 //   whatever order the rows reach it in. A row sent again (repeat) changes nothing of its own
 //   time.
 // - A remembered (hollow) record is completed field by field instead: it takes a field from any
