@@ -10,6 +10,7 @@
 #include "services/syncdb/websocket/messagebounds.h"
 #include "services/syncdb/websocket/peeridentity.h"
 #include "services/syncdb/websocket/websocketbeacon.h"
+#include "shared/heaptuning.h"
 #include "shared/logger.h"
 #include "shared/logtext.h"
 
@@ -18,12 +19,16 @@
 #include <QDebug>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
 #include <source_location>
 
 namespace {
+
+// A hand-back of the heaps' free memory is queued (main thread).
+bool giveBackQueued = false;
 
 void logPeer(int level, const char *function, const QString &message,
              std::source_location where = std::source_location::current())
@@ -1374,6 +1379,15 @@ void WebSocketPeer::onIncomingMessage(const QString &message)
         const QByteArray utf8 = message.toUtf8();
         textBytes = utf8.size();
         document = QJsonDocument::fromJson(utf8, &error);
+    }
+    // The copies of a message of megabytes (Qt's frame and text, the parse) are freed once this
+    // slot has returned; the heaps would keep that peak.
+    if (textBytes > MessageBounds::kMaxRowBytes && !giveBackQueued) {
+        giveBackQueued = true;
+        QTimer::singleShot(0, this, [] {
+            giveBackQueued = false;
+            HeapTuning::giveBackFreedMemory();
+        });
     }
     if (error.error != QJsonParseError::NoError || !document.isObject()) {
         m_handler.handleIncoming(message, describe(socket)); // logs and drops
