@@ -722,6 +722,57 @@ private Q_SLOTS:
         QCOMPARE(seen.size(), 2);
     }
 
+    // A change the terminal cannot take (a time two days ahead, a row past the bound) is
+    // answered "error" naming why: the waiter keeps it unsent and logs the reason, and the
+    // terminal stores nothing of it, not even in its journal.
+    void changeTheTerminalCannotTakeStaysWithTheWaiter_data()
+    {
+        QTest::addColumn<qint64>("ahead");        // seconds past the clock of the change's time
+        QTest::addColumn<qsizetype>("comment");   // characters of its comment
+        QTest::addColumn<QString>("message");
+        QTest::newRow("two days ahead") << qint64(2 * 86400) << qsizetype(10) << QStringLiteral("Недопустимое время изменения");
+        QTest::newRow("past the bound") << qint64(0) << qsizetype(3 * 1024 * 1024)
+                                        << QStringLiteral("Слишком большое изменение");
+    }
+
+    void changeTheTerminalCannotTakeStaysWithTheWaiter()
+    {
+        QFETCH(qint64, ahead);
+        QFETCH(qsizetype, comment);
+        QFETCH(QString, message);
+        QTemporaryDir root;
+        const quint16 port = freeTcpPort();
+        MeshTerminal a;
+        QVERIFY(a.start(root.filePath("a"), "u-a", 1, port, freeUdpPort()));
+        QVERIFY(a.waitFor("state", "state 1 0"));
+        pointAt(port);
+        WaiterSyncDBService &w = waiter();
+        QSignalSpy first(&w, &ISyncDBService::firstSyncFinished);
+        w.run();
+        QVERIFY(QTest::qWaitFor([&] { return !first.isEmpty(); }, kWait));
+        LogCapture capture;
+
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        Order bad;
+        bad.uuid = QStringLiteral("o-bad");
+        bad.status = QStringLiteral("new");
+        bad.comment = QString(comment, QLatin1Char('x'));
+        bad.created_at = now;
+        bad.updated_at = now + ahead;
+        journal({bad});
+        bool refused = false;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                for (const auto &line : LogCapture::take())
+                    refused |= line.text.contains(QLatin1String("status=refused-by-peer")) && line.text.contains(message);
+                return refused;
+            },
+            kWait));
+        QCOMPARE(unsynced(), 1);
+        QCOMPARE(a.ask("get o-bad"), QStringLiteral("none"));
+        QCOMPARE(a.ask("unsent"), QStringLiteral("unsent 0"));
+    }
+
     // The waiter's terminal is not the master and its link to the master has gone silent: the
     // terminal answers "ok" only with the change in its own journal, keeps it there unsent
     // while it is the master itself (for its own exchange with the cloud), and sends it to the

@@ -736,6 +736,45 @@ const QStringList &EntitiesUpdater::tables()
     return names;
 }
 
+EntitiesUpdater::Refusal EntitiesUpdater::refusalOf(const QJsonObject &batch)
+{
+    const double limit = presentLimit();
+    const auto refuse = [](const char *reason, const char *message, const QString &description) {
+        return Refusal{QLatin1String(reason), QCoreApplication::translate("EntitiesUpdater", message), description};
+    };
+    for (auto it = batch.constBegin(); it != batch.constEnd(); ++it) {
+        const QJsonArray rows = it.value().toArray();
+        const QString table = LogText::cut(it.key());
+        if (rows.isEmpty())
+            continue;
+        if (!tables().contains(it.key())) {
+            return refuse("table", "Таблица не синхронизируется",
+                          QStringLiteral("table %1 is not synchronised").arg(table));
+        }
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            const QJsonObject row = rows.at(i).toObject();
+            const QJsonValue uuid = row.value(QStringLiteral("uuid"));
+            const QString place = QStringLiteral("table %1 row %2").arg(table).arg(i);
+            if (!uuid.isString() || uuid.toString().isEmpty())
+                return refuse("uuid", "Изменение без uuid", place + QStringLiteral(" has no uuid"));
+            const QJsonValue time = row.value(QStringLiteral("updated_at"));
+            const char *fault = nullptr;
+            if (time.isUndefined())
+                fault = "is missing";
+            else if (time.isDouble() && time.toDouble() > limit)
+                fault = "is more than a day ahead of this terminal's clock";
+            else if (PartialRecords::timeOf(time) <= 0) // 0 too: older than any stored record
+                fault = "is not a whole number of seconds after 1970";
+            if (fault) {
+                return refuse("time", "Недопустимое время изменения",
+                              place + QStringLiteral(" (uuid %1): updated_at ").arg(LogText::cut(uuid.toString()))
+                                  + QLatin1String(fault));
+            }
+        }
+    }
+    return {};
+}
+
 QFuture<QJsonObject> EntitiesUpdater::update(const QJsonObject &batch, Arrival arrival, Journal journal)
 {
     auto promise = std::make_shared<QPromise<QJsonObject>>();
