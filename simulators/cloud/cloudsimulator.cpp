@@ -4,6 +4,8 @@
 #include "simgzip.h"
 #include "updaterepository.h"
 
+#include "services/syncdb/shared/recordrule.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
@@ -167,14 +169,31 @@ struct Upload {
     bool echo = false;    // the uploader gets the stored row back in this reply
 };
 
-// Lays an uploaded row over the stored one as a terminal lays a row from the cloud over its
-// record: a row that is not older sets the keys it carries (of equal times the later arrival
-// wins); an older row is acknowledged and only fills keys the stored row has never had (a record
-// first stored from a partial change), its author excepted: that one names who made the stored
-// change. Without a time on either side the row is laid over as it comes. The uploader gets the
-// stored row back when it may not hold it: its row was older, or met one of the same time from
+// A stored row as the terminals' rule compares it: without the author of its last change,
+// which no terminal's record holds.
+QJsonObject asRecord(QJsonObject fields)
+{
+    fields.remove(QStringLiteral("updated_by"));
+    return fields;
+}
+
+// Lays an uploaded row over the stored one by the terminals' rule (RecordRule), so that the cloud
+// and every terminal settle on the same record whatever order the rows come in:
+// - a newer row (or one that is not compared) sets the keys it carries, but a null never empties
+//   a field a record keeps once set (its number, shift, id, who created it);
+// - an older row is acknowledged and only fills keys the stored row holds no value in (a record
+//   first stored from a partial change), its author excepted: that one names who made the stored
+//   change;
+// - of a row of the same time and the stored one, one change stands whole, never a field from
+//   each: the upload laid over the row as it stood before the changes of that time (the fields
+//   they set are kept as they were) when that version stands over the stored one (further on in
+//   its kind's progress, else greater at the first field that differs), else the stored row;
+//   either way it takes the set-once values it lacked.
+// Without a time on either side the row is laid over as it comes. The uploader gets the stored
+// row back when it may not hold it: its row was older, or met one of the same time from
 // elsewhere that it may have taken in place of its own already.
-Upload layOver(CloudSimulator::StoredRow &row, const QJsonObject &fields, bool compareTimes, const QString &uploader)
+Upload layOver(CloudSimulator::StoredRow &row, const QString &table, const QJsonObject &fields, bool compareTimes,
+               const QString &uploader)
 {
     // The upload against the stored row: -1 older, 0 the same time, 1 newer or not compared.
     int order = 1;
@@ -185,24 +204,66 @@ Upload layOver(CloudSimulator::StoredRow &row, const QJsonObject &fields, bool c
             order = *incoming < *stored ? -1 : (*incoming > *stored ? 1 : 0);
     }
     Upload upload;
-    for (auto it = fields.begin(); it != fields.end(); ++it) {
-        const auto at = row.fields.find(it.key());
-        // A null is no value: an older row fills it as it fills a key the row never had.
-        const bool none = at == row.fields.end() || at->isNull();
-        if (none && order < 0) {
-            if (it.key() == QLatin1String("updated_by") || it.value().isNull())
+    upload.echo = order < 0 || (order == 0 && row.writer != uploader);
+    if (row.fields.isEmpty()) {
+        // Changes of its first second are changes of the record as it was first stored.
+        row.fields = fields;
+        row.before = QJsonObject();
+        row.baseAt = changedAtOf(fields).value_or(-1);
+        upload.changed = !fields.isEmpty();
+        return upload;
+    }
+    if (order < 0) {
+        for (auto it = fields.begin(); it != fields.end(); ++it) {
+            const auto at = row.fields.find(it.key());
+            // A null is no value: an older row fills it as it fills a key the row never had.
+            const bool none = at == row.fields.end() || at->isNull();
+            if (!none || it.key() == QLatin1String("updated_by") || it.value().isNull())
                 continue;
             row.fields.insert(it.key(), it.value());
             upload.changed = true;
-        } else if (at == row.fields.end()) {
-            row.fields.insert(it.key(), it.value());
-            upload.changed = true;
-        } else if (order >= 0 && *at != it.value()) {
-            *at = it.value();
-            upload.changed = true;
+        }
+        return upload;
+    }
+    const std::optional<double> time = changedAtOf(fields);
+    // `filled`: the stored row with the set-once values it lacked. `whole`: the upload laid over
+    // the row as it stood before the other changes of its time, when they are known, with the
+    // set-once values either of them gave.
+    QJsonObject filled = row.fields;
+    QJsonObject whole = row.fields;
+    if (order == 0 && time && *time == row.baseAt) {
+        for (auto it = row.before.begin(); it != row.before.end(); ++it) {
+            const bool keeps = RecordRule::isSetOnce(table, it.key()) && RecordRule::isValue(whole.value(it.key()));
+            if (keeps)
+                continue;
+            whole.insert(it.key(), it.value());
         }
     }
-    upload.echo = order < 0 || (order == 0 && row.writer != uploader);
+    for (auto it = fields.begin(); it != fields.end(); ++it) {
+        const QJsonValue held = row.fields.value(it.key());
+        if (RecordRule::isSetOnce(table, it.key()) && compareTimes) {
+            if (!RecordRule::isValue(it.value()))
+                continue; // never emptied
+            if (!RecordRule::isValue(held))
+                filled.insert(it.key(), it.value());
+        }
+        whole.insert(it.key(), it.value());
+    }
+    // What the changes of this time set, as it stood before them.
+    if (order > 0 || !time || *time != row.baseAt) {
+        row.before = QJsonObject();
+        row.baseAt = time.value_or(-1);
+    }
+    for (auto it = fields.begin(); it != fields.end(); ++it) {
+        if (!row.before.contains(it.key()))
+            row.before.insert(it.key(), row.fields.contains(it.key()) ? row.fields.value(it.key()) : QJsonValue(QJsonValue::Null));
+    }
+    const bool takesWhole = order > 0 || RecordRule::standsOver(table, asRecord(whole), asRecord(filled));
+    const QJsonObject &next = takesWhole ? whole : filled;
+    if (next != row.fields) {
+        row.fields = next;
+        upload.changed = true;
+    }
     return upload;
 }
 
@@ -261,7 +322,7 @@ void CloudSimulator::seed(const QString &name, const QMap<QString, QJsonArray> &
         QStringList &columns = point.columns[it.key()];
         for (const QJsonValue &row : it.value()) {
             const QJsonObject fields = row.toObject();
-            point.tables[it.key()][keyOf(fields)] = StoredRow{fields, m_start - 1, QString()};
+            point.tables[it.key()][keyOf(fields)] = StoredRow{fields, m_start - 1, QString(), {}, -1};
             for (const QString &key : fields.keys()) {
                 if (!columns.contains(key))
                     columns.append(key);
@@ -618,7 +679,7 @@ CloudSimulator::Reply CloudSimulator::syncDb(const QHttpServerRequest &request, 
         // A change of another terminal since the uploader last asked is due to it in this reply,
         // also when its own upload now makes it the row's writer.
         const bool due = !row.fields.isEmpty() && row.writer != token.terminal && row.changedAt > after;
-        const Upload upload = layOver(row, fields, !takenAtAnyAge(table), token.terminal);
+        const Upload upload = layOver(row, table, fields, !takenAtAnyAge(table), token.terminal);
         if (upload.changed) {
             row.changedAt = now;
             row.writer = token.terminal;
@@ -915,7 +976,7 @@ CloudSimulator::Reply CloudSimulator::control(const QHttpServerRequest &request)
             qint64(body.value(QStringLiteral("changed_at")).toDouble(double(QDateTime::currentSecsSinceEpoch())));
         for (const QJsonValue &value : body.value(QStringLiteral("rows")).toArray()) {
             const QJsonObject fields = value.toObject();
-            d.tables[table][keyOf(fields)] = StoredRow{fields, changedAt, body.value(QStringLiteral("terminal")).toString()};
+            d.tables[table][keyOf(fields)] = StoredRow{fields, changedAt, body.value(QStringLiteral("terminal")).toString(), {}, -1};
         }
         return ok({});
     }
@@ -934,7 +995,7 @@ CloudSimulator::Reply CloudSimulator::control(const QHttpServerRequest &request)
         for (auto it = rows.cbegin(); it != rows.cend(); ++it) {
             for (const QJsonValue &value : it.value()) {
                 const QJsonObject fields = value.toObject();
-                d.tables[it.key()][keyOf(fields)] = StoredRow{fields, now, QStringLiteral("another-terminal")};
+                d.tables[it.key()][keyOf(fields)] = StoredRow{fields, now, QStringLiteral("another-terminal"), {}, -1};
             }
         }
         const QJsonObject order = rows.value(QStringLiteral("order")).first().toObject();

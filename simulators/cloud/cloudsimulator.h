@@ -115,6 +115,11 @@ public:
         QJsonObject fields;
         qint64 changedAt = 0;
         QString writer;
+        // The row as it stood before the changes of its time (`baseAt`, milliseconds), for the
+        // fields they set: another change of that same time stands or falls against the row
+        // as that change made it from there, whole.
+        QJsonObject before;
+        double baseAt = -1;
     };
     struct Domain {
         QSet<QString> registered;

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QHostAddress>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -85,12 +86,13 @@ bool MosquittoBroker::writeFiles()
         return false;
     }
 
+    // The log goes to stderr, which the broker does not buffer: output() is current.
     QString config = QStringLiteral("listener %1 127.0.0.1\n"
                                     "allow_anonymous false\n"
                                     "password_file %2\n"
                                     "acl_file %3\n"
                                     "persistence false\n"
-                                    "log_dest stdout\n"
+                                    "log_dest stderr\n"
                                     "log_type error\nlog_type warning\nlog_type notice\nlog_type information\n")
                          .arg(m_port)
                          .arg(passwords, acl);
@@ -163,4 +165,13 @@ QString MosquittoBroker::output()
 {
     m_output += QString::fromLocal8Bit(m_process.readAll());
     return m_output;
+}
+
+bool MosquittoBroker::waitForClientGone(const QString &clientId, int timeoutMs)
+{
+    // "Client <id> disconnected.", "Client <id> closed its connection.", "Socket error on
+    // client <id>, disconnecting." and the like.
+    const QRegularExpression end(QStringLiteral("[Cc]lient %1[ ,].*(disconnect|closed)")
+                                     .arg(QRegularExpression::escape(clientId)));
+    return QTest::qWaitFor([&] { return output().contains(end); }, timeoutMs);
 }

@@ -34,6 +34,10 @@ public:
     quint16 port() const { return m_port; }
     // What the broker has written so far (all runs).
     QString output();
+    // Waits until the broker has logged the end of the client's connection, however it ended.
+    // It handles one connection's packets in order, so everything it read from that client has
+    // been passed on to the subscribers by then.
+    bool waitForClientGone(const QString &clientId, int timeoutMs);
 
 private:
     struct User {

@@ -410,11 +410,12 @@ ApplicationWindow {
                 }
             })
         }
-        // The same confirmation, countdown included, as the support panel's removal.
+        // The same confirmation, countdown included, as the support panel's removal, asked as
+        // the sign-in page asks it: after the held point's upload.
         onRemoveDbClicked: {
             _secretMenuDialog.close()
             internal.openSupport()
-            _supportDialog.openAnswerDialog()
+            _supportDialog.openAnswerDialogAfterHeldJournal()
         }
     }
 

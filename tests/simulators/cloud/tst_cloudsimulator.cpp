@@ -74,6 +74,8 @@ private Q_SLOTS:
     void downloadedRowsAreTableRows();
     void uploadMeetsTheStoredRowByTime_data();
     void uploadMeetsTheStoredRowByTime();
+    void sameSecondChangesSettleAsTheTerminalsDo_data();
+    void sameSecondChangesSettleAsTheTerminalsDo();
     void demoOrderComesAsFromAnotherTerminal();
     void restDocumentsByIdOrUuid_data();
     void restDocumentsByIdOrUuid();
@@ -335,9 +337,13 @@ void TestCloudSimulator::uploadMeetsTheStoredRowByTime_data()
     QTest::newRow("older row kept out")
         << "order" << given << QJsonObject{{"uuid", "o-1"}, {"status", "packaged"}, {"updated_at", 128}} << true
         << QJsonObject{{"status", "given"}, {"updated_at", 132}} << true << false;
-    QTest::newRow("same time: the later arrival")
-        << "order" << given << QJsonObject{{"uuid", "o-1"}, {"status", "archived"}, {"updated_at", 132}} << true
-        << QJsonObject{{"status", "archived"}, {"updated_at", 132}} << true << true;
+    // Of two changes of one second the one further on stands, whichever came first.
+    QTest::newRow("same time: the stored change further on")
+        << "order" << given << QJsonObject{{"uuid", "o-1"}, {"status", "packaged"}, {"updated_at", 132}} << true
+        << QJsonObject{{"status", "given"}, {"updated_at", 132}} << true << false;
+    QTest::newRow("same time: the upload further on")
+        << "order" << QJsonObject{{"uuid", "o-1"}, {"status", "packaged"}, {"updated_at", 132}} << given << true
+        << QJsonObject{{"status", "given"}, {"updated_at", 132}} << true << true;
     QTest::newRow("newer row")
         << "order" << given << QJsonObject{{"uuid", "o-1"}, {"status", "archived"}, {"updated_at", 140}} << true
         << QJsonObject{{"status", "archived"}, {"updated_at", 140}} << false << true;
@@ -352,6 +358,15 @@ void TestCloudSimulator::uploadMeetsTheStoredRowByTime_data()
         << QJsonObject{{"uuid", "o-1"}, {"status", "created"}, {"number", "12"}, {"updated_at", 100}, {"updated_by", 3}}
         << true << QJsonObject{{"status", "given"}, {"number", "12"}, {"updated_at", 132}, {"updated_by", QJsonValue::Null}}
         << true << true;
+
+    // What a created record holds for good is not emptied by a later null; the rest of the row lands.
+    QTest::newRow("newer nulls keep what a record holds for good")
+        << "order"
+        << QJsonObject{{"uuid", "o-1"}, {"id", 7}, {"number", "12"}, {"created_by", 3}, {"comment", "у окна"}, {"updated_at", 132}}
+        << QJsonObject{{"uuid", "o-1"}, {"id", QJsonValue::Null}, {"number", QJsonValue::Null}, {"created_by", QJsonValue::Null},
+                       {"comment", QJsonValue::Null}, {"updated_at", 140}}
+        << true << QJsonObject{{"id", 7}, {"number", "12"}, {"created_by", 3}, {"comment", QJsonValue::Null}, {"updated_at", 140}}
+        << false << true;
 
     const QJsonObject booking{{"uuid", "b-1"}, {"comment", "new"}, {"updated_at", "2024-05-01T10:00:05.000+00:00"}};
     QTest::newRow("text times compared as instants")
@@ -416,6 +431,98 @@ void TestCloudSimulator::uploadMeetsTheStoredRowByTime()
         }
         QCOMPARE(text(back), text(row));
     }
+}
+
+void TestCloudSimulator::sameSecondChangesSettleAsTheTerminalsDo_data()
+{
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QJsonObject>("created");  // the record as the cloud first holds it
+    QTest::addColumn<QJsonObject>("a");        // two changes of one second, from two terminals
+    QTest::addColumn<QJsonObject>("b");
+    QTest::addColumn<QJsonObject>("expected"); // values the cloud ends on, in both arrival orders
+
+    const QJsonObject order{{"number", "107"},   {"shift_uuid", "s-1"},  {"status", "produced"}, {"is_closed", 0},
+                            {"comment", "дверь"}, {"number_guests", 4}, {"closed_at", QJsonValue::Null},
+                            {"created_at", 90},   {"updated_at", 100}};
+    const auto with = [](QJsonObject o, const QJsonObject &fields) {
+        for (auto it = fields.begin(); it != fields.end(); ++it)
+            o.insert(it.key(), it.value());
+        return o;
+    };
+    const QJsonObject handOut{{"status", "given"}, {"is_closed", 1}, {"closed_at", 200}, {"updated_at", 200}};
+    const QJsonObject pack{{"status", "packaged"}, {"updated_at", 200}};
+    QTest::newRow("handed out over packed, sparse rows")
+        << "order" << order << handOut << pack
+        << QJsonObject{{"status", "given"}, {"is_closed", 1}, {"closed_at", 200}, {"comment", "дверь"}};
+    // Each terminal sends its whole record: the hand-out stands whole, its comment and guests too.
+    QTest::newRow("handed out over packed, whole rows")
+        << "order" << order << with(order, with(handOut, {{"comment", "Z"}, {"number_guests", 2}}))
+        << with(order, with(pack, {{"comment", "A"}, {"number_guests", 10}}))
+        << QJsonObject{{"status", "given"}, {"closed_at", 200}, {"comment", "Z"}, {"number_guests", 2}};
+    // The same step: the greater value at the first field that differs, the other change not at all.
+    QTest::newRow("same step, the values decide")
+        << "order" << order << QJsonObject{{"comment", "A"}, {"number_guests", 9}, {"updated_at", 200}}
+        << QJsonObject{{"comment", "B"}, {"number_guests", 1}, {"updated_at", 200}}
+        << QJsonObject{{"comment", "B"}, {"number_guests", 1}};
+    QTest::newRow("a value over none")
+        << "order" << order << QJsonObject{{"client_uuid", "c-1"}, {"updated_at", 200}}
+        << QJsonObject{{"client_uuid", QJsonValue::Null}, {"number_guests", 3}, {"updated_at", 200}}
+        << QJsonObject{{"client_uuid", "c-1"}, {"number_guests", 4}};
+    // A null never empties what a created record keeps, even from the change that stands.
+    QTest::newRow("the standing change keeps the number")
+        << "order" << order << QJsonObject{{"status", "given"}, {"number", QJsonValue::Null}, {"updated_at", 200}}
+        << pack << QJsonObject{{"status", "given"}, {"number", "107"}};
+    const QJsonObject line{{"receipt_uuid", "r-1"}, {"status", "pending"}, {"created_at", 90}, {"updated_at", 100}};
+    QTest::newRow("a line ready over one started")
+        << "receipt_item" << line << QJsonObject{{"status", "ready"}, {"updated_at", 200}}
+        << QJsonObject{{"status", "preparing"}, {"updated_at", 200}} << QJsonObject{{"status", "ready"}};
+}
+
+// Two changes of one record made in the same second reach the cloud in either order: it keeps one
+// of them whole, the one the terminals' rule puts first, whichever arrived last.
+void TestCloudSimulator::sameSecondChangesSettleAsTheTerminalsDo()
+{
+    QFETCH(QString, table);
+    QFETCH(QJsonObject, created);
+    QFETCH(QJsonObject, a);
+    QFETCH(QJsonObject, b);
+    QFETCH(QJsonObject, expected);
+    auto creator = clientFor(m_cloud->host());
+    auto first = clientFor(m_cloud->host());
+    auto second = clientFor(m_cloud->host());
+    QVERIFY(outcomeOf(creator->requestToken("demo", "terminal-c")).ok);
+    QVERIFY(outcomeOf(first->requestToken("demo", "terminal-a")).ok);
+    QVERIFY(outcomeOf(second->requestToken("demo", "terminal-b")).ok);
+    const auto upload = [&table](VTAPI *api, const QString &uuid, QJsonObject fields) {
+        fields.insert("uuid", uuid);
+        return outcomeOf(api->requestSyncDB({QJsonObject{{"table", table}, {"fields", fields}}}, 1, {table})).ok;
+    };
+    const auto stored = [this, &table](const QString &uuid) {
+        for (const QJsonValue &value : m_cloud->rows("demo", table)) {
+            if (value["uuid"] == uuid) {
+                QJsonObject row = value.toObject();
+                row.remove("uuid");
+                row.remove("updated_by");
+                return row;
+            }
+        }
+        return QJsonObject();
+    };
+    QVERIFY(upload(creator.get(), "ab", created));
+    QVERIFY(upload(first.get(), "ab", a));
+    QVERIFY(upload(second.get(), "ab", b));
+    QVERIFY(upload(creator.get(), "ba", created));
+    QVERIFY(upload(second.get(), "ba", b));
+    QVERIFY(upload(first.get(), "ba", a));
+
+    const QJsonObject ab = stored("ab");
+    const QJsonObject ba = stored("ba");
+    const auto text = [](const QJsonObject &o) { return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)); };
+    QCOMPARE(text(ab), text(ba));
+    QJsonObject held;
+    for (const QString &key : expected.keys())
+        held.insert(key, ab.value(key));
+    QCOMPARE(text(held), text(expected));
 }
 
 void TestCloudSimulator::demoOrderComesAsFromAnotherTerminal()

@@ -461,6 +461,60 @@ TestCase {
         compare(app.stackView.currentItem, app.readyOrdersPage)
     }
 
+    // "Удалить БД" of the sign-in page's service menu asks as that page's removal for another
+    // point does: the point whose data the terminal holds is asked for its unsent change first,
+    // under the panel's waiter, and the question counts only what it did not take.
+    function test_serviceMenuRemovalSendsTheHeldJournalFirst_data() {
+        return [
+            { tag: "the held point answers", uuid: "o-menu-sent", answers: true },
+            { tag: "the held point does not answer", uuid: "o-menu-kept", answers: false }
+        ]
+    }
+
+    function test_serviceMenuRemovalSendsTheHeldJournalFirst(data) {
+        // What the earlier functions journalled is unsent too.
+        fixture.recountJournal()
+        const unsent = appCore.authPage.countUnsyncEntity + 1
+        const change = JSON.stringify({ uuid: data.uuid, number: "1", status: "packaged",
+                                        updated_at: Math.floor(Date.now() / 1000) })
+        fixture.query("point", "INSERT INTO config (key, value, updated_at) VALUES ('domain', 'demo', 1)")
+        fixture.query("point", "INSERT INTO sync (uuid, entity_uuid, name, body, is_sync) VALUES (?, ?, 'order', ?, 0)",
+                      ["s-" + data.uuid, data.uuid, change])
+        fixture.recountJournal()
+        tryCompare(appCore.authPage, "countUnsyncEntity", unsent)
+        if (!data.answers)
+            fixture.addCloudFault({ path: "/terminal/v1/oauth/token", kind: "drop" })
+
+        app.secretMenuDialog.removeDbClicked()
+        const confirmation = app.supportDialog.widget.answerDialog
+        compare(app.supportDialog.busy, true, "the held point is asked first")
+        compare(confirmation.opened, false)
+        tryCompare(confirmation, "opened", true, 30000)
+        tryCompare(app.supportDialog, "opened", true)
+        compare(app.supportDialog.busy, false)
+        if (data.answers) {
+            tryCompare(confirmation, "countUnsyncEntity", 0)
+            verify(confirmation.body.indexOf("Несинхронизированные") < 0, confirmation.body)
+        } else {
+            compare(confirmation.countUnsyncEntity, unsent)
+            verify(confirmation.body.indexOf("Несинхронизированные операции (" + unsent + ") будут потеряны") >= 0,
+                   confirmation.body)
+        }
+        const sent = fixture.cloudRows("demo", "order").filter(function (row) { return row.uuid === data.uuid })
+        compare(sent.length, data.answers ? 1 : 0)
+
+        mouseClick(findChild(confirmation.contentItem, "rejectButton"))
+        tryCompare(confirmation, "visible", false)
+        compare(fixture.query("point", "SELECT count(*) FROM sync WHERE uuid = ?", ["s-" + data.uuid])[0][0], 1,
+                "declined, the data stay")
+        app.supportDialog.close()
+        tryCompare(app.supportDialog, "visible", false)
+        fixture.clearCloudFaults()
+        fixture.query("point", "DELETE FROM sync WHERE uuid = ?", ["s-" + data.uuid])
+        fixture.query("point", "DELETE FROM config WHERE key = 'domain'")
+        fixture.recountJournal()
+    }
+
     // "Отмена" in the removal confirmation hands the keys back: Backspace closes the panel and
     // "/" changes the tab.
     function test_cancelledConfirmationGivesTheKeysBack() {
@@ -472,7 +526,7 @@ TestCase {
         tryCompare(confirmation, "opened", true)
         mouseClick(findChild(confirmation.contentItem, "rejectButton"))
         tryCompare(confirmation, "visible", false)
-        verify(app.supportDialog.opened)
+        tryCompare(app.supportDialog, "opened", true)
         key(Qt.Key_Backspace, 0)
         tryCompare(app.supportDialog, "visible", false)
         key(Qt.Key_Slash)

@@ -117,7 +117,7 @@ private Q_SLOTS:
     void insertedCarriesExactlyTheRowsWritten();
     void callersRowsAreStoredUnchanged();
     void countFollowsRowsChanged();
-    void countNeverGoesNegative();
+    void countIsTheTablesWhateverTheModelBelieved();
     void readOnlyTouchesNothing();
     void readsInJournalOrder();
     void pruningKeepsNewestSentAndEveryUnsent();
@@ -396,13 +396,13 @@ void TestSyncModel::countFollowsRowsChanged()
         QCOMPARE(t, model.thread());
 }
 
-void TestSyncModel::countNeverGoesNegative()
+void TestSyncModel::countIsTheTablesWhateverTheModelBelieved()
 {
     QVERIFY(waitForFuture(SyncRepo::insert({row("u1", "e1", "order"), row("u2", "e2", "order")})));
     QVERIFY(waitForFuture(SyncRepo::insertHttpSync({row("h1", "doc", "writeoff")})));
     SyncModel model; // never counted: it believes there is nothing unsent
     QVERIFY(settle(model.synced({"u1", "u2"})));
-    QCOMPARE(model.rowCount(), 0);
+    QCOMPARE(model.rowCount(), 1);
     QVERIFY(settle(model.removeHttpEntity(QStringLiteral("doc"))));
     QCOMPARE(model.rowCount(), 0);
     QVERIFY(settle(model.insert(order("o"))));

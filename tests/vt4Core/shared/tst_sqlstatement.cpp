@@ -27,6 +27,7 @@ private Q_SLOTS:
     void repointedConnectionDropsItsStatements();
     void connectionClosedBehindTheCacheStartsAfresh();
     void poolThreadsNeverShareAStatement();
+    void threadsConnectionEndsWithTheThread();
     void valuesRoundTripAsTheDriverDoes_data();
     void valuesRoundTripAsTheDriverDoes();
     void typedTextBindingNeverGivesNull();
@@ -224,6 +225,22 @@ void TestSqlStatement::poolThreadsNeverShareAStatement()
     QVERIFY(ra.connection != rb.connection);
     QCOMPARE(ra.connection, ra.ownConnection);
     QCOMPARE(rb.connection, rb.ownConnection);
+}
+
+void TestSqlStatement::threadsConnectionEndsWithTheThread()
+{
+    QThreadPool pool;
+    QString name;
+    QtConcurrent::run(&pool, [&name] {
+        SqlStatement statement(QStringLiteral("SELECT COUNT(*) FROM t"));
+        statement.next();
+        name = ThreadStorage::instance()->database().connectionName();
+    }).waitForFinished();
+    pool.waitForDone();
+    QVERIFY(!name.isEmpty());
+    // Closed by the thread as it ended. Left open, it would be closed later by someone else
+    // while the ended thread may still hold its statements: SQLite refuses, and never frees it.
+    QVERIFY(!QSqlDatabase::connectionNames().contains(name));
 }
 
 void TestSqlStatement::valuesRoundTripAsTheDriverDoes_data()

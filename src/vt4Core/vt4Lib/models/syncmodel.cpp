@@ -2,6 +2,7 @@
 
 #include "entities/baseentity.h"
 #include "kktPrintingShared/futurechain.h"
+#include "services/syncdb/shared/changebases.h"
 #include "services/syncdb/shared/partialrecords.h"
 #include "shared/appexception.h"
 #include "shared/logger.h"
@@ -61,11 +62,18 @@ QString SyncModel::failureText(const char *op, const AppException &e)
     return text;
 }
 
-void SyncModel::applyOnOwnerThread(std::function<int(int)> next)
+void SyncModel::applyCount(quint64 ticket, int count)
 {
-    auto apply = [this, next = std::move(next)] {
+    auto apply = [this, ticket, count] {
+        // A count begun before the one shown may have missed a commit that one saw.
+        const bool keeps = ticket == 0;
+        if (!keeps && ticket <= m_appliedCount)
+            return;
+        if (!keeps)
+            m_appliedCount = ticket;
         beginResetModel();
-        unsyncCount = qMax(0, next(unsyncCount));
+        if (!keeps)
+            unsyncCount = qMax(0, count);
         endResetModel();
     };
     if (QThread::currentThread() == thread())
@@ -74,14 +82,24 @@ void SyncModel::applyOnOwnerThread(std::function<int(int)> next)
         QMetaObject::invokeMethod(this, std::move(apply), Qt::QueuedConnection);
 }
 
-void SyncModel::changeCount(int delta)
+void SyncModel::countOn(const QSqlDatabase &db)
 {
-    applyOnOwnerThread([delta](int count) { return count + delta; });
+    // Numbered before the read: a later number reads a later state of the tables.
+    const quint64 ticket = m_counts.fetch_add(1) + 1;
+    applyCount(ticket, SyncRepo::unsyncCountOn(db));
 }
 
-void SyncModel::setCount(int count)
+void SyncModel::countAgain()
 {
-    applyOnOwnerThread([count](int) { return count; });
+    if (ThreadStorage::isMainThread()) {
+        update();
+        return;
+    }
+    try {
+        countOn(ThreadStorage::instance()->database());
+    } catch (const AppException &e) {
+        LOG_CRITICAL(failureText("load", e));
+    }
 }
 
 VoidFuture SyncModel::write(const QList<Sync> &rows, SyncRepo::Table table, bool announce)
@@ -91,12 +109,16 @@ VoidFuture SyncModel::write(const QList<Sync> &rows, SyncRepo::Table table, bool
     // the main thread the write is a pool task of its own, committed when it finishes.
     const bool inCallersTransaction = !ThreadStorage::isMainThread();
     QFuture<void> written = table == SyncRepo::Table::Sync ? SyncRepo::insert(rows) : SyncRepo::insertHttpSync(rows);
-    const int count = int(rows.size());
+    const bool none = rows.isEmpty();
     return gated(written)
         .then(QtFuture::Launch::Sync,
-              [this, count, announced = announce ? rows : QList<Sync>(), announce, inCallersTransaction] {
-                  auto publish = [this, count, announced, announce] {
-                      changeCount(count);
+              [this, announced = announce ? rows : QList<Sync>(), announce, none, inCallersTransaction] {
+                  auto publish = [this, announced, announce, none] {
+                      // Nothing written leaves the count as it is; views still hear of the write.
+                      if (none)
+                          applyCount(0, -1);
+                      else
+                          countAgain();
                       if (announce)
                           emit inserted(announced);
                   };
@@ -211,10 +233,12 @@ VoidFuture SyncModel::mark(const QList<QString> &uuids, SyncRepo::Table table)
     return gated(marked)
         .then(QtFuture::Launch::Sync,
               [this, inCallersTransaction](int changed) {
+                  if (changed == 0)
+                      return;
                   if (inCallersTransaction)
-                      SqlTransaction::afterCommit([this, changed] { changeCount(-changed); });
+                      SqlTransaction::afterCommit([this] { countAgain(); });
                   else
-                      changeCount(-changed);
+                      countAgain();
               })
         .onFailed([](const AppException &e) {
             LOG_CRITICAL(failureText("sync", e));
@@ -236,8 +260,7 @@ VoidFuture SyncModel::update(QString)
 {
     if (isReadOnly())
         return QtFuture::makeReadyFuture();
-    return gated(SyncRepo::run([](const QSqlDatabase &db) { return SyncRepo::unsyncCountOn(db); }))
-        .then(QtFuture::Launch::Sync, [this](int count) { setCount(count); })
+    return gated(SyncRepo::run([this](const QSqlDatabase &db) { countOn(db); }))
         .onFailed([](const AppException &e) {
             LOG_CRITICAL(failureText("load", e));
             e.raise();
@@ -266,13 +289,18 @@ VoidFuture SyncModel::removeHttpEntity(QString entityUuid)
         return QtFuture::makeReadyFuture();
     return QtConcurrent::run(QThreadPool::globalInstance(), [this, entityUuid] {
         try {
-            const int unsent = SyncRepo::removeHttpEntityOn(ThreadStorage::instance()->database(), entityUuid);
-            if (unsent > 0)
-                changeCount(-unsent);
+            const QSqlDatabase db = ThreadStorage::instance()->database();
+            if (SyncRepo::removeHttpEntityOn(db, entityUuid) > 0)
+                countOn(db);
         } catch (const AppException &e) {
             LOG_CRITICAL(failureText("remove", e));
         }
     });
+}
+
+void SyncModel::noteBeforeChange(const QString &table, const QString &uuid, const QJsonObject &changed, qint64 time)
+{
+    ChangeBases::noteOwnChange(table, uuid, time > 0 ? time : QDateTime::currentSecsSinceEpoch(), changed);
 }
 
 void SyncModel::noteOwnChange(const QString &table, const QString &uuid, const QJsonObject &changed, qint64 time)

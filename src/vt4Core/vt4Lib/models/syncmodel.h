@@ -40,10 +40,15 @@ concept JournalRecord = requires(const T &record) {
 // Lives on the main thread. Its operations may be called from any thread: the SQL runs on
 // the caller's connection (on the pool when called from the main thread), and the returned
 // futures finish there without the main event loop. The count and the reset notifications
-// are always applied on the main thread; a change coming from another thread is queued.
-// Called inside a transaction (SqlTransaction) on a pool thread, a write or a mark changes the
-// count, and a write emits `inserted`, only when the outermost scope commits: rows rolled back
-// with the caller's work were never journalled.
+// are always applied on the main thread; a count read on another thread is queued.
+// The count is always read from the tables, never kept by adding changes up: every write, mark
+// and removal counts again once it has committed, on its own thread, before its future
+// finishes. Each count is numbered when it starts, and one that reaches the main thread after a
+// later-started one is dropped, so whatever order the threads deliver them in, the count shown
+// last is the one that saw every commit before it.
+// Called inside a transaction (SqlTransaction) on a pool thread, a write or a mark counts, and
+// a write emits `inserted`, only when the outermost scope commits: rows rolled back with the
+// caller's work were never journalled.
 //
 // It also owns the one write path of records, store(): a record, its journal row and the
 // announcement of its table in one call, inside the caller's transaction.
@@ -181,6 +186,12 @@ private:
     // this terminal's own change set the record's changed fields.
     template <typename T>
     static void noteOwn(const T &record);
+    // Notes what the fields a record's change sets held before it is written (ChangeBases), so
+    // that another terminal's change of the same second is judged against the record it was
+    // made on.
+    template <typename T>
+    static void noteBefore(const T &record);
+    static void noteBeforeChange(const QString &table, const QString &uuid, const QJsonObject &changed, qint64 time);
     static void noteOwnChange(const QString &table, const QString &uuid, const QJsonObject &changed, qint64 time);
     // Writes the staged journal rows and keeps the announcement for after the commit.
     void finish(const Staged &staged);
@@ -193,14 +204,22 @@ private:
 
     VoidFuture write(const QList<Sync> &rows, SyncRepo::Table table, bool announce);
     VoidFuture mark(const QList<QString> &uuids, SyncRepo::Table table);
-    // Applies a change of the count on the main thread, between reset notifications.
-    void changeCount(int delta);
-    void setCount(int count);
-    void applyOnOwnerThread(std::function<int(int)> next);
+    // Counts the unsent rows on this thread's connection and hands the count to the main
+    // thread; throws DBException.
+    void countOn(const QSqlDatabase &db);
+    // countOn() after a change committed on this thread (on the pool when it is the main
+    // thread); a failure is logged, the count stays as it was.
+    void countAgain();
+    // Applies a count numbered `ticket` on the main thread, between reset notifications,
+    // unless a later-numbered one is applied already; ticket 0 only resets, keeping the count.
+    void applyCount(quint64 ticket, int count);
 
     static QString failureText(const char *op, const AppException &e);
 
     int unsyncCount = 0;
+    // Numbers of the counts begun (any thread) and of the last one applied (main thread).
+    std::atomic<quint64> m_counts{0};
+    quint64 m_appliedCount = 0;
     const EnvVariable<User> *user = nullptr;
     std::atomic<bool> m_readOnly{false};
     Announcer m_announcer;
@@ -227,6 +246,15 @@ void SyncModel::stageRow(Staged &staged, const T &record) const
 }
 
 template <typename T>
+void SyncModel::noteBefore(const T &record)
+{
+    if constexpr (ReflectiveRecord<T>) {
+        if constexpr (std::is_same_v<decltype(record.updated_at), qint64>)
+            noteBeforeChange(T::staticTableName, record.uuid, record.changedToJson(), record.updated_at);
+    }
+}
+
+template <typename T>
 void SyncModel::noteOwn(const T &record)
 {
     if constexpr (ReflectiveRecord<T>) {
@@ -240,6 +268,7 @@ void SyncModel::noteOwn(const T &record)
 template <typename T>
 void SyncModel::stage(Staged &staged, Journal journal, const T &record) const
 {
+    noteBefore(record);
     RecordKind<T>::write(record);
     if (journal != Journal::Received)
         noteOwn(record);
@@ -252,6 +281,8 @@ void SyncModel::stage(Staged &staged, Journal journal, const T &record) const
 template <typename T>
 void SyncModel::stage(Staged &staged, Journal journal, const QList<T> &records) const
 {
+    for (const T &record : records)
+        noteBefore(record);
     RecordKind<T>::write(records);
     if (journal != Journal::Received) {
         for (const T &record : records)

@@ -13,3 +13,10 @@ void HeapTuning::keepFreedMemory()
     mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
 #endif
 }
+
+void HeapTuning::giveBackFreedMemory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}

@@ -10,4 +10,10 @@ namespace HeapTuning {
 // The process then keeps the peak of its heap, as a long-running terminal program may.
 void keepFreedMemory();
 
+// Hands the free memory of every heap back to the system, once. For after a rare message of
+// megabytes: kept as above, its few copies would hold that peak in the heaps they passed for
+// the rest of the run. Costs a walk over the heaps (a millisecond or so), and the next lists
+// built fault their pages in again.
+void giveBackFreedMemory();
+
 } // namespace HeapTuning

@@ -79,6 +79,10 @@ void pushFront(Connection *c, Entry *e)
         c->tail = e;
 }
 
+// Set when this thread's cache is destroyed. A thread Qt adopted ends its Qt part (and its
+// ThreadStorage connections) only after its thread-local objects are gone.
+thread_local bool t_cacheGone = false;
+
 struct ThreadCache
 {
     QHash<QString, Connection *> connections;
@@ -103,6 +107,7 @@ struct ThreadCache
             }
             delete c;
         }
+        t_cacheGone = true;
     }
 
     // Drops every statement of the connection. `orphaned`: Qt already let the handle go, so
@@ -240,6 +245,8 @@ Entry *acquire(const QSqlDatabase &db, const QString &sql)
 
 Connection *findConnection(const QSqlDatabase &db)
 {
+    if (t_cacheGone)
+        return nullptr; // its statements were finalized with it
     return t_cache.connections.value(db.connectionName());
 }
 
@@ -546,6 +553,23 @@ QVariant SqlRow::value(int column) const
     default:
         return QVariant(text(column));
     }
+}
+
+QJsonValue SqlRow::jsonValue(int column) const
+{
+    switch (type(column)) {
+    case Type::Integer:
+        return QJsonValue(toInt64(column));
+    case Type::Float:
+        return QJsonValue(toDouble(column));
+    case Type::Text:
+        return QJsonValue(text(column));
+    case Type::Blob:
+        return QJsonValue(QString::fromUtf8(blob(column)));
+    case Type::Null:
+        break;
+    }
+    return QJsonValue(QJsonValue::Null);
 }
 
 int SqlRow::reprepareCount() const

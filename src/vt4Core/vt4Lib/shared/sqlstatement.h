@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonValue>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
@@ -36,6 +37,8 @@ public:
     // The value as Qt's SQLite driver gives it: qlonglong, double, QString, QByteArray, or a
     // null QString variant for NULL.
     QVariant value(int column) const;
+    // The value as JSON: an integer, a double, text (a blob as its UTF-8 text), or null.
+    QJsonValue jsonValue(int column) const;
 
     sqlite3_stmt *handle() const { return m_stmt; }
     // Identifies the prepared statement for as long as the thread runs (handles may be reused).

@@ -21,7 +21,48 @@ thread_local quint64 t_checkedGeneration = 0;
 
 } // namespace
 
-ThreadStorage::ThreadStorage() = default;
+// One thread's connection. Deleted on that thread as it ends (before its waiters are woken):
+// its statements are finalized first, or SQLite would refuse the close. Left open, the
+// connection would be closed later by someone else (the next thread under the same name, or
+// the end of the process), while the ended thread may still hold its statements: SQLite then
+// refuses and the connection is never freed.
+struct ThreadStorage::Clone {
+    QSqlDatabase db;
+
+    explicit Clone(const QString &name)
+        : db(QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name))
+    {
+    }
+
+    ~Clone()
+    {
+        const QString name = db.connectionName();
+        SqlStatementCache::release(db);
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name);
+    }
+
+    Clone(const Clone &) = delete;
+    Clone &operator=(const Clone &) = delete;
+
+    // Points the connection at another file (or opens it for the first time).
+    void open(const QString &hostName, const QString &databaseName)
+    {
+        SqlStatementCache::release(db);
+        db.close();
+        db.setHostName(hostName);
+        db.setDatabaseName(databaseName);
+        db.open();
+    }
+};
+
+ThreadStorage::ThreadStorage()
+{
+    // Made first, Qt's list of connections goes after this object at exit: a clone leaves it
+    // when its thread ends.
+    QSqlDatabase::contains(QString());
+}
 
 ThreadStorage::~ThreadStorage() = default;
 
@@ -91,58 +132,44 @@ QSqlDatabase ThreadStorage::database()
 
     const quint64 generation = g_mainGeneration.load(std::memory_order_acquire);
     if (m_databases.hasLocalData() && t_checkedGeneration == generation)
-        return *m_databases.localData();
+        return m_databases.localData()->db;
     const Settings main = mainSettings();
     t_checkedGeneration = generation;
     if (m_databases.hasLocalData()) {
-        QSqlDatabase *clone = m_databases.localData();
-        if (clone->databaseName() == main.databaseName && clone->hostName() == main.hostName)
-            return *clone;
+        Clone *clone = m_databases.localData();
         // The main database moved to another file: follow it under the same name.
-        SqlStatementCache::release(*clone);
-        clone->close();
-        clone->setHostName(main.hostName);
-        clone->setDatabaseName(main.databaseName);
-        clone->open();
-        return *clone;
+        if (clone->db.databaseName() != main.databaseName || clone->db.hostName() != main.hostName)
+            clone->open(main.hostName, main.databaseName);
+        return clone->db;
     }
 
     const QString name = threadKey();
     if (QSqlDatabase::contains(name))
         QSqlDatabase::removeDatabase(name);
-    auto *clone = new QSqlDatabase(QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name));
-    clone->setHostName(main.hostName);
-    clone->setDatabaseName(main.databaseName);
-    clone->open();
+    auto *clone = new Clone(name);
     m_databases.setLocalData(clone);
-    return *clone;
+    clone->open(main.hostName, main.databaseName);
+    return clone->db;
 }
 
 QSqlDatabase ThreadStorage::logDatabase()
 {
     const Settings log = logSettings();
     if (m_logDatabases.hasLocalData()) {
-        QSqlDatabase *clone = m_logDatabases.localData();
+        Clone *clone = m_logDatabases.localData();
         // A clone made before the log writer recorded its file (or before it moved) would
         // otherwise keep writing to no file for the rest of the thread's life.
-        if (clone->databaseName() != log.databaseName || clone->hostName() != log.hostName) {
-            SqlStatementCache::release(*clone);
-            clone->close();
-            clone->setHostName(log.hostName);
-            clone->setDatabaseName(log.databaseName);
-            clone->open();
-        }
-    } else {
-        const QString name = QStringLiteral("log-%1").arg(threadKey());
-        if (QSqlDatabase::contains(name))
-            QSqlDatabase::removeDatabase(name);
-        auto *clone = new QSqlDatabase(QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name));
-        clone->setHostName(log.hostName);
-        clone->setDatabaseName(log.databaseName);
-        clone->open();
-        m_logDatabases.setLocalData(clone);
+        if (clone->db.databaseName() != log.databaseName || clone->db.hostName() != log.hostName)
+            clone->open(log.hostName, log.databaseName);
+        return clone->db;
     }
-    return *m_logDatabases.localData();
+    const QString name = QStringLiteral("log-%1").arg(threadKey());
+    if (QSqlDatabase::contains(name))
+        QSqlDatabase::removeDatabase(name);
+    auto *clone = new Clone(name);
+    m_logDatabases.setLocalData(clone);
+    clone->open(log.hostName, log.databaseName);
+    return clone->db;
 }
 
 QNetworkAccessManager *ThreadStorage::qnam()

@@ -8,7 +8,9 @@
 class QNetworkAccessManager;
 
 // Hands every thread its own connection to the main and the log database.
-// A connection is only ever used by the thread that opened it.
+// A connection is only ever used by the thread that opened it, and that thread closes it as it
+// ends: by the time QThread::wait() or QThreadPool::waitForDone() returns, the connection and
+// its prepared statements are gone.
 class ThreadStorage
 {
 public:
@@ -45,9 +47,11 @@ private:
     Settings logSettings() const;
     static QString threadKey();
 
+    struct Clone;
+
     mutable QMutex m_settingsLock;
     Settings m_main;
     Settings m_log;
-    QThreadStorage<QSqlDatabase *> m_databases;
-    QThreadStorage<QSqlDatabase *> m_logDatabases;
+    QThreadStorage<Clone *> m_databases;
+    QThreadStorage<Clone *> m_logDatabases;
 };

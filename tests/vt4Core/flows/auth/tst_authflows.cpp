@@ -1106,14 +1106,21 @@ void TestAuthFlows::confirmedRemovalForAnotherPoint()
 
 void TestAuthFlows::removalOnTheSignInPageSendsTheHeldJournalFirst_data()
 {
-    QTest::addColumn<QJsonObject>("fault"); // on the removal's token request; empty for none
+    QTest::addColumn<QJsonObject>("fault"); // on the removal's token request or upload; empty for none
     QTest::addColumn<int>("lost");          // journal rows the removal counts as lost
+    QTest::addColumn<QString>("upload");    // the end of the upload's log line
 
     const QString token = QStringLiteral("/terminal/v1/oauth/token");
-    QTest::newRow("the held point answers") << QJsonObject() << 0;
-    QTest::newRow("the held point does not answer") << QJsonObject{{"path", token}, {"kind", "drop"}} << 1;
+    QTest::newRow("the held point answers") << QJsonObject() << 0 << "status=ok unsent-journal-rows=0";
+    QTest::newRow("the held point does not answer")
+        << QJsonObject{{"path", token}, {"kind", "drop"}} << 1
+        << "status=error msg=\"Cервер преждевременно разорвал соединение\"";
     QTest::newRow("the held point refuses again")
-        << QJsonObject{{"path", token}, {"kind", "refuse"}, {"status", 500}, {"message", "Internal"}} << 1;
+        << QJsonObject{{"path", token}, {"kind", "refuse"}, {"status", 500}, {"message", "Internal"}} << 1
+        << "status=error msg=\"Внутрення ошибка сервера\"";
+    QTest::newRow("the held point refuses the rows")
+        << QJsonObject{{"path", "/terminal/v2/sync-db"}, {"kind", "refuse"}, {"status", 500}, {"message", "Internal"}} << 1
+        << "status=error msg=\"Внутрення ошибка сервера\" unsent-journal-rows=1";
 }
 
 // The terminal holds the point "demo" and an unsent change of it (order #107 packed while the
@@ -1126,6 +1133,8 @@ void TestAuthFlows::removalOnTheSignInPageSendsTheHeldJournalFirst()
 {
     QFETCH(QJsonObject, fault);
     QFETCH(int, lost);
+    QFETCH(QString, upload);
+    const QString token = QStringLiteral("/terminal/v1/oauth/token");
 
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     QJsonObject order = cloudOrder(*m_cloud, QStringLiteral("demo"), QStringLiteral("104"));
@@ -1172,14 +1181,18 @@ void TestAuthFlows::removalOnTheSignInPageSendsTheHeldJournalFirst()
     const QJsonObject confirmed{{"domain", "cax"}, {"remove_data", true}};
     const QStringList answer = texts(point.dispatch(QStringLiteral("auth_domain"), confirmed));
     QStringList removals;
+    QStringList uploadLines;
     for (const LoggedLine &line : LogCapture::take()) {
         if (line.text.startsWith(QStringLiteral("[FLOW][REMOVEDB] status=ok")))
             removals << line.text;
+        if (line.text.startsWith(QStringLiteral("[FLOW][REMOVEDB] op=send-journal")))
+            uploadLines << line.text;
     }
 
     QCOMPARE(answer, QStringList{"Запрос на регистрацию отправлен"});
     QCOMPARE(point.count("SELECT (SELECT count(*) FROM `order`) + (SELECT count(*) FROM sync)"), 0);
     QCOMPARE(removals, QStringList{QStringLiteral("[FLOW][REMOVEDB] status=ok unsent-journal-rows=%1").arg(lost)});
+    QCOMPARE(uploadLines, QStringList{QStringLiteral("[FLOW][REMOVEDB] op=send-journal point=\"demo\" ") + upload});
     QCOMPARE(cloudOrder(*m_cloud, QStringLiteral("demo"), QStringLiteral("107")).value("status").toString(),
              lost == 0 ? QStringLiteral("packaged") : QStringLiteral("created"));
     QVERIFY(cloudOrder(*m_cloud, QStringLiteral("cax"), QStringLiteral("107")).isEmpty());
@@ -1196,7 +1209,7 @@ void TestAuthFlows::removalOnTheSignInPageSendsTheHeldJournalFirst()
         QVERIFY(!request["headers"].toObject().contains(QStringLiteral("x-support-mode")));
     }
     const QJsonArray uploads = m_cloud->requests(QStringLiteral("/v2/sync-db"));
-    QCOMPARE(uploads.isEmpty(), lost != 0);
+    QCOMPARE(uploads.isEmpty(), fault.value("path") == token);
     for (const QJsonValue &request : uploads)
         QCOMPARE(request["domain"].toString(), QStringLiteral("demo"));
     const QJsonArray registrations = m_cloud->requests(QStringLiteral("/v1/registration"));

@@ -18,6 +18,8 @@
 #include <QSqlQuery>
 #include <QTest>
 
+#include <functional>
+
 using ModelTest::LogCapture;
 
 namespace {
@@ -184,6 +186,54 @@ private Q_SLOTS:
         QVERIFY(apply(a));
         QCOMPARE(held(), first);
         QCOMPARE(first, QStringLiteral("given|1|Z|2"));
+    }
+
+    // Two terminals change the order in the same second, each its own field, and then take the
+    // other's row: both end on the same one of the two changes whole.
+    void ownAndAPeersChangeOfOneSecondEndOnOneWhole()
+    {
+        const auto own = [this](const std::function<void(Order &)> &edit) {
+            Order order;
+            {
+                QSqlQuery q(QSqlDatabase::database());
+                if (!q.exec(QStringLiteral("SELECT * FROM `order` WHERE uuid = 'o1'")) || !q.next())
+                    return false;
+                order.fromRow(q);
+            }
+            edit(order);
+            order.updated_at = 300;
+            order.mark("updated_at");
+            QFuture<void> stored = m_env->syncModel->store(order);
+            if (!ModelTest::settle(stored))
+                return false;
+            try {
+                stored.waitForFinished();
+            } catch (const AppException &e) {
+                qWarning("the change was not stored: %s", qPrintable(e.message()));
+                return false;
+            }
+            return true;
+        };
+        const QJsonObject guests = obj(R"({"order":[{"uuid":"o1","number_guests":1,"updated_at":300}]})");
+        const QJsonObject comment = obj(R"({"order":[{"uuid":"o1","comment":"Z","updated_at":300}]})");
+        const auto held = [this] {
+            return m_db->scalar("SELECT comment || '|' || ifnull(number_guests, '-') FROM `order`").toString();
+        };
+        QVERIFY(own([](Order &o) {
+            o.number_guests = 1;
+            o.mark("number_guests");
+        }));
+        QVERIFY(apply(comment));
+        const QString first = held();
+        cleanup();
+        init();
+        QVERIFY(own([](Order &o) {
+            o.comment = QStringLiteral("Z");
+            o.mark("comment");
+        }));
+        QVERIFY(apply(guests));
+        QCOMPARE(held(), first);
+        QCOMPARE(first, QStringLiteral("keep|1"));
     }
 
     // A later change that reopens an order empties its closing time, as it carried it.

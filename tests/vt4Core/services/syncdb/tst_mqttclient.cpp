@@ -395,7 +395,13 @@ void TestMqttClient::destructionMidConnection()
             QVERIFY(client->publish(QStringLiteral("d/point/1"), QByteArray(4096, 'x'), 1) > 0);
         QVERIFY(observer->publish(QStringLiteral("d/point/1"), "to the dying client", 1) > 0);
     }
+    const QString dying = client->clientId();
     client.reset();
+    // Publications of two clients keep no order between them: the broker may still be reading
+    // the dying client's when the one below arrives. Once it has seen that connection end,
+    // everything of it is on its way to the observer ahead of what comes next.
+    if (waitForConnection)
+        QVERIFY(m_broker.waitForClientGone(dying, kWait));
 
     // Whatever the old connection still had posted goes nowhere; the broker stays usable.
     QVERIFY(observer->publish(QStringLiteral("d/point/1/heartbeat"), "after", 1) > 0);

@@ -203,8 +203,8 @@ private Q_SLOTS:
         w->send({{"type", "request"}, {"cmd", "sync"}, {"request_id", "loud-2"}, {"from", "wt-loud"},
                  {"payload", QJsonObject{{"data", QJsonObject{{table, QJsonArray{QJsonObject{{"uuid", "x"}}}}}}}}});
         const QString refused = a->waitForLine({"op=runFlow status=refused", "wt-loud"});
-        const QString skipped = a->waitForLine({"status=skipped table=", QString(8, QChar(0x0442))});
-        for (const QString &line : {refused, skipped}) {
+        const QString refusedTable = a->waitForLine({"status=refused reason=table", QString(8, QChar(0x0442))});
+        for (const QString &line : {refused, refusedTable}) {
             QVERIFY2(!line.isEmpty() && line.size() < 1000, qPrintable(line.left(200)));
             QVERIFY2(line.contains(QString(8, QChar(0x0416)) + QChar(0x2026)) || line.contains(QString(8, QChar(0x0442)) + QChar(0x2026)),
                      qPrintable(line));

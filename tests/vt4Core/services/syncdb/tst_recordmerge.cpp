@@ -119,6 +119,12 @@ private Q_SLOTS:
             << R"({"uuid":"o","status":"given","number":null,"shift_uuid":null,"table_uuid":null,"updated_at":300})"
             << false << "changed"
             << R"({"status":"given","number":"17","shift_uuid":"s1","table_uuid":null,"updated_at":300})" << false;
+        QTest::newRow("whole: a later null keeps the id and who created it, empties the rest")
+            << "order"
+            << R"({"uuid":"o","id":41,"created_by":3,"status":"created","number":"17","shift_uuid":"s1","comment":"c",)"
+               R"("created_at":100,"updated_at":200})"
+            << "" << R"({"uuid":"o","id":null,"created_by":null,"comment":null,"updated_at":300})" << false << "changed"
+            << R"({"id":41,"created_by":3,"comment":null,"updated_at":300})" << false;
         QTest::newRow("whole: an older row is refused")
             << "order" << kWholeOrder << "" << R"({"uuid":"o","status":"x","number":"18","updated_at":150})" << false
             << "refused" << R"({"status":"created","number":"17","updated_at":200})" << false;
@@ -236,6 +242,12 @@ private Q_SLOTS:
             << "order" << createdOrder << false
             << R"(terminal:{"uuid":"o","comment":"Z","number_guests":2,"updated_at":200})"
             << R"(terminal:{"uuid":"o","comment":"A","number_guests":3,"updated_at":200})"
+            << R"({"comment":"Z","number_guests":2,"updated_at":200})";
+        // Each changed fields of its own: the one that stands is judged, and kept, as it left the
+        // record it was made on, so none of the other's fields stays with it.
+        QTest::newRow("same second, each change its own fields: one change whole")
+            << "order" << createdOrder << false << R"(terminal:{"uuid":"o","number_guests":1,"updated_at":200})"
+            << R"(terminal:{"uuid":"o","comment":"Z","updated_at":200})"
             << R"({"comment":"Z","number_guests":2,"updated_at":200})";
         QTest::newRow("same second: a receipt's discount and total stay together")
             << "receipt"

@@ -24,6 +24,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
@@ -675,6 +676,101 @@ private Q_SLOTS:
         const QJsonObject answer = results.first().at(0).toJsonObject();
         QCOMPARE(answer.value("request_id").toString(), id);
         QCOMPARE(answer.value("status").toString(), QStringLiteral("error"));
+    }
+
+    // A waiter keeps sending changes through a terminal that is not the master, each one as soon
+    // as the last was answered: the master gets them while the stream goes on, batch after batch,
+    // not only once the waiter pauses.
+    void steadyStreamReachesTheMasterWhileItGoesOn()
+    {
+        constexpr int kMeshWait = 120000; // an upper bound on waits, never a pass condition
+        QTemporaryDir root;
+        const quint16 discovery = freeUdpPort();
+        const quint16 portB = freeTcpPort();
+        MeshTerminal a, b;
+        QVERIFY(a.start(root.filePath("a"), "u-a", 1, freeTcpPort(), discovery));
+        QVERIFY(b.start(root.filePath("b"), "u-b", 2, portB, discovery));
+        QVERIFY(a.waitFor("state", "state 1 1"));
+        QVERIFY(b.waitFor("state", "state 0 1"));
+
+        pointAt(portB);
+        WaiterSyncDBService &w = waiter();
+        QSignalSpy first(&w, &ISyncDBService::firstSyncFinished);
+        w.run();
+        QVERIFY(QTest::qWaitFor([&] { return !first.isEmpty(); }, kWait));
+
+        // The time of the change the master holds; 0 before the first.
+        const auto heldByTheMaster = [&a] {
+            const QStringList words = a.ask("get w-0").split(QLatin1Char(' '));
+            return words.size() == 4 ? words.at(3).toLongLong() : qint64(0);
+        };
+        Order order;
+        order.uuid = QStringLiteral("w-0");
+        order.status = QStringLiteral("new");
+        order.created_at = 1000;
+        QElapsedTimer clock;
+        clock.start();
+        QList<qint64> seen; // each newer change the master showed while the stream went on
+        for (qint64 time = 1000; seen.size() < 2 && clock.elapsed() < kMeshWait; ++time) {
+            order.updated_at = time;
+            journal({order});
+            QVERIFY(QTest::qWaitFor([] { return unsynced() == 0; }, kWait));
+            const qint64 held = heldByTheMaster();
+            if (held > 0 && (seen.isEmpty() || held > seen.last()))
+                seen.append(held);
+        }
+        QCOMPARE(seen.size(), 2);
+    }
+
+    // A change the terminal cannot take (a time two days ahead, a row past the bound) is
+    // answered "error" naming why: the waiter keeps it unsent and logs the reason, and the
+    // terminal stores nothing of it, not even in its journal.
+    void changeTheTerminalCannotTakeStaysWithTheWaiter_data()
+    {
+        QTest::addColumn<qint64>("ahead");        // seconds past the clock of the change's time
+        QTest::addColumn<qsizetype>("comment");   // characters of its comment
+        QTest::addColumn<QString>("message");
+        QTest::newRow("two days ahead") << qint64(2 * 86400) << qsizetype(10) << QStringLiteral("Недопустимое время изменения");
+        QTest::newRow("past the bound") << qint64(0) << qsizetype(3 * 1024 * 1024)
+                                        << QStringLiteral("Слишком большое изменение");
+    }
+
+    void changeTheTerminalCannotTakeStaysWithTheWaiter()
+    {
+        QFETCH(qint64, ahead);
+        QFETCH(qsizetype, comment);
+        QFETCH(QString, message);
+        QTemporaryDir root;
+        const quint16 port = freeTcpPort();
+        MeshTerminal a;
+        QVERIFY(a.start(root.filePath("a"), "u-a", 1, port, freeUdpPort()));
+        QVERIFY(a.waitFor("state", "state 1 0"));
+        pointAt(port);
+        WaiterSyncDBService &w = waiter();
+        QSignalSpy first(&w, &ISyncDBService::firstSyncFinished);
+        w.run();
+        QVERIFY(QTest::qWaitFor([&] { return !first.isEmpty(); }, kWait));
+        LogCapture capture;
+
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        Order bad;
+        bad.uuid = QStringLiteral("o-bad");
+        bad.status = QStringLiteral("new");
+        bad.comment = QString(comment, QLatin1Char('x'));
+        bad.created_at = now;
+        bad.updated_at = now + ahead;
+        journal({bad});
+        bool refused = false;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                for (const auto &line : LogCapture::take())
+                    refused |= line.text.contains(QLatin1String("status=refused-by-peer")) && line.text.contains(message);
+                return refused;
+            },
+            kWait));
+        QCOMPARE(unsynced(), 1);
+        QCOMPARE(a.ask("get o-bad"), QStringLiteral("none"));
+        QCOMPARE(a.ask("unsent"), QStringLiteral("unsent 0"));
     }
 
     // The waiter's terminal is not the master and its link to the master has gone silent: the

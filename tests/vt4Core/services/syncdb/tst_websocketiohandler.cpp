@@ -7,11 +7,13 @@
 #include "flows/remoteflows.h"
 #include "models/syncmodel.h"
 #include "services/logic/logicservice.h"
+#include "services/syncdb/websocket/messagebounds.h"
 #include "services/syncdb/websocket/peeridentity.h"
 #include "services/syncdb/websocket/websocketiohandler.h"
 #include "shared/appexception.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -426,6 +428,152 @@ private Q_SLOTS:
         QCOMPARE(m_db->scalar("SELECT entity_uuid FROM sync WHERE is_sync = 0").toString(), QStringLiteral("o1"));
         QTest::qWait(50);
         QCOMPARE(back.size(), 0);
+    }
+
+    // A waiter's request this terminal cannot take whole is answered "error" naming why, and
+    // nothing of it is written: not the good row beside the fault, not a journal row. The
+    // waiter keeps its rows until "ok", so none may be dropped behind an "ok".
+    void waitersRequestRefusedWhole_data()
+    {
+        QTest::addColumn<QString>("data");        // the request's "data", beside a good change of o1
+        QTest::addColumn<QString>("message");     // the answer's error_message
+        QTest::addColumn<QString>("description"); // a part of its error_description
+
+        const qint64 twoDaysAhead = QDateTime::currentSecsSinceEpoch() + 2 * 86400;
+        const QString newOrder = QStringLiteral(R"("order":[{"uuid":"o2","status":"new","updated_at":%1}])");
+        const QString time = QStringLiteral("Недопустимое время изменения");
+        QTest::newRow("time two days ahead")
+            << newOrder.arg(twoDaysAhead) << time << "table order row 1 (uuid o2): updated_at is more than a day ahead";
+        QTest::newRow("time negative") << newOrder.arg(-5) << time << "updated_at is not a whole number";
+        QTest::newRow("time zero") << newOrder.arg(0) << time << "updated_at is not a whole number";
+        QTest::newRow("time fractional") << newOrder.arg(200.5) << time << "updated_at is not a whole number";
+        QTest::newRow("time as text") << newOrder.arg(R"("200")") << time << "updated_at is not a whole number";
+        QTest::newRow("time missing") << R"("order":[{"uuid":"o2","status":"new"}])" << time << "updated_at is missing";
+        QTest::newRow("time ahead, a shift")
+            << QStringLiteral(R"("shift":[{"uuid":"s1","type":"general","updated_at":%1}])").arg(twoDaysAhead) << time
+            << "table shift row 0 (uuid s1)";
+        QTest::newRow("time ahead, a recipe change")
+            << QStringLiteral(R"("receipt_item_recipe_change":[{"uuid":"c1","updated_at":%1}])").arg(twoDaysAhead) << time
+            << "table receipt_item_recipe_change row 0";
+        const QString uuid = QStringLiteral("Изменение без uuid");
+        QTest::newRow("no uuid") << R"("order":[{"status":"new","updated_at":200}])" << uuid << "table order row 1 has no uuid";
+        QTest::newRow("empty uuid") << R"("order":[{"uuid":"","updated_at":200}])" << uuid << "has no uuid";
+        QTest::newRow("uuid a number") << R"("receipt":[{"uuid":7,"updated_at":200}])" << uuid << "table receipt row 0 has no uuid";
+        QTest::newRow("table not synchronised") << R"("hall":[{"uuid":"h1","name":"Main","updated_at":200}])"
+                                                << "Таблица не синхронизируется" << "table hall is not synchronised";
+        QTest::newRow("row past the bound")
+            << QStringLiteral(R"("receipt":[{"uuid":"r1","comment":"%1","updated_at":200}])")
+                   .arg(QString(MessageBounds::kMaxRowBytes, QLatin1Char('x')))
+            << "Слишком большое изменение" << "table receipt row 0 is larger than 1048576 bytes";
+        QTest::newRow("rows not objects") << R"("receipt":[1])" << "Некорректный запрос" << "wrong types";
+        QTest::newRow("table not an array") << R"("receipt":{"uuid":"r1"})" << "Некорректный запрос" << "wrong types";
+    }
+
+    void waitersRequestRefusedWhole()
+    {
+        QFETCH(QString, data);
+        QFETCH(QString, message);
+        QFETCH(QString, description);
+        LogCapture log;
+        QSignalSpy sent(m_handler.get(), &WebSocketIOHandler::sendJson);
+        QList<Sync> announced;
+        QObject listener;
+        connect(m_env->syncModel, &SyncModel::inserted, &listener, [&announced](const QList<Sync> &rows) { announced += rows; });
+        const QString good = QStringLiteral(R"({"uuid":"o1","status":"packaged","updated_at":200})");
+        // The good change first, in its own table when the fault is in "order".
+        const QString json = data.startsWith(QLatin1String(R"("order":[)"))
+            ? QStringLiteral(R"({"data":{"order":[%1,%2}})").arg(good, data.mid(9))
+            : QStringLiteral(R"({"data":{"order":[%1],%2}})").arg(good, data);
+        const QJsonObject payload = obj(json);
+        QVERIFY2(!payload.isEmpty(), qPrintable(json.left(200)));
+        QJsonObject change = request("sync", "w-bad", {{"payload", payload}});
+        change.insert("from", "wt-w1");
+        m_handler->handleIncoming(text(change), QStringLiteral("waiter"), WebSocketIOHandler::Origin::Waiter);
+
+        const QJsonObject response = answer(sent);
+        QCOMPARE(response.value("status").toString(), QStringLiteral("error"));
+        QCOMPARE(response.value("request_id").toString(), QStringLiteral("w-bad"));
+        QCOMPARE(response.value("to").toString(), QStringLiteral("wt-w1"));
+        QCOMPARE(response.value("error_message").toString(), message);
+        QVERIFY2(response.value("error_description").toString().contains(description),
+                 qPrintable(response.value("error_description").toString()));
+        QVERIFY(response.value("error_description").toString().size() < 1000);
+        QCOMPARE(m_db->scalar("SELECT status FROM `order` WHERE uuid = 'o1'").toString(), QStringLiteral("new"));
+        QCOMPARE(m_db->scalar("SELECT (SELECT count(*) FROM `order`) + (SELECT count(*) FROM receipt)"
+                              " + (SELECT count(*) FROM shift) + (SELECT count(*) FROM hall)").toInt(), 1);
+        QCOMPARE(m_db->scalar("SELECT count(*) FROM sync").toInt(), 0);
+        QVERIFY(!m_handler->isKnownRequest("w-bad"));
+        bool logged = false;
+        for (const auto &line : LogCapture::take()) {
+            logged |= line.level == 2 && line.text.contains(QLatin1String("status=refused"))
+                && line.text.contains(QLatin1String("wt-w1")) && line.text.size() < 1000;
+        }
+        QVERIFY(logged);
+        QTest::qWait(20);
+        QVERIFY(announced.isEmpty());
+        QCOMPARE(sent.size(), 0);
+    }
+
+    // A malformed request from a terminal is dropped, as before; from a waiter, a request that
+    // does not name itself cannot be answered either.
+    void malformedRequestsAnsweredOnlyWhenTheyNameThemselves_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("waiter");
+        QTest::addColumn<bool>("answered");
+        const QString rowsNotObjects =
+            QStringLiteral(R"({"type":"request","cmd":"sync","request_id":"r","from":"%1","payload":{"data":{"order":[1]}}})");
+        QTest::newRow("a waiter's, named") << rowsNotObjects.arg("wt-w1") << true << true;
+        QTest::newRow("a terminal's, named") << rowsNotObjects.arg("pk-o") << false << false;
+        QTest::newRow("a waiter's runFlow, args an array")
+            << R"({"type":"request","cmd":"runFlow","request_id":"f","from":"wt-w1","flow_name":"x","args":[]})" << true << true;
+        QTest::newRow("a waiter's, without its id")
+            << R"({"type":"request","cmd":"sync","from":"wt-w1","payload":[]})" << true << false;
+        QTest::newRow("a waiter's, its id a number")
+            << R"({"type":"request","cmd":"sync","request_id":5,"from":"wt-w1","payload":{"data":{}}})" << true << false;
+        QTest::newRow("a waiter's answer, malformed")
+            << R"({"type":"response","cmd":"sync","request_id":"r","from":"wt-w1","payload":[]})" << true << false;
+    }
+
+    void malformedRequestsAnsweredOnlyWhenTheyNameThemselves()
+    {
+        QFETCH(QString, message);
+        QFETCH(bool, waiter);
+        QFETCH(bool, answered);
+        LogCapture log;
+        QSignalSpy sent(m_handler.get(), &WebSocketIOHandler::sendJson);
+        QSignalSpy sync(m_handler.get(), &WebSocketIOHandler::syncRequested);
+        QSignalSpy run(m_handler.get(), &WebSocketIOHandler::runFlow);
+        m_handler->handleIncoming(message, QStringLiteral("10.0.0.9:555"),
+                                  waiter ? WebSocketIOHandler::Origin::Waiter : WebSocketIOHandler::Origin::Terminal);
+        QCOMPARE(sync.size() + run.size(), 0);
+        if (!answered) {
+            QTest::qWait(20);
+            QCOMPARE(sent.size(), 0);
+            return;
+        }
+        QCOMPARE(sent.size(), 1);
+        const QJsonObject response = sent.first().first().toJsonObject();
+        QCOMPARE(response.value("status").toString(), QStringLiteral("error"));
+        QCOMPARE(response.value("cmd").toString(), obj(message).value("cmd").toString());
+        QCOMPARE(response.value("error_message").toString(), QStringLiteral("Некорректный запрос"));
+        QCOMPARE(sent.first().at(1).toString(), QStringLiteral("wt-w1"));
+    }
+
+    // The waiter's end logs a refusal of its rows with both texts: its user can see why.
+    void refusalOfOwnRowsIsLogged()
+    {
+        LogCapture log;
+        m_handler->handleIncoming(text({{"type", "response"}, {"cmd", "sync"}, {"request_id", "w-1"}, {"status", "error"},
+                                        {"from", "pk-t"}, {"to", "wt-me"}, {"error_message", "Изменение без uuid"},
+                                        {"error_description", "table order row 0 has no uuid"}}));
+        bool logged = false;
+        for (const auto &line : LogCapture::take()) {
+            logged |= line.level == 2 && line.text.contains(QLatin1String("status=refused-by-peer"))
+                && line.text.contains(QStringLiteral("\"Изменение без uuid\""))
+                && line.text.contains(QLatin1String("table order row 0 has no uuid"));
+        }
+        QVERIFY(logged);
     }
 
     // A request id seen before is answered with its first outcome and applied only once.

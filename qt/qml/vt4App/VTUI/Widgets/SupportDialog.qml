@@ -38,6 +38,20 @@ Dialog {
         supportWidget.openAnswerDialog()
     }
 
+    // The removal question of the sign-in page (not signed in): the point whose data the
+    // terminal holds is first asked to take their unsent changes, under the waiter, so that the
+    // question counts only what the removal would lose.
+    function openAnswerDialogAfterHeldJournal() {
+        if (root.busy)
+            return
+        if (appCore.authPage.countUnsyncEntity === 0) {
+            root.openAnswerDialog()
+            return
+        }
+        root.busy = true
+        journalStart.start()
+    }
+
     // Runs "remove_db" with a waiter over the panel. A failure shows its text in an error
     // dialog and leaves the panel and the pages as they are; a success closes the panel and
     // reports dataRemoved. A second call while one runs does nothing.
@@ -122,6 +136,17 @@ Dialog {
             VTWaiter {
                 anchors.centerIn: parent
             }
+        }
+
+        // The upload runs on the GUI thread; starting it a moment later lets the waiter show.
+        Timer {
+            id: journalStart
+
+            interval: 50
+            onTriggered: appCore.dispatch("send_held_journal", {}, function () {
+                root.busy = false
+                root.openAnswerDialog()
+            })
         }
 
         // The removal runs on the GUI thread; starting it a moment later lets the waiter show.

@@ -20,8 +20,11 @@
 
 #include <QEventLoop>
 #include <QFutureWatcher>
+#include <QMutex>
 #include <QObject>
 #include <QTimer>
+
+#include <memory>
 
 VT_REGISTER_FLOW("remove_db", RemoveDbFlow)
 
@@ -73,6 +76,26 @@ bool waitServing(const QFuture<QJsonObject> &future, int timeoutMs)
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     return future.isFinished();
 }
+
+// A text written on one thread and read on another.
+class GuardedText
+{
+public:
+    void set(const QString &text)
+    {
+        QMutexLocker locker(&m_lock);
+        m_text = text;
+    }
+    QString get() const
+    {
+        QMutexLocker locker(&m_lock);
+        return m_text;
+    }
+
+private:
+    mutable QMutex m_lock;
+    QString m_text;
+};
 
 } // namespace
 
@@ -175,9 +198,28 @@ bool RemoveDbFlow::sendJournalSignedOut(const AppServices &services)
     // synchronisation, which would start the services of a point nobody signed in to; the next
     // sign-in announces one again. Stopped again afterwards: the upload restarts its timer.
     cloud->stop();
+    // The exchange reports its failure from the pool, maybe after the bound has ended the wait:
+    // the reason outlives this call.
+    const auto refusal = std::make_shared<GuardedText>();
+    const QMetaObject::Connection watch = QObject::connect(
+        cloud, &BackSyncDBService::syncError, cloud, [refusal](const QString &message) { refusal->set(message); },
+        Qt::DirectConnection);
     cloud->manualSync(BackSyncDBService::Reach::EvenOffline);
+    QObject::disconnect(watch);
     cloud->stop();
-    log(line + QStringLiteral(" status=ok unsent-journal-rows=%1").arg(unsentJournalRows(db->connection())), 1);
+    const qint64 unsent = unsentJournalRows(db->connection());
+    if (unsent == 0) {
+        log(line + QStringLiteral(" status=ok unsent-journal-rows=0"), 1);
+        return true;
+    }
+    // What the point did not take is lost with a removal: the line says so, and why when the
+    // exchange told.
+    const QString reason = refusal->get();
+    const QString count = unsent < 0 ? QStringLiteral("unknown") : QString::number(unsent);
+    log(line + QStringLiteral(" status=error msg=")
+            + FlowLog::quoted(reason.isEmpty() ? QStringLiteral("not every row was taken") : reason)
+            + QStringLiteral(" unsent-journal-rows=") + count,
+        2);
     return true;
 }
 

@@ -37,8 +37,11 @@ public:
     // Not signed in (the sign-in page), with unsent journal rows: asks the point whose data
     // point.db holds for a token of this terminal's own and, once it gives one, sends it the
     // journal as a signed-in removal does, serving the event loop (on the main thread). The
-    // cloud sync is left stopped: nothing of a sign-in starts. True once the token was asked
-    // for: the point client may hold it until its stop().
+    // cloud sync is left stopped: nothing of a sign-in starts. Its log line "[FLOW][REMOVEDB]
+    // op=send-journal" ends "status=ok unsent-journal-rows=0" once the point took every row;
+    // otherwise "status=error msg=..." (the cloud's reason when it gave one) and, after an
+    // upload, the count of rows left. True once the token was asked for: the point client may
+    // hold it until its stop().
     static bool sendJournalSignedOut(const AppServices &services);
 
 private:

@@ -39,7 +39,6 @@ MqttSyncDBService::MqttSyncDBService(AppEnv *env, LogicService *logic, const Opt
     : ILocalSyncDbService(env, parent), m_env(env), m_logic(logic), m_options(options), m_updater(env, logic)
 {
     m_heartbeatTimer.setInterval(m_options.heartbeatIntervalMs);
-    m_debounceTimer.setSingleShot(true);
     m_debounceTimer.setInterval(m_options.debounceIntervalMs);
 
     connect(&m_client, &MqttClient::stateChanged, this, &MqttSyncDBService::mqttStateChanged);
@@ -206,7 +205,7 @@ void MqttSyncDBService::publish(QList<Sync> rows)
         QMutexLocker locker(&m_pendingLock);
         m_pending.append(rows);
     }
-    m_debounceTimer.start();
+    m_debounceTimer.hold();
 }
 
 void MqttSyncDBService::manualPublish(QList<Sync> &rows)
@@ -217,7 +216,7 @@ void MqttSyncDBService::manualPublish(QList<Sync> &rows)
         QMutexLocker locker(&m_pendingLock);
         m_pending = rows;
     }
-    m_debounceTimer.start();
+    m_debounceTimer.hold();
 }
 
 QJsonObject MqttSyncDBService::mergeJsons(const QJsonObject &older, const QJsonObject &newer)

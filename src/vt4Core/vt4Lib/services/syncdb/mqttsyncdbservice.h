@@ -3,6 +3,7 @@
 #include "entities/sync.h"
 #include "services/syncdb/ilocalsyncdbservice.h"
 #include "services/syncdb/mqttclient.h"
+#include "services/syncdb/shared/batchwindow.h"
 #include "services/syncdb/shared/entitiesupdater.h"
 
 #include <QJsonObject>
@@ -16,7 +17,7 @@ class AppEnv;
 class LogicService;
 
 // The local-network sync of a point through an MQTT broker. Under the base topic
-// "<domain>/point/<id>" every terminal publishes its journal rows as merged batches (debounced),
+// "<domain>/point/<id>" every terminal publishes its journal rows as merged batches (BatchWindow),
 // a heartbeat on ".../heartbeat", and, when it is the master, a confirmation of every batch
 // it receives on ".../confirm". Batches of the other terminals go through the entities
 // updater; heartbeats become devices (heartbitDevice).
@@ -62,7 +63,7 @@ public Q_SLOTS:
     void mqttStateChanged();
     void heartbeatTimeout();
     void publish(QList<Sync> rows);
-    // Replaces the pending rows by these and restarts the debounce; an empty list does nothing.
+    // Replaces the pending rows by these, to go with the batch window; an empty list does nothing.
     void manualPublish(QList<Sync> &rows);
     void debouncePublish();
     void messageReceived(const QString &topic, const QByteArray &payload);
@@ -88,7 +89,7 @@ private:
     QTimer m_heartbeatTimer;
     QMutex m_pendingLock;
     QList<Sync> m_pending;
-    QTimer m_debounceTimer;
+    BatchWindow m_debounceTimer;
     EntitiesUpdater m_updater;
     QPointer<MqttSubscription> m_subscription;
     // Set by stop(): no reconnection, no received message applied, until run().

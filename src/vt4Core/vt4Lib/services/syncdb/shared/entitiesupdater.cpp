@@ -1,4 +1,5 @@
 #include "services/syncdb/shared/entitiesupdater.h"
+#include "services/syncdb/shared/changebases.h"
 #include "services/syncdb/shared/kitchenrecords.h"
 #include "services/syncdb/shared/partialrecords.h"
 #include "services/syncdb/shared/recordmerge.h"
@@ -201,6 +202,17 @@ QJsonObject applyRow(const QJsonObject &row, T &record)
     return onward.body(row, record);
 }
 
+// A later row laid over a stored record without the merge: what the fields it sets held before
+// it, for a change of that same second from elsewhere (ChangeBases).
+template <typename T>
+void noteChange(const QString &table, qint64 time, const QJsonObject &row, const T &stored)
+{
+    QJsonObject held;
+    for (auto it = row.constBegin(); it != row.constEnd(); ++it)
+        held.insert(it.key(), T::mapping().jsonValue(&stored, ReflectiveMapping::baseOf(stored), it.key()));
+    ChangeBases::instance().note(table, stored.uuid, time, row, held);
+}
+
 // Journals the rows of `table` that a waiter handed over and that changed a record, each as it
 // travels on, as this terminal's own changes: inside the transaction open on this thread, so
 // that they count and are announced only once it commits. A row that changes nothing was
@@ -381,6 +393,7 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, bool
                 // ordinary record is laid over as carried, and an older one (or one sent again)
                 // that brings no set-once value is refused.
                 if (!known && rowTime > stored.updated_at && merge.laysOver(row)) {
+                    noteChange(table, rowTime, row, stored);
                     record = stored;
                     body = applyRow(row, record);
                 } else if (!known && (rowTime < stored.updated_at || (repeat && rowTime == stored.updated_at))
@@ -734,6 +747,45 @@ const QStringList &EntitiesUpdater::tables()
         ShiftTransaction::staticTableName,
     };
     return names;
+}
+
+EntitiesUpdater::Refusal EntitiesUpdater::refusalOf(const QJsonObject &batch)
+{
+    const double limit = presentLimit();
+    const auto refuse = [](const char *reason, const char *message, const QString &description) {
+        return Refusal{QLatin1String(reason), QCoreApplication::translate("EntitiesUpdater", message), description};
+    };
+    for (auto it = batch.constBegin(); it != batch.constEnd(); ++it) {
+        const QJsonArray rows = it.value().toArray();
+        const QString table = LogText::cut(it.key());
+        if (rows.isEmpty())
+            continue;
+        if (!tables().contains(it.key())) {
+            return refuse("table", "Таблица не синхронизируется",
+                          QStringLiteral("table %1 is not synchronised").arg(table));
+        }
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            const QJsonObject row = rows.at(i).toObject();
+            const QJsonValue uuid = row.value(QStringLiteral("uuid"));
+            const QString place = QStringLiteral("table %1 row %2").arg(table).arg(i);
+            if (!uuid.isString() || uuid.toString().isEmpty())
+                return refuse("uuid", "Изменение без uuid", place + QStringLiteral(" has no uuid"));
+            const QJsonValue time = row.value(QStringLiteral("updated_at"));
+            const char *fault = nullptr;
+            if (time.isUndefined())
+                fault = "is missing";
+            else if (time.isDouble() && time.toDouble() > limit)
+                fault = "is more than a day ahead of this terminal's clock";
+            else if (PartialRecords::timeOf(time) <= 0) // 0 too: older than any stored record
+                fault = "is not a whole number of seconds after 1970";
+            if (fault) {
+                return refuse("time", "Недопустимое время изменения",
+                              place + QStringLiteral(" (uuid %1): updated_at ").arg(LogText::cut(uuid.toString()))
+                                  + QLatin1String(fault));
+            }
+        }
+    }
+    return {};
 }
 
 QFuture<QJsonObject> EntitiesUpdater::update(const QJsonObject &batch, Arrival arrival, Journal journal)

@@ -76,6 +76,20 @@ public:
     // The tables a batch may carry; other keys are skipped.
     static const QStringList &tables();
 
+    // Why a batch a waiter hands over cannot be taken, or none (isNone()). The waiter counts
+    // its rows sent once they are taken, so none may be skipped silently as a terminal's may
+    // (its maker keeps those): every row must be of a table of tables(), carry its uuid, and
+    // carry the time it was made ("updated_at"), a whole number of seconds after 1970 at most a
+    // day past this terminal's clock.
+    struct Refusal
+    {
+        QString reason;      // a word for the log line: "table", "uuid" or "time"
+        QString message;     // for the waiter's user
+        QString description; // the table, the row's place and its uuid; never its values
+        bool isNone() const { return reason.isEmpty(); }
+    };
+    static Refusal refusalOf(const QJsonObject &batch);
+
 Q_SIGNALS:
     // Once per batch, after its last table: the rows applied (and, of a live batch, equal
     // rows that changed nothing), by table, each with the keys it carried and the values as

@@ -1,98 +1,19 @@
 #include "services/syncdb/shared/recordmerge.h"
+#include "services/syncdb/shared/changebases.h"
+#include "services/syncdb/shared/recordrule.h"
 
 #include "shared/appexception.h"
 #include "shared/sqlstatement.h"
 #include "shared/threadstorage.h"
 
 #include <QHash>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QQueue>
-#include <QSet>
 
 #include <algorithm>
-#include <cmath>
 
 namespace {
-
-QJsonValue storedValue(const SqlRow &row, int column)
-{
-    switch (row.type(column)) {
-    case SqlRow::Type::Integer:
-        return QJsonValue(row.toInt64(column));
-    case SqlRow::Type::Float:
-        return QJsonValue(row.toDouble(column));
-    case SqlRow::Type::Text:
-        return QJsonValue(row.text(column));
-    case SqlRow::Type::Blob:
-        return QJsonValue(QString::fromUtf8(row.blob(column)));
-    case SqlRow::Type::Null:
-        break;
-    }
-    return QJsonValue(QJsonValue::Null);
-}
-
-// A value as the rule compares it: a boolean as 0 or 1, a whole number as an integer, an empty
-// text (or a missing field) as null.
-QJsonValue comparable(const QJsonValue &value)
-{
-    switch (value.type()) {
-    case QJsonValue::Bool:
-        return QJsonValue(qint64(value.toBool() ? 1 : 0));
-    case QJsonValue::Double: {
-        const double d = value.toDouble();
-        if (std::isfinite(d) && std::abs(d) < 9.0e15 && std::trunc(d) == d)
-            return QJsonValue(qint64(d));
-        return value;
-    }
-    case QJsonValue::String:
-        return value.toString().isEmpty() ? QJsonValue(QJsonValue::Null) : value;
-    case QJsonValue::Undefined:
-        return QJsonValue(QJsonValue::Null);
-    default:
-        return value;
-    }
-}
-
-// Compact JSON text of one value as compared: the order in which equal-time conflicts settle.
-QByteArray mergeText(const QJsonValue &value)
-{
-    const QByteArray text = QJsonDocument(QJsonArray{comparable(value)}).toJson(QJsonDocument::Compact);
-    return text.mid(1, text.size() - 2);
-}
-
-// Whether `value` replaces `held` in a merge of two rows of the same time: a value wins over
-// none, and of two values the greater compact text.
-bool winsAtTheSameTime(const QJsonValue &value, const QJsonValue &held)
-{
-    if (RecordMerge::sameValue(value, held))
-        return false;
-    const bool set = RecordMerge::isValue(value);
-    const bool heldSet = RecordMerge::isValue(held);
-    if (!set || !heldSet)
-        return set;
-    return mergeText(value) > mergeText(held);
-}
-
-// How far a record of the kinds whose state moves one way has come: of two changes of one
-// second the one further on stands (an order handed out over one packed). 0 for any other.
-int progressOf(const QString &table, const QJsonObject &record)
-{
-    static const QHash<QString, QHash<QString, int>> steps = {
-        {QStringLiteral("order"),
-         {{QStringLiteral("created"), 1}, {QStringLiteral("production"), 2}, {QStringLiteral("preparation"), 3},
-          {QStringLiteral("produced"), 4}, {QStringLiteral("packaged"), 5}, {QStringLiteral("to_client"), 6},
-          {QStringLiteral("given"), 7}, {QStringLiteral("closed"), 8}}},
-        {QStringLiteral("receipt_item"),
-         {{QStringLiteral("pending"), 1}, {QStringLiteral("preparing"), 2}, {QStringLiteral("ready"), 3}}},
-    };
-    const auto found = steps.constFind(table);
-    if (found == steps.cend())
-        return 0;
-    return found->value(record.value(QLatin1String("status")).toString(), 0);
-}
 
 // The times at which the cloud settled records of this run: a record written from the cloud's
 // row keeps it against another terminal's row of that very time, whichever came first, as the
@@ -149,24 +70,6 @@ const QLatin1String kMergeUuid("uuid");
 const QLatin1String kMergeUpdatedAt("updated_at");
 const QLatin1String kMergeCreatedAt("created_at");
 
-// Fields every created record holds, by table; created_at for every table besides.
-const QHash<QString, QStringList> &fieldsEveryRecordHolds()
-{
-    static const QHash<QString, QStringList> fields = {
-        {QStringLiteral("order"), {QStringLiteral("number"), QStringLiteral("shift_uuid")}},
-        {QStringLiteral("receipt"),
-         {QStringLiteral("shift_uuid"), QStringLiteral("order_uuid"), QStringLiteral("type"), QStringLiteral("taxation")}},
-        {QStringLiteral("receipt_item"), {QStringLiteral("receipt_uuid"), QStringLiteral("status")}},
-        {QStringLiteral("receipt_item_recipe_change"), {QStringLiteral("receipt_item_uuid")}},
-        {QStringLiteral("receipt_item_status_at"), {QStringLiteral("receipt_item_uuid")}},
-        {QStringLiteral("receipt_payment"), {QStringLiteral("receipt_uuid"), QStringLiteral("payment_type_id")}},
-        {QStringLiteral("shift"), {QStringLiteral("type")}},
-        {QStringLiteral("shift_transaction"), {QStringLiteral("shift_uuid"), QStringLiteral("type")}},
-        {QStringLiteral("keg_action"), {QStringLiteral("keg_uuid"), QStringLiteral("type")}},
-    };
-    return fields;
-}
-
 } // namespace
 
 RecordMerge::RecordMerge(const QString &table, PartialRecords &partial, Source source)
@@ -180,70 +83,32 @@ RecordMerge::~RecordMerge() = default;
 
 bool RecordMerge::isValue(const QJsonValue &value)
 {
-    switch (value.type()) {
-    case QJsonValue::Null:
-    case QJsonValue::Undefined:
-        return false;
-    case QJsonValue::String:
-        return !value.toString().isEmpty();
-    default:
-        return true;
-    }
+    return RecordRule::isValue(value);
 }
 
 bool RecordMerge::sameValue(const QJsonValue &a, const QJsonValue &b)
 {
-    return comparable(a) == comparable(b);
+    return RecordRule::sameValue(a, b);
 }
 
 bool RecordMerge::standsOver(const QString &table, const QJsonObject &a, const QJsonObject &b)
 {
-    const int progressA = progressOf(table, a);
-    const int progressB = progressOf(table, b);
-    if (progressA != progressB)
-        return progressA > progressB;
-    QStringList fields = a.keys();
-    for (auto it = b.constBegin(); it != b.constEnd(); ++it) {
-        if (!a.contains(it.key()))
-            fields.append(it.key());
-    }
-    std::sort(fields.begin(), fields.end());
-    for (const QString &field : std::as_const(fields)) {
-        const QJsonValue valueA = a.value(field);
-        const QJsonValue valueB = b.value(field);
-        if (sameValue(valueA, valueB))
-            continue;
-        if (isValue(valueA) != isValue(valueB))
-            return isValue(valueA);
-        return mergeText(valueA) > mergeText(valueB);
-    }
-    return false;
+    return RecordRule::standsOver(table, a, b);
 }
 
 bool RecordMerge::isRequired(const QString &table, const QString &field)
 {
-    if (field == kMergeCreatedAt)
-        return true;
-    const auto found = fieldsEveryRecordHolds().constFind(table);
-    return found != fieldsEveryRecordHolds().cend() && found->contains(field);
+    return RecordRule::isRequired(table, field);
 }
 
 bool RecordMerge::isSetOnce(const QString &table, const QString &field)
 {
-    if (table == QLatin1String("receipt_item_status_at")
-        && (field == QLatin1String("preparing_at") || field == QLatin1String("ready_at")))
-        return true;
-    return isRequired(table, field);
+    return RecordRule::isSetOnce(table, field);
 }
 
 bool RecordMerge::holdsRequired(const QString &table, const QJsonObject &record)
 {
-    if (!isValue(record.value(kMergeCreatedAt)))
-        return false;
-    const auto found = fieldsEveryRecordHolds().constFind(table);
-    if (found == fieldsEveryRecordHolds().cend())
-        return true;
-    return std::all_of(found->cbegin(), found->cend(), [&record](const QString &field) { return isValue(record.value(field)); });
+    return RecordRule::holdsRequired(table, record);
 }
 
 bool RecordMerge::takes(const QString &field, const QJsonValue &value, const QJsonValue &held, qint64 rowTime,
@@ -262,7 +127,7 @@ bool RecordMerge::takes(const QString &field, const QJsonValue &value, const QJs
         return true;
     if (at != rowTime || repeat)
         return false;
-    return m_source == Source::Cloud ? !sameValue(value, held) : winsAtTheSameTime(value, held);
+    return m_source == Source::Cloud ? !sameValue(value, held) : RecordRule::winsAtTheSameTime(value, held);
 }
 
 bool RecordMerge::isRightlyHollow(const QString &uuid)
@@ -338,16 +203,28 @@ RecordMerge::Outcome RecordMerge::merge(const QJsonObject &row, const QJsonObjec
     if (known)
         return mergeHollow(row, stored, repeat, known, record);
 
+    const bool later = rowTime > storedTime;
+    const bool tie = rowTime == storedTime && !repeat;
     // `record` takes the set-once values the record lacks whatever the row's time; `whole` is
-    // the record as the row would make it, every field it carries taken.
+    // the record as the row would make it, every field it carries taken. Of another terminal's
+    // change of the record's own second, the record as that change left the one it was made on:
+    // what the changes of that second set here goes back to what it was before them (values kept
+    // once set stay), so the version that stands holds nothing of the other change.
     QJsonObject whole = stored;
+    if (tie && m_source == Source::Terminal) {
+        whole = ChangeBases::instance().before(m_table, uuid, storedTime, stored);
+        for (auto it = stored.constBegin(); it != stored.constEnd(); ++it) {
+            if ((isSetOnce(m_table, it.key()) && isValue(*it)) || it.key() == kMergeUpdatedAt)
+                whole.insert(it.key(), *it);
+        }
+    }
     for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
         const QString field = it.key();
         if (field == kMergeUuid || field == kMergeUpdatedAt)
             continue;
         const auto at = stored.constFind(field);
-        if (at == stored.constEnd() || sameValue(*it, *at))
-            continue; // not a field of the record, or nothing new
+        if (at == stored.constEnd())
+            continue; // not a field of the record
         if (isSetOnce(m_table, field)) {
             if (!isValue(*it))
                 continue; // never emptied
@@ -357,10 +234,9 @@ RecordMerge::Outcome RecordMerge::merge(const QJsonObject &row, const QJsonObjec
                 continue;
             }
         }
-        whole.insert(field, *it);
+        if (!sameValue(*it, whole.value(field)))
+            whole.insert(field, *it);
     }
-    const bool later = rowTime > storedTime;
-    const bool tie = rowTime == storedTime && !repeat;
     if (later) {
         *record = whole;
         record->insert(kMergeUpdatedAt, rowTime);
@@ -371,6 +247,8 @@ RecordMerge::Outcome RecordMerge::merge(const QJsonObject &row, const QJsonObjec
         if (takesWhole)
             *record = whole;
     }
+    if (later || tie)
+        ChangeBases::instance().note(m_table, uuid, rowTime, row, stored);
     if (m_source == Source::Cloud && (later || tie))
         SettledTimes::instance().note(m_table, uuid, std::max(rowTime, storedTime));
     if (!sameRecord(*record, stored))
@@ -464,7 +342,7 @@ std::optional<QJsonObject> RecordMerge::toWrite(const QJsonObject &row, bool com
     const SqlRow read = m_read->row();
     QJsonObject stored;
     for (int c = 0; c < read.columnCount(); ++c)
-        stored.insert(read.columnName(c), storedValue(read, c));
+        stored.insert(read.columnName(c), read.jsonValue(c));
     m_read->reset();
     QJsonObject record;
     if (merge(row, stored, false, &record) != Outcome::Changed)

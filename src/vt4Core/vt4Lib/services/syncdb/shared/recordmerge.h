@@ -14,9 +14,9 @@ class SqlStatement;
 
 // Which of two rows of a record wins: the one rule of every path that writes another's row over
 // a stored record (other terminals' rows, the cloud's download, another terminal's whole
-// tables). It judges a record by the values it holds; a null (or a missing field, or empty
-// text) is no value, and values equal as numbers are equal whatever their JSON type (1 and
-// true, 0 and false, 5 and 5.0).
+// tables). It judges a record by the values it holds (RecordRule, which the cloud stand-in
+// shares); a null (or a missing field, or empty text) is no value, and values equal as numbers
+// are equal whatever their JSON type (1 and true, 0 and false, 5 and 5.0).
 //
 // For each field a row carries, over the stored record of the same uuid:
 // - A null never takes the place of a value in a field the record keeps once set (setOnce()),
@@ -27,8 +27,9 @@ class SqlStatement;
 //   nothing of an older one. Of two rows of the same time one change stands whole, never a field
 //   from each: the cloud's row when the cloud hands it (it settled the tie), else the version
 //   further on in its kind's progress (an order handed out over one packed, a line ready over
-//   one started), else the greater field by field; a record whose time the cloud settled keeps
-//   it against another terminal's row of that time. So every view ends on the same record
+//   one started), else the greater field by field; each change judged as it left the record it
+//   was made on (ChangeBases), so the one that stands keeps nothing the other set. A record whose
+//   time the cloud settled keeps it against another terminal's row of that time. So every view ends on the same record
 //   whatever order the rows reach it in. A row sent again (repeat) changes nothing of its own
 //   time.
 // - A remembered (hollow) record is completed field by field instead: it takes a field from any
@@ -63,8 +64,8 @@ public:
     static bool standsOver(const QString &table, const QJsonObject &a, const QJsonObject &b);
     // A field every created record of `table` holds (an order's number and shift, say).
     static bool isRequired(const QString &table, const QString &field);
-    // A field a record keeps once it holds a value: the required ones, and moments that
-    // happen once (a kitchen line's start and ready time).
+    // A field a record keeps once it holds a value: the required ones, its id and who created
+    // it, and moments that happen once (a kitchen line's start and ready time).
     static bool isSetOnce(const QString &table, const QString &field);
     // Whether `record` holds a value in every required field of `table`.
     static bool holdsRequired(const QString &table, const QJsonObject &record);

@@ -69,6 +69,20 @@ QList<QJsonObject> MessageBounds::split(const QJsonObject &data, qint64 maxBytes
     return parts;
 }
 
+QString MessageBounds::oversizedRow(const QJsonObject &data, qint64 textBytes)
+{
+    if (textBytes <= kMaxRowBytes)
+        return QString();
+    for (auto table = data.constBegin(); table != data.constEnd(); ++table) {
+        const QJsonArray rows = table.value().toArray();
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            if (QJsonDocument(rows.at(i).toObject()).toJson(QJsonDocument::Compact).size() > kMaxRowBytes)
+                return QStringLiteral("table %1 row %2").arg(LogText::cut(table.key())).arg(i);
+        }
+    }
+    return QString();
+}
+
 QString MessageBounds::closeOf(int code, const QString &reason)
 {
     return QStringLiteral(" code=%1 reason=").arg(code) + LogText::quoted(reason);

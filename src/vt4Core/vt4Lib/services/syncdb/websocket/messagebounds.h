@@ -23,6 +23,16 @@ public:
     // counts them); a larger row goes alone. The request's other keys add a few hundred bytes.
     static constexpr qint64 kMaxSyncBytes = 256 * 1024;
 
+    // UTF-8 bytes of one row a waiter hands over, at most (its compact JSON). A larger row is
+    // refused before anything is made of it: each copy on its way into the records, the journal
+    // and the peers' batches costs as much again, some of them at once.
+    static constexpr qint64 kMaxRowBytes = 1024 * 1024;
+
+    // The place ("table T row N") of the first row of a "sync" request's data past kMaxRowBytes;
+    // empty when none is. `textBytes`: the UTF-8 size of the message that carried the data,
+    // which no row's compact JSON passes, so a smaller message is not looked into.
+    static QString oversizedRow(const QJsonObject &data, qint64 textBytes);
+
     // Makes `socket` send every message in one frame, whatever its size.
     static void sendWhole(QWebSocket *socket);
 

@@ -37,7 +37,6 @@ WebSocketClient::WebSocketClient(AppEnv *env, LogicService *logic, const Options
     : ILocalSyncDbService(env, parent), m_options(options), m_handler(env, logic), m_builder(env),
       m_socket(QString(), QWebSocketProtocol::Version13)
 {
-    m_debounceTimer.setSingleShot(true);
     m_debounceTimer.setInterval(m_options.debounceIntervalMs);
     m_heartbeatTimer.setInterval(m_options.heartbeatIntervalMs);
     m_connectTimeoutTimer.setSingleShot(true);
@@ -240,7 +239,7 @@ void WebSocketClient::publish(QList<Sync> syncs)
         QMutexLocker locker(&m_pendingLock);
         m_pending.append(syncs);
     }
-    m_debounceTimer.start();
+    m_debounceTimer.hold();
 }
 
 void WebSocketClient::debouncePublish()

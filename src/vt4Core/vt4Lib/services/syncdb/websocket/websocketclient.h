@@ -2,6 +2,7 @@
 
 #include "entities/sync.h"
 #include "services/syncdb/ilocalsyncdbservice.h"
+#include "services/syncdb/shared/batchwindow.h"
 #include "services/syncdb/websocket/websocketiohandler.h"
 #include "services/syncdb/websocket/websockettaskbuilder.h"
 
@@ -19,8 +20,8 @@ class LogicService;
 
 // The waiter device's link to its terminal ("waiter-config" host_ip and port): a handshake in
 // the role "client" on every connection, heartbeats, initDB on request followed by a catch-up
-// of unsynced journal rows, debounced sync batches of local changes (rows marked synced on the
-// terminal's "ok"), and flow requests. Everything received goes to the message router.
+// of unsynced journal rows, sync batches of local changes (BatchWindow; rows marked synced on
+// the terminal's "ok"), and flow requests. Everything received goes to the message router.
 //
 // A batch is remembered as pending only once it was sent, and every pending batch is forgotten
 // when the link drops: its rows stay unsynced and leave with the next catch-up. Binary frames
@@ -89,7 +90,7 @@ private:
     WebSocketTaskBuilder m_builder;
     QMutex m_pendingLock;
     QList<Sync> m_pending;
-    QTimer m_debounceTimer;
+    BatchWindow m_debounceTimer;
     QHash<QString, QList<QString>> m_pendingSyncs;
     QWebSocket m_socket;
     QTimer m_heartbeatTimer;

@@ -2,6 +2,7 @@
 
 #include "appenv.h"
 #include "flows/remoteflows.h"
+#include "services/syncdb/websocket/messagebounds.h"
 #include "services/syncdb/websocket/peeridentity.h"
 #include "shared/appexception.h"
 #include "kktPrintingShared/futurechain.h"
@@ -9,6 +10,7 @@
 #include "shared/logtext.h"
 #include "shared/threadstorage.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -135,6 +137,19 @@ void WebSocketIOHandler::forgetAwaited()
     m_awaitedInitDb.clear();
 }
 
+void WebSocketIOHandler::refuse(const QJsonObject &request, const QString &sender, const QString &reason,
+                                const QString &message, const QString &description)
+{
+    const QString cmd = request.value(QLatin1String("cmd")).toString();
+    const QString from = request.value(QLatin1String("from")).toString();
+    const QString requestId = request.value(QLatin1String("request_id")).toString();
+    logIo(2, "refuse",
+          QStringLiteral("[SYNCDB] op=") + LogText::quoted(cmd) + QStringLiteral(" status=refused reason=") + reason
+              + QStringLiteral(" from=") + LogText::quoted(from) + QStringLiteral(" peer=") + LogText::quoted(sender)
+              + QStringLiteral(" id=") + LogText::quoted(requestId) + QStringLiteral(" desc=") + LogText::quoted(description));
+    Q_EMIT sendJson(m_builder.getResponse(cmd, from, requestId, {}, false, description, message), from);
+}
+
 QFuture<void> WebSocketIOHandler::handleIncoming(const QString &message, const QString &sender, Origin origin)
 {
     if (message.size() > m_maxMessageBytes) {
@@ -142,13 +157,37 @@ QFuture<void> WebSocketIOHandler::handleIncoming(const QString &message, const Q
         return QtFuture::makeReadyFuture();
     }
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(message.toUtf8(), &error);
+    QJsonDocument document;
+    qint64 bytes = 0;
+    {
+        const QByteArray utf8 = message.toUtf8();
+        bytes = utf8.size();
+        document = QJsonDocument::fromJson(utf8, &error);
+    }
     if (error.error != QJsonParseError::NoError || !document.isObject()) {
         drop(sender, error.error != QJsonParseError::NoError ? "not-json" : "not-an-object");
         return QtFuture::makeReadyFuture();
     }
-    const QJsonObject object = document.object();
+    return handleMessage(document.object(), bytes, sender, origin);
+}
+
+QFuture<void> WebSocketIOHandler::handleMessage(const QJsonObject &object, qint64 textBytes, const QString &sender,
+                                                Origin origin)
+{
     if (!wellTyped(object)) {
+        // A waiter keeps what it sent until it is answered: a request that names itself learns
+        // why it is refused.
+        const auto isText = [&object](const char *key) {
+            const QJsonValue v = object.value(QLatin1String(key));
+            return v.isString() && !v.toString().isEmpty();
+        };
+        if (origin == Origin::Waiter && object.value(QLatin1String("type")) == QLatin1String("request")
+            && isText("cmd") && isText("request_id") && isText("from")) {
+            refuse(object, sender, QStringLiteral("malformed"),
+                   QCoreApplication::translate("WebSocketIOHandler", "Некорректный запрос"),
+                   QStringLiteral("the request's keys have the wrong types"));
+            return QtFuture::makeReadyFuture();
+        }
         drop(sender, "wrong-types");
         return QtFuture::makeReadyFuture();
     }
@@ -163,6 +202,8 @@ QFuture<void> WebSocketIOHandler::handleIncoming(const QString &message, const Q
             Q_EMIT initDbRequested(object);
         else if (cmd == QLatin1String("sync")) {
             const QScopedValueRollback<Origin> dispatching(m_origin, origin);
+            const QScopedValueRollback<qint64> size(m_textBytes, textBytes);
+            const QScopedValueRollback<QString> named(m_sender, sender);
             Q_EMIT syncRequested(object);
         }
         else if (cmd == QLatin1String("runFlow"))
@@ -181,6 +222,14 @@ QFuture<void> WebSocketIOHandler::handleIncoming(const QString &message, const Q
             Q_EMIT initDbResponse(payload);
             loadTables(ok ? payload : QJsonObject(), ok);
         } else if (cmd == QLatin1String("sync")) {
+            if (!ok) {
+                logIo(2, "handleIncoming",
+                      QStringLiteral("[SYNCDB] op=sync status=refused-by-peer from=") + LogText::quoted(from)
+                          + QStringLiteral(" id=") + LogText::quoted(requestId) + QStringLiteral(" msg=")
+                          + LogText::quoted(object.value(QLatin1String("error_message")).toString())
+                          + QStringLiteral(" desc=")
+                          + LogText::quoted(object.value(QLatin1String("error_description")).toString()));
+            }
             Q_EMIT syncFinished();
         } else if (cmd == QLatin1String("runFlow")) {
             Q_EMIT flowResult(object);
@@ -327,6 +376,21 @@ void WebSocketIOHandler::onSyncRequested(const QJsonObject &request)
     if (answerDuplicate(requestId, from))
         return;
     const QJsonObject data = request.value(QLatin1String("payload")).toObject().value(QLatin1String("data")).toObject();
+    // The waiter counts its rows sent on "ok": a request this terminal cannot take whole is
+    // refused before anything of it is written.
+    if (m_origin == Origin::Waiter) {
+        if (const QString row = MessageBounds::oversizedRow(data, m_textBytes); !row.isEmpty()) {
+            refuse(request, m_sender, QStringLiteral("row-size"),
+                   QCoreApplication::translate("WebSocketIOHandler", "Слишком большое изменение"),
+                   QStringLiteral("%1 is larger than %2 bytes").arg(row).arg(MessageBounds::kMaxRowBytes));
+            return;
+        }
+        const EntitiesUpdater::Refusal refusal = EntitiesUpdater::refusalOf(data);
+        if (!refusal.isNone()) {
+            refuse(request, m_sender, refusal.reason, refusal.message, refusal.description);
+            return;
+        }
+    }
     // Rows a peer sends again to catch up change only what is older here.
     const EntitiesUpdater::Arrival arrival = WebSocketTaskBuilder::isCatchUp(request) ? EntitiesUpdater::Arrival::Repeat
                                                                                       : EntitiesUpdater::Arrival::Live;

@@ -43,6 +43,15 @@ class LogicService;
 // change (EntitiesUpdater::Journal::Own), before the answer, master or not, and never passed
 // on through needBackSync: they leave in this terminal's own batches and exchanges with the
 // cloud. A journal that cannot be written answers "error", and the waiter keeps its rows.
+//
+// So a waiter's request is never answered "ok" for rows left unwritten: one this terminal
+// cannot take as it stands is answered "error" at once, nothing of it written, with
+// "error_message" for the waiter's user and "error_description" naming the fault. Such are a
+// request that names itself (its "type", "cmd", "request_id" and "from" are texts) but whose
+// other keys have the wrong types (a terminal's is dropped); a "sync" request with a row past
+// MessageBounds::kMaxRowBytes; and one with a row that EntitiesUpdater::refusalOf() refuses (a
+// table not synchronised, no uuid, an impossible time). An "error" answer to a "sync" request
+// of this end is logged with its texts.
 class WebSocketIOHandler : public QObject
 {
     Q_OBJECT
@@ -96,6 +105,10 @@ public Q_SLOTS:
     // says who is on it. The returned future is always finished.
     QFuture<void> handleIncoming(const QString &message, const QString &sender = QString(),
                                  Origin origin = Origin::Terminal);
+    // The same for a message parsed already: `object` is its JSON object and `textBytes` the
+    // UTF-8 size of its text (not above the largest message accepted).
+    QFuture<void> handleMessage(const QJsonObject &object, qint64 textBytes, const QString &sender = QString(),
+                                Origin origin = Origin::Terminal);
 
 Q_SIGNALS:
     void sendBroadcast(QJsonObject obj);
@@ -125,6 +138,9 @@ private:
     // The duplicate of a remembered request: answered with the first outcome.
     bool answerDuplicate(const QString &requestId, const QString &to);
     void drop(const QString &sender, const char *reason, const QString &id = QString());
+    // Answers the request "error" with the reason's texts, logged with `reason` and the sender.
+    void refuse(const QJsonObject &request, const QString &sender, const QString &reason, const QString &message,
+                const QString &description);
 
     AppEnv *m_env;
     WebSocketTaskBuilder m_builder;
@@ -137,6 +153,9 @@ private:
     // The origin of the message handleIncoming is dispatching (onSyncRequested is reached from
     // there at once).
     Origin m_origin = Origin::Terminal;
+    // The UTF-8 size of that message, and its sender as the log lines name it.
+    qint64 m_textBytes = 0;
+    QString m_sender;
 
     // Recent request ids and the response each got (or will get).
     QHash<QString, QFuture<QJsonObject>> m_outcomes;

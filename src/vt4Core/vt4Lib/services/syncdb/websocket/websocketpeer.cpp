@@ -10,6 +10,7 @@
 #include "services/syncdb/websocket/messagebounds.h"
 #include "services/syncdb/websocket/peeridentity.h"
 #include "services/syncdb/websocket/websocketbeacon.h"
+#include "shared/heaptuning.h"
 #include "shared/logger.h"
 #include "shared/logtext.h"
 
@@ -18,12 +19,16 @@
 #include <QDebug>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
 #include <source_location>
 
 namespace {
+
+// A hand-back of the heaps' free memory is queued (main thread).
+bool giveBackQueued = false;
 
 void logPeer(int level, const char *function, const QString &message,
              std::source_location where = std::source_location::current())
@@ -98,7 +103,6 @@ void WebSocketPeer::init()
 {
     m_reconnectTimer.setInterval(m_options.reconnectIntervalMs);
     m_batchTimer.setInterval(m_options.batchDelayMs);
-    m_batchTimer.setSingleShot(true);
     m_pingTimer.setInterval(m_options.pingIntervalMs);
     m_announceTimer.setInterval(m_options.announceIntervalMs);
     connect(&m_announceTimer, &QTimer::timeout, this, &WebSocketPeer::announceAgain);
@@ -1006,7 +1010,7 @@ void WebSocketPeer::publish(QList<Sync> syncs)
         QMutexLocker locker(&m_queueLock);
         m_queue.append(syncs);
     }
-    m_batchTimer.start();
+    m_batchTimer.hold();
 }
 
 void WebSocketPeer::debouncePublish()
@@ -1366,8 +1370,24 @@ void WebSocketPeer::onIncomingMessage(const QString &message)
         m_handler.handleIncoming(message, describe(socket)); // logs and drops
         return;
     }
+    // Parsed once: a message may be megabytes, and the handler takes it as parsed here.
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(message.toUtf8(), &error);
+    QJsonDocument document;
+    qint64 textBytes = 0;
+    {
+        const QByteArray utf8 = message.toUtf8();
+        textBytes = utf8.size();
+        document = QJsonDocument::fromJson(utf8, &error);
+    }
+    // The copies of a message of megabytes (Qt's frame and text, the parse) are freed once this
+    // slot has returned; the heaps would keep that peak.
+    if (textBytes > MessageBounds::kMaxRowBytes && !giveBackQueued) {
+        giveBackQueued = true;
+        QTimer::singleShot(0, this, [] {
+            giveBackQueued = false;
+            HeapTuning::giveBackFreedMemory();
+        });
+    }
     if (error.error != QJsonParseError::NoError || !document.isObject()) {
         m_handler.handleIncoming(message, describe(socket)); // logs and drops
         return;
@@ -1406,7 +1426,7 @@ void WebSocketPeer::onIncomingMessage(const QString &message)
             m_responseSocket = socket;
             m_responseFrom = from;
             m_responseJournalled = object.value(WebSocketTaskBuilder::journalledKey());
-            m_handler.handleIncoming(compact(object), describe(socket));
+            m_handler.handleMessage(object, textBytes, describe(socket));
             m_responseSocket = nullptr;
             m_responseFrom.clear();
             m_responseJournalled = QJsonValue();
@@ -1424,8 +1444,8 @@ void WebSocketPeer::onIncomingMessage(const QString &message)
     const QString requestId = object.value(QLatin1String("request_id")).toString();
     const bool known = m_handler.isKnownRequest(requestId);
     const bool fromClient = !clientKey(from).isEmpty() && m_clients.value(clientKey(from)).socket == socket;
-    m_handler.handleIncoming(message, describe(socket),
-                             fromClient ? WebSocketIOHandler::Origin::Waiter : WebSocketIOHandler::Origin::Terminal);
+    m_handler.handleMessage(object, textBytes, describe(socket),
+                            fromClient ? WebSocketIOHandler::Origin::Waiter : WebSocketIOHandler::Origin::Terminal);
     if (known || cmd != QLatin1String("sync") || m_handler.isKnownRequest(requestId) == false)
         return; // duplicates go no further, and neither does what the handler dropped
     // A waiter's changes are journalled here as this terminal's own (see WebSocketIOHandler):

@@ -3,6 +3,7 @@
 #include "entities/sync.h"
 #include "services/syncdb/ilocalsyncdbservice.h"
 #include "services/syncdb/localdevice.h"
+#include "services/syncdb/shared/batchwindow.h"
 #include "services/syncdb/websocket/masteranswers.h"
 #include "services/syncdb/websocket/takenrows.h"
 #include "services/syncdb/websocket/websocketiohandler.h"
@@ -339,7 +340,7 @@ private:
     QTimer m_reconnectTimer;
     QMutex m_queueLock;
     QList<Sync> m_queue;
-    QTimer m_batchTimer;
+    BatchWindow m_batchTimer;
     MasterAnswers m_answers;
     QWebSocketServer *m_server = nullptr;
     WebSocketBeacon *m_beacon = nullptr;
