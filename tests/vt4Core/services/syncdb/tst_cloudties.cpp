@@ -3,120 +3,34 @@
 // changes of one second made in different places. Real point.db files, one per terminal, and
 // the cloud simulator on loopback.
 
-#include "../../repos/journalfixture.h"
-#include "appenv.h"
 #include "cloudsimulatorprocess.h"
-#include "cloudtestsupport.h"
-#include "entities/order.h"
-#include "models/syncmodel.h"
-#include "services/env/configs/syncconfig.h"
-#include "services/logic/logicservice.h"
+#include "cloudterminal.h"
 #include "services/syncdb/asynchttpreply.h"
-#include "services/syncdb/backsyncdbservice.h"
-#include "services/syncdb/shared/entitiesupdater.h"
-#include "shared/appexception.h"
-#include "testsupport.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTest>
 
-#include <functional>
 #include <memory>
 
 namespace {
-
-QVariant scalar(const QString &sql)
-{
-    QSqlQuery q(QSqlDatabase::database());
-    if (!q.exec(sql) || !q.next())
-        return QVariant();
-    return q.value(0);
-}
 
 const QString kTerminalA = QStringLiteral("00000000-0000-4000-8000-0000000000aa");
 const QString kTerminalB = QStringLiteral("00000000-0000-4000-8000-0000000000bb");
 // Another device of the point that writes to the cloud (the back office, a waiter's app).
 const QString kElsewhere = QStringLiteral("00000000-0000-4000-8000-0000000000cc");
 
-// One terminal: its own point.db, made the main database while it acts, and its cloud exchange.
-struct Terminal
+struct Terminal : CloudTerminal
 {
-    TempDatabase db;
-    AppEnv env;
-    std::unique_ptr<VTAPI> api;
-    std::unique_ptr<BackSyncDBService> service;
-
-    bool start(const QString &host, const QString &uuid)
-    {
-        if (!JournalFixture::applySchema(db))
-            return false;
-        api = clientFor(host);
-        env.terminalUuid.set(uuid);
-        env.isOnline.set(true);
-        service = std::make_unique<BackSyncDBService>(api.get(), &env);
-        SyncConfig config;
-        // Each exchange asks again for what changed in the period before the last one.
-        config.http_sync_ms = 30000;
-        config.rows_to_sent = 100;
-        config.enabled = true;
-        env.syncConfig.set(config);
-        for (int tries = 0; tries < 3; ++tries) {
-            const Outcome outcome = outcomeOf(api->requestToken(QStringLiteral("demo"), uuid));
-            if (outcome.ok || outcome.kind != QLatin1String("network"))
-                return outcome.ok;
-        }
-        return false;
-    }
-    bool exchange()
-    {
-        db.use();
-        return waitForFuture(service->terminalSync(true), 20000);
-    }
-    // Another terminal's rows, as they reach this one over the local network.
-    bool receive(const QJsonObject &batch)
-    {
-        db.use();
-        LogicService logic(&env);
-        EntitiesUpdater updater(&env, &logic);
-        QFuture<QJsonObject> applied = updater.update(batch);
-        return waitForFuture(applied) && applied.resultCount() == 1;
-    }
-    // This terminal's own change of the order: stored with its journal row.
-    bool change(const QString &uuid, const std::function<void(Order &)> &edit)
-    {
-        db.use();
-        Order order;
-        {
-            QSqlQuery q(QSqlDatabase::database());
-            q.prepare("SELECT * FROM `order` WHERE uuid = ?");
-            q.addBindValue(uuid);
-            if (!q.exec() || !q.next())
-                return false;
-            order.fromRow(q);
-        }
-        edit(order);
-        QFuture<void> stored = env.syncModel->store(order);
-        if (!waitForFuture(stored))
-            return false;
-        try {
-            stored.waitForFinished();
-        } catch (const AppException &) {
-            return false;
-        }
-        return true;
-    }
+    using CloudTerminal::held;
     // The fields of the order as this terminal holds it, "|" between them, "-" for NULL.
     QString held(const QString &uuid, const QString &fields)
     {
-        db.use();
         QStringList parts;
         for (const QString &field : fields.split(QLatin1Char(',')))
             parts.append(QStringLiteral("ifnull(%1, '-')").arg(field.trimmed()));
-        return scalar(QStringLiteral("SELECT %1 FROM `order` WHERE uuid = '%2'").arg(parts.join(" || '|' || "), uuid))
-            .toString();
+        return held(QStringLiteral("SELECT %1 FROM `order` WHERE uuid = '%2'").arg(parts.join(" || '|' || "), uuid));
     }
 };
 
@@ -151,7 +65,7 @@ class TestCloudTies : public QObject
         QVERIFY(*b);
         QVERIFY((*a)->exchange());
         QVERIFY((*b)->exchange());
-        *order = scalar("SELECT uuid FROM `order` WHERE status = 'created' ORDER BY number LIMIT 1").toString();
+        *order = mainScalar("SELECT uuid FROM `order` WHERE status = 'created' ORDER BY number LIMIT 1").toString();
         QVERIFY(!order->isEmpty());
     }
     QJsonObject cloudRow(const QString &table, const QString &uuid)
@@ -212,7 +126,7 @@ private Q_SLOTS:
         for (Terminal *t : {t1.get(), t2.get()}) {
             QVERIFY(t->exchange());
             QCOMPARE(t->held(order, fields), QStringLiteral("-|-|4|-"));
-            QCOMPARE(scalar("SELECT count(*) FROM partial_record").toInt(), 0);
+            QCOMPARE(mainScalar("SELECT count(*) FROM partial_record").toInt(), 0);
         }
     }
 

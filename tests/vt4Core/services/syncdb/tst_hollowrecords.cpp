@@ -3,19 +3,9 @@
 // after an update, whichever terminal asks the cloud back first. Real point.db files, one per
 // terminal, and the cloud simulator on loopback.
 
-#include "../../repos/journalfixture.h"
-#include "appenv.h"
 #include "cloudsimulatorprocess.h"
-#include "cloudtestsupport.h"
-#include "entities/order.h"
-#include "models/syncmodel.h"
-#include "services/env/configs/syncconfig.h"
-#include "services/logic/logicservice.h"
+#include "cloudterminal.h"
 #include "services/syncdb/asynchttpreply.h"
-#include "services/syncdb/backsyncdbservice.h"
-#include "services/syncdb/shared/entitiesupdater.h"
-#include "shared/appexception.h"
-#include "testsupport.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -35,64 +25,21 @@ const QString kOther = QStringLiteral("00000000-0000-4000-8000-0000000000bb");
 const QString kEarlier = QStringLiteral("00000000-0000-4000-8000-0000000000cc");
 const QString kKitchen = QStringLiteral("receipt_item_status_at");
 
-QVariant scalar(const QString &sql)
+struct Terminal : CloudTerminal
 {
-    QSqlQuery q(QSqlDatabase::database());
-    if (!q.exec(sql) || !q.next())
-        return QVariant();
-    return q.value(0);
-}
-
-// One terminal: its own point.db, made the main database while it acts, and its cloud exchange.
-struct Terminal
-{
-    TempDatabase db;
-    AppEnv env;
-    std::unique_ptr<VTAPI> api;
-    std::unique_ptr<BackSyncDBService> service;
     qint64 sentTo = 0; // the journal rows up to this id went to the other terminal
 
-    bool start(const QString &host, const QString &uuid)
-    {
-        if (!JournalFixture::applySchema(db))
-            return false;
-        api = clientFor(host);
-        env.terminalUuid.set(uuid);
-        env.isOnline.set(true);
-        service = std::make_unique<BackSyncDBService>(api.get(), &env);
-        for (int tries = 0; tries < 3; ++tries) {
-            const Outcome outcome = outcomeOf(api->requestToken(QStringLiteral("demo"), uuid));
-            if (outcome.ok || outcome.kind != QLatin1String("network"))
-                return outcome.ok;
-        }
-        return false;
-    }
-    // Downloads the point from the beginning; each later exchange asks again for what changed
-    // in the period before the last one.
+    // Downloads the point from the beginning.
     bool holdThePoint()
     {
-        SyncConfig config;
-        config.http_sync_ms = 30000;
-        config.rows_to_sent = 100;
-        config.enabled = true;
-        env.syncConfig.set(config);
         env.lastUpdate.set(0);
         return exchange() && env.lastUpdate.get() > 0;
     }
     // Its last exchange came after what the cloud holds now, with no margin.
     void pastWhatTheCloudHolds()
     {
-        SyncConfig config;
-        config.http_sync_ms = 0;
-        config.rows_to_sent = 100;
-        config.enabled = true;
-        env.syncConfig.set(config);
+        configure(0);
         env.lastUpdate.set(QDateTime::currentSecsSinceEpoch());
-    }
-    bool exchange()
-    {
-        db.use();
-        return waitForFuture(service->terminalSync(true), 60000);
     }
     // The exchange, and the asking back it started, to their ends.
     bool exchangeAndAskBack()
@@ -103,47 +50,26 @@ struct Terminal
     // journals them onward for the cloud.
     bool receive(const QJsonObject &batch, bool master, EntitiesUpdater::Journal journal = EntitiesUpdater::Journal::Received)
     {
-        db.use();
-        LogicService logic(&env);
-        EntitiesUpdater updater(&env, &logic);
-        QFuture<QJsonObject> applied = updater.update(batch, EntitiesUpdater::Arrival::Live, journal);
-        if (!waitForFuture(applied) || applied.resultCount() != 1)
+        QJsonObject onward;
+        if (!CloudTerminal::receive(batch, journal, &onward))
             return false;
         if (!master)
             return true;
         const int before = unsent();
         int rows = 0;
-        const QJsonObject onward = applied.result();
         for (const QString &table : BackSyncDBService::backSyncTables())
             rows += int(onward.value(table).toArray().size());
         service->insertBackSync(onward);
         return QTest::qWaitFor([&] { return unsent() == before + rows; }, 30000);
     }
-    int unsent() { return scalar("SELECT count(*) FROM sync WHERE is_sync = 0").toInt(); }
+    int unsent() { return mainScalar("SELECT count(*) FROM sync WHERE is_sync = 0").toInt(); }
     // This terminal's own change of the order, journalled.
     bool changeOrder(const QString &uuid, const QString &status, qint64 at)
     {
-        db.use();
-        Order order;
-        {
-            QSqlQuery q(QSqlDatabase::database());
-            q.prepare("SELECT * FROM `order` WHERE uuid = ?");
-            q.addBindValue(uuid);
-            if (!q.exec() || !q.next())
-                return false;
-            order.fromRow(q);
-        }
-        order.set_status(status);
-        order.updated_at = at;
-        QFuture<void> stored = env.syncModel->store(order);
-        if (!waitForFuture(stored))
-            return false;
-        try {
-            stored.waitForFinished();
-        } catch (const AppException &) {
-            return false;
-        }
-        return true;
+        return change(uuid, [&](Order &order) {
+            order.set_status(status);
+            order.updated_at = at;
+        });
     }
     // The journal rows not sent to the other terminal yet, as it gets them; the master took them.
     QJsonObject takeBatch()
@@ -167,11 +93,6 @@ struct Terminal
         taken.addBindValue(sentTo);
         taken.exec();
         return batch;
-    }
-    QString held(const QString &sql)
-    {
-        db.use();
-        return scalar(sql).toString();
     }
 };
 

@@ -1,0 +1,117 @@
+#pragma once
+
+// One terminal of a point in tests of several terminals and the cloud simulator: its own
+// point.db, made the main database while it acts, and its cloud exchange.
+
+#include "../../repos/journalfixture.h"
+#include "appenv.h"
+#include "cloudtestsupport.h"
+#include "entities/order.h"
+#include "models/syncmodel.h"
+#include "services/env/configs/syncconfig.h"
+#include "services/logic/logicservice.h"
+#include "services/syncdb/backsyncdbservice.h"
+#include "services/syncdb/shared/entitiesupdater.h"
+#include "shared/appexception.h"
+#include "testsupport.h"
+
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+
+// The first value of the first row of `sql` on the main database, invalid when there is none.
+inline QVariant mainScalar(const QString &sql)
+{
+    QSqlQuery q(QSqlDatabase::database());
+    if (!q.exec(sql) || !q.next())
+        return QVariant();
+    return q.value(0);
+}
+
+struct CloudTerminal
+{
+    TempDatabase db;
+    AppEnv env;
+    std::unique_ptr<VTAPI> api;
+    std::unique_ptr<BackSyncDBService> service;
+
+    // Signed in to the demonstration point; each exchange asks again for what changed in the
+    // period before the last one.
+    bool start(const QString &host, const QString &uuid)
+    {
+        if (!JournalFixture::applySchema(db))
+            return false;
+        api = clientFor(host);
+        env.terminalUuid.set(uuid);
+        env.isOnline.set(true);
+        service = std::make_unique<BackSyncDBService>(api.get(), &env);
+        configure(30000);
+        for (int tries = 0; tries < 3; ++tries) {
+            const Outcome outcome = outcomeOf(api->requestToken(QStringLiteral("demo"), uuid));
+            if (outcome.ok || outcome.kind != QLatin1String("network"))
+                return outcome.ok;
+        }
+        return false;
+    }
+    // Each exchange asks again for the `marginMs` before the last one.
+    void configure(int marginMs)
+    {
+        SyncConfig config;
+        config.http_sync_ms = marginMs;
+        config.rows_to_sent = 100;
+        config.enabled = true;
+        env.syncConfig.set(config);
+    }
+    bool exchange(int timeoutMs = 60000)
+    {
+        db.use();
+        return waitForFuture(service->terminalSync(true), timeoutMs);
+    }
+    // Another terminal's rows, as they reach this one over the local network; `onward` takes
+    // the rows a master journals for the cloud.
+    bool receive(const QJsonObject &batch, EntitiesUpdater::Journal journal = EntitiesUpdater::Journal::Received,
+                 QJsonObject *onward = nullptr)
+    {
+        db.use();
+        LogicService logic(&env);
+        EntitiesUpdater updater(&env, &logic);
+        QFuture<QJsonObject> applied = updater.update(batch, EntitiesUpdater::Arrival::Live, journal);
+        if (!waitForFuture(applied) || applied.resultCount() != 1)
+            return false;
+        if (onward)
+            *onward = applied.result();
+        return true;
+    }
+    // This terminal's own change of the order: stored with its journal row.
+    bool change(const QString &uuid, const std::function<void(Order &)> &edit)
+    {
+        db.use();
+        Order order;
+        {
+            QSqlQuery q(QSqlDatabase::database());
+            q.prepare("SELECT * FROM `order` WHERE uuid = ?");
+            q.addBindValue(uuid);
+            if (!q.exec() || !q.next())
+                return false;
+            order.fromRow(q);
+        }
+        edit(order);
+        QFuture<void> stored = env.syncModel->store(order);
+        if (!waitForFuture(stored))
+            return false;
+        try {
+            stored.waitForFinished();
+        } catch (const AppException &) {
+            return false;
+        }
+        return true;
+    }
+    // The first value `sql` reads on this terminal, as text.
+    QString held(const QString &sql)
+    {
+        db.use();
+        return mainScalar(sql).toString();
+    }
+};
