@@ -364,6 +364,24 @@ private Q_SLOTS:
             terminal.send(response("sync", QStringLiteral("unknown-id"), true));
             QTest::qWait(100);
             QCOMPARE(unsynced(), 3);
+
+            // The rows of a refused request of several go again, a request each: the terminal
+            // takes two, refuses the third, which is not sent again.
+            int alone = 0;
+            for (const QJsonObject &sync : syncs) {
+                const qsizetype rows = sync.value("payload").toObject().value("data").toObject().value("order").toArray().size();
+                alone += rows > 1 ? int(rows) : 0;
+            }
+            QVERIFY(QTest::qWaitFor([&] { return terminal.requests("sync").size() == syncs.size() + alone; }, kWait));
+            const QList<QJsonObject> again = terminal.requests("sync").mid(syncs.size());
+            for (qsizetype i = 0; i < again.size(); ++i) {
+                QCOMPARE(again.at(i).value("payload").toObject().value("data").toObject().value("order").toArray().size(), 1);
+                terminal.send(response("sync", again.at(i).value("request_id").toString(), i > 0));
+            }
+            QVERIFY(QTest::qWaitFor([&] { return unsynced() == 3 - int(std::max<qsizetype>(again.size() - 1, 0)); }, kWait));
+            QTest::qWait(100);
+            QCOMPARE(terminal.requests("sync").size(), syncs.size() + alone);
+            QCOMPARE(w.client()->pendingSyncRequests(), 0);
         }
     }
 
@@ -724,7 +742,8 @@ private Q_SLOTS:
 
     // A change the terminal cannot take (a time two days ahead, a row past the bound) is
     // answered "error" naming why: the waiter keeps it unsent and logs the reason, and the
-    // terminal stores nothing of it, not even in its journal.
+    // terminal stores nothing of it, not even in its journal; a good change sent with it is
+    // taken all the same.
     void changeTheTerminalCannotTakeStaysWithTheWaiter_data()
     {
         QTest::addColumn<qint64>("ahead");        // seconds past the clock of the change's time
@@ -759,7 +778,12 @@ private Q_SLOTS:
         bad.comment = QString(comment, QLatin1Char('x'));
         bad.created_at = now;
         bad.updated_at = now + ahead;
-        journal({bad});
+        // A good change in the same request still reaches the terminal.
+        Order good;
+        good.uuid = QStringLiteral("o-good");
+        good.status = QStringLiteral("new");
+        good.created_at = good.updated_at = now;
+        journal({bad, good});
         bool refused = false;
         QVERIFY(QTest::qWaitFor(
             [&] {
@@ -768,9 +792,11 @@ private Q_SLOTS:
                 return refused;
             },
             kWait));
-        QCOMPARE(unsynced(), 1);
+        QVERIFY(a.waitFor("get o-good", QStringLiteral("order o-good new %1").arg(now)));
+        QVERIFY(QTest::qWaitFor([] { return unsynced() == 1; }, kWait));
+        QCOMPARE(scalar("SELECT count(*) FROM sync WHERE is_sync = 0 AND entity_uuid = 'o-bad'"), 1);
         QCOMPARE(a.ask("get o-bad"), QStringLiteral("none"));
-        QCOMPARE(a.ask("unsent"), QStringLiteral("unsent 0"));
+        QCOMPARE(a.ask("unsent"), QStringLiteral("unsent 1")); // the good change's row alone
     }
 
     // The waiter's terminal is not the master and its link to the master has gone silent: the

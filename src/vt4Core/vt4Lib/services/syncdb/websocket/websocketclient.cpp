@@ -256,24 +256,31 @@ void WebSocketClient::sendRows(const QList<Sync> &rows)
 {
     // Many rows go as several requests; no rows still make one.
     for (const QList<Sync> &part : MessageBounds::batch(rows)) {
-        QList<QString> uuids;
-        const QJsonObject task = m_builder.syncTask(part, &uuids);
+        const QJsonObject task = m_builder.syncTask(part, nullptr);
         const QString requestId = task.value(QLatin1String("request_id")).toString();
         // Rows of a batch that did not leave stay unsynced; the next catch-up carries them.
         if (sendJson(task))
-            m_pendingSyncs.insert(requestId, uuids);
+            m_pendingSyncs.insert(requestId, part);
     }
 }
 
 void WebSocketClient::isSynced(QString requestId, bool ok)
 {
-    if (!ok)
-        return;
     const auto found = m_pendingSyncs.constFind(requestId);
     if (found == m_pendingSyncs.constEnd())
         return;
-    const QList<QString> uuids = *found;
+    const QList<Sync> rows = *found;
     m_pendingSyncs.erase(found);
+    if (!ok) {
+        if (rows.size() > 1) {
+            for (const Sync &row : rows)
+                sendRows({row});
+        }
+        return;
+    }
+    QList<QString> uuids;
+    for (const Sync &row : rows)
+        uuids.append(row.uuid);
     if (env->syncModel && !uuids.isEmpty())
         env->syncModel->synced(uuids);
 }

@@ -23,6 +23,10 @@ class LogicService;
 // of unsynced journal rows, sync batches of local changes (BatchWindow; rows marked synced on
 // the terminal's "ok"), and flow requests. Everything received goes to the message router.
 //
+// The terminal refuses a request whole when it cannot take one of its rows: the rows of a
+// refused request of several go again, a request each, so the others are taken and only the
+// refused one stays unsynced, not blocking every catch-up that carries it.
+//
 // A batch is remembered as pending only once it was sent, and every pending batch is forgotten
 // when the link drops: its rows stay unsynced and leave with the next catch-up. Binary frames
 // are gzip and inflate only up to the message cap. Every message goes in one frame, and many
@@ -91,7 +95,8 @@ private:
     QMutex m_pendingLock;
     QList<Sync> m_pending;
     BatchWindow m_debounceTimer;
-    QHash<QString, QList<QString>> m_pendingSyncs;
+    // request id -> the rows it carries
+    QHash<QString, QList<Sync>> m_pendingSyncs;
     QWebSocket m_socket;
     QTimer m_heartbeatTimer;
     QTimer m_reconnectTimer;
