@@ -90,11 +90,15 @@ struct Harness
                          });
     }
 
-    // Runs one check and waits until it is over.
+    // Runs one check and waits until it is over, and until what it signalled from its thread
+    // before it ended (its question) has come: the check ends right after posting it.
     bool check()
     {
         service->run();
-        return QTest::qWaitFor([this] { return !service->isChecking(); }, 60000);
+        if (!QTest::qWaitFor([this] { return !service->isChecking(); }, 60000))
+            return false;
+        QCoreApplication::sendPostedEvents();
+        return true;
     }
 
     std::unique_ptr<AppEnv> env;
