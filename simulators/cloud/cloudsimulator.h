@@ -39,10 +39,11 @@ class QHttpServerResponder;
 // beginning ("updated_after" 0 or less: a terminal that holds nothing) holds every row, whoever
 // wrote it last. A request whose "return_only[]" names only some of the tables the terminal's
 // widest request named (its exchanges'), an asking back, holds every row of them changed since
-// "updated_after", the asker's own last writes included. Rows go back shaped as rows of the cloud's tables (unless the setting "table_rows"
-// is false): every column of their table and no other key, null where the cloud holds no value. A
-// seeded point's tables have the columns of its seeded rows (an order has no discount bases, for
-// one); another table has every key any of its rows was given.
+// "updated_after", the asker's own last writes included. Rows go back shaped as rows of the
+// cloud's tables (unless the setting "table_rows" is false): every column of their table and no
+// other key, null where the cloud holds no value. A seeded point's tables have the columns of its
+// seeded rows (an order has no discount bases, for one); another table has every key any of its
+// rows was given.
 //
 // Control API for tests (no Host or headers needed), all JSON:
 //   GET    /__control/health                 -> {"ok": true}

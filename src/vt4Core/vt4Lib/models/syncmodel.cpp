@@ -300,7 +300,7 @@ VoidFuture SyncModel::removeHttpEntity(QString entityUuid)
 
 void SyncModel::noteBeforeChange(const QString &table, const QString &uuid, const QJsonObject &changed, qint64 time)
 {
-    ChangeBases::noteOwnChange(table, uuid, time > 0 ? time : QDateTime::currentSecsSinceEpoch(), changed);
+    ChangeBases::noteBeforeWrite(table, uuid, time > 0 ? time : QDateTime::currentSecsSinceEpoch(), changed);
 }
 
 void SyncModel::noteOwnChange(const QString &table, const QString &uuid, const QJsonObject &changed, qint64 time)

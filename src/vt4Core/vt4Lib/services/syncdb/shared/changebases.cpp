@@ -58,9 +58,25 @@ QJsonObject ChangeBases::before(const QString &table, const QString &uuid, qint6
     return base;
 }
 
-void ChangeBases::noteOwnChange(const QString &table, const QString &uuid, qint64 time, const QJsonObject &change)
+bool ChangeBases::holds(const QString &table, const QString &uuid, qint64 time, const QJsonObject &change)
 {
-    if (uuid.isEmpty() || time <= 0 || change.isEmpty())
+    const QString key = keyOf(table, uuid);
+    QMutexLocker locker(&m_lock);
+    const auto found = m_entries.constFind(key);
+    if (found == m_entries.cend() || found->time < time)
+        return false;
+    if (found->time > time)
+        return true;
+    for (auto it = change.constBegin(); it != change.constEnd(); ++it) {
+        if (it.key() != QLatin1String("uuid") && !found->before.contains(it.key()))
+            return false;
+    }
+    return true;
+}
+
+void ChangeBases::noteBeforeWrite(const QString &table, const QString &uuid, qint64 time, const QJsonObject &change)
+{
+    if (uuid.isEmpty() || time <= 0 || change.isEmpty() || instance().holds(table, uuid, time, change))
         return;
     SqlStatement read(QStringLiteral("SELECT * FROM ") + SqlStatement::quotedName(table) + QStringLiteral(" WHERE uuid = ?"));
     read.bind(0, uuid);

@@ -28,10 +28,12 @@ public:
     // taken back to their earlier values; `record` itself when none are known.
     QJsonObject before(const QString &table, const QString &uuid, qint64 time, const QJsonObject &record);
 
-    // This terminal's own change of a record of `table`, about to be written over the stored one:
-    // the stored values of the fields it sets are noted. Reads on the calling thread's connection;
-    // a record not stored yet is not noted. Throws DBException.
-    static void noteOwnChange(const QString &table, const QString &uuid, qint64 time, const QJsonObject &change);
+    // A change of a record of `table` about to be written over the stored one (this terminal's
+    // own, or another's the merge let through): the stored values of the fields it sets are
+    // noted. Reads on the calling thread's connection, unless note() would keep nothing of it
+    // (the merge that judged the row noted its fields already); a record not stored yet is not
+    // noted. Throws DBException.
+    static void noteBeforeWrite(const QString &table, const QString &uuid, qint64 time, const QJsonObject &change);
 
 private:
     static constexpr qsizetype kBound = 16384;
@@ -41,6 +43,9 @@ private:
         QJsonObject before;
     };
     static QString keyOf(const QString &table, const QString &uuid);
+    // Whether note() would add nothing for this change: the record's entry is of a later time,
+    // or of that time with every field the change sets.
+    bool holds(const QString &table, const QString &uuid, qint64 time, const QJsonObject &change);
 
     QMutex m_lock;
     QHash<QString, Entry> m_entries;

@@ -29,9 +29,9 @@ class SqlStatement;
 //   further on in its kind's progress (an order handed out over one packed, a line ready over
 //   one started), else the greater field by field; each change judged as it left the record it
 //   was made on (ChangeBases), so the one that stands keeps nothing the other set. A record whose
-//   time the cloud settled keeps it against another terminal's row of that time. So every view ends on the same record
-//   whatever order the rows reach it in. A row sent again (repeat) changes nothing of its own
-//   time.
+//   time the cloud settled keeps it against another terminal's row of that time. So every view
+//   ends on the same record whatever order the rows reach it in. A row sent again (repeat)
+//   changes nothing of its own time.
 // - A remembered (hollow) record is completed field by field instead: it takes a field from any
 //   row later than the latest change that set that field.
 // The record keeps the later of the two times.

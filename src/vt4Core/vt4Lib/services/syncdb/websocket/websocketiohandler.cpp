@@ -150,6 +150,13 @@ void WebSocketIOHandler::refuse(const QJsonObject &request, const QString &sende
     Q_EMIT sendJson(m_builder.getResponse(cmd, from, requestId, {}, false, description, message), from);
 }
 
+QJsonDocument WebSocketIOHandler::parse(const QString &message, qint64 *textBytes, QJsonParseError *error)
+{
+    const QByteArray utf8 = message.toUtf8();
+    *textBytes = utf8.size();
+    return QJsonDocument::fromJson(utf8, error);
+}
+
 QFuture<void> WebSocketIOHandler::handleIncoming(const QString &message, const QString &sender, Origin origin)
 {
     if (message.size() > m_maxMessageBytes) {
@@ -157,13 +164,8 @@ QFuture<void> WebSocketIOHandler::handleIncoming(const QString &message, const Q
         return QtFuture::makeReadyFuture();
     }
     QJsonParseError error;
-    QJsonDocument document;
     qint64 bytes = 0;
-    {
-        const QByteArray utf8 = message.toUtf8();
-        bytes = utf8.size();
-        document = QJsonDocument::fromJson(utf8, &error);
-    }
+    const QJsonDocument document = parse(message, &bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) {
         drop(sender, error.error != QJsonParseError::NoError ? "not-json" : "not-an-object");
         return QtFuture::makeReadyFuture();

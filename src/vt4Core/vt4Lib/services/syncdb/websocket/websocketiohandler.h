@@ -7,7 +7,9 @@
 
 #include <QFuture>
 #include <QHash>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonParseError>
 #include <QObject>
 #include <QPromise>
 #include <QQueue>
@@ -96,6 +98,9 @@ public:
     EntitiesUpdater &entitiesUpdater() { return m_updater; }
     const TablesUpdater &tablesUpdater() const { return m_tables; }
 
+    // A message's JSON, parsed once however large, and the UTF-8 size of its text.
+    static QJsonDocument parse(const QString &message, qint64 *textBytes, QJsonParseError *error);
+
 public Q_SLOTS:
     void onInitDbRequested(const QJsonObject &payload);
     void onInitDbResponse(const QJsonObject &payload);
@@ -105,8 +110,8 @@ public Q_SLOTS:
     // says who is on it. The returned future is always finished.
     QFuture<void> handleIncoming(const QString &message, const QString &sender = QString(),
                                  Origin origin = Origin::Terminal);
-    // The same for a message parsed already: `object` is its JSON object and `textBytes` the
-    // UTF-8 size of its text (not above the largest message accepted).
+    // The same for a message parsed already (parse()): `object` is its JSON object and
+    // `textBytes` the UTF-8 size of its text (not above the largest message accepted).
     QFuture<void> handleMessage(const QJsonObject &object, qint64 textBytes, const QString &sender = QString(),
                                 Origin origin = Origin::Terminal);
 

@@ -27,9 +27,6 @@
 
 namespace {
 
-// A hand-back of the heaps' free memory is queued (main thread).
-bool giveBackQueued = false;
-
 void logPeer(int level, const char *function, const QString &message,
              std::source_location where = std::source_location::current())
 {
@@ -1372,19 +1369,14 @@ void WebSocketPeer::onIncomingMessage(const QString &message)
     }
     // Parsed once: a message may be megabytes, and the handler takes it as parsed here.
     QJsonParseError error;
-    QJsonDocument document;
     qint64 textBytes = 0;
-    {
-        const QByteArray utf8 = message.toUtf8();
-        textBytes = utf8.size();
-        document = QJsonDocument::fromJson(utf8, &error);
-    }
+    const QJsonDocument document = WebSocketIOHandler::parse(message, &textBytes, &error);
     // The copies of a message of megabytes (Qt's frame and text, the parse) are freed once this
     // slot has returned; the heaps would keep that peak.
-    if (textBytes > MessageBounds::kMaxRowBytes && !giveBackQueued) {
-        giveBackQueued = true;
-        QTimer::singleShot(0, this, [] {
-            giveBackQueued = false;
+    if (textBytes > MessageBounds::kMaxRowBytes && !m_giveBackQueued) {
+        m_giveBackQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_giveBackQueued = false;
             HeapTuning::giveBackFreedMemory();
         });
     }

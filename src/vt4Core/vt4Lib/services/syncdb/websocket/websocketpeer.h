@@ -381,6 +381,8 @@ private:
     QMap<QString, ClientInfo> m_clients;
     // Sockets past the unsent-bytes cap, aborted on the next turn of the event loop.
     QSet<QWebSocket *> m_dropping;
+    // A hand-back of the heaps' free memory is queued, after a message of megabytes.
+    bool m_giveBackQueued = false;
     // The device rows of the clients, by the same id, refreshed by their signs of life.
     QHash<QString, LocalDevice> m_clientDevices;
     QString m_ownId;
