@@ -2,12 +2,17 @@
 // unsent rows back 500 at a time and marking them sent: SyncModel (on a pool thread, as the
 // flows and the cloud sync call it) against the same statements through SQLite's C API.
 // Both sides do the same record work (uuid, changed-field JSON, parsing bodies back).
+// Then the cost of one write as the journal grows: one changed order a transaction through
+// SyncModel, on an empty journal and on one holding 200 000 unsent rows for the cloud and
+// 5 000 sent ones, which should cost the same.
 
 #include "benchsqlite.h"
 #include "shared/heaptuning.h"
 #include "entities/order.h"
 #include "models/syncmodel.h"
 #include "repos/syncrepo.h"
+#include "services/db/migrations/journalcountsql.h"
+#include "shared/sqltransaction.h"
 #include "shared/threadstorage.h"
 
 #include <QCoreApplication>
@@ -16,6 +21,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -23,6 +29,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace BenchSqlite;
@@ -75,11 +82,23 @@ struct Times
     int read = 0;
 };
 
-Times runModel(const QString &path)
+// The journal tables as the program's schema has them, with the triggers that keep the count.
+QSqlDatabase openJournal(const QString &path)
 {
     QSqlDatabase db = openMain(path);
     QSqlQuery(db).exec(QString::fromLatin1(kSchema).section(QLatin1Char(';'), 0, 0));
     QSqlQuery(db).exec(QString::fromLatin1(kSchema).section(QLatin1Char(';'), 1, 1));
+    for (const char *statement : JournalCountSql::kUp) {
+        QSqlQuery query(db);
+        if (!query.exec(QString::fromLatin1(statement)))
+            std::fprintf(stderr, "schema failed: %s\n", qPrintable(query.lastError().text()));
+    }
+    return db;
+}
+
+Times runModel(const QString &path)
+{
+    QSqlDatabase db = openJournal(path);
 
     SyncModel model(nullptr);
     const QList<Order> orders = makeOrders();
@@ -190,6 +209,69 @@ Times runBaseline(const QString &path)
     return t;
 }
 
+constexpr int kSingleWrites = 100;
+constexpr int kFullUnsent = 200000;
+constexpr int kFullSent = 5000;
+
+// Fills the journal with `unsent` unsent rows of http_sync and `sent` sent rows of sync in one
+// transaction through the C API (the cost of building the journal is not measured).
+void fillJournal(const QString &path, int unsent, int sent)
+{
+    sqlite3 *db = nullptr;
+    sqlite3_open(path.toUtf8().constData(), &db);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    const QByteArray body = QByteArrayLiteral("{\"status\":\"new\",\"comment\":\"table 7, by the window\"}");
+    auto fill = [&](const char *sql, int rows) {
+        sqlite3_stmt *insert = prepare(db, sql);
+        for (int i = 0; i < rows; ++i) {
+            bindText(insert, 1, QUuid::createUuid().toString(QUuid::WithoutBraces).toUtf8());
+            bindText(insert, 2, QUuid::createUuid().toString(QUuid::WithoutBraces).toUtf8());
+            bindText(insert, 3, body);
+            sqlite3_step(insert);
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+    };
+    fill("INSERT INTO http_sync (uuid, entity_uuid, name, body, is_sync, updated_by, updated_at)"
+         " VALUES (?, ?, 'order', ?, 0, 1, 1700000000)",
+         unsent);
+    fill("INSERT INTO sync (uuid, entity_uuid, name, body, is_sync, updated_by, updated_at)"
+         " VALUES (?, ?, 'order', ?, 1, 1, 1700000000)",
+         sent);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+}
+
+// Median time of one changed order journalled in a transaction of its own through SyncModel,
+// its count read again after the commit as every write does.
+qint64 singleWriteNs(const QString &path, int unsent, int sent)
+{
+    openJournal(path);
+    fillJournal(path, unsent, sent);
+    SyncModel model(nullptr);
+    model.update().waitForFinished();
+    QCoreApplication::processEvents();
+    const QList<Order> orders = makeOrders().mid(0, kSingleWrites);
+    auto task = QtConcurrent::run(QThreadPool::globalInstance(), [&] {
+        QList<qint64> times;
+        QElapsedTimer timer;
+        for (const Order &order : orders) {
+            timer.start();
+            SqlTransaction transaction(SqlTransaction::Mode::Immediate);
+            model.insert(order).waitForFinished();
+            transaction.commit();
+            times.append(timer.nsecsElapsed());
+        }
+        std::sort(times.begin(), times.end());
+        return times.at(times.size() / 2);
+    });
+    const qint64 median = waitOnMain(task);
+    QCoreApplication::processEvents();
+    if (model.rowCount() != unsent + kSingleWrites)
+        std::fprintf(stderr, "unexpected unsent count %d, expected %d\n", model.rowCount(), unsent + kSingleWrites);
+    return median;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -223,5 +305,18 @@ int main(int argc, char **argv)
     const qint64 baseAll = base.writeNs + base.readMarkNs;
     std::printf("total:                                  SyncModel %.1f ms, C API %.1f ms, ratio %.2fx\n", ms(oursAll),
                 ms(baseAll), double(oursAll) / double(baseAll));
+
+    // Best of three rounds of each, alternating.
+    qint64 empty = 0, full = 0;
+    for (int round = 0; round < 3; ++round) {
+        QTemporaryDir dir;
+        const qint64 e = singleWriteNs(dir.filePath(QStringLiteral("empty.db")), 0, 0);
+        const qint64 f = singleWriteNs(dir.filePath(QStringLiteral("full.db")), kFullUnsent, kFullSent);
+        empty = round == 0 ? e : std::min(empty, e);
+        full = round == 0 ? f : std::min(full, f);
+    }
+    std::printf("one write a transaction, median of %d: empty journal %.3f ms, %d unsent + %d sent rows %.3f ms,"
+                " ratio %.2fx\n",
+                kSingleWrites, ms(empty), kFullUnsent, kFullSent, ms(full), double(full) / double(empty));
     return 0;
 }

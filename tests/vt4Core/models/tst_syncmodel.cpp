@@ -118,6 +118,7 @@ private Q_SLOTS:
     void callersRowsAreStoredUnchanged();
     void countFollowsRowsChanged();
     void countIsTheTablesWhateverTheModelBelieved();
+    void countStaysExactOverALongJournal();
     void readOnlyTouchesNothing();
     void readsInJournalOrder();
     void pruningKeepsNewestSentAndEveryUnsent();
@@ -409,6 +410,69 @@ void TestSyncModel::countIsTheTablesWhateverTheModelBelieved()
     QCOMPARE(model.rowCount(), 1);
 }
 
+// A point that was long without the cloud: tens of thousands of unsent rows, and every way rows
+// come, go or change state, the count the model shows is what the tables hold.
+void TestSyncModel::countStaysExactOverALongJournal()
+{
+    const QString fill = QStringLiteral(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1)"
+        " INSERT INTO %2 (uuid, entity_uuid, name, body, is_sync, updated_by, updated_at)"
+        " SELECT '%3' || i, 'doc-' || (i % 100), 'writeoff', '{}', %4, 1, 1700000000 FROM n");
+    QVERIFY(m_db->execAll({fill.arg(30000).arg("http_sync", "h", "0"), fill.arg(5000).arg("sync", "sent-", "1"),
+                           fill.arg(2000).arg("sync", "unsent-", "0")}));
+    const auto truth = [this] {
+        return count(*m_db, "SELECT (SELECT COUNT(*) FROM sync WHERE is_sync = 0)"
+                            " + (SELECT COUNT(*) FROM http_sync WHERE is_sync = 0)");
+    };
+    QCOMPARE(truth(), 32000);
+    SyncModel model;
+    QVERIFY(settle(model.update()));
+    QCOMPARE(model.rowCount(), 32000);
+
+    // Whether the model learns of the step itself; the others are read again by hand.
+    struct Step
+    {
+        const char *name;
+        bool heard;
+        std::function<QFuture<void>()> run;
+    };
+    const QList<Step> steps{
+        {"own write", true,
+         [&] { return onPool([&] { return model.insert(QList<Order>{order("o-1"), order("o-2")}); }); }},
+        {"write from the main thread", true, [&] { return model.insert(order("o-3")); }},
+        {"rows for the cloud's resources", true, [&] { return model.insertHttpSyncs({row("hx-1", "doc-x", "writeoff")}); }},
+        {"rolled back with the caller's work", true,
+         [&] {
+             return onPool([&] {
+                 SqlTransaction transaction;
+                 model.insert(order("o-gone")).waitForFinished();
+                 return QtFuture::makeReadyFuture();
+             });
+         }},
+        {"marked sent, sent ones and unknown ones among them", true,
+         [&] { return model.synced({"unsent-1", "unsent-2", "sent-1", "nope"}); }},
+        {"documents marked sent", true, [&] { return onPool([&] { return model.httpSynced({"h1", "h2", "h3"}); }); }},
+        {"a document removed", true, [&] { return model.removeHttpEntity(QStringLiteral("doc-7")); }},
+        {"sent rows pruned", true, [&] { return model.removeOldEntity(); }},
+        {"an order's rows removed", false, [&] { return SyncRepo::deleteOrderWithContentSyncs(QStringLiteral("o-1")); }},
+        {"marked unsent again by hand", false,
+         [&] {
+             m_db->execAll({QStringLiteral("UPDATE sync SET is_sync = 0 WHERE uuid = 'sent-9'")});
+             return QtFuture::makeReadyFuture();
+         }},
+    };
+    for (const Step &step : steps) {
+        QVERIFY2(settle(step.run()), step.name);
+        if (!step.heard)
+            QVERIFY(settle(model.update()));
+        QVERIFY2(model.rowCount() == truth(), qPrintable(QStringLiteral("%1: shown %2, held %3")
+                                                            .arg(QLatin1String(step.name))
+                                                            .arg(model.rowCount())
+                                                            .arg(truth())));
+    }
+    QCOMPARE(truth(), 32000 + 4 - 2 - 3 - 300 - 1 + 1);
+}
+
 void TestSyncModel::readOnlyTouchesNothing()
 {
     QVERIFY(waitForFuture(SyncRepo::insert({row("u1", "e1", "order"), row("s1", "e2", "order", {}, true)})));
@@ -524,7 +588,8 @@ void TestSyncModel::failuresAreLoggedAndPassedOn()
     QCOMPARE(model.rowCount(), 1);
     QSignalSpy inserted(&model, &SyncModel::inserted);
     QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
-    QVERIFY(m_db->execAll({QStringLiteral("DROP TABLE sync")}));
+    // The journal and the count its triggers keep.
+    QVERIFY(m_db->execAll({QStringLiteral("DROP TABLE sync"), QStringLiteral("DROP TABLE journal_unsent")}));
 
     struct Case
     {
@@ -552,7 +617,10 @@ void TestSyncModel::failuresAreLoggedAndPassedOn()
     QCOMPARE(resets.size(), 0);
     QCOMPARE(model.rowCount(), 1);
 
-    // The removals log and finish without an error.
+    // The removals log and finish without an error. (The count is there again: without it every
+    // removal of a row for the cloud's resources fails.)
+    QVERIFY(m_db->execAll({QStringLiteral("CREATE TABLE journal_unsent (id INTEGER PRIMARY KEY, count INTEGER NOT NULL)"),
+                           QStringLiteral("INSERT INTO journal_unsent VALUES (1, 0)")}));
     for (const auto &call : QList<std::function<QFuture<void>()>>{[&] { return model.removeOldEntity(); },
                                                                    [&] { return model.removeHttpEntity("x"); }}) {
         QFuture<void> f = call();

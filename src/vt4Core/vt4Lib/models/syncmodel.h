@@ -41,11 +41,13 @@ concept JournalRecord = requires(const T &record) {
 // the caller's connection (on the pool when called from the main thread), and the returned
 // futures finish there without the main event loop. The count and the reset notifications
 // are always applied on the main thread; a count read on another thread is queued.
-// The count is always read from the tables, never kept by adding changes up: every write, mark
-// and removal counts again once it has committed, on its own thread, before its future
-// finishes. Each count is numbered when it starts, and one that reaches the main thread after a
-// later-started one is dropped, so whatever order the threads deliver them in, the count shown
-// last is the one that saw every commit before it.
+// The count is always read from the database, never kept here by adding changes up: the journal
+// tables' triggers keep it in the transaction of every row they take, mark or lose, so a read
+// costs one row however long the journal is. Every write, mark and removal reads it again once
+// it has committed, on its own thread, before its future finishes. Each count is numbered when
+// it starts, and one that reaches the main thread after a later-started one is dropped, so
+// whatever order the threads deliver them in, the count shown last is the one that saw every
+// commit before it.
 // Called inside a transaction (SqlTransaction) on a pool thread, a write or a mark counts, and
 // a write emits `inserted`, only when the outermost scope commits: rows rolled back with the
 // caller's work were never journalled.

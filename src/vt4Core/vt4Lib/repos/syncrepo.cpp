@@ -200,10 +200,9 @@ QList<Sync> SyncRepo::recentOn(const QSqlDatabase &db, int newest, int maxRows, 
 
 int SyncRepo::unsyncCountOn(const QSqlDatabase &db)
 {
-    SqlStatement statement(db,
-        QStringLiteral("SELECT (SELECT COUNT(*) FROM sync WHERE is_sync = 0) +"
-                       " (SELECT COUNT(*) FROM http_sync WHERE is_sync = 0) AS count"));
-    return statement.next() ? int(integerAt(statement.row(), 0)) : 0;
+    // Kept by the journal tables' triggers in each write's own transaction.
+    SqlStatement statement(db, QStringLiteral("SELECT count FROM journal_unsent WHERE id = 1"));
+    return statement.next() ? int(qMax<qint64>(0, integerAt(statement.row(), 0))) : 0;
 }
 
 const QString &SyncRepo::unsentEntitiesSelect()

@@ -58,7 +58,8 @@ public:
     // journal order: at most `maxRows` in all, and only as many of the newest as keep their
     // bodies within `maxBytes` (UTF-8).
     static QList<Sync> recentOn(const QSqlDatabase &db, int newest, int maxRows, qint64 maxBytes);
-    // Unsent rows of both tables.
+    // Unsent rows of both tables, as the schema's triggers keep them: one row read, however
+    // long the journal is.
     static int unsyncCountOn(const QSqlDatabase &db);
     // Keeps the newest `keepSent` sent rows of `sync`; returns the number of rows removed.
     static int pruneSyncOn(const QSqlDatabase &db, int keepSent);

@@ -307,7 +307,7 @@ private Q_SLOTS:
         auto svc = service(newPath());
         QVERIFY(svc->migrate());
         m_fresh = schemaOf(svc->connection());
-        QCOMPARE(m_fresh.columns.size(), 65);
+        QCOMPARE(m_fresh.columns.size(), 66);
     }
 
     void init()
@@ -342,7 +342,7 @@ private Q_SLOTS:
         QCOMPARE(recordedNames(db), migrationNames());
         QCOMPARE(recordedNames(db).at(4), QStringLiteral("MenuFavoriteMigration"));
         QCOMPARE(recordedNames(db).at(6), QStringLiteral("MenuFavoriteMigration"));
-        QCOMPARE(tables(db).size(), 65);
+        QCOMPARE(tables(db).size(), 66);
 
         // sqlite_master keeps each statement from the table name on, as written.
         QSqlQuery q(db);

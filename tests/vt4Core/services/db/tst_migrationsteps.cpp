@@ -83,7 +83,7 @@ private Q_SLOTS:
             "TsPiotMigration", "DiscountOrderMigration", "WriteoffReasonMigration",
             "DiscountReplenishmentWithExpenseMigration", "DepartmentsColorMigration",
             "ReceiptItemStatusAtMigration", "BookingTableMigration", "FlowCommandsHashMigration",
-            "PartialRecordMigration", "KitchenStartMigration"};
+            "PartialRecordMigration", "KitchenStartMigration", "JournalCountMigration"};
         QCOMPARE(migrationNames(), expected);
         QCOMPARE(CumulativeMigration().name(), QStringLiteral("CumulativeMigration"));
     }
@@ -306,6 +306,35 @@ private Q_SLOTS:
                                            " FROM receipt_item_status_at"))
                      .toString(),
                  QStringLiteral("a:-:9,b:5:0,c:-:9"));
+    }
+
+    // A journal from before the count: the count starts from the unsent rows already there, and
+    // the rows written, marked and removed after it keep it.
+    void journalCountStepCountsTheRowsThere()
+    {
+        TempDatabase tmp;
+        QVERIFY(CumulativeMigration().up(tmp.db()));
+        auto list = createMigrationList();
+        IMigration &count = step(list, 38);
+        QCOMPARE(count.name(), QStringLiteral("JournalCountMigration"));
+        QVERIFY(count.down(tmp.db()));
+        QVERIFY(!tables(tmp.db()).contains(QStringLiteral("journal_unsent")));
+        QVERIFY(tmp.execAll({QStringLiteral("INSERT INTO sync (uuid, entity_uuid, name, body, is_sync) VALUES"
+                                            " ('a', 'e', 'n', '{}', 0), ('b', 'e', 'n', '{}', 1), ('c', 'e', 'n', '{}', 0)"),
+                             QStringLiteral("INSERT INTO http_sync (uuid, entity_uuid, name, body, is_sync) VALUES"
+                                            " ('h', 'd', 'n', '{}', 0)")}));
+        QVERIFY(count.up(tmp.db()));
+        const auto held = [&tmp] { return tmp.scalar(QStringLiteral("SELECT count FROM journal_unsent")).toInt(); };
+        QCOMPARE(held(), 3);
+        QVERIFY(tmp.execAll({QStringLiteral("INSERT INTO http_sync (uuid, entity_uuid, name, body, is_sync) VALUES"
+                                            " ('h2', 'd', 'n', '{}', 0), ('h3', 'd', 'n', '{}', 1)"),
+                             QStringLiteral("UPDATE sync SET is_sync = 1 WHERE uuid IN ('a', 'b')"),
+                             QStringLiteral("UPDATE sync SET is_sync = 0 WHERE uuid = 'b'"),
+                             QStringLiteral("DELETE FROM http_sync WHERE uuid IN ('h', 'h3')")}));
+        QCOMPARE(held(), 3); // c, b and h2
+        // Run again over a database that has it, the step changes nothing.
+        QVERIFY(count.up(tmp.db()));
+        QCOMPARE(held(), 3);
     }
 };
 

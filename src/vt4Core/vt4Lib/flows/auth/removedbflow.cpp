@@ -4,6 +4,7 @@
 #include "flows/flowbody.h"
 #include "flows/flowfactory.h"
 #include "flows/flowlog.h"
+#include "repos/syncrepo.h"
 #include "services/businessaccess/businessaccessservice.h"
 #include "services/db/dbservice.h"
 #include "services/env/envservice.h"
@@ -40,9 +41,7 @@ void log(const QString &line, int level)
 qint64 unsentJournalRows(const QSqlDatabase &db)
 {
     try {
-        SqlStatement count(db, QStringLiteral("SELECT (SELECT COUNT(*) FROM sync WHERE is_sync = 0)"
-                                              " + (SELECT COUNT(*) FROM http_sync WHERE is_sync = 0)"));
-        return count.next() ? count.row().toInt64(0) : 0;
+        return SyncRepo::unsyncCountOn(db);
     } catch (const DBException &) {
         return -1;
     }

@@ -1,7 +1,12 @@
 #include "services/db/migrations/cumulativemigration/cumulativemigration.h"
 
+#include "services/db/migrations/journalcountsql.h"
 #include "services/db/migrations/migrationsql.h"
 #include "shared/logger.h"
+
+#include <algorithm>
+#include <array>
+#include <iterator>
 
 namespace {
 
@@ -149,6 +154,19 @@ constexpr const char *kDown[] = {
     R"sql(DROP TABLE IF EXISTS partial_record)sql",
 };
 
+// The schema as written above, then the journal's count of unsent rows over its tables.
+template <std::size_t A, std::size_t B>
+constexpr std::array<const char *, A + B> joined(const char *const (&first)[A], const char *const (&second)[B])
+{
+    std::array<const char *, A + B> all{};
+    std::copy(std::begin(first), std::end(first), all.begin());
+    std::copy(std::begin(second), std::end(second), all.begin() + A);
+    return all;
+}
+
+constexpr auto kUpAll = joined(kUp, JournalCountSql::kUp);
+constexpr auto kDownAll = joined(kDown, JournalCountSql::kDown);
+
 } // namespace
 
 QString CumulativeMigration::name() const
@@ -158,16 +176,16 @@ QString CumulativeMigration::name() const
 
 bool CumulativeMigration::up(const QSqlDatabase &db)
 {
-    return MigrationSql::up(db, kLabel, extractFileName(__FILE__), kUp,
+    return MigrationSql::up(db, kLabel, extractFileName(__FILE__), kUpAll,
                             {.criticalIndexes = kCriticalIndexes, .criticalContext = kCriticalContext});
 }
 
 bool CumulativeMigration::down(const QSqlDatabase &db)
 {
-    return MigrationSql::down(db, kLabel, extractFileName(__FILE__), kDown);
+    return MigrationSql::down(db, kLabel, extractFileName(__FILE__), kDownAll);
 }
 
 bool CumulativeMigration::downChecked(const QSqlDatabase &db)
 {
-    return MigrationSql::downChecked(db, kLabel, extractFileName(__FILE__), kDown);
+    return MigrationSql::downChecked(db, kLabel, extractFileName(__FILE__), kDownAll);
 }

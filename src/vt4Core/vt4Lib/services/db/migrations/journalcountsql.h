@@ -1,0 +1,30 @@
+#pragma once
+
+// The unsent rows of both journal tables, kept in `journal_unsent` by triggers in the same
+// transaction as the rows themselves: reading the count costs the same however long the
+// journal is, and it can never drift from the rows. Shared by the schema of a new database and
+// the step that adds it to an older one; the count starts from the rows already there.
+namespace JournalCountSql {
+
+inline constexpr const char *kUp[] = {
+    R"sql(CREATE TABLE IF NOT EXISTS journal_unsent (id INTEGER PRIMARY KEY CHECK (id = 1), count INTEGER NOT NULL))sql",
+    R"sql(INSERT OR REPLACE INTO journal_unsent (id, count) VALUES (1, (SELECT count(*) FROM sync WHERE is_sync = 0) + (SELECT count(*) FROM http_sync WHERE is_sync = 0)))sql",
+    R"sql(CREATE TRIGGER IF NOT EXISTS sync_unsent_insert AFTER INSERT ON sync WHEN NEW.is_sync = 0 BEGIN UPDATE journal_unsent SET count = count + 1 WHERE id = 1; END)sql",
+    R"sql(CREATE TRIGGER IF NOT EXISTS sync_unsent_delete AFTER DELETE ON sync WHEN OLD.is_sync = 0 BEGIN UPDATE journal_unsent SET count = count - 1 WHERE id = 1; END)sql",
+    R"sql(CREATE TRIGGER IF NOT EXISTS sync_unsent_update AFTER UPDATE OF is_sync ON sync WHEN (OLD.is_sync = 0) IS NOT (NEW.is_sync = 0) BEGIN UPDATE journal_unsent SET count = count + (NEW.is_sync = 0) - (OLD.is_sync = 0) WHERE id = 1; END)sql",
+    R"sql(CREATE TRIGGER IF NOT EXISTS http_sync_unsent_insert AFTER INSERT ON http_sync WHEN NEW.is_sync = 0 BEGIN UPDATE journal_unsent SET count = count + 1 WHERE id = 1; END)sql",
+    R"sql(CREATE TRIGGER IF NOT EXISTS http_sync_unsent_delete AFTER DELETE ON http_sync WHEN OLD.is_sync = 0 BEGIN UPDATE journal_unsent SET count = count - 1 WHERE id = 1; END)sql",
+    R"sql(CREATE TRIGGER IF NOT EXISTS http_sync_unsent_update AFTER UPDATE OF is_sync ON http_sync WHEN (OLD.is_sync = 0) IS NOT (NEW.is_sync = 0) BEGIN UPDATE journal_unsent SET count = count + (NEW.is_sync = 0) - (OLD.is_sync = 0) WHERE id = 1; END)sql",
+};
+
+inline constexpr const char *kDown[] = {
+    R"sql(DROP TRIGGER IF EXISTS sync_unsent_insert)sql",
+    R"sql(DROP TRIGGER IF EXISTS sync_unsent_delete)sql",
+    R"sql(DROP TRIGGER IF EXISTS sync_unsent_update)sql",
+    R"sql(DROP TRIGGER IF EXISTS http_sync_unsent_insert)sql",
+    R"sql(DROP TRIGGER IF EXISTS http_sync_unsent_delete)sql",
+    R"sql(DROP TRIGGER IF EXISTS http_sync_unsent_update)sql",
+    R"sql(DROP TABLE IF EXISTS journal_unsent)sql",
+};
+
+} // namespace JournalCountSql
