@@ -216,9 +216,12 @@ Upload layOver(CloudSimulator::StoredRow &row, const QString &table, const QJson
     if (order < 0) {
         for (auto it = fields.begin(); it != fields.end(); ++it) {
             const auto at = row.fields.find(it.key());
-            // A null is no value: an older row fills it as it fills a key the row never had.
-            const bool none = at == row.fields.end() || at->isNull();
-            if (!none || it.key() == QLatin1String("updated_by") || it.value().isNull())
+            // A null is no value: an older row fills it as it fills a key the row never had. So is
+            // a creator 0 that names no user.
+            const bool once = RecordRule::isSetOnce(table, it.key());
+            const bool none = at == row.fields.end() || at->isNull() || (once && !RecordRule::holdsOnce(it.key(), *at));
+            const bool given = once ? RecordRule::holdsOnce(it.key(), it.value()) : !it.value().isNull();
+            if (!none || it.key() == QLatin1String("updated_by") || !given)
                 continue;
             row.fields.insert(it.key(), it.value());
             upload.changed = true;
@@ -233,7 +236,7 @@ Upload layOver(CloudSimulator::StoredRow &row, const QString &table, const QJson
     QJsonObject whole = row.fields;
     if (order == 0 && time && *time == row.baseAt) {
         for (auto it = row.before.begin(); it != row.before.end(); ++it) {
-            const bool keeps = RecordRule::isSetOnce(table, it.key()) && RecordRule::isValue(whole.value(it.key()));
+            const bool keeps = RecordRule::isSetOnce(table, it.key()) && RecordRule::holdsOnce(it.key(), whole.value(it.key()));
             if (keeps)
                 continue;
             whole.insert(it.key(), it.value());
@@ -242,9 +245,9 @@ Upload layOver(CloudSimulator::StoredRow &row, const QString &table, const QJson
     for (auto it = fields.begin(); it != fields.end(); ++it) {
         const QJsonValue held = row.fields.value(it.key());
         if (RecordRule::isSetOnce(table, it.key()) && compareTimes) {
-            if (!RecordRule::isValue(it.value()))
+            if (!RecordRule::holdsOnce(it.key(), it.value()))
                 continue; // never emptied
-            if (!RecordRule::isValue(held))
+            if (!RecordRule::holdsOnce(it.key(), held))
                 filled.insert(it.key(), it.value());
         }
         whole.insert(it.key(), it.value());

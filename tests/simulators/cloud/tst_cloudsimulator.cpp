@@ -368,6 +368,22 @@ void TestCloudSimulator::uploadMeetsTheStoredRowByTime_data()
         << true << QJsonObject{{"id", 7}, {"number", "12"}, {"created_by", 3}, {"comment", QJsonValue::Null}, {"updated_at", 140}}
         << false << true;
 
+    // A kitchen record first stored from a ready step whose terminal did not know who started the
+    // line (0 names no one): the starting terminal's older row still gives it its creator, and a
+    // later 0 does not take it back.
+    const QJsonObject readyOnly{{"uuid", "st-1"}, {"receipt_item_uuid", "i-1"}, {"ready_at", 300}, {"created_by", 0},
+                                {"created_at", 250}, {"updated_at", 300}};
+    QTest::newRow("older row names who created the record")
+        << "receipt_item_status_at" << readyOnly
+        << QJsonObject{{"uuid", "st-1"}, {"receipt_item_uuid", "i-1"}, {"preparing_at", 250}, {"created_by", 2},
+                       {"created_at", 250}, {"updated_at", 250}}
+        << true << QJsonObject{{"created_by", 2}, {"preparing_at", 250}, {"ready_at", 300}, {"updated_at", 300}} << true
+        << true;
+    QTest::newRow("newer row naming no one keeps who created the record")
+        << "receipt_item_status_at" << QJsonObject{{"uuid", "st-1"}, {"created_by", 2}, {"updated_at", 250}}
+        << QJsonObject{{"uuid", "st-1"}, {"ready_at", 300}, {"created_by", 0}, {"updated_at", 300}} << true
+        << QJsonObject{{"created_by", 2}, {"ready_at", 300}, {"updated_at", 300}} << false << true;
+
     const QJsonObject booking{{"uuid", "b-1"}, {"comment", "new"}, {"updated_at", "2024-05-01T10:00:05.000+00:00"}};
     QTest::newRow("text times compared as instants")
         << "table_booking" << booking

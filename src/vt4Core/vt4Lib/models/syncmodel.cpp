@@ -277,6 +277,7 @@ VoidFuture SyncModel::removeOldEntity(int)
             const QSqlDatabase db = ThreadStorage::instance()->database();
             SyncRepo::pruneSyncOn(db, kKeptSentRows);
             SyncRepo::pruneHttpSyncOn(db);
+            ChangeBases::prune(db, QDateTime::currentSecsSinceEpoch() - ChangeBases::kKeptSeconds);
         } catch (const AppException &e) {
             LOG_CRITICAL(failureText("remove", e));
         }

@@ -161,7 +161,8 @@ public:
 public Q_SLOTS:
     // Counts the unsent rows of both tables again; `uuid` is not used.
     VoidFuture update(QString uuid = QString()) override;
-    // Prunes sent rows (the newest kKeptSentRows of `sync` stay); `day` is not used.
+    // Prunes sent rows (the newest kKeptSentRows of `sync` stay) and the bases of changes older
+    // than ChangeBases keeps; `day` is not used.
     VoidFuture removeOldEntity(int day = 0) override;
     // Removes every http_sync row of one document, sent or not.
     VoidFuture removeHttpEntity(QString entityUuid);
@@ -270,7 +271,9 @@ void SyncModel::noteOwn(const T &record)
 template <typename T>
 void SyncModel::stage(Staged &staged, Journal journal, const T &record) const
 {
-    noteBefore(record);
+    // Another terminal's changes were noted by the merge that let them through.
+    if (journal != Journal::Received)
+        noteBefore(record);
     RecordKind<T>::write(record);
     if (journal != Journal::Received)
         noteOwn(record);
@@ -283,8 +286,10 @@ void SyncModel::stage(Staged &staged, Journal journal, const T &record) const
 template <typename T>
 void SyncModel::stage(Staged &staged, Journal journal, const QList<T> &records) const
 {
-    for (const T &record : records)
-        noteBefore(record);
+    if (journal != Journal::Received) {
+        for (const T &record : records)
+            noteBefore(record);
+    }
     RecordKind<T>::write(records);
     if (journal != Journal::Received) {
         for (const T &record : records)

@@ -83,7 +83,7 @@ private Q_SLOTS:
             "TsPiotMigration", "DiscountOrderMigration", "WriteoffReasonMigration",
             "DiscountReplenishmentWithExpenseMigration", "DepartmentsColorMigration",
             "ReceiptItemStatusAtMigration", "BookingTableMigration", "FlowCommandsHashMigration",
-            "PartialRecordMigration", "KitchenStartMigration", "JournalCountMigration"};
+            "PartialRecordMigration", "KitchenStartMigration", "JournalCountMigration", "ChangeBaseMigration"};
         QCOMPARE(migrationNames(), expected);
         QCOMPARE(CumulativeMigration().name(), QStringLiteral("CumulativeMigration"));
     }

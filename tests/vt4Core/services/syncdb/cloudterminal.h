@@ -15,8 +15,10 @@
 #include "shared/appexception.h"
 #include "testsupport.h"
 
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
+
 
 #include <functional>
 #include <memory>
@@ -54,6 +56,30 @@ struct CloudTerminal
                 return outcome.ok;
         }
         return false;
+    }
+    // `old` closed and started again: this terminal is made from a copy of its point.db under
+    // another file name, so that nothing the test process keeps of the old file reaches it, as
+    // a new process knows nothing but the database; its last exchange time is the one kept.
+    bool startAgainFrom(CloudTerminal &old, const QString &host, const QString &uuid)
+    {
+        old.db.use();
+        {
+            QSqlQuery copy(QSqlDatabase::database());
+            copy.prepare(QStringLiteral("VACUUM INTO ?"));
+            copy.addBindValue(db.path());
+            if (!copy.exec()) {
+                qWarning("the database was not copied: %s", qPrintable(copy.lastError().text()));
+                return false;
+            }
+        }
+        db.use();
+        api = clientFor(host);
+        env.terminalUuid.set(uuid);
+        env.isOnline.set(true);
+        env.lastUpdate.set(old.env.lastUpdate.get());
+        service = std::make_unique<BackSyncDBService>(api.get(), &env);
+        configure(30000);
+        return outcomeOf(api->requestToken(QStringLiteral("demo"), uuid)).ok;
     }
     // Each exchange asks again for the `marginMs` before the last one.
     void configure(int marginMs)

@@ -199,6 +199,49 @@ private Q_SLOTS:
                            .arg(second));
         QVERIFY2(held.startsWith("given|1|Z|2|") || held.startsWith("packaged|0|A|10|"), qPrintable(held));
     }
+
+    // A change from the cloud reaches both terminals; the other terminal is closed and started
+    // again, and then its waiter sends it another change of that very second. The cloud settled
+    // the second: the terminal started again knows it as the master does, and every view ends on
+    // the cloud's change whole.
+    void aTieAfterARestartEndsTheSameEverywhere()
+    {
+        const qint64 second = QDateTime::currentSecsSinceEpoch() - 60;
+        std::unique_ptr<Terminal> master, other;
+        QString order;
+        holdTheDemoPoint(&master, kTerminalA, &other, kTerminalB, &order);
+        if (QTest::currentTestFailed())
+            return;
+        QJsonObject fromCloud = cloudRow("order", order);
+        fromCloud.insert("status", "packaged");
+        fromCloud.insert("comment", "CA-107");
+        fromCloud.insert("number_guests", 3);
+        fromCloud.insert("updated_at", second);
+        writeElsewhere("order", {fromCloud});
+        QVERIFY(master->exchange());
+        QVERIFY(other->exchange());
+
+        auto restarted = std::make_unique<Terminal>();
+        QVERIFY(restarted->startAgainFrom(*other, m_cloud->host(), kTerminalB));
+        other.reset();
+        const QJsonObject waiters{{"uuid", order}, {"status", "given"}, {"is_closed", 1}, {"closed_at", second},
+                                  {"comment", "WB-107"}, {"number_guests", 6}, {"updated_at", second},
+                                  {"updated_by", 5}};
+        QVERIFY(restarted->receive({{"order", QJsonArray{waiters}}}, EntitiesUpdater::Journal::Own));
+        QVERIFY(master->receive({{"order", QJsonArray{waiters}}}));
+        for (int i = 0; i < 2; ++i) {
+            QVERIFY(master->exchange());
+            QVERIFY(restarted->exchange());
+        }
+
+        const QString fields = QStringLiteral("status, is_closed, comment, number_guests, updated_at");
+        const QString expected = QStringLiteral("packaged|0|CA-107|3|%1").arg(second);
+        QCOMPARE(master->held(order, fields), expected);
+        QCOMPARE(restarted->held(order, fields), expected);
+        const QJsonObject cloud = cloudRow("order", order);
+        QCOMPARE(cloud["status"].toString(), QStringLiteral("packaged"));
+        QCOMPARE(cloud["comment"].toString(), QStringLiteral("CA-107"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCloudTies)

@@ -63,6 +63,16 @@ struct Terminal : CloudTerminal
         return QTest::qWaitFor([&] { return unsent() == before + rows; }, 30000);
     }
     int unsent() { return mainScalar("SELECT count(*) FROM sync WHERE is_sync = 0").toInt(); }
+    // Closed and started again on the same point.db: nothing but the database is kept.
+    bool restart(const QString &host, const QString &uuid)
+    {
+        service.reset();
+        api = clientFor(host);
+        env.terminalUuid.set(uuid);
+        service = std::make_unique<BackSyncDBService>(api.get(), &env);
+        configure(30000);
+        return outcomeOf(api->requestToken(QStringLiteral("demo"), uuid)).ok;
+    }
     // This terminal's own change of the order, journalled.
     bool changeOrder(const QString &uuid, const QString &status, qint64 at)
     {
@@ -226,6 +236,73 @@ private Q_SLOTS:
         QCOMPARE(orderAskBacks(), 2);
         QVERIFY(!master->held(QStringLiteral("SELECT number FROM `order` WHERE uuid = '%1'").arg(order)).isEmpty());
         QCOMPARE(master->held("SELECT group_concat(uuid) FROM partial_record"), lacking);
+    }
+
+    // A waiter's status change of an order nobody holds reaches the master, which holds it
+    // hollow and uploads it: the cloud holds only that sparse row and hands it with every column,
+    // null where it has none. While the master asks the cloud back for it (its answer slow, or
+    // the master just started again), the other terminal gets the order's creating row from its
+    // waiter and the master takes it. The cloud's answer, of the same change, comes after it and
+    // empties nothing: the master, the other terminal and the cloud end on the same whole order.
+    void cloudsHollowRowAfterAPeersWholeRow_data()
+    {
+        QTest::addColumn<bool>("restarted");
+        QTest::newRow("slow answer") << false;
+        QTest::newRow("the master started again") << true;
+    }
+    void cloudsHollowRowAfterAPeersWholeRow()
+    {
+        QFETCH(bool, restarted);
+        auto master = terminal(kMaster);
+        QVERIFY(master);
+        auto other = terminal(kOther);
+        QVERIFY(other);
+        QVERIFY(master->holdThePoint());
+        QVERIFY(other->holdThePoint());
+        const qint64 created = QDateTime::currentSecsSinceEpoch() - 60;
+        const qint64 packed = created + 5;
+        const QString order = QStringLiteral("5d0c1a52-000e-4000-8000-00000000e107");
+        const QJsonObject status{{"uuid", order}, {"status", "packaged"}, {"created_at", created},
+                                 {"updated_at", packed}, {"updated_by", 5}};
+        // A waiter's row is the master's own change, journalled for the cloud and the other terminal.
+        QVERIFY(master->receive({{"order", QJsonArray{status}}}, false, EntitiesUpdater::Journal::Own));
+        QVERIFY(other->receive({{"order", QJsonArray{status}}}, false));
+        if (restarted)
+            QVERIFY(master->restart(m_cloud->host(), kMaster));
+
+        // The exchange's upload is answered at once, the asking back it starts 20 seconds later.
+        m_cloud->addFault({{"path", "/terminal/v2/sync-db"}, {"kind", "delay"}, {"ms", 0}, {"times", 1}});
+        m_cloud->addFault({{"path", "/terminal/v2/sync-db"}, {"kind", "delay"}, {"ms", 20000}, {"times", 1}});
+        QVERIFY(master->exchange());
+        const QJsonObject creating{{"uuid", order}, {"number", "107"}, {"shift_uuid", "s-107"},
+                                   {"table_uuid", "t-7"}, {"is_paid", 0}, {"status", "created"},
+                                   {"created_at", created}, {"updated_at", created}, {"updated_by", 5}};
+        QVERIFY(other->receive({{"order", QJsonArray{creating}}}, false, EntitiesUpdater::Journal::Own));
+        QVERIFY(master->receive(other->takeBatch(), true));
+        QVERIFY2(!master->service->askBack().isFinished(), "the cloud's answer came before the other terminal's row");
+        QVERIFY(waitForFuture(master->service->askBack(), 120000));
+        for (int i = 0; i < 2; ++i) {
+            QVERIFY(master->exchange());
+            QVERIFY(other->exchange());
+        }
+
+        const QString fields = QStringLiteral("SELECT number || '|' || shift_uuid || '|' || ifnull(table_uuid, '-') || '|' || "
+                                              "ifnull(is_paid, '-') || '|' || status || '|' || updated_at FROM `order` "
+                                              "WHERE uuid = '%1'")
+                                   .arg(order);
+        const QString whole = QStringLiteral("107|s-107|t-7|0|packaged|%1").arg(packed);
+        QCOMPARE(other->held(fields), whole);
+        QCOMPARE(master->held(fields), whole);
+        QCOMPARE(master->held(QStringLiteral("SELECT count(*) FROM partial_record WHERE uuid = '%1'").arg(order)),
+                 QStringLiteral("0"));
+        QJsonObject inCloud;
+        for (const QJsonValue &row : m_cloud->rows("demo", "order")) {
+            if (row["uuid"] == order)
+                inCloud = row.toObject();
+        }
+        QCOMPARE(inCloud["table_uuid"].toString(), QStringLiteral("t-7"));
+        QCOMPARE(inCloud["number"].toVariant().toString(), QStringLiteral("107"));
+        QCOMPARE(inCloud["status"].toString(), QStringLiteral("packaged"));
     }
 
     // Kitchen lines started on a terminal of the earlier version, whose kitchen-times records

@@ -41,6 +41,8 @@ const QHash<QString, QStringList> &columnsOf()
           "updated_at"}},
         {"receipt_item",
          {"uuid", "receipt_uuid", "status", "count", "created_at", "updated_at"}},
+        {"receipt_item_status_at",
+         {"uuid", "receipt_item_uuid", "preparing_at", "ready_at", "created_by", "created_at", "updated_at"}},
     };
     return columns;
 }
@@ -274,6 +276,32 @@ private Q_SLOTS:
             << R"(cloud:{"uuid":"o","status":"given","number":"107","shift_uuid":"s1","number_guests":2,"is_paid":1,)"
                R"("created_at":100,"updated_at":200})"
             << R"({"status":"given","updated_at":200})";
+        // The cloud holds the order only as the waiter's packing reached it: its row carries
+        // that change with every other column null, the number and shift too.
+        const QString packedWhole = R"({"uuid":"o","status":"packaged","number":"107","shift_uuid":"s1","table_uuid":"t4",)"
+                                    R"("client_uuid":null,"comment":null,"number_guests":null,"is_paid":0,"is_closed":null,)"
+                                    R"("closed_at":null,"is_printed_predcheck":null,"created_at":100,"updated_at":155})";
+        QTest::newRow("the cloud's hollow row of the change the record holds empties nothing")
+            << "order" << packedWhole << false
+            << R"(cloud:{"uuid":"o","status":"packaged","created_at":100,"updated_at":155})"
+            << R"(terminal:{"uuid":"o","status":"created","number":"107","shift_uuid":"s1","table_uuid":"t4",)"
+               R"("is_paid":0,"created_at":100,"updated_at":100})"
+            << R"({"status":"packaged","number":"107","shift_uuid":"s1","table_uuid":"t4","is_paid":0,"updated_at":155})";
+        QTest::newRow("the cloud's hollow row of a later change empties nothing")
+            << "order" << createdOrder << false
+            << R"(cloud:{"uuid":"o","status":"packaged","created_at":100,"updated_at":155})"
+            << R"(terminal:{"uuid":"o","status":"packaged","updated_at":155})"
+            << R"({"status":"packaged","number":"107","shift_uuid":"s1","number_guests":2,"is_paid":1,"updated_at":155})";
+        // Made here from the line's ready step by a terminal that did not know who started it.
+        QTest::newRow("kitchen: who started the line fills a record that named no one")
+            << "receipt_item_status_at"
+            << R"({"uuid":"st","receipt_item_uuid":"i1","preparing_at":null,"ready_at":300,"created_by":0,)"
+               R"("created_at":250,"updated_at":300})"
+            << false
+            << R"(terminal:{"uuid":"st","receipt_item_uuid":"i1","preparing_at":250,"created_by":2,"created_at":250,)"
+               R"("updated_at":250})"
+            << R"(cloud:{"uuid":"st","receipt_item_uuid":"i1","ready_at":300,"created_at":250,"updated_at":300})"
+            << R"({"preparing_at":250,"ready_at":300,"created_by":2,"updated_at":300})";
         QTest::newRow("same second: values of another JSON type are the same")
             << "order" << createdOrder << false
             << R"(cloud:{"uuid":"o","status":"created","number":"107","shift_uuid":"s1","number_guests":2.0,)"
@@ -310,8 +338,12 @@ private Q_SLOTS:
                         record.insert(column, row.row.value(column).isUndefined() ? QJsonValue() : row.row.value(column));
                     merge.created(row.row.value("uuid").toString(), row.row);
                 } else {
+                    // The cloud's rows come whole, another terminal's changes as they were made.
                     QJsonObject merged;
-                    if (merge.merge(row.row, record, false, &merged) == RecordMerge::Outcome::Changed)
+                    const RecordMerge::Outcome outcome = row.source == RecordMerge::Source::Cloud
+                        ? merge.mergeWholeRow(row.row, record, &merged)
+                        : merge.merge(row.row, record, false, &merged);
+                    if (outcome == RecordMerge::Outcome::Changed)
                         record = merged;
                 }
                 partial.save();

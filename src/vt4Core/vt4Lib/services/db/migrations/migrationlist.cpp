@@ -35,6 +35,7 @@
 #include "services/db/migrations/receiptitemstatusatmigration.h"
 #include "services/db/migrations/bookingtablemigration.h"
 #include "services/db/migrations/flowcommandshashmigration.h"
+#include "services/db/migrations/changebasemigration.h"
 #include "services/db/migrations/journalcountmigration.h"
 #include "services/db/migrations/kitchenstartmigration.h"
 #include "services/db/migrations/partialrecordmigration.h"
@@ -81,6 +82,7 @@ std::vector<std::unique_ptr<IMigration>> createMigrationList()
     list.push_back(std::make_unique<PartialRecordMigration>());
     list.push_back(std::make_unique<KitchenStartMigration>());
     list.push_back(std::make_unique<JournalCountMigration>());
+    list.push_back(std::make_unique<ChangeBaseMigration>());
     return list;
 }
 

@@ -1,93 +1,173 @@
 #include "services/syncdb/shared/changebases.h"
 
 #include "shared/sqlstatement.h"
-#include "shared/threadstorage.h"
 
-#include <QMutexLocker>
+#include <QJsonArray>
+#include <QJsonDocument>
 
-ChangeBases &ChangeBases::instance()
+#include <cmath>
+
+namespace {
+
+// JSON text of `text` as a string, quotes included.
+void appendString(QByteArray &out, const QString &text)
 {
-    static ChangeBases bases;
-    return bases;
+    out += '"';
+    for (const char c : text.toUtf8()) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                static const char hex[] = "0123456789abcdef";
+                out += "\\u00";
+                out += hex[(c >> 4) & 0xf];
+                out += hex[c & 0xf];
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
 }
 
-QString ChangeBases::keyOf(const QString &table, const QString &uuid)
+// JSON text of one value as QJsonDocument writes it; undefined is null.
+void appendValue(QByteArray &out, const QJsonValue &value)
 {
-    return ThreadStorage::instance()->database().databaseName() + QLatin1Char('\n') + table + QLatin1Char('\n') + uuid;
+    switch (value.type()) {
+    case QJsonValue::Bool:
+        out += value.toBool() ? "true" : "false";
+        return;
+    case QJsonValue::Double: {
+        const double d = value.toDouble();
+        if (!std::isfinite(d))
+            out += "null";
+        else if (std::trunc(d) == d && std::abs(d) < 9.0e15)
+            out += QByteArray::number(qint64(d));
+        else
+            out += QByteArray::number(d, 'g', 17);
+        return;
+    }
+    case QJsonValue::String:
+        appendString(out, value.toString());
+        return;
+    case QJsonValue::Array:
+        out += QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact);
+        return;
+    case QJsonValue::Object:
+        out += QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
+        return;
+    default:
+        out += "null";
+    }
+}
+
+} // namespace
+
+void ChangeBases::Before::add(const QString &field, const QJsonValue &value)
+{
+    m_text += m_text.isEmpty() ? '{' : ',';
+    appendString(m_text, field);
+    m_text += ":[";
+    appendValue(m_text, value);
+    m_text += ']';
+}
+
+QByteArray ChangeBases::Before::text() const
+{
+    return m_text.isEmpty() ? QByteArrayLiteral("{}") : m_text + '}';
 }
 
 void ChangeBases::note(const QString &table, const QString &uuid, qint64 time, const QJsonObject &change,
-                       const QJsonObject &held)
+                       const QJsonObject &held, bool byCloud)
+{
+    note(table, uuid, time, change, [&held](const QString &field) { return held.value(field); }, byCloud);
+}
+
+void ChangeBases::write(const QString &table, const QString &uuid, qint64 time, const Before &before, bool byCloud)
+{
+    // One keyed write: a later change starts the entry anew, one of its second adds the fields
+    // not noted yet (the earlier values stay), an older one leaves it.
+    SqlStatement upsert(QStringLiteral(
+        "INSERT INTO change_base (table_name, uuid, time, before, settled_at) VALUES (?1, ?2, ?3, ?4, ?5)"
+        " ON CONFLICT (table_name, uuid) DO UPDATE SET"
+        " before = CASE WHEN excluded.time > change_base.time THEN excluded.before"
+        " ELSE json_patch(excluded.before, change_base.before) END,"
+        " time = excluded.time,"
+        " settled_at = coalesce(excluded.settled_at, change_base.settled_at)"
+        " WHERE excluded.time >= change_base.time"));
+    upsert.bind(0, table);
+    upsert.bind(1, uuid);
+    upsert.bind(2, time);
+    upsert.bindUtf8(3, before.text());
+    if (byCloud)
+        upsert.bind(4, time);
+    else
+        upsert.bindNull(4);
+    upsert.exec();
+}
+
+void ChangeBases::settle(const QString &table, const QString &uuid, qint64 time)
 {
     if (uuid.isEmpty() || time <= 0)
         return;
-    const QString key = keyOf(table, uuid);
-    QMutexLocker locker(&m_lock);
-    auto found = m_entries.find(key);
-    if (found == m_entries.end()) {
-        found = m_entries.insert(key, Entry{time, {}});
-        m_order.enqueue(key);
-        while (m_order.size() > kBound)
-            m_entries.remove(m_order.dequeue());
-        found = m_entries.find(key);
-    } else if (found->time > time) {
-        return;
-    } else if (found->time < time) {
-        *found = Entry{time, {}};
-    }
-    for (auto it = change.constBegin(); it != change.constEnd(); ++it) {
-        if (it.key() == QLatin1String("uuid") || found->before.contains(it.key()))
-            continue;
-        const QJsonValue earlier = held.value(it.key());
-        found->before.insert(it.key(), earlier.isUndefined() ? QJsonValue(QJsonValue::Null) : earlier);
-    }
+    write(table, uuid, time, Before(), true);
+}
+
+bool ChangeBases::settled(const QString &table, const QString &uuid, qint64 time)
+{
+    SqlStatement read(QStringLiteral("SELECT settled_at FROM change_base WHERE table_name = ? AND uuid = ?"));
+    read.bind(0, table);
+    read.bind(1, uuid);
+    const bool settled = read.next() && !read.row().isNull(0) && read.row().toInt64(0) == time;
+    read.reset();
+    return settled;
 }
 
 QJsonObject ChangeBases::before(const QString &table, const QString &uuid, qint64 time, const QJsonObject &record)
 {
-    const QString key = keyOf(table, uuid);
-    QMutexLocker locker(&m_lock);
-    const auto found = m_entries.constFind(key);
-    if (found == m_entries.cend() || found->time != time)
+    SqlStatement read(QStringLiteral("SELECT before FROM change_base WHERE table_name = ? AND uuid = ? AND time = ?"));
+    read.bind(0, table);
+    read.bind(1, uuid);
+    read.bind(2, time);
+    if (!read.next())
         return record;
+    const QJsonObject noted = QJsonDocument::fromJson(read.row().utf8(0)).object();
+    read.reset();
     QJsonObject base = record;
-    for (auto it = found->before.constBegin(); it != found->before.constEnd(); ++it) {
+    for (auto it = noted.constBegin(); it != noted.constEnd(); ++it) {
         if (base.contains(it.key()))
-            base.insert(it.key(), *it);
+            base.insert(it.key(), it.value().toArray().at(0));
     }
     return base;
 }
 
-bool ChangeBases::holds(const QString &table, const QString &uuid, qint64 time, const QJsonObject &change)
-{
-    const QString key = keyOf(table, uuid);
-    QMutexLocker locker(&m_lock);
-    const auto found = m_entries.constFind(key);
-    if (found == m_entries.cend() || found->time < time)
-        return false;
-    if (found->time > time)
-        return true;
-    for (auto it = change.constBegin(); it != change.constEnd(); ++it) {
-        if (it.key() != QLatin1String("uuid") && !found->before.contains(it.key()))
-            return false;
-    }
-    return true;
-}
-
 void ChangeBases::noteBeforeWrite(const QString &table, const QString &uuid, qint64 time, const QJsonObject &change)
 {
-    if (uuid.isEmpty() || time <= 0 || change.isEmpty() || instance().holds(table, uuid, time, change))
+    if (uuid.isEmpty() || time <= 0 || change.isEmpty())
         return;
     SqlStatement read(QStringLiteral("SELECT * FROM ") + SqlStatement::quotedName(table) + QStringLiteral(" WHERE uuid = ?"));
     read.bind(0, uuid);
     if (!read.next())
         return;
     const SqlRow row = read.row();
-    QJsonObject held;
+    Before before;
     for (int c = 0; c < row.columnCount(); ++c) {
-        if (change.contains(row.columnName(c)))
-            held.insert(row.columnName(c), row.jsonValue(c));
+        const QString column = row.columnName(c);
+        if (column != QLatin1String("uuid") && change.contains(column))
+            before.add(column, row.jsonValue(c));
     }
     read.reset();
-    instance().note(table, uuid, time, change, held);
+    write(table, uuid, time, before, false);
+}
+
+int ChangeBases::prune(const QSqlDatabase &db, qint64 before)
+{
+    SqlStatement remove(db, QStringLiteral("DELETE FROM change_base WHERE time < ?"));
+    remove.bind(0, before);
+    return qMax(0, remove.exec());
 }

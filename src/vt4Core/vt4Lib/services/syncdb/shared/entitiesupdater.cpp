@@ -207,10 +207,10 @@ QJsonObject applyRow(const QJsonObject &row, T &record)
 template <typename T>
 void noteChange(const QString &table, qint64 time, const QJsonObject &row, const T &stored)
 {
-    QJsonObject held;
-    for (auto it = row.constBegin(); it != row.constEnd(); ++it)
-        held.insert(it.key(), T::mapping().jsonValue(&stored, ReflectiveMapping::baseOf(stored), it.key()));
-    ChangeBases::instance().note(table, stored.uuid, time, row, held);
+    const ReflectiveMapping &mapping = T::mapping();
+    const auto base = ReflectiveMapping::baseOf(stored);
+    ChangeBases::note(table, stored.uuid, time, row,
+                      [&](const QString &field) { return mapping.jsonValue(&stored, base, field); });
 }
 
 // Journals the rows of `table` that a waiter handed over and that changed a record, each as it

@@ -262,7 +262,10 @@ void KitchenRecords::ReadySteps::complete(SyncModel *journal) const
             record.created_at = at;
             record.updated_at = std::max(now, at);
             record.ready_at = at;
-            record.mark({"uuid", "created_by", "created_at", "updated_at", "ready_at"});
+            record.mark({"uuid", "created_at", "updated_at", "ready_at"});
+            // A line whose author is not known here leaves its record's for a row that knows it.
+            if (record.created_by > 0)
+                record.mark("created_by");
         }
         markHeld(record, now);
         changed.append(record);

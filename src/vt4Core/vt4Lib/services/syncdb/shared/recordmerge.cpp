@@ -6,65 +6,10 @@
 #include "shared/sqlstatement.h"
 #include "shared/threadstorage.h"
 
-#include <QHash>
-#include <QMutex>
-#include <QMutexLocker>
-#include <QQueue>
 
 #include <algorithm>
 
 namespace {
-
-// The times at which the cloud settled records of this run: a record written from the cloud's
-// row keeps it against another terminal's row of that very time, whichever came first, as the
-// cloud's row would have won over that one. Kept in memory, by database file, the newest
-// kBound; after a restart the progress-and-values order alone settles such a pair, which the
-// master's upload then carries to the cloud.
-class SettledTimes
-{
-public:
-    static SettledTimes &instance()
-    {
-        static SettledTimes times;
-        return times;
-    }
-
-    void note(const QString &table, const QString &uuid, qint64 time)
-    {
-        const QString key = keyOf(table, uuid);
-        QMutexLocker locker(&m_lock);
-        const auto found = m_times.find(key);
-        if (found != m_times.end()) {
-            *found = time;
-            return;
-        }
-        m_times.insert(key, time);
-        m_order.enqueue(key);
-        while (m_order.size() > kBound)
-            m_times.remove(m_order.dequeue());
-    }
-
-    bool settled(const QString &table, const QString &uuid, qint64 time)
-    {
-        const QString key = keyOf(table, uuid);
-        QMutexLocker locker(&m_lock);
-        const auto found = m_times.constFind(key);
-        return found != m_times.cend() && *found == time;
-    }
-
-private:
-    static constexpr qsizetype kBound = 16384;
-
-    static QString keyOf(const QString &table, const QString &uuid)
-    {
-        return ThreadStorage::instance()->database().databaseName() + QLatin1Char('\n') + table + QLatin1Char('\n')
-            + uuid;
-    }
-
-    QMutex m_lock;
-    QHash<QString, qint64> m_times;
-    QQueue<QString> m_order;
-};
 
 const QLatin1String kMergeUuid("uuid");
 const QLatin1String kMergeUpdatedAt("updated_at");
@@ -114,11 +59,12 @@ bool RecordMerge::holdsRequired(const QString &table, const QJsonObject &record)
 bool RecordMerge::takes(const QString &field, const QJsonValue &value, const QJsonValue &held, qint64 rowTime,
                         qint64 storedTime, const PartialRecords::FieldTimes *known, bool repeat) const
 {
-    const bool set = isValue(value);
-    const bool heldSet = isValue(held);
+    const bool once = isSetOnce(m_table, field);
+    const bool set = once ? RecordRule::holdsOnce(field, value) : isValue(value);
+    const bool heldSet = once ? RecordRule::holdsOnce(field, held) : isValue(held);
     if (!set && heldSet)
         return false;
-    if (set && !heldSet && isSetOnce(m_table, field))
+    if (set && !heldSet && once)
         return true;
     if (rowTime > storedTime)
         return true;
@@ -212,9 +158,9 @@ RecordMerge::Outcome RecordMerge::merge(const QJsonObject &row, const QJsonObjec
     // once set stay), so the version that stands holds nothing of the other change.
     QJsonObject whole = stored;
     if (tie && m_source == Source::Terminal) {
-        whole = ChangeBases::instance().before(m_table, uuid, storedTime, stored);
+        whole = ChangeBases::before(m_table, uuid, storedTime, stored);
         for (auto it = stored.constBegin(); it != stored.constEnd(); ++it) {
-            if ((isSetOnce(m_table, it.key()) && isValue(*it)) || it.key() == kMergeUpdatedAt)
+            if ((isSetOnce(m_table, it.key()) && RecordRule::holdsOnce(it.key(), *it)) || it.key() == kMergeUpdatedAt)
                 whole.insert(it.key(), *it);
         }
     }
@@ -226,9 +172,9 @@ RecordMerge::Outcome RecordMerge::merge(const QJsonObject &row, const QJsonObjec
         if (at == stored.constEnd())
             continue; // not a field of the record
         if (isSetOnce(m_table, field)) {
-            if (!isValue(*it))
+            if (!RecordRule::holdsOnce(field, *it))
                 continue; // never emptied
-            if (!isValue(*at)) {
+            if (!RecordRule::holdsOnce(field, *at)) {
                 record->insert(field, *it);
                 whole.insert(field, *it);
                 continue;
@@ -243,14 +189,12 @@ RecordMerge::Outcome RecordMerge::merge(const QJsonObject &row, const QJsonObjec
     } else if (tie && !sameRecord(whole, *record)) {
         const bool takesWhole = m_source == Source::Cloud
             ? true
-            : !SettledTimes::instance().settled(m_table, uuid, storedTime) && standsOver(m_table, whole, *record);
+            : !ChangeBases::settled(m_table, uuid, storedTime) && standsOver(m_table, whole, *record);
         if (takesWhole)
             *record = whole;
     }
     if (later || tie)
-        ChangeBases::instance().note(m_table, uuid, rowTime, row, stored);
-    if (m_source == Source::Cloud && (later || tie))
-        SettledTimes::instance().note(m_table, uuid, std::max(rowTime, storedTime));
+        ChangeBases::note(m_table, uuid, rowTime, row, stored, m_source == Source::Cloud);
     if (!sameRecord(*record, stored))
         return Outcome::Changed;
     return rowTime < storedTime || (repeat && rowTime == storedTime) ? Outcome::Refused : Outcome::Unchanged;
@@ -293,8 +237,8 @@ void RecordMerge::laidOver(const QJsonObject &row, const QJsonObject &record)
 
 void RecordMerge::created(const QString &uuid, const QJsonObject &row)
 {
-    if (m_source == Source::Cloud && !uuid.isEmpty())
-        SettledTimes::instance().note(m_table, uuid, PartialRecords::timeOf(row.value(kMergeUpdatedAt)));
+    if (m_source == Source::Cloud)
+        ChangeBases::settle(m_table, uuid, PartialRecords::timeOf(row.value(kMergeUpdatedAt)));
     if (uuid.isEmpty() || holdsRequired(m_table, row) || PartialRecords::createsItsRecord(row))
         return;
     if (isValue(row.value(kMergeCreatedAt)) && isRightlyHollow(uuid))
@@ -305,7 +249,7 @@ void RecordMerge::created(const QString &uuid, const QJsonObject &row)
 bool RecordMerge::laysOver(const QJsonObject &row) const
 {
     for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
-        if (!isValue(*it) && isSetOnce(m_table, it.key()))
+        if (isSetOnce(m_table, it.key()) && !RecordRule::holdsOnce(it.key(), *it))
             return false;
     }
     return true;
@@ -314,7 +258,7 @@ bool RecordMerge::laysOver(const QJsonObject &row) const
 bool RecordMerge::mayFill(const QJsonObject &row) const
 {
     for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
-        if (isValue(*it) && isSetOnce(m_table, it.key()))
+        if (isSetOnce(m_table, it.key()) && RecordRule::holdsOnce(it.key(), *it))
             return true;
     }
     return false;
@@ -345,7 +289,35 @@ std::optional<QJsonObject> RecordMerge::toWrite(const QJsonObject &row, bool com
         stored.insert(read.columnName(c), read.jsonValue(c));
     m_read->reset();
     QJsonObject record;
-    if (merge(row, stored, false, &record) != Outcome::Changed)
+    if (mergeWholeRow(row, stored, &record) != Outcome::Changed)
         return std::nullopt;
     return record;
+}
+
+RecordMerge::Outcome RecordMerge::mergeWholeRow(const QJsonObject &row, const QJsonObject &stored, QJsonObject *record)
+{
+    return merge(wordsOf(row), stored, false, record);
+}
+
+QJsonObject RecordMerge::wordsOf(const QJsonObject &row)
+{
+    // A source that holds the record hollow itself hands it with every column, null where it has
+    // no value, required ones too: those nulls say nothing of the record, whatever its time, and
+    // never empty what it holds here. A row that leaves a required column out carries only what
+    // changed, and its nulls are words; so are those of a record rightly hollow for its kind (a
+    // booking's order).
+    bool hollow = false;
+    for (auto it = row.constBegin(); it != row.constEnd() && !hollow; ++it)
+        hollow = !isValue(*it) && isRequired(m_table, it.key());
+    if (!hollow)
+        return row;
+    const QString uuid = row.value(kMergeUuid).toString();
+    if (isValue(row.value(kMergeCreatedAt)) && isRightlyHollow(uuid))
+        return row;
+    QJsonObject words;
+    for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
+        if (isValue(*it) || it.key() == kMergeUuid || it.key() == kMergeUpdatedAt)
+            words.insert(it.key(), *it);
+    }
+    return words;
 }

@@ -21,7 +21,9 @@ class SqlStatement;
 // For each field a row carries, over the stored record of the same uuid:
 // - A null never takes the place of a value in a field the record keeps once set (setOnce()),
 //   nor in any field while the record is remembered as hollow (PartialRecords): a row that lacks
-//   such a value has nothing to say of it.
+//   such a value has nothing to say of it. Nor does a null of a whole row (every column) with
+//   no value in a column every created record holds: its source holds the record hollow
+//   (mergeWholeRow()).
 // - A value fills a set-once field the record holds none in, whatever the row's time.
 // - Otherwise the times decide. An ordinary record takes every field a later row carries, and
 //   nothing of an older one. Of two rows of the same time one change stands whole, never a field
@@ -29,7 +31,8 @@ class SqlStatement;
 //   further on in its kind's progress (an order handed out over one packed, a line ready over
 //   one started), else the greater field by field; each change judged as it left the record it
 //   was made on (ChangeBases), so the one that stands keeps nothing the other set. A record whose
-//   time the cloud settled keeps it against another terminal's row of that time. So every view
+//   time the cloud settled keeps it against another terminal's row of that time. Both are kept
+//   in point.db, so a restart between the two rows settles the tie the same way. So every view
 //   ends on the same record whatever order the rows reach it in. A row sent again (repeat)
 //   changes nothing of its own time.
 // - A remembered (hollow) record is completed field by field instead: it takes a field from any
@@ -79,6 +82,11 @@ public:
     // `record` gets the record as it should stand: `stored` with the fields the row wins.
     // Notes on a remembered record what the row set, and forgets it once it is whole.
     Outcome merge(const QJsonObject &row, const QJsonObject &stored, bool repeat, QJsonObject *record);
+    // merge() of a whole row (every column, null where its source has none), as the cloud and
+    // another terminal's whole tables hand them: a row with no value in a column every created
+    // record holds comes from a source that holds the record hollow, and its nulls are no word
+    // on the record; it never empties a value of it, in either arrival order.
+    Outcome mergeWholeRow(const QJsonObject &row, const QJsonObject &stored, QJsonObject *record);
 
     // A record newly written from `row`: remembered when it is hollow and the row is not its
     // creation, with the fields the row gave a value.
@@ -99,12 +107,15 @@ public:
     // Rows of the table as the cloud or another terminal's whole tables bring them. The row
     // to write for `row`: the row as it came for a record not stored yet (`isNew` set: call
     // created() once it is written), the merged record (every column) for a stored one that
-    // changes, nothing when the stored one stands. With `comparesTimes` false (tables whose
+    // changes, nothing when the stored one stands (mergeWholeRow()). With `comparesTimes` false (tables whose
     // rows replace the stored ones whatever their age) an ordinary stored record takes the row
     // as it came; a remembered one is merged.
     std::optional<QJsonObject> toWrite(const QJsonObject &row, bool comparesTimes, bool *isNew);
 
 private:
+    // What a whole row (every column, null where its source has none) says of a stored record:
+    // the row itself, or only its values when its source holds the record hollow.
+    QJsonObject wordsOf(const QJsonObject &row);
     Outcome mergeHollow(const QJsonObject &row, const QJsonObject &stored, bool repeat,
                         const PartialRecords::FieldTimes *known, QJsonObject *record);
     // Whether two versions of a record hold the same values (sameValue()) in the same fields.

@@ -152,6 +152,13 @@ bool isSetOnce(const QString &table, const QString &field)
     return isRequired(table, field);
 }
 
+bool holdsOnce(const QString &field, const QJsonValue &value)
+{
+    if (!isValue(value))
+        return false;
+    return field != QLatin1String("created_by") || !sameValue(value, QJsonValue(0));
+}
+
 bool holdsRequired(const QString &table, const QJsonObject &record)
 {
     if (!isValue(record.value(kCreatedAt)))

@@ -31,6 +31,9 @@ bool isRequired(const QString &table, const QString &field);
 // what a record holds from its creation for good (its id, who created it), and moments that
 // happen once (a kitchen line's start and ready time).
 bool isSetOnce(const QString &table, const QString &field);
+// Whether a set-once `field` holds a value in `value`: a value, and for who created a record
+// not 0, which names no user (what a terminal writes that made the record without knowing).
+bool holdsOnce(const QString &field, const QJsonValue &value);
 // Whether `record` holds a value in every required field of `table`.
 bool holdsRequired(const QString &table, const QJsonObject &record);
 

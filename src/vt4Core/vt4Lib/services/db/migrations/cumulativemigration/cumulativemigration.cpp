@@ -1,5 +1,6 @@
 #include "services/db/migrations/cumulativemigration/cumulativemigration.h"
 
+#include "services/db/migrations/changebasesql.h"
 #include "services/db/migrations/journalcountsql.h"
 #include "services/db/migrations/migrationsql.h"
 #include "shared/logger.h"
@@ -154,18 +155,19 @@ constexpr const char *kDown[] = {
     R"sql(DROP TABLE IF EXISTS partial_record)sql",
 };
 
-// The schema as written above, then the journal's count of unsent rows over its tables.
-template <std::size_t A, std::size_t B>
-constexpr std::array<const char *, A + B> joined(const char *const (&first)[A], const char *const (&second)[B])
+// The schema as written above, then the journal's count of unsent rows over its tables and the
+// bases of the records' latest changes.
+template <std::size_t... N>
+constexpr std::array<const char *, (N + ...)> joined(const char *const (&...parts)[N])
 {
-    std::array<const char *, A + B> all{};
-    std::copy(std::begin(first), std::end(first), all.begin());
-    std::copy(std::begin(second), std::end(second), all.begin() + A);
+    std::array<const char *, (N + ...)> all{};
+    std::size_t at = 0;
+    ((std::copy(std::begin(parts), std::end(parts), all.begin() + at), at += N), ...);
     return all;
 }
 
-constexpr auto kUpAll = joined(kUp, JournalCountSql::kUp);
-constexpr auto kDownAll = joined(kDown, JournalCountSql::kDown);
+constexpr auto kUpAll = joined(kUp, JournalCountSql::kUp, ChangeBaseSql::kUp);
+constexpr auto kDownAll = joined(kDown, JournalCountSql::kDown, ChangeBaseSql::kDown);
 
 } // namespace
 
