@@ -746,7 +746,10 @@ BackSyncDBService::AskedBack BackSyncDBService::askBackRows(
     // The answer stays as it came (gzip, as a rule); its rows are read a chunk at a time, twice:
     // the whole answer is checked before anything is written.
     AskedBack asked;
-    const QByteArray body = m_askBackStop->await(api->requestSyncDBBody(QJsonArray(), after, tables, budgetMs));
+    // A stop ends the request too: its connection closes and nothing of its answer is read.
+    const auto cancel = std::make_shared<HttpCancel>();
+    const QByteArray body =
+        m_askBackStop->await(api->requestSyncDBBody(QJsonArray(), after, tables, budgetMs, cancel), cancel);
     asked.bytes = body.size();
     const std::function<bool()> stopped = [stop = m_askBackStop] { return stop->isStopped(); };
     constexpr int kChunkRows = 500;
