@@ -314,6 +314,7 @@ void CloudSimulator::reset()
     m_isOutdated = false;
     m_tableRows = true;
     m_linkBytesPerSecond = 0;
+    m_streams.clear();
 
     seed(DemoPoint::Domain, DemoPoint::tables(m_start));
 }
@@ -407,9 +408,14 @@ void CloudSimulator::handle(const QHttpServerRequest &request, QHttpServerRespon
 void CloudSimulator::answer(const QHttpServerRequest &request, const Responder &responder)
 {
     const bool acceptsGzip = header(request, "Accept-Encoding").contains(QLatin1String("gzip"), Qt::CaseInsensitive);
+    const auto labelled = [&request](Reply reply) {
+        reply.path = request.url().path(QUrl::FullyEncoded);
+        reply.query = request.url().query(QUrl::FullyEncoded);
+        return reply;
+    };
     Fault fault;
     if (!takeFault(request.url().path(), &fault)) {
-        write(responder, route(request, nullptr), acceptsGzip, nullptr);
+        write(responder, labelled(route(request, nullptr)), acceptsGzip, nullptr);
         return;
     }
 
@@ -459,6 +465,7 @@ void CloudSimulator::answer(const QHttpServerRequest &request, const Responder &
             reply.body.clear();
     }
 
+    reply = labelled(std::move(reply));
     if (fault.kind == QLatin1String("delay")) {
         QPointer<QTcpSocket> socket = responder->socket();
         QTimer::singleShot(fault.delayMs, this, [this, responder, socket, reply, acceptsGzip]() mutable {
@@ -501,33 +508,49 @@ void CloudSimulator::write(const Responder &responder, Reply reply, bool accepts
         return;
     }
     if (!control && m_linkBytesPerSecond > 0 && !body.isEmpty()) {
-        trickle(responder, body);
+        trickle(responder, body, reply);
         return;
     }
     responder->writeBody(body);
 }
 
-void CloudSimulator::trickle(const Responder &responder, const QByteArray &body)
+void CloudSimulator::trickle(const Responder &responder, const QByteArray &body, const Reply &reply)
 {
     QPointer<QTcpSocket> socket = responder->socket();
     if (!socket) {
         responder->writeBody(body);
         return;
     }
+    auto stream = std::make_shared<Stream>();
+    stream->path = reply.path;
+    stream->query = reply.query;
+    stream->size = body.size();
+    if (m_streams.size() >= kMaxLoggedRequests)
+        m_streams.removeFirst();
+    m_streams.append(stream);
+    const auto closed = [stream] {
+        if (stream->state == QLatin1String("open"))
+            stream->state = QStringLiteral("closed");
+    };
+    // The server may delete the socket as soon as the client closes it.
+    QObject::connect(socket, &QAbstractSocket::disconnected, this, closed);
+    QObject::connect(socket, &QObject::destroyed, this, closed);
+
     const qint64 slice = qMax<qint64>(1, m_linkBytesPerSecond / 50);
     auto *timer = new QTimer(socket);
-    auto sent = std::make_shared<qint64>(0);
-    QObject::connect(timer, &QTimer::timeout, socket, [responder, socket, body, slice, sent, timer] {
+    QObject::connect(timer, &QTimer::timeout, socket, [responder, socket, body, slice, stream, timer, closed] {
         // A client that gave up gets nothing more.
         if (!socket || socket->state() != QAbstractSocket::ConnectedState) {
+            closed();
             timer->stop();
             timer->deleteLater();
             return;
         }
-        const QByteArray part = body.mid(*sent, slice);
-        *sent += part.size();
+        const QByteArray part = body.mid(stream->sent, slice);
+        stream->sent += part.size();
         responder->writeBody(part);
-        if (*sent >= body.size()) {
+        if (stream->sent >= body.size()) {
+            stream->state = QStringLiteral("done");
             timer->stop();
             timer->deleteLater();
         }
@@ -960,6 +983,17 @@ CloudSimulator::Reply CloudSimulator::control(const QHttpServerRequest &request)
         if (body.contains(QStringLiteral("link_bytes_per_second")))
             m_linkBytesPerSecond = qMax<qint64>(0, qint64(body.value(QStringLiteral("link_bytes_per_second")).toDouble()));
         return ok({});
+    }
+    if (path == QLatin1String("/__control/streams") && get) {
+        QJsonArray streams;
+        for (const std::shared_ptr<Stream> &stream : std::as_const(m_streams)) {
+            streams.append(QJsonObject{{QStringLiteral("path"), stream->path},
+                                       {QStringLiteral("query"), stream->query},
+                                       {QStringLiteral("size"), double(stream->size)},
+                                       {QStringLiteral("sent"), double(stream->sent)},
+                                       {QStringLiteral("state"), stream->state}});
+        }
+        return ok({{QStringLiteral("streams"), streams}});
     }
     if (path == QLatin1String("/__control/uploads") && get)
         return ok({{QStringLiteral("uploads"), m_uploads}});

@@ -62,6 +62,10 @@ class QHttpServerResponder;
 //   POST   /__control/settings {approve_registrations, expires_in, is_outdated, table_rows,
 //                                     link_bytes_per_second (the terminals' answer bodies go at
 //                                     that rate, as over a slow link; 0 or absent: at once)}
+//   GET    /__control/streams                -> {"streams": [{path, query, size, sent, state}]}: the
+//                                                 answers slowed by link_bytes_per_second, state
+//                                                 "open", "done" (all handed to the socket) or
+//                                                 "closed" (the client closed its connection first)
 //   GET    /__control/uploads                -> {"uploads": [{domain, terminal, type, filename, size,
 //                                                 sha256, content_base64 (up to 4 MiB)}]}
 //   GET    /__control/logs                   -> {"logs": [{domain, terminal, entry}]}
@@ -147,6 +151,18 @@ public:
         QByteArray encoding; // set by a fault
         bool mayGzip = true;
         bool silent = false;
+        // Of the request answered, for the streams' log.
+        QString path;
+        QString query;
+    };
+    // An answer trickled at the link's rate.
+    struct Stream {
+        QString path;
+        QString query;
+        qint64 size = 0;
+        qint64 sent = 0;
+        // "open", "done" (every byte handed to the socket) or "closed" (the client closed first).
+        QString state = QStringLiteral("open");
     };
 
 private:
@@ -158,8 +174,8 @@ private:
     Reply control(const QHttpServerRequest &request);
     // `control`: an answer of the control API, never slowed by the link setting.
     void write(const Responder &responder, Reply reply, bool acceptsGzip, const Fault *fault, bool control = false);
-    // Writes the body at the link's rate, in slices 50 times a second.
-    void trickle(const Responder &responder, const QByteArray &body);
+    // Writes the body at the link's rate, in slices 50 times a second, and notes how it ends.
+    void trickle(const Responder &responder, const QByteArray &body, const Reply &reply);
     void logRequest(const QHttpServerRequest &request, const QString &domain);
     bool takeFault(const QString &path, Fault *fault);
     void reset();
@@ -193,5 +209,6 @@ private:
     qint64 m_linkBytesPerSecond = 0;
     // Answers held back by "silent"; dropped when their connection closes.
     QList<Responder> m_held;
+    QList<std::shared_ptr<Stream>> m_streams;
     QString m_repository;
 };

@@ -59,6 +59,11 @@ QJsonArray CloudSimulatorProcess::logs()
     return control("GET", QStringLiteral("/__control/logs")).value(QStringLiteral("logs")).toArray();
 }
 
+QJsonArray CloudSimulatorProcess::streams()
+{
+    return control("GET", QStringLiteral("/__control/streams")).value(QStringLiteral("streams")).toArray();
+}
+
 QJsonArray CloudSimulatorProcess::rows(const QString &domain, const QString &table)
 {
     QUrlQuery query;

@@ -42,6 +42,8 @@ public:
     QJsonArray requests(const QString &pathSuffix = QString());
     QJsonArray uploads();
     QJsonArray logs();
+    // The answers slowed by the setting "link_bytes_per_second": {path, query, size, sent, state}.
+    QJsonArray streams();
     QJsonArray rows(const QString &domain, const QString &table);
 
 private:

@@ -1111,16 +1111,37 @@ void TestAuthFlows::removalOnTheSignInPageSendsTheHeldJournalFirst_data()
     QTest::addColumn<QString>("upload");    // the end of the upload's log line
 
     const QString token = QStringLiteral("/terminal/v1/oauth/token");
+    const QString rows = QStringLiteral("/terminal/v2/sync-db");
+    // The cloud's refusal as it sent it, with the program's text for it.
+    const QString internal =
+        QStringLiteral("msg=\"Internal\" http=500 code=0 desc=\"Внутрення ошибка сервера\" unsent-journal-rows=1");
+    const QString blocked = QStringLiteral("msg=\"Точка заблокирована\" http=400 code=1042"
+                                           " desc=\"Операция невалидна на уровне протокола (1)\" unsent-journal-rows=1");
+    const QJsonObject blocking{{"kind", "refuse"}, {"status", 400}, {"code", 1042}, {"message", "Точка заблокирована"}};
+    const auto on = [](QJsonObject fault, const QString &path) {
+        fault.insert("path", path);
+        return fault;
+    };
     QTest::newRow("the held point answers") << QJsonObject() << 0 << "status=ok unsent-journal-rows=0";
-    QTest::newRow("the held point does not answer")
+    QTest::newRow("the held point closes the token's connection")
         << QJsonObject{{"path", token}, {"kind", "drop"}} << 1
-        << "status=error msg=\"Cервер преждевременно разорвал соединение\"";
+        << "status=error msg=\"Cервер преждевременно разорвал соединение\" unsent-journal-rows=1";
+    QTest::newRow("the held point is silent on the token")
+        << QJsonObject{{"path", token}, {"kind", "silent"}} << 1
+        << "status=error msg=\"Время ожидания подключения к серверу истекло\" unsent-journal-rows=1";
+    QTest::newRow("the held point is silent on the rows")
+        << QJsonObject{{"path", rows}, {"kind", "silent"}} << 1
+        << "status=error msg=\"Время ожидания подключения к серверу истекло\" unsent-journal-rows=1";
     QTest::newRow("the held point refuses again")
         << QJsonObject{{"path", token}, {"kind", "refuse"}, {"status", 500}, {"message", "Internal"}} << 1
-        << "status=error msg=\"Внутрення ошибка сервера\"";
+        << "status=error " + internal;
     QTest::newRow("the held point refuses the rows")
-        << QJsonObject{{"path", "/terminal/v2/sync-db"}, {"kind", "refuse"}, {"status", 500}, {"message", "Internal"}} << 1
-        << "status=error msg=\"Внутрення ошибка сервера\" unsent-journal-rows=1";
+        << QJsonObject{{"path", rows}, {"kind", "refuse"}, {"status", 500}, {"message", "Internal"}} << 1
+        << "status=error " + internal;
+    QTest::newRow("the held point refuses the token with its own code") << on(blocking, token) << 1
+                                                                         << "status=error " + blocked;
+    QTest::newRow("the held point refuses the rows with its own code") << on(blocking, rows) << 1
+                                                                        << "status=error " + blocked;
 }
 
 // The terminal holds the point "demo" and an unsent change of it (order #107 packed while the

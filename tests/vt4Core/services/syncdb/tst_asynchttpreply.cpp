@@ -42,6 +42,16 @@ std::unique_ptr<NetworkException> failureOf(QFuture<QNetworkReply *> future)
     return nullptr;
 }
 
+// The simulator's stream of the one answer slowed for `path`, or an empty object.
+QJsonObject streamOf(CloudSimulatorProcess &cloud, const QString &path)
+{
+    for (const QJsonValue &stream : cloud.streams()) {
+        if (stream[QStringLiteral("path")].toString() == path)
+            return stream.toObject();
+    }
+    return QJsonObject();
+}
+
 int liveReplies()
 {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -79,6 +89,8 @@ private Q_SLOTS:
     void oversizedReplyFails_data();
     void oversizedReplyFails();
     void failPendingFailsQueuedAndSent();
+    void cancelEndsTheRequest_data();
+    void cancelEndsTheRequest();
     void poolThreadRequestsLeaveFromMainThread();
 
 private:
@@ -262,6 +274,73 @@ void TestAsyncHttpReply::failPendingFailsQueuedAndSent()
     }
     QTest::qWait(50); // the queued one would have gone out by now
     QCOMPARE(m_cloud->requests("/ping").size(), 1);
+}
+
+void TestAsyncHttpReply::cancelEndsTheRequest_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::newRow("while the answer comes, from the main thread") << "answer-main";
+    QTest::newRow("while the answer comes, from a pool thread") << "answer-pool";
+    QTest::newRow("before it goes out") << "queued";
+    QTest::newRow("before it is made") << "before";
+}
+
+// A cancelled request fails at once, whichever thread cancels it; its answer is never read,
+// the connection it came on closes, and one not sent yet never goes out.
+void TestAsyncHttpReply::cancelEndsTheRequest()
+{
+    QFETCH(QString, when);
+    const QString path = QStringLiteral("/terminal/v1/ping");
+    // A megabyte at a kilobyte a second: long past any bound of this test.
+    m_cloud->settings({{"link_bytes_per_second", 1000}});
+    m_cloud->addFault({{"path", path}, {"kind", "oversized"}, {"bytes", 1 << 20}});
+
+    const auto cancel = std::make_shared<HttpCancel>();
+    if (when == "before")
+        cancel->cancel();
+    AsyncHttpReply::Call call;
+    call.verb = "POST";
+    call.request = requestTo(*m_cloud, path);
+    call.cancel = cancel;
+    bool decoded = false;
+    QFuture<int> future = AsyncHttpReply::send<int>(std::move(call), [&decoded](QNetworkReply *reply) {
+        decoded = true;
+        return int(reply->readAll().size());
+    });
+    const bool onTheWay = when.startsWith(QLatin1String("answer"));
+    if (onTheWay) {
+        QVERIFY(QTest::qWaitFor([&] { return streamOf(*m_cloud, path)["sent"].toDouble() > 0; }, 60000));
+        if (when == "answer-pool")
+            QVERIFY(waitForFuture(QtConcurrent::run([cancel] { cancel->cancel(); })));
+        else
+            cancel->cancel();
+    } else if (when == "queued") {
+        cancel->cancel();
+    }
+    QVERIFY(future.isFinished());
+    try {
+        future.waitForFinished();
+        QFAIL("a cancelled request has no value");
+    } catch (const NetworkException &e) {
+        QCOMPARE(e.errorCode(), int(QNetworkReply::OperationCanceledError));
+    }
+    QCOMPARE(AsyncHttpReply::pendingCount(), 0);
+
+    if (onTheWay) {
+        QVERIFY(QTest::qWaitFor([&] { return streamOf(*m_cloud, path)["state"].toString() == "closed"; }, 60000));
+        QVERIFY(streamOf(*m_cloud, path)["sent"].toDouble() < double(1 << 20));
+    } else {
+        // A request made after it leaves after it: once that one is answered, this one would
+        // have been seen.
+        m_cloud->settings({{"link_bytes_per_second", 0}});
+        const QFuture<QNetworkReply *> later =
+            AsyncHttpReply::get(requestTo(*m_cloud, QStringLiteral("/terminal/v1/orders")), false);
+        QVERIFY(waitForFuture(later));
+        QVERIFY(failureOf(later) == nullptr);
+        QCOMPARE(m_cloud->requests("/ping").size(), 0);
+    }
+    QVERIFY(!decoded);
+    QTRY_COMPARE(liveReplies(), 0);
 }
 
 void TestAsyncHttpReply::poolThreadRequestsLeaveFromMainThread()

@@ -25,6 +25,7 @@
 #include <QJsonDocument>
 #include <QMutex>
 #include <QRandomGenerator>
+#include <QSignalSpy>
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTest>
@@ -160,6 +161,7 @@ private Q_SLOTS:
     void readingEndsAtItsBoundOrWhenStopped();
     void askBackLeavesTheExchangesFree();
     void askBackOverASlowLinkCompletes();
+    void stopEndsTheAskingBacksRequest();
     void lineMadeReadyElsewhereTakesItsReadyTime_data();
     void lineMadeReadyElsewhereTakesItsReadyTime();
     void foldKeepsARealStart_data();
@@ -479,6 +481,59 @@ void TestKitchenTimes::askBackOverASlowLinkCompletes()
         budget = next;
     }
     QCOMPARE(logLines("op=askBack table=receipt_item_status_at status=ok").size(), 1);
+}
+
+// A sign-out or a quit while the asking back's answer is on its way over a slow link ends its
+// request with it: the cloud sees the connection close long before its answer could have come
+// whole or the budget end, nothing of the answer is written, and the stop counts as no failed
+// request of the cloud.
+void TestKitchenTimes::stopEndsTheAskingBacksRequest()
+{
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const qint64 earliest = now - 3600;
+    QVERIFY(holdLine(*m_db, "line-held", "preparing", earliest, earliest));
+    // Records of the period asked for, enough for minutes at the link's rate: random ids keep
+    // gzip from shrinking them much.
+    const auto randomUuid = [] { return QUuid::createUuid().toString(QUuid::WithoutBraces); };
+    QJsonArray records{record("k-held", "line-held", earliest + 5, QJsonValue::Null, earliest + 5)};
+    for (int i = 0; i < 4000; ++i)
+        records.append(record(randomUuid(), randomUuid(), earliest + 10, QJsonValue::Null, earliest + 10));
+    cloudRows(kTable, records, earliest + 60);
+
+    auto t = terminal();
+    QVERIFY(t);
+    t->filledByTheEarlierVersion();
+    // Far past the test: only the stop may end the request.
+    t->service->setAskBackBudgetMs(3600000);
+    m_cloud->settings({{"link_bytes_per_second", 1000}});
+    QSignalSpy failedRequests(t->api.get(), &VTAPI::errorRequest);
+    const auto askedBack = [this] {
+        for (const QJsonValue &stream : m_cloud->streams()) {
+            if (isAskBack(stream))
+                return stream.toObject();
+        }
+        return QJsonObject();
+    };
+
+    QVERIFY(t->exchange());
+    QVERIFY(QTest::qWaitFor([&] { return askedBack()["sent"].toDouble() > 0; }, 120000));
+    QCOMPARE(askedBack()["state"].toString(), QStringLiteral("open"));
+
+    t->service->setStopWaitMs(120000);
+    t->service->stop();
+    QVERIFY(t->service->askBack().isFinished());
+    QCOMPARE(AsyncHttpReply::pendingCount(), 0);
+    QVERIFY(QTest::qWaitFor([&] { return askedBack()["state"].toString() == QLatin1String("closed"); }, 60000));
+    const QJsonObject stream = askedBack();
+    QVERIFY2(stream["sent"].toDouble() < stream["size"].toDouble(), qPrintable(QJsonDocument(stream).toJson()));
+
+    QCOMPARE(logLines("did not finish in time").size(), 0);
+    QCOMPARE(logLines("op=askBack table=receipt_item_status_at status=stopped").size(), 1);
+    QCOMPARE(logLines("op=askBack table=receipt_item_status_at status=ok").size(), 0);
+    QVERIFY(ENVRepo::selectENV(BackSyncDBService::KitchenTimesHeldKey).isEmpty());
+    QCOMPARE(liveRecordsOf("line-held"), QStringList());
+    QCOMPARE(scalar("SELECT count(*) FROM receipt_item_status_at").toInt(), 0);
+    QCOMPARE(failedRequests.size(), 0);
 }
 
 // A terminal of the earlier version makes a line ready without touching its kitchen-times

@@ -21,7 +21,6 @@
 
 #include <QEventLoop>
 #include <QFutureWatcher>
-#include <QMutex>
 #include <QObject>
 #include <QTimer>
 
@@ -76,25 +75,35 @@ bool waitServing(const QFuture<QJsonObject> &future, int timeoutMs)
     return future.isFinished();
 }
 
-// A text written on one thread and read on another.
-class GuardedText
+// " unsent-journal-rows=N" of the upload's line: what a removal now would lose.
+QString unsentField(const QSqlDatabase &db)
 {
-public:
-    void set(const QString &text)
-    {
-        QMutexLocker locker(&m_lock);
-        m_text = text;
-    }
-    QString get() const
-    {
-        QMutexLocker locker(&m_lock);
-        return m_text;
-    }
+    const qint64 unsent = unsentJournalRows(db);
+    return QStringLiteral(" unsent-journal-rows=") + (unsent < 0 ? QStringLiteral("unknown") : QString::number(unsent));
+}
 
-private:
-    mutable QMutex m_lock;
-    QString m_text;
-};
+// " msg=..." of the upload's line for a failure. A refusal names what the cloud answered as it
+// sent it (its message, HTTP status and code), with the program's text for it as desc; any
+// other failure, and a refusal without a message, by the program's text. Nothing of the
+// request (the terminal's uuid, the token) is in either.
+QString failureFields(const AppException &e)
+{
+    const auto *cloud = dynamic_cast<const VTAPIException *>(&e);
+    if (!cloud || cloud->httpStatus() <= 0)
+        return QStringLiteral(" msg=") + FlowLog::quoted(e.message());
+    const QJsonValue message = cloud->body().value(QStringLiteral("message"));
+    const bool ownMessage = message.isString() && !message.toString().isEmpty();
+    QString fields = QStringLiteral(" msg=") + FlowLog::quoted(ownMessage ? message.toString() : e.message())
+                     + QStringLiteral(" http=") + QString::number(cloud->httpStatus());
+    const QJsonValue code = cloud->body().value(QStringLiteral("code"));
+    if (code.isDouble())
+        fields += QStringLiteral(" code=") + QString::number(code.toDouble(), 'g', 17);
+    else if (code.isString())
+        fields += QStringLiteral(" code=") + FlowLog::quoted(code.toString());
+    if (ownMessage)
+        fields += QStringLiteral(" desc=") + FlowLog::quoted(e.message());
+    return fields;
+}
 
 } // namespace
 
@@ -179,46 +188,38 @@ bool RemoveDbFlow::sendJournalSignedOut(const AppServices &services)
     if (held.isEmpty() || unsentJournalRows(db->connection()) == 0)
         return false;
     const QString line = QStringLiteral("[FLOW][REMOVEDB] op=send-journal point=") + FlowLog::quoted(held);
+    // Every failure counts the rows a removal now loses with it.
+    const auto failed = [&](const QString &fields) {
+        log(line + QStringLiteral(" status=error") + fields + unsentField(db->connection()), 2);
+    };
     // The request's own time-out ends it; the bound only keeps a lost answer from holding the
     // page.
     const QFuture<QJsonObject> token = client->requestOwnToken(held);
     if (!waitServing(token, VTAPI::TokenTimeoutMs + 5000)) {
-        log(line + QStringLiteral(" status=error msg=no answer"), 2);
+        failed(QStringLiteral(" msg=") + FlowLog::quoted(QStringLiteral("no answer")));
         return true;
     }
     try {
         token.result();
     } catch (const AppException &e) {
-        // Its message only: nothing of the request (the terminal's uuid) goes to the log.
-        log(line + QStringLiteral(" status=error msg=") + FlowLog::quoted(e.message()), 2);
+        failed(failureFields(e));
         return true;
     }
     // The cycle never ran without a sign-in. Stopped, its exchanges announce no first
     // synchronisation, which would start the services of a point nobody signed in to; the next
     // sign-in announces one again. Stopped again afterwards: the upload restarts its timer.
     cloud->stop();
-    // The exchange reports its failure from the pool, maybe after the bound has ended the wait:
-    // the reason outlives this call.
-    const auto refusal = std::make_shared<GuardedText>();
-    const QMetaObject::Connection watch = QObject::connect(
-        cloud, &BackSyncDBService::syncError, cloud, [refusal](const QString &message) { refusal->set(message); },
-        Qt::DirectConnection);
     cloud->manualSync(BackSyncDBService::Reach::EvenOffline);
-    QObject::disconnect(watch);
     cloud->stop();
-    const qint64 unsent = unsentJournalRows(db->connection());
-    if (unsent == 0) {
+    if (unsentJournalRows(db->connection()) == 0) {
         log(line + QStringLiteral(" status=ok unsent-journal-rows=0"), 1);
         return true;
     }
     // What the point did not take is lost with a removal: the line says so, and why when the
-    // exchange told.
-    const QString reason = refusal->get();
-    const QString count = unsent < 0 ? QStringLiteral("unknown") : QString::number(unsent);
-    log(line + QStringLiteral(" status=error msg=")
-            + FlowLog::quoted(reason.isEmpty() ? QStringLiteral("not every row was taken") : reason)
-            + QStringLiteral(" unsent-journal-rows=") + count,
-        2);
+    // exchange failed.
+    const std::shared_ptr<const AppException> failure = cloud->lastExchangeFailure();
+    failed(failure ? failureFields(*failure)
+                   : QStringLiteral(" msg=") + FlowLog::quoted(QStringLiteral("not every row was taken")));
     return true;
 }
 

@@ -39,9 +39,10 @@ public:
     // journal as a signed-in removal does, serving the event loop (on the main thread). The
     // cloud sync is left stopped: nothing of a sign-in starts. Its log line "[FLOW][REMOVEDB]
     // op=send-journal" ends "status=ok unsent-journal-rows=0" once the point took every row;
-    // otherwise "status=error msg=..." (the cloud's reason when it gave one) and, after an
-    // upload, the count of rows left. True once the token was asked for: the point client may
-    // hold it until its stop().
+    // otherwise "status=error msg=..." and "unsent-journal-rows=N", the rows left. A refusal of
+    // the cloud is named by what the cloud answered (its message, "http=" and "code="), the
+    // program's text for it as "desc=". True once the token was asked for: the point client
+    // may hold it until its stop().
     static bool sendJournalSignedOut(const AppServices &services);
 
 private:

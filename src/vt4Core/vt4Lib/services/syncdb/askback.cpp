@@ -1,6 +1,7 @@
 #include "services/syncdb/askback.h"
 
 #include "kktPrintingShared/futurechain.h"
+#include "services/syncdb/asynchttpreply.h"
 #include "shared/appexception.h"
 #include "shared/sqlstatement.h"
 
@@ -93,9 +94,17 @@ qint64 AskBack::hollowPeriodStart(qint64 earliest, qint64 now)
 
 void AskBackStop::stop()
 {
-    QMutexLocker locker(&m_lock);
-    m_stopped = true;
-    m_changed.wakeAll();
+    std::shared_ptr<HttpCancel> request;
+    {
+        QMutexLocker locker(&m_lock);
+        m_stopped = true;
+        request = std::move(m_request);
+        m_request.reset();
+        m_changed.wakeAll();
+    }
+    // Outside the lock: the cancelled future's continuation (await's) takes it.
+    if (request)
+        request->cancel();
 }
 
 void AskBackStop::resume()
@@ -109,8 +118,16 @@ void AskBackStop::check() const
         throw NetworkException(QNetworkReply::OperationCanceledError, 1, QJsonObject());
 }
 
-QByteArray AskBackStop::await(const QFuture<QByteArray> &future)
+QByteArray AskBackStop::await(const QFuture<QByteArray> &future, const std::shared_ptr<HttpCancel> &cancel)
 {
+    {
+        QMutexLocker locker(&m_lock);
+        if (!m_stopped)
+            m_request = cancel;
+    }
+    // Stopped before the request was known here: nobody else ends it.
+    if (m_stopped && cancel)
+        cancel->cancel();
     const std::weak_ptr<AskBackStop> self = weak_from_this();
     attachFinished(future, [self](const QFuture<QByteArray> &) {
         if (const std::shared_ptr<AskBackStop> stop = self.lock()) {
@@ -122,6 +139,8 @@ QByteArray AskBackStop::await(const QFuture<QByteArray> &future)
         QMutexLocker locker(&m_lock);
         while (!future.isFinished() && !m_stopped)
             m_changed.wait(&m_lock);
+        if (m_request == cancel)
+            m_request.reset();
     }
     check();
     return future.result();

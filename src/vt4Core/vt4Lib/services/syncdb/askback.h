@@ -13,6 +13,8 @@
 #include <memory>
 #include <optional>
 
+class HttpCancel;
+
 // When, and within what time budget, a terminal asks the cloud back for rows its exchanges do
 // not bring it (BackSyncDBService runs the attempts, as a job of its own). Two kinds ask:
 // - the kitchen-times records a database filled by an earlier version was never handed: those
@@ -91,12 +93,13 @@ private:
 };
 
 // Ends the asking back at once when the cycle ends: a quit, a sign-out or a pause waits neither
-// for its answer nor for the reading and writing of it. Shared by the service and its jobs
-// (make it with std::make_shared); thread-safe.
+// for its answer nor for the reading and writing of it, and its request ends with it. Shared by
+// the service and its jobs (make it with std::make_shared); thread-safe.
 class AskBackStop : public std::enable_shared_from_this<AskBackStop>
 {
 public:
-    // Wakes a job waiting for its answer; the job ends at its next step.
+    // Cancels the request being awaited (its connection closes, nothing of its answer is read)
+    // and wakes the job waiting for it; the job ends at its next step.
     void stop();
     // Before a new cycle.
     void resume();
@@ -104,11 +107,14 @@ public:
     // Throws NetworkException(OperationCanceledError) once stopped.
     void check() const;
     // The value of `future` on the calling (pool) thread, or what it failed with; as check()
-    // when stopped first. An answer that comes after that is dropped.
-    QByteArray await(const QFuture<QByteArray> &future);
+    // when stopped first. `cancel` is the request's (AsyncHttpReply::Call::cancel): a stop
+    // while it is awaited, or before, cancels it.
+    QByteArray await(const QFuture<QByteArray> &future, const std::shared_ptr<HttpCancel> &cancel);
 
 private:
     std::atomic<bool> m_stopped{false};
     QMutex m_lock;
     QWaitCondition m_changed;
+    // The request being awaited.
+    std::shared_ptr<HttpCancel> m_request;
 };

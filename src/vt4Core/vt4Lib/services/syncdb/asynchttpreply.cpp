@@ -70,6 +70,30 @@ void failTooLarge(const std::shared_ptr<State> &state, qint64 size, qint64 limit
     failWith(state, NetworkException(NetworkException::ReplyParseError, 1, QJsonObject()));
 }
 
+// Ends the request for its canceller, from whatever thread: the future fails now, and the
+// reply, which only the main thread touches, is aborted there.
+void cancelRequest(const std::shared_ptr<State> &state)
+{
+    if (!settle(state))
+        return;
+    const NetworkException cancelled(QNetworkReply::OperationCanceledError, 1, QJsonObject());
+    QCoreApplication *app = QCoreApplication::instance();
+    if (app && QThread::currentThread() != app->thread()) {
+        QMetaObject::invokeMethod(
+            app,
+            [state] {
+                if (QNetworkReply *reply = state->reply.data()) {
+                    reply->abort(); // its finished() finds the state settled
+                    reply->deleteLater();
+                }
+            },
+            Qt::QueuedConnection);
+        state->failed(std::make_exception_ptr(cancelled));
+        return;
+    }
+    failWith(state, cancelled);
+}
+
 QNetworkReply *issue(QNetworkAccessManager *nam, AsyncHttpReply::Call &call)
 {
     const QByteArray &verb = call.verb;
@@ -135,6 +159,37 @@ void sendOnMainThread(const std::shared_ptr<State> &state, AsyncHttpReply::Call 
 
 } // namespace
 
+void HttpCancel::cancel()
+{
+    QList<std::function<void()>> aborts;
+    {
+        QMutexLocker lock(&m_lock);
+        m_cancelled = true;
+        aborts.swap(m_aborts);
+    }
+    // Outside the lock: ending a future runs its continuations.
+    for (const std::function<void()> &abort : std::as_const(aborts))
+        abort();
+}
+
+bool HttpCancel::isCancelled() const
+{
+    QMutexLocker lock(&m_lock);
+    return m_cancelled;
+}
+
+void HttpCancel::onCancel(std::function<void()> abort)
+{
+    {
+        QMutexLocker lock(&m_lock);
+        if (!m_cancelled) {
+            m_aborts.append(std::move(abort));
+            return;
+        }
+    }
+    abort();
+}
+
 void AsyncHttpReply::dispatch(Call call, Handlers handlers)
 {
     auto state = std::make_shared<State>();
@@ -155,6 +210,13 @@ void AsyncHttpReply::dispatch(Call call, Handlers handlers)
     {
         QMutexLocker lock(&g_pendingLock);
         g_pending.insert(state);
+    }
+    if (call.cancel) {
+        // Weak: a token kept after its request has settled holds nothing of it.
+        call.cancel->onCancel([weak = std::weak_ptr<State>(state)] {
+            if (const std::shared_ptr<State> held = weak.lock())
+                cancelRequest(held);
+        });
     }
     QMetaObject::invokeMethod(
         app, [state, call = std::move(call)]() mutable { sendOnMainThread(state, call); }, Qt::QueuedConnection);

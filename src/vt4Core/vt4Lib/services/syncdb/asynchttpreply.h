@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QFuture>
+#include <QList>
+#include <QMutex>
 #include <QNetworkRequest>
 #include <QPromise>
 
@@ -11,6 +13,27 @@
 
 class QHttpMultiPart;
 class QNetworkReply;
+
+// Ends a request from any thread (AsyncHttpReply::Call::cancel). Once cancel() returns, the
+// request's future has failed with NetworkException(OperationCanceledError) and nothing of its
+// answer is read; its reply is aborted on the main thread, which closes its connection: within
+// cancel() when called there, else at the main loop's next turn. A request not sent yet never
+// goes out, nor does one made with a token cancelled before. Thread-safe.
+class HttpCancel
+{
+public:
+    void cancel();
+    bool isCancelled() const;
+
+private:
+    friend class AsyncHttpReply;
+    // Runs `abort` on cancel(); at once when cancelled already.
+    void onCancel(std::function<void()> abort);
+
+    mutable QMutex m_lock;
+    bool m_cancelled = false;
+    QList<std::function<void()>> m_aborts;
+};
 
 // One HTTP request as a future. Callable from any thread: the request always leaves from the
 // main thread with the process's one network manager (ThreadStorage::qnam), and the reply is
@@ -43,6 +66,8 @@ public:
         // On the wire at most once: a connection of its own that is never sent again when it
         // closes before the answer (KktPrintingShared::OnceHttpReply; no multipart body).
         bool once = false;
+        // Ends the request early (HttpCancel); none when null.
+        std::shared_ptr<HttpCancel> cancel = nullptr;
     };
 
     // The caller takes the finished reply and deletes it (deleteLater).

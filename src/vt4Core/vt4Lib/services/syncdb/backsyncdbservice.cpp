@@ -275,6 +275,12 @@ int BackSyncDBService::httpErrors() const
     return httpErrorCount;
 }
 
+std::shared_ptr<const AppException> BackSyncDBService::lastExchangeFailure() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_lastExchangeFailure;
+}
+
 void BackSyncDBService::setStopWaitMs(int ms)
 {
     m_stopWaitMs = ms;
@@ -502,6 +508,7 @@ void BackSyncDBService::exchange(bool force, bool evenOffline, Asking asking)
         QMutexLocker locker(&m_lock);
         m_lastExchangeOk = false;
         m_lastBatchFull = false;
+        m_lastExchangeFailure.reset();
     }
     const SyncConfig config = env->syncConfig.get();
     if (!config.enabled)
@@ -746,7 +753,10 @@ BackSyncDBService::AskedBack BackSyncDBService::askBackRows(
     // The answer stays as it came (gzip, as a rule); its rows are read a chunk at a time, twice:
     // the whole answer is checked before anything is written.
     AskedBack asked;
-    const QByteArray body = m_askBackStop->await(api->requestSyncDBBody(QJsonArray(), after, tables, budgetMs));
+    // A stop ends the request too: its connection closes and nothing of its answer is read.
+    const auto cancel = std::make_shared<HttpCancel>();
+    const QByteArray body =
+        m_askBackStop->await(api->requestSyncDBBody(QJsonArray(), after, tables, budgetMs, cancel), cancel);
     asked.bytes = body.size();
     const std::function<bool()> stopped = [stop = m_askBackStop] { return stop->isStopped(); };
     constexpr int kChunkRows = 500;
@@ -889,6 +899,10 @@ void BackSyncDBService::rejectReply(const QString &reason)
 void BackSyncDBService::exchangeFailed(const AppException &e)
 {
     LOG_WARNING(failureText("[SYNC][HTTP] op=sent status=error msg=", e));
+    {
+        QMutexLocker locker(&m_lock);
+        m_lastExchangeFailure.reset(e.clone());
+    }
     bool notify = true;
     if (!isRefusal(e)) {
         QMutexLocker locker(&m_lock);

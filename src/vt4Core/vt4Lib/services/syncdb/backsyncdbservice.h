@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 
 class AppException;
 class VTAPI;
@@ -95,6 +96,9 @@ public:
     bool isStarted() const;
     int syncErrors() const;
     int httpErrors() const;
+    // What the last exchange failed with, as it was thrown (a refusal of the cloud keeps the
+    // cloud's answer); null while one runs and once one succeeded.
+    std::shared_ptr<const AppException> lastExchangeFailure() const;
     bool isTimerActive() const { return timer.isActive(); }
     int timerInterval() const { return timer.interval(); }
     // The bound of stop() and manualSync() (StopWaitMs unless changed).
@@ -208,6 +212,7 @@ private:
     // may be (more may wait).
     bool m_lastExchangeOk = false;
     bool m_lastBatchFull = false;
+    std::shared_ptr<const AppException> m_lastExchangeFailure;
     int syncErrorCount = 0;
     int httpErrorCount = 0;
     QSet<QString> m_unsendable; // http journal rows that can never be sent, left out of this run's batches

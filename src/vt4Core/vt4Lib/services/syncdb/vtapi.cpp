@@ -552,7 +552,8 @@ QFuture<T> VTAPI::relayed(QFuture<T> future)
 {
     QPointer<VTAPI> self(this);
     return gated(future).onFailed([self](const NetworkException &error) -> T {
-        if (self)
+        // A request this side ended (a stop, a quit) tells nothing of the cloud.
+        if (self && error.errorCode() != QNetworkReply::OperationCanceledError)
             Q_EMIT self->errorRequest();
         error.raise();
         return {};
@@ -828,10 +829,11 @@ APIFuture VTAPI::requestSyncDB(QJsonArray body, qlonglong update_at, QStringList
     });
 }
 
-QFuture<QByteArray> VTAPI::requestSyncDBBody(QJsonArray body, qlonglong update_at, QStringList tables, int timeoutMs)
+QFuture<QByteArray> VTAPI::requestSyncDBBody(QJsonArray body, qlonglong update_at, QStringList tables, int timeoutMs,
+                                             std::shared_ptr<HttpCancel> cancel)
 {
     QPointer<VTAPI> self(this);
-    return authorizedAs<QByteArray>([self, body, update_at, tables, timeoutMs]() -> QFuture<QByteArray> {
+    return authorizedAs<QByteArray>([self, body, update_at, tables, timeoutMs, cancel]() -> QFuture<QByteArray> {
         const NetworkException cancelled(QNetworkReply::OperationCanceledError, 1, QJsonObject());
         if (!self)
             return failedFuture<QByteArray>(cancelled);
@@ -842,6 +844,7 @@ QFuture<QByteArray> VTAPI::requestSyncDBBody(QJsonArray body, qlonglong update_a
         if (!call)
             return failedFuture<QByteArray>(failure);
         call->timeoutMs = timeoutMs;
+        call->cancel = cancel;
         return self->relayed(AsyncHttpReply::send<QByteArray>(
             std::move(*call), [](QNetworkReply *reply) { return syncBody(kSyncDb, reply); }));
     });

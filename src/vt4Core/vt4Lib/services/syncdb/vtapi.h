@@ -114,10 +114,13 @@ public:
     // The sync-db request of requestSyncDB with a time-out of its own, for an answer too large to
     // be held decoded: the value is the answer's body as it came (gzip when the answer says so,
     // else JSON text), which the caller reads piece by piece; its failures are requestSyncDB's.
-    QFuture<QByteArray> requestSyncDBBody(QJsonArray body, qlonglong update_at, QStringList tables, int timeoutMs);
+    // `cancel` ends the request (HttpCancel), also while it waits for a refresh.
+    QFuture<QByteArray> requestSyncDBBody(QJsonArray body, qlonglong update_at, QStringList tables, int timeoutMs,
+                                          std::shared_ptr<HttpCancel> cancel = {});
 
 Q_SIGNALS:
-    // One failed authorized request (transport or cloud failure); log uploads never emit it.
+    // One failed authorized request (transport or cloud failure); log uploads and requests this
+    // side cancelled never emit it.
     void errorRequest();
 
 public:
