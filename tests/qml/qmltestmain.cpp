@@ -1,4 +1,5 @@
-#include <QDir>
+#include "picturefolder.h"
+
 #include <QLocale>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -7,7 +8,8 @@
 
 Q_IMPORT_QML_PLUGIN(vt4AppPlugin)
 
-// Pins the locale and hands the suites the folder for their pictures.
+// Pins the locale and hands the suites the folder for their pictures: this run's own, put into
+// the one VT_SCREENSHOT_DIR names once the suites are done.
 class Setup : public QObject
 {
     Q_OBJECT
@@ -22,11 +24,13 @@ public slots:
     void qmlEngineAvailable(QQmlEngine *engine)
     {
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-        const QString screenshotDir = qEnvironmentVariable("VT_SCREENSHOT_DIR");
-        if (!screenshotDir.isEmpty())
-            QDir().mkpath(screenshotDir);
-        engine->rootContext()->setContextProperty(QStringLiteral("screenshotDir"), screenshotDir);
+        engine->rootContext()->setContextProperty(QStringLiteral("screenshotDir"), pictures.path());
     }
+
+    void cleanupTestCase() { pictures.publishAll(); }
+
+private:
+    PictureFolder pictures{qEnvironmentVariable("VT_SCREENSHOT_DIR")};
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(vt4AppQml, Setup)

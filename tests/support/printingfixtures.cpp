@@ -433,18 +433,16 @@ QString iconvFromCp866(const QByteArray &bytes)
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
-QString printedImagePath(const QString &fileName)
+const PictureFolder &printedImages()
 {
-    QDir dir(buildPath(VT_PRINTED_IMAGE_DIR));
-    dir.mkpath(QStringLiteral("."));
-    return dir.filePath(fileName);
+    static const PictureFolder folder(buildPath(VT_PRINTED_IMAGE_DIR));
+    return folder;
 }
 
-QString screenshotPath(const QString &fileName)
+const PictureFolder &documentScreenshots()
 {
-    QDir dir(buildPath(VT_SCREENSHOT_DIR));
-    dir.mkpath(QStringLiteral("."));
-    return dir.filePath(fileName);
+    static const PictureFolder folder(buildPath(VT_SCREENSHOT_DIR));
+    return folder;
 }
 
 #include "moc_printingfixtures.cpp"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "picturefolder.h"
 #include "simulatorprocess.h"
 
 #include "printing/abstractprintabledocument.h"
@@ -162,7 +163,7 @@ QString iconvFromCp866(const QByteArray &bytes);
 // Output of a program, or an empty text when it failed.
 QString runTool(const QString &program, const QStringList &arguments, int *exitCode = nullptr);
 
-// A folder of the build tree where printed images are kept to be looked at.
-QString printedImagePath(const QString &fileName);
+// The build tree's printed/ folder, where printed images are kept to be looked at.
+const PictureFolder &printedImages();
 // The build tree's screenshots folder, where one picture of each document is kept.
-QString screenshotPath(const QString &fileName);
+const PictureFolder &documentScreenshots();

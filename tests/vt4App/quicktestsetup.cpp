@@ -1,9 +1,9 @@
 #include "quicktestsetup.h"
 
+#include "picturefolder.h"
 #include "qmlappcore.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QLocale>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -35,17 +35,19 @@ void setIdentity()
     app->setProperty("LONG_APP_NAME", QStringLiteral("package"));
 }
 
-void publish(QQmlEngine *engine, QmlAppCore *core, QObject *fixture)
+void publish(QQmlEngine *engine, QmlAppCore *core, QObject *fixture, const PictureFolder &pictures)
 {
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-    const QString screenshotDir = qEnvironmentVariable("VT_SCREENSHOT_DIR");
-    if (!screenshotDir.isEmpty())
-        QDir().mkpath(screenshotDir);
     QQmlContext *context = engine->rootContext();
-    context->setContextProperty(QStringLiteral("screenshotDir"), screenshotDir);
+    context->setContextProperty(QStringLiteral("screenshotDir"), pictures.path());
     context->setContextProperty(QStringLiteral("appCore"), core);
     context->setContextProperty(QStringLiteral("fixture"), fixture);
     QObject::connect(core, &QmlAppCore::retranslateUI, engine, &QQmlEngine::retranslate);
+}
+
+QString screenshotFolder()
+{
+    return qEnvironmentVariable("VT_SCREENSHOT_DIR");
 }
 
 } // namespace QuickTestSetup

@@ -1,5 +1,6 @@
 // Quick Test runner of the screens on the real core: a QmlAppCore on a temporary data folder,
 // published as "appCore", with the fixture that changes its orders published as "fixture".
+#include "picturefolder.h"
 #include "qmlappcore.h"
 #include "quicktestsetup.h"
 #include "screenfixture.h"
@@ -35,18 +36,23 @@ public slots:
         fixture = std::make_unique<ScreenFixture>(core.get());
     }
 
-    void qmlEngineAvailable(QQmlEngine *engine) { QuickTestSetup::publish(engine, core.get(), fixture.get()); }
+    void qmlEngineAvailable(QQmlEngine *engine)
+    {
+        QuickTestSetup::publish(engine, core.get(), fixture.get(), pictures);
+    }
 
     void cleanupTestCase()
     {
         fixture.reset();
         core.reset();
+        pictures.publishAll();
     }
 
 private:
     QTemporaryDir home;
     std::unique_ptr<QmlAppCore> core;
     std::unique_ptr<ScreenFixture> fixture;
+    PictureFolder pictures{QuickTestSetup::screenshotFolder()};
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(vt4AppScreens, Setup)

@@ -2,6 +2,7 @@
 // a temporary data folder pointed at the cloud simulator on a free loopback port, published as
 // "appCore", with "fixture" for what the suites change behind it.
 #include "cloudsimulatorprocess.h"
+#include "picturefolder.h"
 #include "qmlappcore.h"
 #include "quicktestsetup.h"
 #include "signinfixture.h"
@@ -35,7 +36,10 @@ public slots:
         fixture = std::make_unique<SignInFixture>(core.get(), cloud.get());
     }
 
-    void qmlEngineAvailable(QQmlEngine *engine) { QuickTestSetup::publish(engine, core.get(), fixture.get()); }
+    void qmlEngineAvailable(QQmlEngine *engine)
+    {
+        QuickTestSetup::publish(engine, core.get(), fixture.get(), pictures);
+    }
 
     void cleanupTestCase()
     {
@@ -43,6 +47,7 @@ public slots:
         core.reset();
         QThreadPool::globalInstance()->waitForDone();
         cloud.reset();
+        pictures.publishAll();
     }
 
 private:
@@ -50,6 +55,7 @@ private:
     std::unique_ptr<CloudSimulatorProcess> cloud;
     std::unique_ptr<QmlAppCore> core;
     std::unique_ptr<SignInFixture> fixture;
+    PictureFolder pictures{QuickTestSetup::screenshotFolder()};
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(vt4AppSignIn, Setup)

@@ -1,5 +1,6 @@
 // Quick Test runner of the settings, support and service-menu views: every suite gets the real core as `appCore` on a fresh
 // data folder, and `fixture` for the few things a suite sets up around it.
+#include "picturefolder.h"
 #include "qmlappcore.h"
 #include "quicktestsetup.h"
 #include "viewfixture.h"
@@ -26,7 +27,7 @@ public slots:
             m_core = new QmlAppCore();
             m_fixture = new ViewFixture(m_core, m_core);
         }
-        QuickTestSetup::publish(engine, m_core, m_fixture);
+        QuickTestSetup::publish(engine, m_core, m_fixture, m_pictures);
     }
 
     void cleanupTestCase()
@@ -34,12 +35,14 @@ public slots:
         delete m_core;
         m_core = nullptr;
         QThreadPool::globalInstance()->waitForDone();
+        m_pictures.publishAll();
     }
 
 private:
     QTemporaryDir m_home;
     QmlAppCore *m_core = nullptr;
     ViewFixture *m_fixture = nullptr;
+    PictureFolder m_pictures{QuickTestSetup::screenshotFolder()};
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(vt4AppViews, ViewSetup)

@@ -274,7 +274,7 @@ void TestEscPosPrinter::imageFormCarriesTheWholeDocument()
     for (int rows : rasters.rows.mid(0, rasters.rows.size() - 1))
         QCOMPARE(rows, 25);
     QCOMPARE(rasters.image.height(), doc->asImage(512, QImage::Format_RGB16).height());
-    QVERIFY(rasters.image.save(printedImagePath(QStringLiteral("escpos-egais-raster.png"))));
+    QVERIFY(printedImages().save(rasters.image, QStringLiteral("escpos-egais-raster.png")));
     QCOMPARE(zbarDecode(rasters.image), QStringList{"https://check.egais.example/?id=123"});
 }
 

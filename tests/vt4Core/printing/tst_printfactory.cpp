@@ -559,12 +559,12 @@ void TestPrinterList::endToEnd()
     QVERIFY(readable.contains(QStringLiteral("ИТОГО") + QString(10, QLatin1Char(' ')) + QStringLiteral("280.00")));
     QVERIFY(readable.contains(QStringLiteral("  сироп")));
     const Rasters pictures = decodeRasters(text);
-    QVERIFY(pictures.image.save(printedImagePath(QStringLiteral("end-to-end-text-pictures.png"))));
+    QVERIFY(printedImages().save(pictures.image, QStringLiteral("end-to-end-text-pictures.png")));
     QVERIFY(zbarDecode(pictures.image).contains(QStringLiteral("https://tips.example/pay?check=17")));
 
     // Image form: the QR code reads back from the raster.
     const Rasters page = decodeRasters(imageSimulator.connectionBytes(1));
-    QVERIFY(page.image.save(printedImagePath(QStringLiteral("end-to-end-raster.png"))));
+    QVERIFY(printedImages().save(page.image, QStringLiteral("end-to-end-raster.png")));
     const QStringList fromRaster = zbarDecode(page.image);
     QVERIFY2(fromRaster.contains(QStringLiteral("https://tips.example/pay?check=17")), qPrintable(fromRaster.join('|')));
     QVERIFY(fromRaster.contains(QStringLiteral("4600000000008")));
@@ -584,9 +584,10 @@ void TestPrinterList::endToEnd()
                                    .mid(2);
     QCOMPARE(images.size(), 1);
     QCOMPARE(images.first().simplified().section(QLatin1Char(' '), 3, 3), QStringLiteral("512"));
-    const QString pagePng = printedImagePath(QStringLiteral("end-to-end-pdf"));
+    const QString pagePng = printedImages().filePath(QStringLiteral("end-to-end-pdf"));
     runTool(QStringLiteral("pdftoppm"), {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("150"),
                                          QStringLiteral("-singlefile"), pdf, pagePng});
+    printedImages().publish(QStringLiteral("end-to-end-pdf.png"));
     QVERIFY(zbarDecodeFile(pagePng + QStringLiteral(".png")).contains(QStringLiteral("https://tips.example/pay?check=17")));
 }
 

@@ -160,7 +160,7 @@ void TestPrintHtml::imageIsAsWideAsAskedAndFortyPixelsTaller()
     QCOMPARE(image.width(), 512);
     QCOMPARE(image.height(), laidOutHeight(doc.asHtml(), 512));
     QVERIFY(image.height() > blank.height() + 100);
-    QVERIFY(image.save(printedImagePath(QStringLiteral("html-report-512.png"))));
+    QVERIFY(printedImages().save(image, QStringLiteral("html-report-512.png")));
 }
 
 void TestPrintHtml::markupAndOutsideSourcesPrintAsText()
@@ -175,7 +175,7 @@ void TestPrintHtml::markupAndOutsideSourcesPrintAsText()
     // In a text the tag is text: one line of ink, no picture.
     TestDocument asText(Predcheck, {new Text(tag)});
     const QImage printed = asText.asImage(512, QImage::Format_RGB16);
-    QVERIFY(printed.save(printedImagePath(QStringLiteral("html-img-tag-as-text.png"))));
+    QVERIFY(printedImages().save(printed, QStringLiteral("html-img-tag-as-text.png")));
     QVERIFY(inkedRows(printed) > 5);
     QVERIFY(inkedRows(printed) < 100);
 
@@ -196,7 +196,7 @@ void TestPrintHtml::qrCodeReadsBackFromTheImage()
                                  new QrCode("https://tips.example/pay?order=17", 220, 220, Qt::AlignCenter),
                                  new Barcode("4600000000008", Barcode::EAN13, 300, 80, Qt::AlignCenter)});
     const QImage image = doc.asImage(512, QImage::Format_RGB16);
-    QVERIFY(image.save(printedImagePath(QStringLiteral("html-codes-512.png"))));
+    QVERIFY(printedImages().save(image, QStringLiteral("html-codes-512.png")));
     const QStringList read = zbarDecode(image);
     QVERIFY2(read.contains(QStringLiteral("https://tips.example/pay?order=17")), qPrintable(read.join('|')));
     QVERIFY2(read.contains(QStringLiteral("4600000000008")), qPrintable(read.join('|')));

@@ -239,7 +239,7 @@ void TestPrecheck::tipsQrDecodesFromTheImage()
     // The waiter's own code wins; the sum to pay goes into the link.
     const QString expected = LabelTipFactory("netmonet", "G7", "A/B?1#2", 234500, "7").buildUrl();
     const QImage image = doc.asImage(512, QImage::Format_RGB32);
-    image.save(printedImagePath(QStringLiteral("precheck.png")));
+    printedImages().save(image, QStringLiteral("precheck.png"));
     BarcodeRendererRegistry::setShared(nullptr);
     QCOMPARE(zbarDecode(image), QStringList{expected});
 }

@@ -519,8 +519,8 @@ void TestPrintService::endToEndOnFourKindsOfPrinter()
         QFuture<void> done = f.service.print(held);
         if (!waitForFuture(done, 120000))
             return QStringLiteral("print did not finish");
-        held->asImage(512, QImage::Format_RGB32).save(
-            screenshotPath(QStringLiteral("document-%1.png").arg(name)));
+        documentScreenshots().save(held->asImage(512, QImage::Format_RGB32),
+                                   QStringLiteral("document-%1.png").arg(name));
         return failureOf(done);
     };
 
@@ -543,12 +543,13 @@ void TestPrintService::endToEndOnFourKindsOfPrinter()
     // The pre-check: text printer and the operating system's printer.
     const QString link = LabelTipFactory("netmonet", "G7", "A/B?1#2", 234500, "7").buildUrl();
     QCOMPARE(printed(new PredCheckDocument(PrintFixture::orderUuid, &f.env), "precheck"), QString());
-    QCOMPARE(zbarDecodeFile(screenshotPath(QStringLiteral("document-precheck.png"))), QStringList{link});
+    QCOMPARE(zbarDecodeFile(documentScreenshots().filePath(QStringLiteral("document-precheck.png"))),
+             QStringList{link});
     QVERIFY(text.waitForConnections(3));
     const QByteArray precheckBytes = text.connectionBytes(3);
     QVERIFY(iconvFromCp866(precheckBytes).contains(QStringLiteral("Предварительный счёт")));
     const Rasters pictures = decodeRasters(precheckBytes);
-    pictures.image.save(printedImagePath(QStringLiteral("service-precheck-raster.png")));
+    printedImages().save(pictures.image, QStringLiteral("service-precheck-raster.png"));
     QCOMPARE(zbarDecode(pictures.image), QStringList{link});
 
     const QString pdf = cupsd.outputPath(QStringLiteral("Office_A4"));
@@ -558,9 +559,10 @@ void TestPrintService::endToEndOnFourKindsOfPrinter()
         return code == 0;
     };
     QVERIFY(QTest::qWaitFor(pdfReady, 60000));
-    const QString pagePng = printedImagePath(QStringLiteral("service-precheck-pdf"));
+    const QString pagePng = printedImages().filePath(QStringLiteral("service-precheck-pdf"));
     runTool(QStringLiteral("pdftoppm"), {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("150"),
                                          QStringLiteral("-singlefile"), pdf, pagePng});
+    printedImages().publish(QStringLiteral("service-precheck-pdf.png"));
     QCOMPARE(zbarDecodeFile(pagePng + QStringLiteral(".png")), QStringList{link});
     QCOMPARE(registerPrints().size(), 0);
 
