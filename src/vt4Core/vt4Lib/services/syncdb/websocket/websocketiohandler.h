@@ -53,7 +53,8 @@ class LogicService;
 // other keys have the wrong types (a terminal's is dropped); a "sync" request with a row past
 // MessageBounds::kMaxRowBytes; and one with a row that EntitiesUpdater::refusalOf() refuses (a
 // table not synchronised, no uuid, an impossible time). An "error" answer to a "sync" request
-// of this end is logged with its texts.
+// of this end is logged with its texts. The transport tells which waiter a message is from by
+// its link, and names it in "from" (see WebSocketPeer).
 class WebSocketIOHandler : public QObject
 {
     Q_OBJECT
