@@ -11,6 +11,7 @@
 #include "entities/order.h"
 #include "models/syncmodel.h"
 #include "repos/entityrepo.h"
+#include "repos/syncrepo.h"
 #include "services/env/configs/terminalconfig.h"
 #include "services/env/configs/waiterconfig.h"
 #include "services/logic/logicservice.h"
@@ -230,12 +231,29 @@ class TestWaiterSync : public QObject
         journal(orders);
     }
 
-    void journal(QList<Order> orders)
+    // Writes and journals the orders; `laidOver` replaces values in the first one's journal row.
+    void journal(QList<Order> orders, const QJsonObject &laidOver = {})
     {
         for (Order &order : orders)
             order.markAllChanged();
         QVERIFY(ModelTest::settle(EntityRepo::insert(orders)));
-        QVERIFY(ModelTest::settle(m_env->syncModel->insert(orders)));
+        if (laidOver.isEmpty()) {
+            QVERIFY(ModelTest::settle(m_env->syncModel->insert(orders)));
+            return;
+        }
+        QList<Sync> rows;
+        for (const Order &order : std::as_const(orders)) {
+            Sync row;
+            row.uuid = SyncRepo::newUuid();
+            row.entity_uuid = order.uuid;
+            row.name = Order::staticTableName;
+            row.body = order.changedToJson();
+            row.updated_at = order.updated_at;
+            rows.append(row);
+        }
+        for (auto it = laidOver.constBegin(); it != laidOver.constEnd(); ++it)
+            rows.first().body.insert(it.key(), it.value());
+        QVERIFY(ModelTest::settle(m_env->syncModel->insertOwn(rows)));
     }
 
 private Q_SLOTS:
@@ -743,24 +761,29 @@ private Q_SLOTS:
         QCOMPARE(seen.size(), 2);
     }
 
-    // A change the terminal cannot take (a time two days ahead, a row past the bound) is
-    // answered "error" naming why: the waiter keeps it unsent and logs the reason, and the
-    // terminal stores nothing of it, not even in its journal; a good change sent with it is
-    // taken all the same.
+    // A change the terminal cannot take (a time two days ahead, a row past the bound, a field
+    // of the wrong type) is answered "error" naming why: the waiter keeps it unsent and logs the
+    // reason, and the terminal stores nothing of it, not even in its journal; a good change sent
+    // with it is taken all the same.
     void changeTheTerminalCannotTakeStaysWithTheWaiter_data()
     {
         QTest::addColumn<qint64>("ahead");        // seconds past the clock of the change's time
         QTest::addColumn<qsizetype>("comment");   // characters of its comment
+        QTest::addColumn<QString>("laidOver");    // JSON laid over its journal row's body
         QTest::addColumn<QString>("message");
-        QTest::newRow("two days ahead") << qint64(2 * 86400) << qsizetype(10) << QStringLiteral("Недопустимое время изменения");
-        QTest::newRow("past the bound") << qint64(0) << qsizetype(3 * 1024 * 1024)
+        QTest::newRow("two days ahead") << qint64(2 * 86400) << qsizetype(10) << QString()
+                                        << QStringLiteral("Недопустимое время изменения");
+        QTest::newRow("past the bound") << qint64(0) << qsizetype(3 * 1024 * 1024) << QString()
                                         << QStringLiteral("Слишком большое изменение");
+        QTest::newRow("guests a word") << qint64(0) << qsizetype(10) << R"({"number_guests":"abc"})"
+                                       << QStringLiteral("Недопустимое значение поля");
     }
 
     void changeTheTerminalCannotTakeStaysWithTheWaiter()
     {
         QFETCH(qint64, ahead);
         QFETCH(qsizetype, comment);
+        QFETCH(QString, laidOver);
         QFETCH(QString, message);
         QTemporaryDir root;
         const quint16 port = freeTcpPort();
@@ -786,7 +809,7 @@ private Q_SLOTS:
         good.uuid = QStringLiteral("o-good");
         good.status = QStringLiteral("new");
         good.created_at = good.updated_at = now;
-        journal({bad, good});
+        journal({bad, good}, QJsonDocument::fromJson(laidOver.toUtf8()).object());
         bool refused = false;
         QVERIFY(QTest::qWaitFor(
             [&] {
