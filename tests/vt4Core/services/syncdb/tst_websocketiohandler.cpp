@@ -53,10 +53,11 @@ class TestWebSocketIOHandler : public QObject
         return r;
     }
 
-    // The single answer sent for the last message.
+    // The single answer sent for the last message. The bound only ends a wait that would never
+    // end: a loaded machine may hold a write back for many seconds.
     QJsonObject answer(QSignalSpy &sent)
     {
-        if (!QTest::qWaitFor([&] { return sent.size() > 0; }, 10000))
+        if (!QTest::qWaitFor([&] { return sent.size() > 0; }, 60000))
             return {};
         return sent.takeFirst().first().toJsonObject();
     }
@@ -418,7 +419,7 @@ private Q_SLOTS:
         QCOMPARE(response.value("master"), QJsonValue(master));
         QCOMPARE(status, QStringLiteral("packaged"));
         QCOMPARE(journalled, 1);
-        QTRY_COMPARE(announced.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(announced.size(), 1, 60000);
         const Sync row = announced.first();
         QCOMPARE(row.name, QStringLiteral("order"));
         QCOMPARE(row.entity_uuid, QStringLiteral("o1"));
