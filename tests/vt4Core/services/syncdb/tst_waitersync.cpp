@@ -831,7 +831,9 @@ private Q_SLOTS:
     // as any waiter's change. A waiter whose handshake names a terminal is refused.
     void requestNamingAnotherSenderIsTheWaitersOwn()
     {
-        const QStringList options{"--ping-ms", "1000", "--reconnect-ms", "300"};
+        // The waiter's link is closed past three pings of silence; the questions to the
+        // terminals hold this end's heartbeats back.
+        const QStringList options{"--ping-ms", "5000", "--reconnect-ms", "300"};
         QTemporaryDir root;
         const quint16 discovery = freeUdpPort();
         TerminalProcess a(buildPath(VT_TEST_TERMINAL_BIN));
