@@ -7,6 +7,7 @@
 #include <QSqlResult>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -801,6 +802,80 @@ void ReflectiveMapping::setBaseFromJson(void *gadget, const BaseRef &base, BaseF
         setBaseText(gadget, base, field, value.toString());
     else
         setBaseInteger(gadget, base, field, value.toInteger(0));
+}
+
+namespace {
+
+// A whole number that the double `d` holds exactly, within [low, high].
+bool isWholeIn(double d, double low, double high)
+{
+    return d >= low && d <= high && std::trunc(d) == d;
+}
+
+// Whether `value` (not null) reads as a value of `kind`; mirrors setFromJson() and the variant
+// conversions it falls back on, less those that lose the value (a fraction, a text that is no
+// number, an object or an array).
+bool readsAs(ReflectiveMapping::Kind kind, const QJsonValue &value)
+{
+    using Kind = ReflectiveMapping::Kind;
+    bool ok = false;
+    switch (kind) {
+    case Kind::Text:
+        return value.isString() || value.isDouble() || value.isBool();
+    case Kind::Int:
+        if (value.isDouble())
+            return isWholeIn(value.toDouble(), double(std::numeric_limits<int>::min()),
+                             double(std::numeric_limits<int>::max()));
+        if (value.isString())
+            value.toString().toInt(&ok);
+        return ok || value.isBool();
+    case Kind::LongLong:
+        if (value.isDouble())
+            return isWholeIn(value.toDouble(), -9.0e15, 9.0e15);
+        if (value.isString())
+            value.toString().toLongLong(&ok);
+        return ok || value.isBool();
+    case Kind::Double:
+        if (value.isString())
+            return std::isfinite(value.toString().toDouble(&ok)) && ok;
+        return (value.isDouble() && std::isfinite(value.toDouble())) || value.isBool();
+    case Kind::Bool:
+        return value.isBool() || (value.isDouble() && (value.toDouble() == 0 || value.toDouble() == 1));
+    case Kind::Other:
+        return true;
+    }
+    return true;
+}
+
+} // namespace
+
+bool ReflectiveMapping::readsJson(const QString &key, const QJsonValue &value, Kind *expected) const
+{
+    const auto found = m_byName.constFind(key);
+    int baseField = -1;
+    for (BaseField f : {Uuid, CreatedAt, UpdatedAt}) {
+        if (key == QLatin1String(kBaseNames[f]))
+            baseField = f;
+    }
+    if (found == m_byName.constEnd() && baseField < 0)
+        return true;
+    // The own property of the name, and the base field of the name as well (fromJson() sets both).
+    const Kind own = found == m_byName.constEnd() ? Kind::Other : m_props.at(found.value()).kind;
+    const Kind baseKind = baseField < 0                          ? Kind::Other
+        : (baseField == Uuid || m_textTimes)                     ? Kind::Text
+                                                                 : Kind::LongLong;
+    if (expected)
+        *expected = own != Kind::Other ? own : baseKind;
+    if (value.isNull())
+        return true;
+    if (!readsAs(own, value))
+        return false;
+    // The base reads texts and whole numbers only (setBaseFromJson()).
+    if (baseKind == Kind::Text)
+        return value.isString();
+    if (baseKind == Kind::LongLong)
+        return value.isDouble() && isWholeIn(value.toDouble(), -9.0e15, 9.0e15);
+    return true;
 }
 
 void ReflectiveMapping::fromJson(void *gadget, const BaseRef &base, const QJsonObject &object) const

@@ -80,6 +80,15 @@ public:
     // Binds the values of rowValues() to the parameters first, first + 1, ... of the statement.
     void bindRow(const void *gadget, const BaseRef &base, SqlStatement &statement, int first) const;
     void fromJson(void *gadget, const BaseRef &base, const QJsonObject &object) const;
+    // Whether fromJson() reads `value` under `key` as a value of that field's own type, where
+    // anything else leaves the field as it was or takes it only in part. Null always reads (it
+    // clears the field or leaves it). A text takes a text, a number or true/false; an integer a
+    // whole number in its range, true/false or a text holding such a number; a real number a
+    // number, true/false or a text holding one; true/false true, false, 0 or 1. The uuid and
+    // the times of the base take what they are stored as: a text, or a whole number. A key
+    // the record has no field of is not read: true. `expected`, when given, is set to the kind
+    // of the field (a base integer time is Kind::LongLong).
+    bool readsJson(const QString &key, const QJsonValue &value, Kind *expected = nullptr) const;
 
     // Equal declared properties (texts by content, null equal to empty), skipping `except`.
     bool propertiesEqual(const void *a, const void *b, const char *except = nullptr) const;

@@ -11,6 +11,7 @@
 #include "entities/order.h"
 #include "models/syncmodel.h"
 #include "repos/entityrepo.h"
+#include "repos/syncrepo.h"
 #include "services/env/configs/terminalconfig.h"
 #include "services/env/configs/waiterconfig.h"
 #include "services/logic/logicservice.h"
@@ -23,6 +24,7 @@
 #include "testsupport.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -36,7 +38,9 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUdpSocket>
+#include <QUrl>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
@@ -227,12 +231,29 @@ class TestWaiterSync : public QObject
         journal(orders);
     }
 
-    void journal(QList<Order> orders)
+    // Writes and journals the orders; `laidOver` replaces values in the first one's journal row.
+    void journal(QList<Order> orders, const QJsonObject &laidOver = {})
     {
         for (Order &order : orders)
             order.markAllChanged();
         QVERIFY(ModelTest::settle(EntityRepo::insert(orders)));
-        QVERIFY(ModelTest::settle(m_env->syncModel->insert(orders)));
+        if (laidOver.isEmpty()) {
+            QVERIFY(ModelTest::settle(m_env->syncModel->insert(orders)));
+            return;
+        }
+        QList<Sync> rows;
+        for (const Order &order : std::as_const(orders)) {
+            Sync row;
+            row.uuid = SyncRepo::newUuid();
+            row.entity_uuid = order.uuid;
+            row.name = Order::staticTableName;
+            row.body = order.changedToJson();
+            row.updated_at = order.updated_at;
+            rows.append(row);
+        }
+        for (auto it = laidOver.constBegin(); it != laidOver.constEnd(); ++it)
+            rows.first().body.insert(it.key(), it.value());
+        QVERIFY(ModelTest::settle(m_env->syncModel->insertOwn(rows)));
     }
 
 private Q_SLOTS:
@@ -740,24 +761,29 @@ private Q_SLOTS:
         QCOMPARE(seen.size(), 2);
     }
 
-    // A change the terminal cannot take (a time two days ahead, a row past the bound) is
-    // answered "error" naming why: the waiter keeps it unsent and logs the reason, and the
-    // terminal stores nothing of it, not even in its journal; a good change sent with it is
-    // taken all the same.
+    // A change the terminal cannot take (a time two days ahead, a row past the bound, a field
+    // of the wrong type) is answered "error" naming why: the waiter keeps it unsent and logs the
+    // reason, and the terminal stores nothing of it, not even in its journal; a good change sent
+    // with it is taken all the same.
     void changeTheTerminalCannotTakeStaysWithTheWaiter_data()
     {
         QTest::addColumn<qint64>("ahead");        // seconds past the clock of the change's time
         QTest::addColumn<qsizetype>("comment");   // characters of its comment
+        QTest::addColumn<QString>("laidOver");    // JSON laid over its journal row's body
         QTest::addColumn<QString>("message");
-        QTest::newRow("two days ahead") << qint64(2 * 86400) << qsizetype(10) << QStringLiteral("Недопустимое время изменения");
-        QTest::newRow("past the bound") << qint64(0) << qsizetype(3 * 1024 * 1024)
+        QTest::newRow("two days ahead") << qint64(2 * 86400) << qsizetype(10) << QString()
+                                        << QStringLiteral("Недопустимое время изменения");
+        QTest::newRow("past the bound") << qint64(0) << qsizetype(3 * 1024 * 1024) << QString()
                                         << QStringLiteral("Слишком большое изменение");
+        QTest::newRow("guests a word") << qint64(0) << qsizetype(10) << R"({"number_guests":"abc"})"
+                                       << QStringLiteral("Недопустимое значение поля");
     }
 
     void changeTheTerminalCannotTakeStaysWithTheWaiter()
     {
         QFETCH(qint64, ahead);
         QFETCH(qsizetype, comment);
+        QFETCH(QString, laidOver);
         QFETCH(QString, message);
         QTemporaryDir root;
         const quint16 port = freeTcpPort();
@@ -783,7 +809,7 @@ private Q_SLOTS:
         good.uuid = QStringLiteral("o-good");
         good.status = QStringLiteral("new");
         good.created_at = good.updated_at = now;
-        journal({bad, good});
+        journal({bad, good}, QJsonDocument::fromJson(laidOver.toUtf8()).object());
         bool refused = false;
         QVERIFY(QTest::qWaitFor(
             [&] {
@@ -797,6 +823,99 @@ private Q_SLOTS:
         QCOMPARE(scalar("SELECT count(*) FROM sync WHERE is_sync = 0 AND entity_uuid = 'o-bad'"), 1);
         QCOMPARE(a.ask("get o-bad"), QStringLiteral("none"));
         QCOMPARE(a.ask("unsent"), QStringLiteral("unsent 1")); // the good change's row alone
+    }
+
+    // What comes on a waiter's link is that waiter's, whatever its "from" names (the master, the
+    // terminal it reaches, another device, nothing): the terminal, not the master, answers it on
+    // that link and journals its change, which reaches the master and its journal for the cloud
+    // as any waiter's change. A waiter whose handshake names a terminal is refused.
+    void requestNamingAnotherSenderIsTheWaitersOwn()
+    {
+        // The waiter's link is closed past three pings of silence; the questions to the
+        // terminals hold this end's heartbeats back.
+        const QStringList options{"--ping-ms", "5000", "--reconnect-ms", "300"};
+        QTemporaryDir root;
+        const quint16 discovery = freeUdpPort();
+        TerminalProcess a(buildPath(VT_TEST_TERMINAL_BIN));
+        TerminalProcess b(buildPath(VT_TEST_TERMINAL_BIN));
+        QVERIFY(a.start(root.filePath("a"), "u-a", 1, freeTcpPort(), discovery, options));
+        QVERIFY(b.start(root.filePath("b"), "u-b", 2, freeTcpPort(), discovery, options));
+        QVERIFY(a.waitFor("state", "state 1 1"));
+        QVERIFY(b.waitFor("state", "state 0 1"));
+
+        const QUrl url(QStringLiteral("ws://127.0.0.1:%1").arg(b.port()));
+        const QJsonObject handshake{{"type", "handshake"}, {"role", "client"}, {"long_name", "waiter"},
+                                    {"terminal_name", "Raw"}};
+        QWebSocket impostor;
+        QSignalSpy impostorGone(&impostor, &QWebSocket::disconnected);
+        impostor.open(url);
+        QVERIFY(QTest::qWaitFor([&] { return impostor.state() == QAbstractSocket::ConnectedState; }, kWait));
+        QJsonObject named = handshake;
+        named.insert("from", a.peerId());
+        impostor.sendTextMessage(QString::fromUtf8(compact(named)));
+        QVERIFY(impostorGone.wait(kWait));
+        QCOMPARE(int(impostor.closeCode()), 1008);
+        QCOMPARE(impostor.closeReason(), QStringLiteral("terminal identity")); // not left idle
+
+        QList<QJsonObject> answers;
+        QWebSocket link;
+        connect(&link, &QWebSocket::textMessageReceived, this, [&answers](const QString &message) {
+            const QJsonObject o = QJsonDocument::fromJson(message.toUtf8()).object();
+            if (o.value("type") == QLatin1String("response"))
+                answers.append(o);
+        });
+        link.open(url);
+        QVERIFY(QTest::qWaitFor([&] { return link.state() == QAbstractSocket::ConnectedState; }, kWait));
+        QJsonObject own = handshake;
+        own.insert("from", "wt-raw");
+        link.sendTextMessage(QString::fromUtf8(compact(own)));
+        QVERIFY(b.waitFor("clients", "clients 1"));
+        // The waiter's keep-alive.
+        QTimer heartbeat;
+        connect(&heartbeat, &QTimer::timeout, &link, [&link] {
+            link.sendTextMessage(QStringLiteral(R"({"type":"request","cmd":"heartbeat","request_id":"hb","from":"wt-raw"})"));
+        });
+        heartbeat.start(200);
+        const int journalled = b.ask("count sync").section(QLatin1Char(' '), 1).toInt();
+
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        const QList<QPair<QString, QJsonValue>> senders = {
+            {"the master", a.messageId()}, {"the terminal reached", b.messageId()},
+            {"another device", "wt-other"}, {"nothing", QJsonValue(QJsonValue::Undefined)}};
+        for (int i = 0; i < senders.size(); ++i) {
+            const QString uuid = QStringLiteral("o-from-%1").arg(i);
+            const QString requestId = QStringLiteral("raw-%1").arg(i);
+            QJsonObject request{{"type", "request"}, {"cmd", "sync"}, {"request_id", requestId},
+                                {"payload", QJsonObject{{"data", QJsonObject{{"order", QJsonArray{QJsonObject{
+                                                {"uuid", uuid}, {"status", "new"}, {"created_at", now},
+                                                {"updated_at", now}, {"updated_by", 5}}}}}}}}};
+            if (!senders.at(i).second.isUndefined())
+                request.insert("from", senders.at(i).second);
+            link.sendTextMessage(QString::fromUtf8(compact(request)));
+            QVERIFY2(QTest::qWaitFor([&] { return !answers.isEmpty(); }, kWait), qPrintable(senders.at(i).first));
+            const QJsonObject answer = answers.takeFirst();
+            QCOMPARE(answer.value("request_id").toString(), requestId);
+            QCOMPARE(answer.value("status").toString(), QStringLiteral("ok"));
+            QCOMPARE(answer.value("to").toString(), QStringLiteral("wt-raw"));
+        }
+        QCOMPARE(b.ask("count sync"), QStringLiteral("count %1").arg(journalled + int(senders.size())));
+        for (int i = 0; i < senders.size(); ++i) {
+            const QString uuid = QStringLiteral("o-from-%1").arg(i);
+            QVERIFY2(a.waitFor("get " + uuid, QStringLiteral("order %1 new %2").arg(uuid).arg(now)),
+                     qPrintable(senders.at(i).first));
+            const auto forTheCloud = [&] {
+                for (const QJsonObject &batch : a.backsyncs()) {
+                    for (const QJsonValue &row : batch.value("order").toArray()) {
+                        if (row.toObject().value("uuid") == uuid)
+                            return true;
+                    }
+                }
+                return false;
+            };
+            QVERIFY2(QTest::qWaitFor(forTheCloud, kWait), qPrintable(senders.at(i).first));
+        }
+        // The master's answers settle them at the terminal reached.
+        QVERIFY(b.waitFor("unsent", "unsent 0"));
     }
 
     // The waiter's terminal is not the master and its link to the master has gone silent: the

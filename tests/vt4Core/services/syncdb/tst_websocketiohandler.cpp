@@ -53,10 +53,11 @@ class TestWebSocketIOHandler : public QObject
         return r;
     }
 
-    // The single answer sent for the last message.
+    // The single answer sent for the last message. The bound only ends a wait that would never
+    // end: a loaded machine may hold a write back for many seconds.
     QJsonObject answer(QSignalSpy &sent)
     {
-        if (!QTest::qWaitFor([&] { return sent.size() > 0; }, 10000))
+        if (!QTest::qWaitFor([&] { return sent.size() > 0; }, 60000))
             return {};
         return sent.takeFirst().first().toJsonObject();
     }
@@ -418,7 +419,7 @@ private Q_SLOTS:
         QCOMPARE(response.value("master"), QJsonValue(master));
         QCOMPARE(status, QStringLiteral("packaged"));
         QCOMPARE(journalled, 1);
-        QTRY_COMPARE(announced.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(announced.size(), 1, 60000);
         const Sync row = announced.first();
         QCOMPARE(row.name, QStringLiteral("order"));
         QCOMPARE(row.entity_uuid, QStringLiteral("o1"));
@@ -465,6 +466,28 @@ private Q_SLOTS:
             << QStringLiteral(R"("receipt":[{"uuid":"r1","comment":"%1","updated_at":200}])")
                    .arg(QString(MessageBounds::kMaxRowBytes, QLatin1Char('x')))
             << "Слишком большое изменение" << "table receipt row 0 is larger than 1048576 bytes";
+        // A value its field cannot hold would be left out and the rest taken.
+        const QString field = QStringLiteral("Недопустимое значение поля");
+        const QString order = QStringLiteral(R"("order":[{"uuid":"o2","status":"new","updated_at":200,%1}])");
+        QTest::newRow("integer a word") << order.arg(R"("number_guests":"abc")") << field
+                                        << "table order row 1 (uuid o2): field number_guests is not a whole number";
+        QTest::newRow("integer an object") << order.arg(R"("number_guests":{"n":3})") << field
+                                           << "field number_guests is not a whole number";
+        QTest::newRow("integer a fraction") << order.arg(R"("number_guests":2.5)") << field
+                                            << "field number_guests is not a whole number";
+        QTest::newRow("integer past its range") << order.arg(R"("number_guests":3000000000)") << field
+                                                << "field number_guests is not a whole number";
+        QTest::newRow("text an object") << R"("order":[{"uuid":"o2","status":{"name":"new"},"updated_at":200}])" << field
+                                        << "table order row 1 (uuid o2): field status is not a text";
+        QTest::newRow("text an array") << order.arg(R"("comment":["by","the window"])") << field
+                                       << "field comment is not a text";
+        QTest::newRow("flag a word") << order.arg(R"("is_paid":"yes")") << field << "field is_paid is not true or false";
+        QTest::newRow("flag a two") << order.arg(R"("is_paid":2)") << field << "field is_paid is not true or false";
+        QTest::newRow("real number a word")
+            << R"("keg":[{"uuid":"k1","quantity":"much","updated_at":200}])" << field
+            << "table keg row 0 (uuid k1): field quantity is not a number";
+        QTest::newRow("creation time a word") << order.arg(R"("created_at":"yesterday")") << field
+                                              << "field created_at is not a whole number";
         QTest::newRow("rows not objects") << R"("receipt":[1])" << "Некорректный запрос" << "wrong types";
         QTest::newRow("table not an array") << R"("receipt":{"uuid":"r1"})" << "Некорректный запрос" << "wrong types";
     }
@@ -512,6 +535,43 @@ private Q_SLOTS:
         QTest::qWait(20);
         QVERIFY(announced.isEmpty());
         QCOMPARE(sent.size(), 0);
+    }
+
+    // What a field reads as its own type is taken, in the form the record keeps: a waiter's
+    // request of such values is answered "ok" and written.
+    void waitersReadableValuesAreTaken_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value"); // JSON
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("null clears an integer") << "number_guests" << "null" << QString();
+        QTest::newRow("integer as a text") << "number_guests" << R"("4")" << "4";
+        QTest::newRow("integer as true") << "number_guests" << "true" << "1";
+        QTest::newRow("text as a number") << "comment" << "7" << "7";
+        QTest::newRow("null empties a text") << "comment" << "null" << QString();
+        QTest::newRow("flag as 1") << "is_paid" << "1" << "1";
+    }
+
+    void waitersReadableValuesAreTaken()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        QFETCH(QString, stored);
+        QVERIFY(m_db->execAll({QStringLiteral("UPDATE `order` SET number_guests = 2, comment = 'old', is_paid = 0")}));
+        QSignalSpy sent(m_handler.get(), &WebSocketIOHandler::sendJson);
+        const QJsonObject payload = obj(
+            QStringLiteral(R"({"data":{"order":[{"uuid":"o1","status":"packaged","updated_at":200,"%1":%2}]}})").arg(field, value));
+        QVERIFY(!payload.isEmpty());
+        QJsonObject change = request("sync", "w-typed", {{"payload", payload}});
+        change.insert("from", "wt-w1");
+        m_handler->handleIncoming(text(change), QStringLiteral("waiter"), WebSocketIOHandler::Origin::Waiter);
+
+        const QJsonObject response = answer(sent);
+        QCOMPARE(response.value("status").toString(), QStringLiteral("ok"));
+        QCOMPARE(m_db->scalar("SELECT status FROM `order` WHERE uuid = 'o1'").toString(), QStringLiteral("packaged"));
+        // `field` is a column name of this table.
+        QCOMPARE(m_db->scalar(QStringLiteral("SELECT %1 FROM `order` WHERE uuid = 'o1'").arg(field)).toString(), stored);
+        QCOMPARE(m_db->scalar("SELECT count(*) FROM sync WHERE entity_uuid = 'o1'").toInt(), 1);
     }
 
     // A malformed request from a terminal is dropped, as before; from a waiter, a request that

@@ -749,6 +749,47 @@ const QStringList &EntitiesUpdater::tables()
     return names;
 }
 
+namespace {
+
+// The mapping that reads the rows of a table of EntitiesUpdater::tables().
+const ReflectiveMapping *mappingOf(const QString &table)
+{
+    static const QHash<QString, const ReflectiveMapping *> mappings = {
+        {Client::staticTableName, &Client::mapping()},
+        {Keg::staticTableName, &Keg::mapping()},
+        {KegAction::staticTableName, &KegAction::mapping()},
+        {Order::staticTableName, &Order::mapping()},
+        {Receipt::staticTableName, &Receipt::mapping()},
+        {ReceiptItem::staticTableName, &ReceiptItem::mapping()},
+        {ReceiptItemRecipeChange::staticTableName, &ReceiptItemRecipeChange::mapping()},
+        {ReceiptItemStatusAt::staticTableName, &ReceiptItemStatusAt::mapping()},
+        {ReceiptPayment::staticTableName, &ReceiptPayment::mapping()},
+        {Shift::staticTableName, &Shift::mapping()},
+        {ShiftTransaction::staticTableName, &ShiftTransaction::mapping()},
+    };
+    return mappings.value(table);
+}
+
+const char *kindWords(ReflectiveMapping::Kind kind)
+{
+    switch (kind) {
+    case ReflectiveMapping::Kind::Text:
+        return "a text";
+    case ReflectiveMapping::Kind::Int:
+    case ReflectiveMapping::Kind::LongLong:
+        return "a whole number";
+    case ReflectiveMapping::Kind::Double:
+        return "a number";
+    case ReflectiveMapping::Kind::Bool:
+        return "true or false";
+    case ReflectiveMapping::Kind::Other:
+        break;
+    }
+    return "of its type";
+}
+
+} // namespace
+
 EntitiesUpdater::Refusal EntitiesUpdater::refusalOf(const QJsonObject &batch)
 {
     const double limit = presentLimit();
@@ -760,7 +801,8 @@ EntitiesUpdater::Refusal EntitiesUpdater::refusalOf(const QJsonObject &batch)
         const QString table = LogText::cut(it.key());
         if (rows.isEmpty())
             continue;
-        if (!tables().contains(it.key())) {
+        const ReflectiveMapping *mapping = mappingOf(it.key());
+        if (!mapping) {
             return refuse("table", "Таблица не синхронизируется",
                           QStringLiteral("table %1 is not synchronised").arg(table));
         }
@@ -782,6 +824,16 @@ EntitiesUpdater::Refusal EntitiesUpdater::refusalOf(const QJsonObject &batch)
                 return refuse("time", "Недопустимое время изменения",
                               place + QStringLiteral(" (uuid %1): updated_at ").arg(LogText::cut(uuid.toString()))
                                   + QLatin1String(fault));
+            }
+            // A value its field cannot hold would be left out, and the rest taken: the change
+            // would not be kept whole.
+            for (auto field = row.constBegin(); field != row.constEnd(); ++field) {
+                ReflectiveMapping::Kind kind = ReflectiveMapping::Kind::Other;
+                if (mapping->readsJson(field.key(), field.value(), &kind))
+                    continue;
+                return refuse("field", "Недопустимое значение поля",
+                              place + QStringLiteral(" (uuid %1): field %2 is not %3")
+                                          .arg(LogText::cut(uuid.toString()), field.key(), QLatin1String(kindWords(kind))));
             }
         }
     }

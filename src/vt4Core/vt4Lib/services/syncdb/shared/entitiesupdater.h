@@ -80,10 +80,12 @@ public:
     // its rows sent once they are taken, so none may be skipped silently as a terminal's may
     // (its maker keeps those): every row must be of a table of tables(), carry its uuid, and
     // carry the time it was made ("updated_at"), a whole number of seconds after 1970 at most a
-    // day past this terminal's clock.
+    // day past this terminal's clock, and carry for each field of its record a value that field
+    // reads as its own type (ReflectiveMapping::readsJson(): not a text in a number, nor an
+    // object in a text), or null. Per row, on the rows alone: nothing is read from the database.
     struct Refusal
     {
-        QString reason;      // a word for the log line: "table", "uuid" or "time"
+        QString reason;      // a word for the log line: "table", "uuid", "time" or "field"
         QString message;     // for the waiter's user
         QString description; // the table, the row's place and its uuid; never its values
         bool isNone() const { return reason.isEmpty(); }

@@ -52,8 +52,9 @@ class LogicService;
 // request that names itself (its "type", "cmd", "request_id" and "from" are texts) but whose
 // other keys have the wrong types (a terminal's is dropped); a "sync" request with a row past
 // MessageBounds::kMaxRowBytes; and one with a row that EntitiesUpdater::refusalOf() refuses (a
-// table not synchronised, no uuid, an impossible time). An "error" answer to a "sync" request
-// of this end is logged with its texts.
+// table not synchronised, no uuid, an impossible time, a field of the wrong type). An "error"
+// answer to a "sync" request of this end is logged with its texts. The transport tells which
+// waiter a message is from by its link, and names it in "from" (see WebSocketPeer).
 class WebSocketIOHandler : public QObject
 {
     Q_OBJECT

@@ -649,6 +649,14 @@ void WebSocketPeer::registerPeer(QWebSocket *socket, const QString &id, qint32 t
 bool WebSocketPeer::registerClient(QWebSocket *socket, const QString &id, const QString &name, const QString &type)
 {
     const QString host = hostOf(socket->peerAddress());
+    // A waiter is answered by its id: one naming this terminal or a linked one would not be.
+    if (PeerIdentity::sameTerminal(id, m_ownId) || !peerKey(id).isEmpty()) {
+        logPeer(2, "registerClient",
+            QStringLiteral("[SYNC][WEBSOCKET] op=handshake status=refused reason=terminal-identity id=") + LogText::quoted(id)
+                + QStringLiteral(" peer=") + LogText::quoted(describe(socket)));
+        closeSocket(socket, kClosePolicy, QStringLiteral("terminal identity"));
+        return false;
+    }
     const QString known = clientKey(id);
     if (!known.isEmpty()) {
         const ClientInfo old = m_clients.value(known);
@@ -691,7 +699,7 @@ bool WebSocketPeer::registerClient(QWebSocket *socket, const QString &id, const 
         }
         evictClient(ids.at(victim), id);
     }
-    m_clients.insert(id, {socket, host, QDateTime::currentMSecsSinceEpoch()});
+    m_clients.insert(id, {socket, host, QDateTime::currentMSecsSinceEpoch(), false});
     logPeer(0, "registerClient",
         QStringLiteral("[SYNC][WEBSOCKET] op=registered type=client id=") + LogText::quoted(id)
             + QStringLiteral("total=%1").arg(m_clients.size()));
@@ -1356,9 +1364,12 @@ void WebSocketPeer::sendJson(const QJsonObject &object, const QString &to)
 void WebSocketPeer::onIncomingMessage(const QString &message)
 {
     auto *socket = qobject_cast<QWebSocket *>(sender());
-    for (ClientInfo &client : m_clients) {
-        if (client.socket == socket) {
-            client.lastSeenMs = QDateTime::currentMSecsSinceEpoch();
+    // The waiter registered on this link, if it is a waiter's.
+    QString waiter;
+    for (auto it = m_clients.begin(); it != m_clients.end(); ++it) {
+        if (it->socket == socket) {
+            it->lastSeenMs = QDateTime::currentMSecsSinceEpoch();
+            waiter = it.key();
             break;
         }
     }
@@ -1384,7 +1395,21 @@ void WebSocketPeer::onIncomingMessage(const QString &message)
         m_handler.handleIncoming(message, describe(socket)); // logs and drops
         return;
     }
-    const QJsonObject object = document.object();
+    QJsonObject object = document.object();
+    // What comes on a waiter's link is that waiter's: its "from" may name another device (an
+    // identity changed since its handshake, or any text at all), but the message is handled,
+    // journalled and answered as the registered waiter's, on this link.
+    if (!waiter.isEmpty() && object.value(QLatin1String("from")) != QJsonValue(waiter)) {
+        ClientInfo &client = m_clients[waiter];
+        if (!client.foreignFromLogged) {
+            client.foreignFromLogged = true;
+            logPeer(2, "onIncomingMessage",
+                QStringLiteral("[SYNC][WEBSOCKET] op=incoming status=from-replaced id=") + LogText::quoted(waiter)
+                    + QStringLiteral(" from=") + LogText::quoted(object.value(QLatin1String("from")).toString())
+                    + QStringLiteral(" peer=") + LogText::quoted(describe(socket)));
+        }
+        object.insert(QStringLiteral("from"), waiter);
+    }
     const QString from = object.value(QLatin1String("from")).toString();
     if (PeerIdentity::sameTerminal(from, m_ownId))
         return;
@@ -1435,7 +1460,7 @@ void WebSocketPeer::onIncomingMessage(const QString &message)
         return;
     const QString requestId = object.value(QLatin1String("request_id")).toString();
     const bool known = m_handler.isKnownRequest(requestId);
-    const bool fromClient = !clientKey(from).isEmpty() && m_clients.value(clientKey(from)).socket == socket;
+    const bool fromClient = !waiter.isEmpty();
     m_handler.handleMessage(object, textBytes, describe(socket),
                             fromClient ? WebSocketIOHandler::Origin::Waiter : WebSocketIOHandler::Origin::Terminal);
     if (known || cmd != QLatin1String("sync") || m_handler.isKnownRequest(requestId) == false)

@@ -54,7 +54,9 @@ class WebSocketBeacon;
 // handshake spells it as the peer did: earlier versions kept it as typed and compare it whole.
 // Waiters are closed when silent past the liveness period (three ping intervals); a
 // handshake reusing a connected waiter's id is refused from another host and replaces the
-// old link from the same host. A socket holding more than maxUnsentBytes unsent is dropped.
+// old link from the same host; one whose id names this terminal or a linked one is refused.
+// What comes on a waiter's link is that waiter's, whatever its "from" says: handled,
+// journalled and answered as the registered waiter's, on its link. A socket holding more than maxUnsentBytes unsent is dropped.
 // Only the master's own answer on its own link, and only one that does not say it journalled
 // nothing for the cloud, marks a batch sent (see MasterAnswers). A waiter's change is this
 // terminal's own once it is answered "ok": journalled here before the answer (master or not)
@@ -164,6 +166,8 @@ public:
         QString host;
         // Last message received (ms since the epoch).
         qint64 lastSeenMs = 0;
+        // A message of this link named another sender (logged once a link).
+        bool foreignFromLogged = false;
     };
 
     struct PeerInfo
