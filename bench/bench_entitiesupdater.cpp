@@ -18,6 +18,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 
 using BenchSqlite::openMain;
@@ -132,9 +133,16 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QJsonArray rows = makeRows();
-    QTemporaryDir dir;
-    const qint64 base = runBaseline(dir.filePath(QStringLiteral("base.db")), rows);
-    const qint64 updater = runUpdater(dir.filePath(QStringLiteral("updater.db")), rows);
+    // Best of five rounds on fresh files, alternating sides, to keep machine noise out.
+    qint64 base = 0;
+    qint64 updater = 0;
+    for (int round = 0; round < 5; ++round) {
+        QTemporaryDir dir;
+        const qint64 b = runBaseline(dir.filePath(QStringLiteral("base.db")), rows);
+        const qint64 u = runUpdater(dir.filePath(QStringLiteral("updater.db")), rows);
+        base = round == 0 ? b : std::min(base, b);
+        updater = round == 0 ? u : std::min(updater, u);
+    }
     std::printf("bench_entitiesupdater: %d rows (half new): updater %.1f ms, C API %.1f ms, ratio %.2f\n", kRows,
                 updater / 1e6, base / 1e6, double(updater) / double(base));
     return 0;

@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -12,8 +13,17 @@ namespace {
 // JSON text of `text` as a string, quotes included.
 void appendString(QByteArray &out, const QString &text)
 {
+    const QByteArray utf8 = text.toUtf8();
+    const bool plain = std::none_of(utf8.cbegin(), utf8.cend(), [](char c) {
+        return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+    });
     out += '"';
-    for (const char c : text.toUtf8()) {
+    if (plain) {
+        out += utf8;
+        out += '"';
+        return;
+    }
+    for (const char c : utf8) {
         switch (c) {
         case '"':
             out += "\\\"";
@@ -70,6 +80,8 @@ void appendValue(QByteArray &out, const QJsonValue &value)
 
 void ChangeBases::Before::add(const QString &field, const QJsonValue &value)
 {
+    if (m_text.isEmpty())
+        m_text.reserve(256);
     m_text += m_text.isEmpty() ? '{' : ',';
     appendString(m_text, field);
     m_text += ":[";

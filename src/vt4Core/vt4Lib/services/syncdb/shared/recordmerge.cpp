@@ -24,6 +24,23 @@ RecordMerge::RecordMerge(const QString &table, PartialRecords &partial, Source s
 {
 }
 
+bool RecordMerge::keepsOnce(const QString &field) const
+{
+    // Asked for every field of every row: the answers of the table are kept as they come.
+    const auto known = m_setOnce.constFind(field);
+    if (known != m_setOnce.cend())
+        return *known;
+    return *m_setOnce.insert(field, isSetOnce(m_table, field));
+}
+
+bool RecordMerge::needs(const QString &field) const
+{
+    const auto known = m_required.constFind(field);
+    if (known != m_required.cend())
+        return *known;
+    return *m_required.insert(field, isRequired(m_table, field));
+}
+
 RecordMerge::~RecordMerge() = default;
 
 bool RecordMerge::isValue(const QJsonValue &value)
@@ -59,7 +76,7 @@ bool RecordMerge::holdsRequired(const QString &table, const QJsonObject &record)
 bool RecordMerge::takes(const QString &field, const QJsonValue &value, const QJsonValue &held, qint64 rowTime,
                         qint64 storedTime, const PartialRecords::FieldTimes *known, bool repeat) const
 {
-    const bool once = isSetOnce(m_table, field);
+    const bool once = keepsOnce(field);
     const bool set = once ? RecordRule::holdsOnce(field, value) : isValue(value);
     const bool heldSet = once ? RecordRule::holdsOnce(field, held) : isValue(held);
     if (!set && heldSet)
@@ -160,7 +177,7 @@ RecordMerge::Outcome RecordMerge::merge(const QJsonObject &row, const QJsonObjec
     if (tie && m_source == Source::Terminal) {
         whole = ChangeBases::before(m_table, uuid, storedTime, stored);
         for (auto it = stored.constBegin(); it != stored.constEnd(); ++it) {
-            if ((isSetOnce(m_table, it.key()) && RecordRule::holdsOnce(it.key(), *it)) || it.key() == kMergeUpdatedAt)
+            if ((keepsOnce(it.key()) && RecordRule::holdsOnce(it.key(), *it)) || it.key() == kMergeUpdatedAt)
                 whole.insert(it.key(), *it);
         }
     }
@@ -171,7 +188,7 @@ RecordMerge::Outcome RecordMerge::merge(const QJsonObject &row, const QJsonObjec
         const auto at = stored.constFind(field);
         if (at == stored.constEnd())
             continue; // not a field of the record
-        if (isSetOnce(m_table, field)) {
+        if (keepsOnce(field)) {
             if (!RecordRule::holdsOnce(field, *it))
                 continue; // never emptied
             if (!RecordRule::holdsOnce(field, *at)) {
@@ -249,7 +266,7 @@ void RecordMerge::created(const QString &uuid, const QJsonObject &row)
 bool RecordMerge::laysOver(const QJsonObject &row) const
 {
     for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
-        if (isSetOnce(m_table, it.key()) && !RecordRule::holdsOnce(it.key(), *it))
+        if (keepsOnce(it.key()) && !RecordRule::holdsOnce(it.key(), *it))
             return false;
     }
     return true;
@@ -258,7 +275,7 @@ bool RecordMerge::laysOver(const QJsonObject &row) const
 bool RecordMerge::mayFill(const QJsonObject &row) const
 {
     for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
-        if (isSetOnce(m_table, it.key()) && RecordRule::holdsOnce(it.key(), *it))
+        if (keepsOnce(it.key()) && RecordRule::holdsOnce(it.key(), *it))
             return true;
     }
     return false;
@@ -308,7 +325,7 @@ QJsonObject RecordMerge::wordsOf(const QJsonObject &row)
     // booking's order).
     bool hollow = false;
     for (auto it = row.constBegin(); it != row.constEnd() && !hollow; ++it)
-        hollow = !isValue(*it) && isRequired(m_table, it.key());
+        hollow = !isValue(*it) && needs(it.key());
     if (!hollow)
         return row;
     const QString uuid = row.value(kMergeUuid).toString();

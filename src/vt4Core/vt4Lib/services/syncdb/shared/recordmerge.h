@@ -2,6 +2,7 @@
 
 #include "services/syncdb/shared/partialrecords.h"
 
+#include <QHash>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
@@ -128,7 +129,13 @@ private:
     bool takes(const QString &field, const QJsonValue &value, const QJsonValue &held, qint64 rowTime,
                qint64 storedTime, const PartialRecords::FieldTimes *known, bool repeat) const;
 
+    // isSetOnce() and isRequired() of m_table, by field, as asked.
+    bool keepsOnce(const QString &field) const;
+    bool needs(const QString &field) const;
+
     QString m_table;
+    mutable QHash<QString, bool> m_setOnce;
+    mutable QHash<QString, bool> m_required;
     PartialRecords &m_partial;
     Source m_source;
     std::unique_ptr<SqlStatement> m_read;
