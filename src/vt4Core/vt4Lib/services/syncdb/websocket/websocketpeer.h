@@ -56,7 +56,8 @@ class WebSocketBeacon;
 // handshake reusing a connected waiter's id is refused from another host and replaces the
 // old link from the same host; one whose id names this terminal or a linked one is refused.
 // What comes on a waiter's link is that waiter's, whatever its "from" says: handled,
-// journalled and answered as the registered waiter's, on its link. A socket holding more than maxUnsentBytes unsent is dropped.
+// journalled and answered as the registered waiter's, on its link. A socket holding more than
+// maxUnsentBytes unsent is dropped.
 // Only the master's own answer on its own link, and only one that does not say it journalled
 // nothing for the cloud, marks a batch sent (see MasterAnswers). A waiter's change is this
 // terminal's own once it is answered "ok": journalled here before the answer (master or not)
