@@ -43,8 +43,12 @@ struct CloudTerminal
     // period before the last one.
     bool start(const QString &host, const QString &uuid)
     {
-        if (!JournalFixture::applySchema(db))
-            return false;
+        return JournalFixture::applySchema(db) && signIn(host, uuid);
+    }
+    // A new cloud client and exchange of this terminal's database, signed in.
+    bool signIn(const QString &host, const QString &uuid)
+    {
+        service.reset();
         api = clientFor(host);
         env.terminalUuid.set(uuid);
         env.isOnline.set(true);
@@ -73,13 +77,8 @@ struct CloudTerminal
             }
         }
         db.use();
-        api = clientFor(host);
-        env.terminalUuid.set(uuid);
-        env.isOnline.set(true);
         env.lastUpdate.set(old.env.lastUpdate.get());
-        service = std::make_unique<BackSyncDBService>(api.get(), &env);
-        configure(30000);
-        return outcomeOf(api->requestToken(QStringLiteral("demo"), uuid)).ok;
+        return signIn(host, uuid);
     }
     // Each exchange asks again for the `marginMs` before the last one.
     void configure(int marginMs)

@@ -63,16 +63,6 @@ struct Terminal : CloudTerminal
         return QTest::qWaitFor([&] { return unsent() == before + rows; }, 30000);
     }
     int unsent() { return mainScalar("SELECT count(*) FROM sync WHERE is_sync = 0").toInt(); }
-    // Closed and started again on the same point.db: nothing but the database is kept.
-    bool restart(const QString &host, const QString &uuid)
-    {
-        service.reset();
-        api = clientFor(host);
-        env.terminalUuid.set(uuid);
-        service = std::make_unique<BackSyncDBService>(api.get(), &env);
-        configure(30000);
-        return outcomeOf(api->requestToken(QStringLiteral("demo"), uuid)).ok;
-    }
     // This terminal's own change of the order, journalled.
     bool changeOrder(const QString &uuid, const QString &status, qint64 at)
     {
@@ -268,7 +258,7 @@ private Q_SLOTS:
         QVERIFY(master->receive({{"order", QJsonArray{status}}}, false, EntitiesUpdater::Journal::Own));
         QVERIFY(other->receive({{"order", QJsonArray{status}}}, false));
         if (restarted)
-            QVERIFY(master->restart(m_cloud->host(), kMaster));
+            QVERIFY(master->signIn(m_cloud->host(), kMaster)); // started again on its point.db
 
         // The exchange's upload is answered at once, the asking back it starts 20 seconds later.
         m_cloud->addFault({{"path", "/terminal/v2/sync-db"}, {"kind", "delay"}, {"ms", 0}, {"times", 1}});

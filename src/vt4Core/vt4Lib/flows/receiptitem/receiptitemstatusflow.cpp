@@ -30,14 +30,6 @@ ReceiptItemStatusAt lineRecord(const ReceiptItem &item, qint64 createdAt, qint64
     return record;
 }
 
-// A line whose author this terminal does not know (0) leaves its record's author to the rows of
-// a terminal that knows it.
-void markAuthor(ReceiptItemStatusAt &record)
-{
-    if (record.created_by > 0)
-        record.mark("created_by");
-}
-
 } // namespace
 
 ReceiptItemStatusFlow::ReceiptItemStatusFlow(AppEnv *env, AppServices services, QJsonObject args)
@@ -57,7 +49,7 @@ void ReceiptItemStatusFlow::updateItemStatus(ReceiptItem &item, ReceiptItemStatu
         statusAt = lineRecord(item, now, now);
         statusAt.preparing_at = now;
         statusAt.mark({"uuid", "receipt_item_uuid", "created_at", "updated_at", "preparing_at"});
-        markAuthor(statusAt);
+        KitchenRecords::markAuthor(statusAt);
     } else if (item.status == ReceiptItemStatus::PREPARING_STATUS) {
         // The line's last change: when it went to "preparing", unless it changed since.
         const qint64 lastChange = item.updated_at;
@@ -84,7 +76,7 @@ void ReceiptItemStatusFlow::updateItemStatus(ReceiptItem &item, ReceiptItemStatu
         statusAt = lineRecord(item, lastChange > 0 && lastChange < now ? lastChange : now, now);
         statusAt.ready_at = now;
         statusAt.mark({"uuid", "receipt_item_uuid", "created_at", "updated_at", "ready_at"});
-        markAuthor(statusAt);
+        KitchenRecords::markAuthor(statusAt);
     }
 }
 

@@ -45,12 +45,18 @@ bool settle(const std::shared_ptr<State> &state)
     return true;
 }
 
-void failWith(const std::shared_ptr<State> &state, const AppException &error)
+// On the main thread.
+void abortReply(const std::shared_ptr<State> &state)
 {
     if (QNetworkReply *reply = state->reply.data()) {
         reply->abort(); // its finished() finds the state settled
         reply->deleteLater();
     }
+}
+
+void failWith(const std::shared_ptr<State> &state, const AppException &error)
+{
+    abortReply(state);
     try {
         error.raise();
     } catch (...) {
@@ -79,15 +85,7 @@ void cancelRequest(const std::shared_ptr<State> &state)
     const NetworkException cancelled(QNetworkReply::OperationCanceledError, 1, QJsonObject());
     QCoreApplication *app = QCoreApplication::instance();
     if (app && QThread::currentThread() != app->thread()) {
-        QMetaObject::invokeMethod(
-            app,
-            [state] {
-                if (QNetworkReply *reply = state->reply.data()) {
-                    reply->abort(); // its finished() finds the state settled
-                    reply->deleteLater();
-                }
-            },
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(app, [state] { abortReply(state); }, Qt::QueuedConnection);
         state->failed(std::make_exception_ptr(cancelled));
         return;
     }

@@ -33,7 +33,6 @@ public:
     public:
         // The field held `value` before the change.
         void add(const QString &field, const QJsonValue &value);
-        bool isEmpty() const { return m_text.isEmpty(); }
         // The values as stored: a JSON object of one-element arrays (a null stays a value).
         QByteArray text() const;
 

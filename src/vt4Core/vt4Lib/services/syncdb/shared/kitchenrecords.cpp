@@ -60,6 +60,12 @@ bool KitchenRecords::isTime(qint64 value, qint64 now)
     return value > 0 && value <= now + kTimeSlackSeconds;
 }
 
+void KitchenRecords::markAuthor(ReceiptItemStatusAt &record)
+{
+    if (record.created_by > 0)
+        record.mark("created_by");
+}
+
 QJsonArray KitchenRecords::withRealTimes(const QJsonArray &rows)
 {
     static const QLatin1String times[] = {QLatin1String("preparing_at"), QLatin1String("ready_at")};
@@ -263,9 +269,7 @@ void KitchenRecords::ReadySteps::complete(SyncModel *journal) const
             record.updated_at = std::max(now, at);
             record.ready_at = at;
             record.mark({"uuid", "created_at", "updated_at", "ready_at"});
-            // A line whose author is not known here leaves its record's for a row that knows it.
-            if (record.created_by > 0)
-                record.mark("created_by");
+            markAuthor(record);
         }
         markHeld(record, now);
         changed.append(record);

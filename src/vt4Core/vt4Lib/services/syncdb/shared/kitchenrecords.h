@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QString>
 
+class ReceiptItemStatusAt;
 class SyncModel;
 
 // A kitchen line has one kitchen-times record. Two can meet on a terminal all the same: one an
@@ -28,6 +29,10 @@ namespace KitchenRecords {
 // Whether `value` (Unix seconds) can be a kitchen time on this terminal at `now`: after 1970 and
 // at most a day past this terminal's clock.
 bool isTime(qint64 value, qint64 now);
+
+// Marks the record's creator among its changed fields when it names one: a terminal that makes a
+// line's record without knowing who started the line (0) leaves it to the rows that know.
+void markAuthor(ReceiptItemStatusAt &record);
 
 // The kitchen-times `rows` (of any source, about to be written) with each time that cannot be one
 // given as none (null), and those times cleared in the stored records the rows name: a start or

@@ -4,8 +4,6 @@
 
 #include "shared/appexception.h"
 #include "shared/sqlstatement.h"
-#include "shared/threadstorage.h"
-
 
 #include <algorithm>
 
