@@ -822,7 +822,7 @@ void TestAuthFlows::resetEmptiesTheTerminal()
     QVERIFY(!point.env.databaseId.get().isEmpty());
     QVERIFY(point.env.databaseId.get() != database);
     QCOMPARE(ENVRepo::selectENV(QStringLiteral("database_id")), point.env.databaseId.get());
-    QCOMPARE(point.count("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"), 67);
+    QCOMPARE(point.count("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"), 68);
     QCOMPARE(logRows(QStringLiteral("before the reset")), 0);
     // The discarded journal rows are counted in the fresh log.
     QTRY_COMPARE(logRows(QStringLiteral("%unsent-journal-rows=%")), 1);

@@ -53,6 +53,12 @@ const QStringList kRetypedColumns = {QStringLiteral("menu_category.sort_position
 const QMap<QString, QString> kStepPathDefaults = {{QStringLiteral("kkt_task.kkt_uuid"), QStringLiteral("''")},
                                                   {QStringLiteral("kkt_task.created_at"), QStringLiteral("0")}};
 
+// The number of the list's last step.
+int lastStep()
+{
+    return int(migrationNames().size());
+}
+
 QList<int> stepsUpTo(int last)
 {
     QList<int> steps;
@@ -307,7 +313,7 @@ private Q_SLOTS:
         auto svc = service(newPath());
         QVERIFY(svc->migrate());
         m_fresh = schemaOf(svc->connection());
-        QCOMPARE(m_fresh.columns.size(), 67);
+        QCOMPARE(m_fresh.columns.size(), 68);
     }
 
     void init()
@@ -342,7 +348,7 @@ private Q_SLOTS:
         QCOMPARE(recordedNames(db), migrationNames());
         QCOMPARE(recordedNames(db).at(4), QStringLiteral("MenuFavoriteMigration"));
         QCOMPARE(recordedNames(db).at(6), QStringLiteral("MenuFavoriteMigration"));
-        QCOMPARE(tables(db).size(), 67);
+        QCOMPARE(tables(db).size(), 68);
 
         // sqlite_master keeps each statement from the table name on, as written.
         QSqlQuery q(db);
@@ -370,7 +376,7 @@ private Q_SLOTS:
     void stepPathMatchesFreshSchema_data()
     {
         QTest::addColumn<int>("recordedUpTo");
-        for (int n : {1, 4, 5, 6, 9, 15, 16, 19, 20, 28, 33, 34, 35, 36, 37, 38, 39})
+        for (int n : {1, 4, 5, 6, 9, 15, 16, 19, 20, 28, 33, 34, 35, 36, 37, 38, 39, lastStep()})
             QTest::addRow("recorded up to step %d", n) << n;
     }
 
@@ -387,7 +393,7 @@ private Q_SLOTS:
         QVERIFY(m_reports.isEmpty());
         // Without leftovers every step runs its statements as written and logs only its two lines.
         QCOMPARE(otherThanStepLines(), QString());
-        QVERIFY(g_log.size() >= 2 * (39 - recordedUpTo));
+        QVERIFY(g_log.size() >= 2 * (lastStep() - recordedUpTo));
         // Every step ran once and was recorded in list order, the shared name included.
         QCOMPARE(recordedNames(db), migrationNames());
         QCOMPARE(differenceFromFresh(schemaOf(db)), QString());
@@ -544,7 +550,7 @@ private Q_SLOTS:
         QVERIFY(svc->migrate());
         QList<int> expected = done;
         expected << 10;
-        for (int i = 12; i <= 39; ++i)
+        for (int i = 12; i <= lastStep(); ++i)
             expected << i;
         QCOMPARE(recordedNames(db), namesOf(expected));
         QCOMPARE(differenceFromFresh(schemaOf(db)), QString());
@@ -558,7 +564,7 @@ private Q_SLOTS:
     {
         auto svc = service(newPath());
         const QSqlDatabase db = svc->connection();
-        QList<int> done = stepsUpTo(39);
+        QList<int> done = stepsUpTo(lastStep());
         done.removeOne(7);
         QVERIFY(applySteps(db, done));
         QVERIFY(recordSteps(db, done));
@@ -762,7 +768,7 @@ private Q_SLOTS:
                 : QString();
         });
         QVERIFY(waitForFuture(f));
-        QCOMPARE(f.result(), QStringLiteral("39 ") + path);
+        QCOMPARE(f.result(), QString::number(lastStep()) + QLatin1Char(' ') + path);
     }
 
     void defaultConnectionAndLocation()

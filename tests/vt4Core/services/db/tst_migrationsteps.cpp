@@ -83,7 +83,8 @@ private Q_SLOTS:
             "TsPiotMigration", "DiscountOrderMigration", "WriteoffReasonMigration",
             "DiscountReplenishmentWithExpenseMigration", "DepartmentsColorMigration",
             "ReceiptItemStatusAtMigration", "BookingTableMigration", "FlowCommandsHashMigration",
-            "PartialRecordMigration", "KitchenStartMigration", "JournalCountMigration", "ChangeBaseMigration"};
+            "PartialRecordMigration", "KitchenStartMigration", "JournalCountMigration", "ChangeBaseMigration",
+            "OwnChangeMigration"};
         QCOMPARE(migrationNames(), expected);
         QCOMPARE(CumulativeMigration().name(), QStringLiteral("CumulativeMigration"));
     }

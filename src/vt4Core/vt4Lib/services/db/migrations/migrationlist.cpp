@@ -36,6 +36,7 @@
 #include "services/db/migrations/bookingtablemigration.h"
 #include "services/db/migrations/flowcommandshashmigration.h"
 #include "services/db/migrations/changebasemigration.h"
+#include "services/db/migrations/ownchangemigration.h"
 #include "services/db/migrations/journalcountmigration.h"
 #include "services/db/migrations/kitchenstartmigration.h"
 #include "services/db/migrations/partialrecordmigration.h"
@@ -83,6 +84,7 @@ std::vector<std::unique_ptr<IMigration>> createMigrationList()
     list.push_back(std::make_unique<KitchenStartMigration>());
     list.push_back(std::make_unique<JournalCountMigration>());
     list.push_back(std::make_unique<ChangeBaseMigration>());
+    list.push_back(std::make_unique<OwnChangeMigration>());
     return list;
 }
 

@@ -3,6 +3,7 @@
 #include "services/db/migrations/changebasesql.h"
 #include "services/db/migrations/journalcountsql.h"
 #include "services/db/migrations/migrationsql.h"
+#include "services/db/migrations/ownchangesql.h"
 #include "shared/logger.h"
 
 #include <algorithm>
@@ -156,7 +157,7 @@ constexpr const char *kDown[] = {
 };
 
 // The schema as written above, then the journal's count of unsent rows over its tables and the
-// bases of the records' latest changes.
+// bases of the records' latest changes, with which of them this terminal made.
 template <std::size_t... N>
 constexpr std::array<const char *, (N + ...)> joined(const char *const (&...parts)[N])
 {
@@ -166,8 +167,8 @@ constexpr std::array<const char *, (N + ...)> joined(const char *const (&...part
     return all;
 }
 
-constexpr auto kUpAll = joined(kUp, JournalCountSql::kUp, ChangeBaseSql::kUp);
-constexpr auto kDownAll = joined(kDown, JournalCountSql::kDown, ChangeBaseSql::kDown);
+constexpr auto kUpAll = joined(kUp, JournalCountSql::kUp, ChangeBaseSql::kUp, OwnChangeSql::kUp);
+constexpr auto kDownAll = joined(kDown, JournalCountSql::kDown, OwnChangeSql::kDown, ChangeBaseSql::kDown);
 
 } // namespace
 
