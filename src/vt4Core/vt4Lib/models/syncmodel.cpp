@@ -299,9 +299,14 @@ VoidFuture SyncModel::removeHttpEntity(QString entityUuid)
     });
 }
 
-void SyncModel::noteBeforeChange(const QString &table, const QString &uuid, const QJsonObject &changed, qint64 time)
+qint64 SyncModel::noteBeforeChange(const QString &table, const QString &uuid, const QJsonObject &changed, qint64 time)
 {
-    ChangeBases::noteBeforeWrite(table, uuid, time > 0 ? time : QDateTime::currentSecsSinceEpoch(), changed);
+    // A record without a time of its own is noted as of now, and keeps its time.
+    if (time <= 0) {
+        ChangeBases::noteBeforeWrite(table, uuid, QDateTime::currentSecsSinceEpoch(), changed);
+        return time;
+    }
+    return ChangeBases::noteBeforeWrite(table, uuid, time, changed);
 }
 
 void SyncModel::noteOwnChange(const QString &table, const QString &uuid, const QJsonObject &changed, qint64 time)

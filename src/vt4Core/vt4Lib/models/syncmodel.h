@@ -180,9 +180,9 @@ private:
         TableSet tables;
     };
     template <typename T>
-    void stage(Staged &staged, Journal journal, const T &record) const;
+    void stage(Staged &staged, Journal journal, T &record) const;
     template <typename T>
-    void stage(Staged &staged, Journal journal, const QList<T> &records) const;
+    void stage(Staged &staged, Journal journal, QList<T> &records) const;
     template <typename T>
     void stageRow(Staged &staged, const T &record) const;
     // Tells what is remembered of a record first known from another terminal's partial row that
@@ -191,10 +191,11 @@ private:
     static void noteOwn(const T &record);
     // Notes what the fields a record's change sets held before it is written (ChangeBases), so
     // that another terminal's change of the same second is judged against the record it was
-    // made on.
+    // made on; a change made on this terminal's own changes of its second takes the next one.
     template <typename T>
-    static void noteBefore(const T &record);
-    static void noteBeforeChange(const QString &table, const QString &uuid, const QJsonObject &changed, qint64 time);
+    static void noteBefore(T &record);
+    // Returns the time to write the change with.
+    static qint64 noteBeforeChange(const QString &table, const QString &uuid, const QJsonObject &changed, qint64 time);
     static void noteOwnChange(const QString &table, const QString &uuid, const QJsonObject &changed, qint64 time);
     // Writes the staged journal rows and keeps the announcement for after the commit.
     void finish(const Staged &staged);
@@ -231,9 +232,10 @@ private:
 template <StoreBatch... Batches>
 VoidFuture SyncModel::store(Journal journal, const Batches &...batches)
 {
-    return SqlTransaction::runWrite([this, journal, batches...] {
+    // Copies of their own: an own change's time may move on as it is written (ChangeBases).
+    return SqlTransaction::runWrite([this, journal, ... records = batches]() mutable {
         Staged staged;
-        (stage(staged, journal, batches), ...);
+        (stage(staged, journal, records), ...);
         finish(staged);
     });
 }
@@ -249,11 +251,11 @@ void SyncModel::stageRow(Staged &staged, const T &record) const
 }
 
 template <typename T>
-void SyncModel::noteBefore(const T &record)
+void SyncModel::noteBefore(T &record)
 {
     if constexpr (ReflectiveRecord<T>) {
         if constexpr (std::is_same_v<decltype(record.updated_at), qint64>)
-            noteBeforeChange(T::staticTableName, record.uuid, record.changedToJson(), record.updated_at);
+            record.updated_at = noteBeforeChange(T::staticTableName, record.uuid, record.changedToJson(), record.updated_at);
     }
 }
 
@@ -269,7 +271,7 @@ void SyncModel::noteOwn(const T &record)
 }
 
 template <typename T>
-void SyncModel::stage(Staged &staged, Journal journal, const T &record) const
+void SyncModel::stage(Staged &staged, Journal journal, T &record) const
 {
     // Another terminal's changes were noted by the merge that let them through.
     if (journal != Journal::Received)
@@ -284,10 +286,10 @@ void SyncModel::stage(Staged &staged, Journal journal, const T &record) const
 }
 
 template <typename T>
-void SyncModel::stage(Staged &staged, Journal journal, const QList<T> &records) const
+void SyncModel::stage(Staged &staged, Journal journal, QList<T> &records) const
 {
     if (journal != Journal::Received) {
-        for (const T &record : records)
+        for (T &record : records)
             noteBefore(record);
     }
     RecordKind<T>::write(records);

@@ -144,7 +144,9 @@ void TestMenuFlows::sameIdTwiceTurnsBack()
 {
     QCOMPARE(texts(f->run("change_stop_list_menu_flow", {{"menu_ids", QJsonArray{1, 1}}, {"comment", "x"}})),
              QStringList());
-    QCOMPARE(row(1), QStringLiteral("fav=0 by= at= | stop=0 by= at= comment= | NOW"));
+    // The second pass is made on the first one of the same second: it goes with the next
+    // second, so that every view ends on it.
+    QCOMPARE(row(1), QStringLiteral("fav=0 by= at= | stop=0 by= at= comment= | %1").arg(kNow + 1));
     QCOMPARE(f->journal("menu").size(), 2);
     QCOMPARE(f->env.menuModel.byId(1).is_stopped, false);
     // The model has no stop-list role: only the first pass moves a role (updated_at).

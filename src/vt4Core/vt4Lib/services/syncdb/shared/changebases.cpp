@@ -2,6 +2,7 @@
 
 #include "shared/sqlstatement.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -95,20 +96,26 @@ QByteArray ChangeBases::Before::text() const
 }
 
 void ChangeBases::note(const QString &table, const QString &uuid, qint64 time, const QJsonObject &change,
-                       const QJsonObject &held, bool byCloud)
+                       const QJsonObject &held, bool byCloud, Maker maker)
 {
-    note(table, uuid, time, change, [&held](const QString &field) { return held.value(field); }, byCloud);
+    note(table, uuid, time, change, [&held](const QString &field) { return held.value(field); }, byCloud, maker);
 }
 
-void ChangeBases::write(const QString &table, const QString &uuid, qint64 time, const Before &before, bool byCloud)
+void ChangeBases::write(const QString &table, const QString &uuid, qint64 time, const Before &before, bool byCloud,
+                        Maker maker)
 {
     // One keyed write: a later change starts the entry anew, one of its second adds the fields
-    // not noted yet (the earlier values stay), an older one leaves it.
+    // not noted yet (the earlier values stay), an older one leaves it. `own_at` stays only while
+    // every change of the second is this terminal's: another place's change the record took
+    // clears it, one it did not take leaves it.
     SqlStatement upsert(QStringLiteral(
-        "INSERT INTO change_base (table_name, uuid, time, before, settled_at) VALUES (?1, ?2, ?3, ?4, ?5)"
+        "INSERT INTO change_base (table_name, uuid, time, before, settled_at, own_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"
         " ON CONFLICT (table_name, uuid) DO UPDATE SET"
         " before = CASE WHEN excluded.time > change_base.time THEN excluded.before"
         " ELSE json_patch(excluded.before, change_base.before) END,"
+        " own_at = CASE WHEN excluded.time > change_base.time THEN excluded.own_at"
+        " WHEN ?7 = 2 THEN change_base.own_at"
+        " WHEN ?7 = 1 THEN max(change_base.own_at, excluded.own_at) END,"
         " time = excluded.time,"
         " settled_at = coalesce(excluded.settled_at, change_base.settled_at)"
         " WHERE excluded.time >= change_base.time"));
@@ -120,6 +127,11 @@ void ChangeBases::write(const QString &table, const QString &uuid, qint64 time, 
         upsert.bind(4, time);
     else
         upsert.bindNull(4);
+    if (maker.kind == Maker::Kind::Own)
+        upsert.bind(5, maker.stampedAt);
+    else
+        upsert.bindNull(5);
+    upsert.bind(6, int(maker.kind));
     upsert.exec();
 }
 
@@ -127,7 +139,37 @@ void ChangeBases::settle(const QString &table, const QString &uuid, qint64 time)
 {
     if (uuid.isEmpty() || time <= 0)
         return;
-    write(table, uuid, time, Before(), true);
+    write(table, uuid, time, Before(), true, Maker());
+}
+
+qint64 ChangeBases::ownTime(const QString &table, const QString &uuid, qint64 stampedAt, qint64 storedTime)
+{
+    if (uuid.isEmpty() || stampedAt <= 0 || stampedAt > storedTime)
+        return stampedAt;
+    SqlStatement read(QStringLiteral("SELECT own_at FROM change_base WHERE table_name = ? AND uuid = ? AND time = ?"));
+    read.bind(0, table);
+    read.bind(1, uuid);
+    read.bind(2, storedTime);
+    const bool onTop = read.next() && !read.row().isNull(0) && read.row().toInt64(0) <= stampedAt;
+    read.reset();
+    return onTop ? storedTime + 1 : stampedAt;
+}
+
+bool ChangeBases::forgotten(const QString &table, const QString &uuid, qint64 time)
+{
+    SqlStatement read(QStringLiteral("SELECT time FROM change_base WHERE table_name = ? AND uuid = ?"));
+    read.bind(0, table);
+    read.bind(1, uuid);
+    const bool noted = read.next() && read.row().toInt64(0) == time;
+    read.reset();
+    if (noted)
+        return false;
+    if (time < QDateTime::currentSecsSinceEpoch() - kKeptSeconds)
+        return true;
+    SqlStatement since(QStringLiteral("SELECT since FROM change_base_since WHERE id = 1"));
+    const bool before = since.next() && time < since.row().toInt64(0);
+    since.reset();
+    return before;
 }
 
 bool ChangeBases::settled(const QString &table, const QString &uuid, qint64 time)
@@ -158,23 +200,31 @@ QJsonObject ChangeBases::before(const QString &table, const QString &uuid, qint6
     return base;
 }
 
-void ChangeBases::noteBeforeWrite(const QString &table, const QString &uuid, qint64 time, const QJsonObject &change)
+qint64 ChangeBases::noteBeforeWrite(const QString &table, const QString &uuid, qint64 time, const QJsonObject &change)
 {
     if (uuid.isEmpty() || time <= 0 || change.isEmpty())
-        return;
+        return time;
     SqlStatement read(QStringLiteral("SELECT * FROM ") + SqlStatement::quotedName(table) + QStringLiteral(" WHERE uuid = ?"));
     read.bind(0, uuid);
-    if (!read.next())
-        return;
+    if (!read.next()) {
+        // Made here: a change of it in the same second is laid over it.
+        write(table, uuid, time, Before(), false, Maker::own(time));
+        return time;
+    }
     const SqlRow row = read.row();
     Before before;
+    qint64 storedTime = 0;
     for (int c = 0; c < row.columnCount(); ++c) {
         const QString column = row.columnName(c);
+        if (column == QLatin1String("updated_at") && row.type(c) == SqlRow::Type::Integer)
+            storedTime = row.toInt64(c);
         if (column != QLatin1String("uuid") && change.contains(column))
             before.add(column, row.jsonValue(c));
     }
     read.reset();
-    write(table, uuid, time, before, false);
+    const qint64 at = ownTime(table, uuid, time, storedTime);
+    write(table, uuid, at, before, false, Maker::own(time));
+    return at;
 }
 
 int ChangeBases::prune(const QSqlDatabase &db, qint64 before)

@@ -205,12 +205,52 @@ QJsonObject applyRow(const QJsonObject &row, T &record)
 // A later row laid over a stored record without the merge: what the fields it sets held before
 // it, for a change of that same second from elsewhere (ChangeBases).
 template <typename T>
-void noteChange(const QString &table, qint64 time, const QJsonObject &row, const T &stored)
+void noteChange(const QString &table, qint64 time, const QJsonObject &row, const T &stored, ChangeBases::Maker maker)
 {
     const ReflectiveMapping &mapping = T::mapping();
     const auto base = ReflectiveMapping::baseOf(stored);
-    ChangeBases::note(table, stored.uuid, time, row,
-                      [&](const QString &field) { return mapping.jsonValue(&stored, base, field); });
+    ChangeBases::note(
+        table, stored.uuid, time, row, [&](const QString &field) { return mapping.jsonValue(&stored, base, field); },
+        false, maker);
+}
+
+// A waiter's row as this terminal takes it, over a stored record: made on this terminal's own
+// changes of that record's second, it goes with the next one (ChangeBases::ownTime()); one that
+// changes nothing (the same change sent again) keeps its time; false when it is a tie of a
+// second this terminal no longer holds a note of, which the master and the cloud settled: it
+// is left to them.
+template <typename T>
+bool takeAsOwn(const QString &table, const T &stored, QJsonObject *row)
+{
+    const qint64 storedTime = stored.updated_at;
+    const QString &uuid = stored.uuid;
+    const qint64 stamped = updatedAt(*row);
+    if (stamped <= 0 || stamped > storedTime)
+        return true;
+    const ReflectiveMapping &mapping = T::mapping();
+    const auto base = ReflectiveMapping::baseOf(stored);
+    // Fields the record does not keep (undefined) change nothing.
+    bool changes = false;
+    for (auto it = row->constBegin(); !changes && it != row->constEnd(); ++it) {
+        if (it.key() == QLatin1String("updated_at"))
+            continue;
+        const QJsonValue held = mapping.jsonValue(&stored, base, it.key());
+        changes = !held.isUndefined() && !RecordMerge::sameValue(*it, held);
+    }
+    if (!changes)
+        return true;
+    const qint64 at = ChangeBases::ownTime(table, uuid, stamped, storedTime);
+    if (at != stamped) {
+        row->insert(QStringLiteral("updated_at"), at);
+        return true;
+    }
+    if (stamped < storedTime || !ChangeBases::forgotten(table, uuid, stamped))
+        return true;
+    Logger::debugInfo(QStringLiteral("[SYNCDB] op=update status=refused reason=unnoted-tie table=") + quotedForLog(table)
+                          + QStringLiteral(" uuid=") + quotedForLog(uuid) + QStringLiteral(" updated_at=")
+                          + QString::number(stamped),
+                      "entitiesupdater.cpp", "takeAsOwn", __LINE__, 1);
+    return false;
 }
 
 // Journals the rows of `table` that a waiter handed over and that changed a record, each as it
@@ -370,7 +410,7 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, bool
         // One prepared point read serves every row of the table.
         SqlStatement read(QStringLiteral("SELECT * FROM `") + table + QStringLiteral("` WHERE uuid = ?"));
         for (const FoldedRow &entry : folded) {
-            const QJsonObject &row = entry.body;
+            QJsonObject row = entry.body;
             const QString &uuid = entry.uuid;
             if (uuid.isEmpty())
                 continue;
@@ -381,7 +421,12 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, bool
             read.reset();
             T record;
             QJsonObject body; // what travels on, when already built
+            // The time a waiter stamped its change with.
+            const qint64 stamped = own ? updatedAt(row) : 0;
+            const ChangeBases::Maker maker = own ? ChangeBases::Maker::own(stamped) : ChangeBases::Maker();
             if (!stored.uuid.isEmpty()) {
+                if (own && !repeat && !takeAsOwn(table, stored, &row))
+                    continue;
                 const qint64 rowTime = updatedAt(row);
                 bool known = partial.find(uuid) != nullptr;
                 if constexpr (std::is_same_v<decltype(stored.created_at), qint64>) {
@@ -393,7 +438,7 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, bool
                 // ordinary record is laid over as carried, and an older one (or one sent again)
                 // that brings no set-once value is refused.
                 if (!known && rowTime > stored.updated_at && merge.laysOver(row)) {
-                    noteChange(table, rowTime, row, stored);
+                    noteChange(table, rowTime, row, stored, maker);
                     record = stored;
                     body = applyRow(row, record);
                 } else if (!known && (rowTime < stored.updated_at || (repeat && rowTime == stored.updated_at))
@@ -402,7 +447,7 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, bool
                 } else {
                     const QJsonObject storedJson = stored.toJson();
                     QJsonObject merged;
-                    const RecordMerge::Outcome outcome = merge.merge(row, storedJson, repeat, &merged);
+                    const RecordMerge::Outcome outcome = merge.merge(row, storedJson, repeat, &merged, stamped);
                     if (outcome == RecordMerge::Outcome::Refused)
                         continue;
                     if (outcome == RecordMerge::Outcome::Changed)
@@ -417,6 +462,8 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, bool
             } else {
                 body = applyRow(row, record);
                 merge.created(uuid, row);
+                if (own)
+                    ChangeBases::note(table, uuid, stamped, QJsonObject(), QJsonObject(), false, maker);
             }
             if (record.uuid.isEmpty())
                 continue;

@@ -144,7 +144,7 @@ RecordMerge::Outcome RecordMerge::mergeHollow(const QJsonObject &row, const QJso
 }
 
 RecordMerge::Outcome RecordMerge::merge(const QJsonObject &row, const QJsonObject &stored, bool repeat,
-                                        QJsonObject *record)
+                                        QJsonObject *record, qint64 ownStamp)
 {
     const QString uuid = row.value(kMergeUuid).toString();
     const qint64 rowTime = PartialRecords::timeOf(row.value(kMergeUpdatedAt));
@@ -208,8 +208,12 @@ RecordMerge::Outcome RecordMerge::merge(const QJsonObject &row, const QJsonObjec
         if (takesWhole)
             *record = whole;
     }
-    if (later || tie)
-        ChangeBases::note(m_table, uuid, rowTime, row, stored, m_source == Source::Cloud);
+    if (later || tie) {
+        const ChangeBases::Maker maker = ownStamp > 0 ? ChangeBases::Maker::own(ownStamp)
+            : sameRecord(*record, stored)             ? ChangeBases::Maker::lost()
+                                                      : ChangeBases::Maker();
+        ChangeBases::note(m_table, uuid, rowTime, row, stored, m_source == Source::Cloud, maker);
+    }
     if (!sameRecord(*record, stored))
         return Outcome::Changed;
     return rowTime < storedTime || (repeat && rowTime == storedTime) ? Outcome::Refused : Outcome::Unchanged;

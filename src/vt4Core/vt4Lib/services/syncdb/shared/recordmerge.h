@@ -82,7 +82,10 @@ public:
     // `row` over `stored` (the stored record, each column with its value, null for none).
     // `record` gets the record as it should stand: `stored` with the fields the row wins.
     // Notes on a remembered record what the row set, and forgets it once it is whole.
-    Outcome merge(const QJsonObject &row, const QJsonObject &stored, bool repeat, QJsonObject *record);
+    // `ownStamp`: the row is this terminal's own change (a waiter's it takes), stamped so by its
+    // maker; 0 for another place's.
+    Outcome merge(const QJsonObject &row, const QJsonObject &stored, bool repeat, QJsonObject *record,
+                  qint64 ownStamp = 0);
     // merge() of a whole row (every column, null where its source has none), as the cloud and
     // another terminal's whole tables hand them: a row with no value in a column every created
     // record holds comes from a source that holds the record hollow, and its nulls are no word
