@@ -15,8 +15,11 @@
 #include "shared/appexception.h"
 #include "testsupport.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTest>
 #include <QVariant>
 
 
@@ -38,6 +41,7 @@ struct CloudTerminal
     AppEnv env;
     std::unique_ptr<VTAPI> api;
     std::unique_ptr<BackSyncDBService> service;
+    qint64 sentTo = 0; // the journal rows up to this id went to the other terminals
 
     // Signed in to the demonstration point; each exchange asks again for what changed in the
     // period before the last one.
@@ -108,6 +112,53 @@ struct CloudTerminal
         if (onward)
             *onward = applied.result();
         return true;
+    }
+    // Rows from another terminal, as they reach this one over the local network; the master
+    // journals them onward for the cloud.
+    bool receive(const QJsonObject &batch, bool master, EntitiesUpdater::Journal journal = EntitiesUpdater::Journal::Received)
+    {
+        QJsonObject onward;
+        if (!receive(batch, journal, &onward))
+            return false;
+        if (!master)
+            return true;
+        const int before = unsent();
+        int rows = 0;
+        for (const QString &table : BackSyncDBService::backSyncTables())
+            rows += int(onward.value(table).toArray().size());
+        service->insertBackSync(onward);
+        return QTest::qWaitFor([&] { return unsent() == before + rows; }, 30000);
+    }
+    int unsent()
+    {
+        db.use();
+        return mainScalar("SELECT count(*) FROM sync WHERE is_sync = 0").toInt();
+    }
+    // The journal rows not sent to the other terminals yet, as they get them. `taken`: the
+    // master took them, and they are sent (the master's own rows stay unsent for the cloud).
+    QJsonObject takeBatch(bool taken = true)
+    {
+        db.use();
+        QJsonObject batch;
+        QSqlQuery q(QSqlDatabase::database());
+        q.prepare("SELECT id, name, body, updated_by FROM sync WHERE id > ? ORDER BY id");
+        q.addBindValue(sentTo);
+        q.exec();
+        while (q.next()) {
+            sentTo = q.value(0).toLongLong();
+            QJsonObject body = QJsonDocument::fromJson(q.value(2).toByteArray()).object();
+            body.insert("updated_by", q.value(3).toInt());
+            QJsonArray rows = batch.value(q.value(1).toString()).toArray();
+            rows.append(body);
+            batch.insert(q.value(1).toString(), rows);
+        }
+        if (taken) {
+            QSqlQuery mark(QSqlDatabase::database());
+            mark.prepare("UPDATE sync SET is_sync = 1 WHERE id <= ?");
+            mark.addBindValue(sentTo);
+            mark.exec();
+        }
+        return batch;
     }
     // This terminal's own change of the order: stored with its journal row.
     bool change(const QString &uuid, const std::function<void(Order &)> &edit)

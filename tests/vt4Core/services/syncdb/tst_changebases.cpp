@@ -6,6 +6,7 @@
 #include "services/syncdb/shared/changebases.h"
 #include "shared/sqltransaction.h"
 
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
@@ -76,6 +77,55 @@ private Q_SLOTS:
         QVERIFY(ChangeBases::settled("order", "n", 300));
         QVERIFY(!ChangeBases::settled("order", "n", 301));
         QVERIFY(!ChangeBases::settled("receipt", "n", 300));
+    }
+
+    // One place's changes of one record, one after another, each go with the next second while
+    // the record's latest second holds only this terminal's own: another place's change the
+    // record took ends that, one it did not take leaves it; a change stamped before the latest
+    // own one is no change made on top of it.
+    void ownChangesOfOneSecondFollowEachOther()
+    {
+        const auto own = [](qint64 time, qint64 stamped) {
+            ChangeBases::note("order", "o", time, obj(R"({"comment":"x"})"), obj(R"({"comment":"w"})"), false,
+                              ChangeBases::Maker::own(stamped));
+        };
+        QCOMPARE(ChangeBases::ownTime("order", "o", 200, 200), qint64(200)); // nothing noted
+        own(200, 200);
+        QCOMPARE(ChangeBases::ownTime("order", "o", 200, 200), qint64(201));
+        QCOMPARE(ChangeBases::ownTime("order", "o", 199, 200), qint64(199));
+        QCOMPARE(ChangeBases::ownTime("order", "o", 230, 200), qint64(230)); // later anyway
+        QCOMPARE(ChangeBases::ownTime("receipt", "o", 200, 200), qint64(200));
+        own(201, 200);
+        QCOMPARE(ChangeBases::ownTime("order", "o", 200, 201), qint64(202));
+        QCOMPARE(ChangeBases::ownTime("order", "o", 200, 200), qint64(200)); // not the latest second
+
+        note(201, R"({"status":"given"})", R"({"status":"created"})");
+        QCOMPARE(ChangeBases::ownTime("order", "o", 201, 201), qint64(201));
+        own(201, 201); // a tie now: no longer one place's
+        QCOMPARE(ChangeBases::ownTime("order", "o", 201, 201), qint64(201));
+
+        own(300, 300);
+        ChangeBases::note("order", "o", 300, obj(R"({"status":"given"})"), obj(R"({"status":"created"})"), false,
+                          ChangeBases::Maker::lost());
+        QCOMPARE(ChangeBases::ownTime("order", "o", 300, 300), qint64(301));
+        ChangeBases::note("order", "o", 300, obj(R"({"status":"given"})"), obj(R"({"status":"created"})"), true);
+        QCOMPARE(ChangeBases::ownTime("order", "o", 300, 300), qint64(300));
+    }
+
+    // A second with no note is forgotten when notes may have been kept of it: from before they
+    // were kept at all, or older than they are kept.
+    void aSecondWithoutANoteIsForgottenOnlyWhereOneWasKept()
+    {
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        QVERIFY(m_db->execAll({QStringLiteral("UPDATE change_base_since SET since = %1").arg(now - 100)}));
+        QVERIFY(ChangeBases::forgotten("order", "o", now - 200));
+        QVERIFY(!ChangeBases::forgotten("order", "o", now - 50));
+        QVERIFY(ChangeBases::forgotten("order", "o", now - ChangeBases::kKeptSeconds - 10));
+        ChangeBases::settle("order", "o", now - 200);
+        QVERIFY(!ChangeBases::forgotten("order", "o", now - 200));
+        QVERIFY(ChangeBases::forgotten("order", "o", now - 201));
+        QVERIFY(m_db->execAll({QStringLiteral("UPDATE change_base_since SET since = %1").arg(now - 10 * 86400)}));
+        QVERIFY(!ChangeBases::forgotten("order", "n", now - 3 * 86400));
     }
 
     // A note goes with the write it belongs to, and old ones go with the journal's pruning.

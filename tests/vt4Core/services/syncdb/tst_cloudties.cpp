@@ -6,9 +6,11 @@
 #include "cloudsimulatorprocess.h"
 #include "cloudterminal.h"
 #include "services/syncdb/asynchttpreply.h"
+#include "services/syncdb/shared/changebases.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QSqlDatabase>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -238,6 +240,71 @@ private Q_SLOTS:
         const QString expected = QStringLiteral("packaged|0|CA-107|3|%1").arg(second);
         QCOMPARE(master->held(order, fields), expected);
         QCOMPARE(restarted->held(order, fields), expected);
+        const QJsonObject cloud = cloudRow("order", order);
+        QCOMPARE(cloud["status"].toString(), QStringLiteral("packaged"));
+        QCOMPARE(cloud["comment"].toString(), QStringLiteral("CA-107"));
+    }
+
+    // The cloud's change reaches both terminals; the other terminal then holds no note of its
+    // second (it was kept by an earlier version, which noted nothing, or the note was pruned a
+    // week on), and its waiter sends it another change of that very second. That terminal cannot
+    // settle the tie: it leaves it to the master and the cloud, and every view ends on the
+    // cloud's change.
+    void aTieOfASecondWithoutANoteIsLeftToTheOthers_data()
+    {
+        QTest::addColumn<bool>("pruned");
+        QTest::newRow("kept from before the update") << false;
+        QTest::newRow("the note pruned") << true;
+    }
+    void aTieOfASecondWithoutANoteIsLeftToTheOthers()
+    {
+        QFETCH(bool, pruned);
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        const qint64 second = pruned ? now - ChangeBases::kKeptSeconds - 3600 : now - 60;
+        std::unique_ptr<Terminal> master, other;
+        QString order;
+        holdTheDemoPoint(&master, kTerminalA, &other, kTerminalB, &order);
+        if (QTest::currentTestFailed())
+            return;
+        // An order last changed before that second.
+        for (Terminal *t : {master.get(), other.get()}) {
+            t->db.use();
+            QVERIFY(t->db.execAll(
+                {QStringLiteral("UPDATE `order` SET updated_at = %1 WHERE uuid = '%2'").arg(second - 100).arg(order)}));
+        }
+        QJsonObject fromCloud = cloudRow("order", order);
+        fromCloud.insert("status", "packaged");
+        fromCloud.insert("comment", "CA-107");
+        fromCloud.insert("number_guests", 3);
+        fromCloud.insert("updated_at", second);
+        writeElsewhere("order", {fromCloud});
+        QVERIFY(master->exchange());
+        QVERIFY(other->exchange());
+        QCOMPARE(other->held(order, "comment"), QStringLiteral("CA-107"));
+
+        other->db.use();
+        if (pruned) {
+            // The exchange's pruning may have taken it already.
+            ChangeBases::prune(other->db.db(), now - ChangeBases::kKeptSeconds);
+            QCOMPARE(other->db.scalar(QStringLiteral("SELECT count(*) FROM change_base WHERE time = %1").arg(second)).toInt(), 0);
+        } else {
+            QVERIFY(other->db.execAll({QStringLiteral("DELETE FROM change_base"),
+                                       QStringLiteral("UPDATE change_base_since SET since = %1").arg(now)}));
+        }
+        const QJsonObject waiters{{"uuid", order}, {"status", "given"}, {"comment", "WB-107"},
+                                  {"number_guests", 6}, {"updated_at", second}, {"updated_by", 5}};
+        QVERIFY(other->receive({{"order", QJsonArray{waiters}}}, EntitiesUpdater::Journal::Own));
+        QCOMPARE(other->unsent(), 0);
+        QVERIFY(master->receive(other->takeBatch(), true));
+        for (int i = 0; i < 2; ++i) {
+            QVERIFY(master->exchange());
+            QVERIFY(other->exchange());
+        }
+
+        const QString fields = QStringLiteral("status, comment, number_guests, updated_at");
+        const QString expected = QStringLiteral("packaged|CA-107|3|%1").arg(second);
+        QCOMPARE(master->held(order, fields), expected);
+        QCOMPARE(other->held(order, fields), expected);
         const QJsonObject cloud = cloudRow("order", order);
         QCOMPARE(cloud["status"].toString(), QStringLiteral("packaged"));
         QCOMPARE(cloud["comment"].toString(), QStringLiteral("CA-107"));

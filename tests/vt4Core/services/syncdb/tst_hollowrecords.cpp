@@ -27,8 +27,6 @@ const QString kKitchen = QStringLiteral("receipt_item_status_at");
 
 struct Terminal : CloudTerminal
 {
-    qint64 sentTo = 0; // the journal rows up to this id went to the other terminal
-
     // Downloads the point from the beginning.
     bool holdThePoint()
     {
@@ -46,23 +44,6 @@ struct Terminal : CloudTerminal
     {
         return exchange() && waitForFuture(service->askBack(), 120000);
     }
-    // Rows from the other terminal, as they reach this one over the local network; the master
-    // journals them onward for the cloud.
-    bool receive(const QJsonObject &batch, bool master, EntitiesUpdater::Journal journal = EntitiesUpdater::Journal::Received)
-    {
-        QJsonObject onward;
-        if (!CloudTerminal::receive(batch, journal, &onward))
-            return false;
-        if (!master)
-            return true;
-        const int before = unsent();
-        int rows = 0;
-        for (const QString &table : BackSyncDBService::backSyncTables())
-            rows += int(onward.value(table).toArray().size());
-        service->insertBackSync(onward);
-        return QTest::qWaitFor([&] { return unsent() == before + rows; }, 30000);
-    }
-    int unsent() { return mainScalar("SELECT count(*) FROM sync WHERE is_sync = 0").toInt(); }
     // This terminal's own change of the order, journalled.
     bool changeOrder(const QString &uuid, const QString &status, qint64 at)
     {
@@ -70,29 +51,6 @@ struct Terminal : CloudTerminal
             order.set_status(status);
             order.updated_at = at;
         });
-    }
-    // The journal rows not sent to the other terminal yet, as it gets them; the master took them.
-    QJsonObject takeBatch()
-    {
-        db.use();
-        QJsonObject batch;
-        QSqlQuery q(QSqlDatabase::database());
-        q.prepare("SELECT id, name, body, updated_by FROM sync WHERE id > ? ORDER BY id");
-        q.addBindValue(sentTo);
-        q.exec();
-        while (q.next()) {
-            sentTo = q.value(0).toLongLong();
-            QJsonObject body = QJsonDocument::fromJson(q.value(2).toByteArray()).object();
-            body.insert("updated_by", q.value(3).toInt());
-            QJsonArray rows = batch.value(q.value(1).toString()).toArray();
-            rows.append(body);
-            batch.insert(q.value(1).toString(), rows);
-        }
-        QSqlQuery taken(QSqlDatabase::database());
-        taken.prepare("UPDATE sync SET is_sync = 1 WHERE id <= ?");
-        taken.addBindValue(sentTo);
-        taken.exec();
-        return batch;
     }
 };
 

@@ -1,0 +1,193 @@
+// Changes one place makes of one record one after another within one second: a waiter's through
+// the terminal it is linked to, or a terminal's own flows. Each is made on the one before it, so
+// every view and the cloud end on the record as that place left it: the later change stands,
+// and of two fields both. Two terminals with real point.db files, the cloud simulator on
+// loopback, the rows passed between the terminals as the local network passes them.
+
+#include "cloudsimulatorprocess.h"
+#include "cloudterminal.h"
+#include "services/syncdb/asynchttpreply.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QString kMaster = QStringLiteral("00000000-0000-4000-8000-0000000000aa");
+const QString kOther = QStringLiteral("00000000-0000-4000-8000-0000000000bb");
+
+// Who makes the two changes.
+enum class Place { WaiterOfTheOther, WaiterOfTheMaster, MastersFlows };
+
+const QString kFields = QStringLiteral("status, comment, number_guests, updated_at");
+
+QJsonObject withTime(QJsonObject fields, const QString &uuid, qint64 time)
+{
+    fields.insert("uuid", uuid);
+    fields.insert("updated_at", time);
+    return fields;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Place)
+
+class TestOnePlaceChanges : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<CloudSimulatorProcess> m_cloud;
+
+    std::unique_ptr<CloudTerminal> terminal(const QString &uuid)
+    {
+        auto t = std::make_unique<CloudTerminal>();
+        if (!t->start(m_cloud->host(), uuid))
+            return nullptr;
+        t->env.lastUpdate.set(0);
+        if (!t->exchange())
+            return nullptr;
+        return t;
+    }
+    QJsonObject cloudRow(const QString &uuid)
+    {
+        for (const QJsonValue &row : m_cloud->rows("demo", "order")) {
+            if (row["uuid"] == uuid)
+                return row.toObject();
+        }
+        return {};
+    }
+    // The fields of the order, "|" between them, "-" for none.
+    static QString held(CloudTerminal &t, const QString &uuid)
+    {
+        QStringList parts;
+        for (const QString &field : kFields.split(QStringLiteral(", ")))
+            parts.append(QStringLiteral("ifnull(%1, '-')").arg(field));
+        return t.held(QStringLiteral("SELECT %1 FROM `order` WHERE uuid = '%2'").arg(parts.join(" || '|' || "), uuid));
+    }
+    QString inTheCloud(const QString &uuid)
+    {
+        const QJsonObject row = cloudRow(uuid);
+        QStringList parts;
+        for (const QString &field : kFields.split(QStringLiteral(", "))) {
+            const QJsonValue value = row.value(field);
+            parts.append(value.isNull() || value.isUndefined() ? QStringLiteral("-") : value.toVariant().toString());
+        }
+        return parts.join(QLatin1Char('|'));
+    }
+    // A change of the order as `place` makes it, passed to the other terminal as the local
+    // network does.
+    static bool make(Place place, CloudTerminal &master, CloudTerminal &other, const QJsonObject &change)
+    {
+        switch (place) {
+        case Place::WaiterOfTheOther:
+            return other.receive({{"order", QJsonArray{change}}}, false, EntitiesUpdater::Journal::Own)
+                && master.receive(other.takeBatch(), true);
+        case Place::WaiterOfTheMaster:
+            return master.receive({{"order", QJsonArray{change}}}, false, EntitiesUpdater::Journal::Own)
+                && other.receive(master.takeBatch(false), false);
+        case Place::MastersFlows:
+            return master.change(change.value("uuid").toString(),
+                                 [&change](Order &order) {
+                                     if (change.contains("status"))
+                                         order.set_status(change.value("status").toString());
+                                     if (change.contains("comment")) {
+                                         order.comment = change.value("comment").toString();
+                                         order.mark("comment");
+                                     }
+                                     if (change.contains("number_guests")) {
+                                         order.number_guests = change.value("number_guests").toInt();
+                                         order.mark("number_guests");
+                                     }
+                                     order.updated_at = change.value("updated_at").toInteger();
+                                 })
+                && other.receive(master.takeBatch(false), false);
+        }
+        return false;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QCoreApplication::setApplicationVersion("1.0.0");
+        QCoreApplication::instance()->setProperty("VERSION_CODE", "72");
+        m_cloud = std::make_unique<CloudSimulatorProcess>();
+        QVERIFY2(m_cloud->isRunning(), qPrintable(CloudSimulatorProcess::binaryPath()));
+    }
+    void init() { m_cloud->reset(); }
+    void cleanup() { AsyncHttpReply::failPending(); }
+
+    void laterChangeStandsEverywhere_data()
+    {
+        QTest::addColumn<Place>("place");
+        QTest::addColumn<QJsonObject>("first");
+        QTest::addColumn<QJsonObject>("second");
+        // The order as it should end: status, comment, guests.
+        QTest::addColumn<QString>("expected");
+        const QJsonObject w9{{"comment", "W9"}};
+        const QJsonObject w10{{"comment", "W10"}};
+        const QJsonObject five{{"number_guests", 5}};
+        const QJsonObject four{{"number_guests", 4}};
+        const QJsonObject wa{{"comment", "Wa"}};
+        const QJsonObject packed{{"status", "packaged"}};
+        const struct
+        {
+            Place place;
+            const char *name;
+        } places[] = {{Place::WaiterOfTheOther, "a waiter of the other terminal"},
+                      {Place::WaiterOfTheMaster, "a waiter of the master"},
+                      {Place::MastersFlows, "the master's flows"}};
+        for (const auto &p : places) {
+            QTest::addRow("%s: a lower comment", p.name) << p.place << w9 << w10 << "created|W10|";
+            QTest::addRow("%s: a lower number of guests", p.name) << p.place << five << four << "created||4";
+            QTest::addRow("%s: two fields", p.name) << p.place << wa << four << "created|Wa|4";
+        }
+        QTest::addRow("the master's flows: a comment, then the status")
+            << Place::MastersFlows << wa << packed << "packaged|Wa|";
+    }
+
+    void laterChangeStandsEverywhere()
+    {
+        QFETCH(Place, place);
+        QFETCH(QJsonObject, first);
+        QFETCH(QJsonObject, second);
+        QFETCH(QString, expected);
+        auto master = terminal(kMaster);
+        QVERIFY(master);
+        auto other = terminal(kOther);
+        QVERIFY(other);
+        const QString order =
+            mainScalar("SELECT uuid FROM `order` WHERE status = 'created' ORDER BY number LIMIT 1").toString();
+        QVERIFY(!order.isEmpty());
+        const QString before = held(*master, order);
+        const QStringList was = before.split(QLatin1Char('|'));
+        // The fields the changes leave keep what the order held.
+        QStringList want = expected.split(QLatin1Char('|'));
+        for (int i = 0; i < want.size(); ++i) {
+            if (want[i].isEmpty())
+                want[i] = was.at(i);
+        }
+
+        const qint64 at = QDateTime::currentSecsSinceEpoch() - 60;
+        QVERIFY(make(place, *master, *other, withTime(first, order, at)));
+        QVERIFY(make(place, *master, *other, withTime(second, order, at)));
+        for (int i = 0; i < 2; ++i) {
+            QVERIFY(master->exchange());
+            QVERIFY(other->exchange());
+        }
+
+        const QString ended = held(*master, order);
+        QCOMPARE(ended.section(QLatin1Char('|'), 0, 2), want.join(QLatin1Char('|')));
+        QCOMPARE(held(*other, order), ended);
+        QCOMPARE(inTheCloud(order), ended);
+        // The later change has a time of its own, so every view takes it by the times alone.
+        QVERIFY(ended.section(QLatin1Char('|'), 3).toLongLong() > at);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestOnePlaceChanges)
+#include "tst_oneplacechanges.moc"
