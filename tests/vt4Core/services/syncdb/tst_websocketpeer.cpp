@@ -36,6 +36,7 @@
 #include <QUdpSocket>
 #include <QWebSocket>
 
+#include <algorithm>
 #include <functional>
 
 using ModelTest::LogCapture;
@@ -1009,6 +1010,68 @@ private Q_SLOTS:
         const QJsonObject answer = QJsonDocument::fromJson(received.first().first().toString().toUtf8()).object();
         QCOMPARE(answer.value("status").toString(), QStringLiteral("error"));
         QCOMPARE(answer.value("to").toString(), QStringLiteral("wt-w1"));
+    }
+
+    // A waiter that linked under the name of a terminal that was away (in either written form)
+    // is answered on its link, until that terminal links: then the waiter's link is closed 1008
+    // "terminal identity", and what this terminal still owed it (changes being written at that
+    // moment) is kept but never answered on the terminal's link.
+    void waiterNamedAfterATerminalThatLinks_data()
+    {
+        QTest::addColumn<QString>("waiterId");
+        QTest::newRow("handshake form") << QStringLiteral("ux-pk");
+        QTest::newRow("message form") << QStringLiteral("pk-ux");
+    }
+
+    void waiterNamedAfterATerminalThatLinks()
+    {
+        QFETCH(QString, waiterId);
+        Terminal a("ua", 5, freeTcpPort(), m_discovery);
+        a.peer->run();
+        const auto change = [&](int i) {
+            const QString uuid = QStringLiteral("o-namesake-%1-%2").arg(waiterId).arg(i);
+            return QJsonObject{{"type", "request"}, {"cmd", "sync"}, {"request_id", uuid}, {"from", waiterId},
+                               {"payload", QJsonObject{{"data", QJsonObject{{"order", QJsonArray{QJsonObject{
+                                   {"uuid", uuid}, {"status", "new"}, {"updated_at", 100}}}}}}}}};
+        };
+        const auto answerTo = [](const QJsonObject &request) {
+            const QJsonValue id = request.value("request_id");
+            return [id](const QJsonObject &m) { return m.value("type") == QLatin1String("response") && m.value("request_id") == id; };
+        };
+        const auto kept = [&] {
+            return scalar(QStringLiteral("SELECT count(*) FROM `order` WHERE uuid LIKE 'o-namesake-%1-%'").arg(waiterId));
+        };
+        auto waiter = rawPeer(a.peer->port(), waiterHandshake(waiterId));
+        QTRY_COMPARE(a.peer->clientCount(), 1);
+        waiter->send(change(0));
+        QCOMPARE(waiter->waitFor(answerTo(change(0))).value("status").toString(), QStringLiteral("ok"));
+
+        QSignalSpy queued(&a.peer->handler(), &WebSocketIOHandler::syncRequested);
+        QSignalSpy answered(&a.peer->handler(), &WebSocketIOHandler::sendJson);
+        PoolHold held;
+        for (int i = 1; i <= 3; ++i)
+            waiter->send(change(i));
+        QTRY_COMPARE_WITH_TIMEOUT(queued.size(), 3, 30000);
+        auto terminal = rawPeer(a.peer->port(), peerHandshake("ux-pk", 9));
+        QTRY_COMPARE_WITH_TIMEOUT(a.peer->peerIds(), QStringList{"ux-pk"}, 30000);
+        QVERIFY(waiter->waitForClose());
+        QCOMPARE(waiter->closeCode(), 1008);
+        QCOMPARE(waiter->closeReason(), QStringLiteral("terminal identity"));
+        QCOMPARE(a.peer->clientCount(), 0);
+        held.release();
+
+        QTRY_COMPARE_WITH_TIMEOUT(kept(), 4, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(answered.size(), 3, 30000);
+        // Answered on the terminal's link: whatever went on it before has arrived by then.
+        const QJsonObject probe{{"type", "request"}, {"cmd", "runFlow"}, {"request_id", "namesake-probe"},
+                                {"from", "ux-pk"}, {"flow_name", "remove_db"}, {"args", QJsonObject()}};
+        terminal->send(probe);
+        QVERIFY(!terminal->waitFor(answerTo(probe)).isEmpty());
+        for (int i = 0; i <= 3; ++i) {
+            const auto owed = answerTo(change(i));
+            QVERIFY2(std::none_of(terminal->messages().cbegin(), terminal->messages().cend(), owed),
+                     qPrintable(change(i).value("request_id").toString()));
+        }
     }
 
     // Every sign of life moves a device's last heartbeat on: a peer's pongs, a client's frames.

@@ -147,7 +147,7 @@ void WebSocketIOHandler::refuse(const QJsonObject &request, const QString &sende
           QStringLiteral("[SYNCDB] op=") + LogText::quoted(cmd) + QStringLiteral(" status=refused reason=") + reason
               + QStringLiteral(" from=") + LogText::quoted(from) + QStringLiteral(" peer=") + LogText::quoted(sender)
               + QStringLiteral(" id=") + LogText::quoted(requestId) + QStringLiteral(" desc=") + LogText::quoted(description));
-    Q_EMIT sendJson(m_builder.getResponse(cmd, from, requestId, {}, false, description, message), from);
+    Q_EMIT sendJson(m_builder.getResponse(cmd, from, requestId, {}, false, description, message), from, m_origin);
 }
 
 QJsonDocument WebSocketIOHandler::parse(const QString &message, qint64 *textBytes, QJsonParseError *error)
@@ -176,6 +176,7 @@ QFuture<void> WebSocketIOHandler::handleIncoming(const QString &message, const Q
 QFuture<void> WebSocketIOHandler::handleMessage(const QJsonObject &object, qint64 textBytes, const QString &sender,
                                                 Origin origin)
 {
+    const QScopedValueRollback<Origin> dispatching(m_origin, origin);
     if (!wellTyped(object)) {
         // A waiter keeps what it sent until it is answered: a request that names itself learns
         // why it is refused.
@@ -203,7 +204,6 @@ QFuture<void> WebSocketIOHandler::handleMessage(const QJsonObject &object, qint6
         if (cmd == QLatin1String("initDB"))
             Q_EMIT initDbRequested(object);
         else if (cmd == QLatin1String("sync")) {
-            const QScopedValueRollback<Origin> dispatching(m_origin, origin);
             const QScopedValueRollback<qint64> size(m_textBytes, textBytes);
             const QScopedValueRollback<QString> named(m_sender, sender);
             Q_EMIT syncRequested(object);
@@ -262,19 +262,19 @@ bool WebSocketIOHandler::answerDuplicate(const QString &requestId, const QString
     const auto found = m_outcomes.constFind(requestId);
     if (found == m_outcomes.constEnd())
         return false;
-    answerWhenDone(*found, to);
+    answerWhenDone(*found, to, m_origin);
     return true;
 }
 
-void WebSocketIOHandler::answerWhenDone(const QFuture<QJsonObject> &outcome, const QString &to)
+void WebSocketIOHandler::answerWhenDone(const QFuture<QJsonObject> &outcome, const QString &to, Origin addressee)
 {
     // The response was built for the first requester; a duplicate's may come from elsewhere.
-    continueOn(this, outcome, [this, to](QFuture<QJsonObject> done) {
+    continueOn(this, outcome, [this, to, addressee](QFuture<QJsonObject> done) {
         if (done.isCanceled() || done.resultCount() == 0)
             return;
         QJsonObject response = done.result();
         response.insert(QStringLiteral("to"), to);
-        Q_EMIT sendJson(response, to);
+        Q_EMIT sendJson(response, to, addressee);
     });
 }
 
@@ -292,7 +292,7 @@ void WebSocketIOHandler::onInitDbRequested(const QJsonObject &request)
                 QStringLiteral("[SYNCDB] op=initDB status=error reason=unknown-table from=") + LogText::quoted(from));
             Q_EMIT sendJson(m_builder.getResponse(QStringLiteral("initDB"), from, requestId, {}, false,
                                                   QStringLiteral("unknown table"), QString()),
-                            from);
+                            from, m_origin);
             return;
         }
         // `local` is one of the loader's constant names.
@@ -304,7 +304,7 @@ void WebSocketIOHandler::onInitDbRequested(const QJsonObject &request)
                     + query.lastError().text());
             Q_EMIT sendJson(m_builder.getResponse(QStringLiteral("initDB"), from, requestId, {}, false,
                                                   QStringLiteral("table not readable"), QString()),
-                            from);
+                            from, m_origin);
             return;
         }
         const bool isConfig = local == QLatin1String("config");
@@ -322,7 +322,8 @@ void WebSocketIOHandler::onInitDbRequested(const QJsonObject &request)
         }
         result.insert(requested, rows);
     }
-    Q_EMIT sendJson(m_builder.getResponse(QStringLiteral("initDB"), from, requestId, result, true, {}, {}), from);
+    Q_EMIT sendJson(m_builder.getResponse(QStringLiteral("initDB"), from, requestId, result, true, {}, {}), from,
+                    m_origin);
 }
 
 void WebSocketIOHandler::onInitDbResponse(const QJsonObject &payload)
@@ -435,7 +436,7 @@ void WebSocketIOHandler::onSyncRequested(const QJsonObject &request)
         promise->addResult(response);
         promise->finish();
     });
-    answerWhenDone(outcome, from);
+    answerWhenDone(outcome, from, m_origin);
 }
 
 void WebSocketIOHandler::onRunFlowRequested(const QJsonObject &request)
@@ -450,7 +451,7 @@ void WebSocketIOHandler::onRunFlowRequested(const QJsonObject &request)
     answer->start();
     const QFuture<QJsonObject> outcome = answer->future();
     remember(requestId, outcome);
-    answerWhenDone(outcome, from);
+    answerWhenDone(outcome, from, m_origin);
 
     if (!isRemoteFlowAllowed(flowName)) {
         logIo(2, "onRunFlowRequested",

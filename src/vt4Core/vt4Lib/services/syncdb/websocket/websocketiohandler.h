@@ -54,7 +54,9 @@ class LogicService;
 // MessageBounds::kMaxRowBytes; and one with a row that EntitiesUpdater::refusalOf() refuses (a
 // table not synchronised, no uuid, an impossible time, a field of the wrong type). An "error"
 // answer to a "sync" request of this end is logged with its texts. The transport tells which
-// waiter a message is from by its link, and names it in "from" (see WebSocketPeer).
+// waiter a message is from by its link, and names it in "from" (see WebSocketPeer). Every
+// answer says the kind of sender it is owed to (sendJson's `addressee`, the request's Origin):
+// a waiter may bear the name of a terminal, and its answers must not go to that terminal.
 class WebSocketIOHandler : public QObject
 {
     Q_OBJECT
@@ -64,6 +66,7 @@ public:
 
     // Who sent a message: a terminal of the point, or a waiter linked to this terminal.
     enum class Origin { Terminal, Waiter };
+    Q_ENUM(Origin)
 
     WebSocketIOHandler(AppEnv *env, LogicService *logic, QObject *parent = nullptr);
     // Drops the batches still queued first, silently: nothing reaches the owner while it and
@@ -118,7 +121,8 @@ public Q_SLOTS:
 
 Q_SIGNALS:
     void sendBroadcast(QJsonObject obj);
-    void sendJson(QJsonObject obj, QString to);
+    // An answer for `to`, a sender of the kind `addressee`.
+    void sendJson(QJsonObject obj, QString to, WebSocketIOHandler::Origin addressee);
     void updateEnvEntity(QString table);
     void firstSyncFinished();
     void syncFinished();
@@ -136,12 +140,13 @@ Q_SIGNALS:
 private:
     // Loads an "initDB" answer; `ok` is the answer's status.
     void loadTables(const QJsonObject &payload, bool ok);
-    // Sends the response once `outcome` is known, to `to`.
-    void answerWhenDone(const QFuture<QJsonObject> &outcome, const QString &to);
+    // Sends the response once `outcome` is known, to `to` of the kind `addressee`.
+    void answerWhenDone(const QFuture<QJsonObject> &outcome, const QString &to, Origin addressee);
     void remember(const QString &requestId, const QFuture<QJsonObject> &outcome);
     // Forgets `requestId` while it still stands for `outcome`.
     void forget(const QString &requestId, const QFuture<QJsonObject> &outcome);
-    // The duplicate of a remembered request: answered with the first outcome.
+    // The duplicate of a remembered request, sent by `to` of the kind m_origin: answered with
+    // the first outcome.
     bool answerDuplicate(const QString &requestId, const QString &to);
     void drop(const QString &sender, const char *reason, const QString &id = QString());
     // Answers the request "error" with the reason's texts, logged with `reason` and the sender.
@@ -156,8 +161,8 @@ private:
     qsizetype m_maxMessageBytes = kMaxMessageBytes;
     bool m_httpSync = false;
     QSet<QString> m_awaitedInitDb;
-    // The origin of the message handleIncoming is dispatching (onSyncRequested is reached from
-    // there at once).
+    // The origin of the message handleIncoming is dispatching (the request slots are reached
+    // from there at once): its answers go to that kind of sender.
     Origin m_origin = Origin::Terminal;
     // The UTF-8 size of that message, and its sender as the log lines name it.
     qint64 m_textBytes = 0;

@@ -610,6 +610,8 @@ void WebSocketPeer::onOutgoingHandshakeReceived(const QString &message)
 void WebSocketPeer::registerPeer(QWebSocket *socket, const QString &id, qint32 terminalUserId, const QString &name,
                                  const QString &type, quint16 serverPort, bool outgoing)
 {
+    // Before the terminal's device row is announced: the waiter's bears the same id.
+    closeNamesakeClient(id);
     for (auto it = m_reconnect.begin(); it != m_reconnect.end();) {
         if (PeerIdentity::sameTerminal(it.key(), id))
             it = m_reconnect.erase(it);
@@ -649,7 +651,8 @@ void WebSocketPeer::registerPeer(QWebSocket *socket, const QString &id, qint32 t
 bool WebSocketPeer::registerClient(QWebSocket *socket, const QString &id, const QString &name, const QString &type)
 {
     const QString host = hostOf(socket->peerAddress());
-    // A waiter is answered by its id: one naming this terminal or a linked one would not be.
+    // A waiter under the id of this terminal or a linked one could not be told from it (in its
+    // messages and device row); closeNamesakeClient keeps that so when the terminal links later.
     if (PeerIdentity::sameTerminal(id, m_ownId) || !peerKey(id).isEmpty()) {
         logPeer(2, "registerClient",
             QStringLiteral("[SYNC][WEBSOCKET] op=handshake status=refused reason=terminal-identity id=") + LogText::quoted(id)
@@ -815,6 +818,24 @@ void WebSocketPeer::evictPeer(const QString &id, const QString &newcomer)
     // Its own choice to come back: this terminal does not dial it again.
     if (info.socket)
         sendAway(info.socket);
+}
+
+void WebSocketPeer::closeNamesakeClient(const QString &id)
+{
+    const QString key = clientKey(id);
+    if (key.isEmpty())
+        return;
+    const ClientInfo info = m_clients.take(key);
+    m_clientDevices.remove(key);
+    logPeer(2, "closeNamesakeClient",
+        QStringLiteral("[SYNC][WEBSOCKET] op=closed type=client reason=terminal-identity id=") + LogText::quoted(key)
+            + QStringLiteral(" peer=") + LogText::quoted(describe(info.socket)));
+    Q_EMIT deviceDisconnected(key);
+    if (!info.socket)
+        return;
+    info.socket->disconnect(this);
+    m_dropping.remove(info.socket);
+    closeSocket(info.socket, kClosePolicy, QStringLiteral("terminal identity"));
 }
 
 void WebSocketPeer::evictClient(const QString &id, const QString &newcomer)
@@ -1347,18 +1368,17 @@ void WebSocketPeer::broadcast(const QJsonObject &object)
         sendText(client.socket, text);
 }
 
-void WebSocketPeer::sendJson(const QJsonObject &object, const QString &to)
+void WebSocketPeer::sendJson(const QJsonObject &object, const QString &to, WebSocketIOHandler::Origin addressee)
 {
-    if (to.isEmpty())
-        return;
-    const QString peer = peerKey(to);
-    if (!peer.isEmpty()) {
-        sendText(m_peers.value(peer).socket, compact(object));
+    // A waiter may bear a terminal's name: an answer goes only to the kind of link its request
+    // came on, and nowhere once that link is gone.
+    if (addressee == WebSocketIOHandler::Origin::Waiter) {
+        if (const QString client = clientKey(to); !client.isEmpty())
+            sendText(m_clients.value(client).socket, compact(object));
         return;
     }
-    const QString client = clientKey(to);
-    if (!client.isEmpty())
-        sendText(m_clients.value(client).socket, compact(object));
+    if (const QString peer = peerKey(to); !peer.isEmpty())
+        sendText(m_peers.value(peer).socket, compact(object));
 }
 
 void WebSocketPeer::onIncomingMessage(const QString &message)

@@ -54,10 +54,13 @@ class WebSocketBeacon;
 // handshake spells it as the peer did: earlier versions kept it as typed and compare it whole.
 // Waiters are closed when silent past the liveness period (three ping intervals); a
 // handshake reusing a connected waiter's id is refused from another host and replaces the
-// old link from the same host; one whose id names this terminal or a linked one is refused.
-// What comes on a waiter's link is that waiter's, whatever its "from" says: handled,
-// journalled and answered as the registered waiter's, on its link. A socket holding more than
-// maxUnsentBytes unsent is dropped.
+// old link from the same host; one whose id names this terminal or a linked one is refused,
+// and a waiter that linked under the id of a terminal then away is closed so (1008 "terminal
+// identity") once that terminal links. What comes on a waiter's link is that waiter's,
+// whatever its "from" says: handled, journalled and answered as the registered waiter's, on
+// its link. An answer owed to a waiter goes to that waiter's link alone, one owed to a
+// terminal to a terminal's: an answer owed to a waiter closed meanwhile is dropped (its
+// changes are kept). A socket holding more than maxUnsentBytes unsent is dropped.
 // Only the master's own answer on its own link, and only one that does not say it journalled
 // nothing for the cloud, marks a batch sent (see MasterAnswers). A waiter's change is this
 // terminal's own once it is answered "ok": journalled here before the answer (master or not)
@@ -281,6 +284,9 @@ private:
     // Frees a place for a newcomer: closes the entry's link without a reconnection.
     void evictPeer(const QString &id, const QString &newcomer);
     void evictClient(const QString &id, const QString &newcomer);
+    // Closes the link of a waiter registered under the terminal identity `id` (it linked while
+    // that terminal was away), as its handshake would be refused now: 1008 "terminal identity".
+    void closeNamesakeClient(const QString &id);
     // Room in the reconnect table for the lost peer `id` of `host` (the table is shared like
     // the peer table); false when there is none.
     bool makeReconnectRoom(const QString &id, const QString &host);
@@ -304,7 +310,8 @@ private:
     // it was sent before).
     void awaitMasterAnswer(const QString &to, const QString &requestId, const QList<QString> &uuids);
     void broadcast(const QJsonObject &object);
-    void sendJson(const QJsonObject &object, const QString &to);
+    // An answer to the terminal or the waiter `to`, as `addressee` says: never to the other kind.
+    void sendJson(const QJsonObject &object, const QString &to, WebSocketIOHandler::Origin addressee);
     void sendText(QWebSocket *socket, const QString &text);
     void watchPending(QWebSocket *socket, const QString &host, quint16 port);
     // Opens a dial to host:port, counted against the announcement bounds when `announced`.
