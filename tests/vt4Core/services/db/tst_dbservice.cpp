@@ -370,7 +370,7 @@ private Q_SLOTS:
     void stepPathMatchesFreshSchema_data()
     {
         QTest::addColumn<int>("recordedUpTo");
-        for (int n : {1, 4, 5, 6, 9, 15, 16, 19, 20, 28, 33, 34, 35, 36, 37, 38, 39})
+        for (int n : {1, 4, 5, 6, 9, 15, 16, 19, 20, 28, 33, 34, 35, 36, 37, 38, int(kMigrationCount) - 1})
             QTest::addRow("recorded up to step %d", n) << n;
     }
 
@@ -387,7 +387,7 @@ private Q_SLOTS:
         QVERIFY(m_reports.isEmpty());
         // Without leftovers every step runs its statements as written and logs only its two lines.
         QCOMPARE(otherThanStepLines(), QString());
-        QVERIFY(g_log.size() >= 2 * (39 - recordedUpTo));
+        QVERIFY(g_log.size() >= 2 * (int(kMigrationCount) - recordedUpTo));
         // Every step ran once and was recorded in list order, the shared name included.
         QCOMPARE(recordedNames(db), migrationNames());
         QCOMPARE(differenceFromFresh(schemaOf(db)), QString());
@@ -544,7 +544,7 @@ private Q_SLOTS:
         QVERIFY(svc->migrate());
         QList<int> expected = done;
         expected << 10;
-        for (int i = 12; i <= 39; ++i)
+        for (int i = 12; i <= int(kMigrationCount); ++i)
             expected << i;
         QCOMPARE(recordedNames(db), namesOf(expected));
         QCOMPARE(differenceFromFresh(schemaOf(db)), QString());
@@ -558,7 +558,7 @@ private Q_SLOTS:
     {
         auto svc = service(newPath());
         const QSqlDatabase db = svc->connection();
-        QList<int> done = stepsUpTo(39);
+        QList<int> done = stepsUpTo(int(kMigrationCount));
         done.removeOne(7);
         QVERIFY(applySteps(db, done));
         QVERIFY(recordSteps(db, done));
@@ -762,7 +762,7 @@ private Q_SLOTS:
                 : QString();
         });
         QVERIFY(waitForFuture(f));
-        QCOMPARE(f.result(), QStringLiteral("39 ") + path);
+        QCOMPARE(f.result(), QString::number(kMigrationCount) + QLatin1Char(' ') + path);
     }
 
     void defaultConnectionAndLocation()

@@ -155,8 +155,8 @@ constexpr const char *kDown[] = {
     R"sql(DROP TABLE IF EXISTS partial_record)sql",
 };
 
-// The schema as written above, then the journal's count of unsent rows over its tables and the
-// bases of the records' latest changes.
+// The schema as written above, then the journal's count of unsent rows over its tables, the
+// bases of the records' latest changes and the indexes of the unsent journal rows.
 template <std::size_t... N>
 constexpr std::array<const char *, (N + ...)> joined(const char *const (&...parts)[N])
 {
@@ -166,8 +166,9 @@ constexpr std::array<const char *, (N + ...)> joined(const char *const (&...part
     return all;
 }
 
-constexpr auto kUpAll = joined(kUp, JournalCountSql::kUp, ChangeBaseSql::kUp);
-constexpr auto kDownAll = joined(kDown, JournalCountSql::kDown, ChangeBaseSql::kDown);
+constexpr auto kUpAll = joined(kUp, JournalCountSql::kUp, ChangeBaseSql::kUp, JournalCountSql::kUnsentIndexUp);
+constexpr auto kDownAll =
+    joined(kDown, JournalCountSql::kDown, ChangeBaseSql::kDown, JournalCountSql::kUnsentIndexDown);
 
 } // namespace
 
