@@ -4,6 +4,7 @@
 #include "services/db/migrations/migrationsql.h"
 #include "shared/logger.h"
 
+#include <QDebug>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
@@ -94,7 +95,9 @@ bool JournalCountMigration::recount(const QSqlDatabase &db, QString *error)
     const auto rows = scalar(db, QString::fromUtf8(JournalCountSql::kUnsentRows), &failure);
     if (!rows) {
         // Without both journal tables there is no count to keep; the start goes on as before.
-        log(QStringLiteral("[DB] op=journal-count status=error msg=\"%1\"").arg(failure), 2);
+        QString line;
+        QDebug(&line).nospace() << "[DB] op=journal-count status=error msg=" << failure;
+        log(line, 2);
         return true;
     }
     const std::optional<qint64> held = heldCount(db);
