@@ -46,10 +46,9 @@ concept JournalRecord = requires(const T &record) {
 // costs one row however long the journal is. Every write, mark and removal reads it again once
 // it has committed, inside its own work (the pool task, when it was asked for on the main
 // thread), before its future finishes: once the future has finished, the count is applied or
-// queued for the main thread. Each count is numbered when
-// it starts, and one that reaches the main thread after a later-started one is dropped, so
-// whatever order the threads deliver them in, the count shown last is the one that saw every
-// commit before it.
+// queued for the main thread. Each count is numbered when it starts, and one that reaches the
+// main thread after a later-started one is dropped, so whatever order the threads deliver them
+// in, the count shown last is the one that saw every commit before it.
 // Called inside a transaction (SqlTransaction) on a pool thread, a write or a mark counts, and
 // a write emits `inserted`, only when the outermost scope commits: rows rolled back with the
 // caller's work were never journalled.
