@@ -1,11 +1,14 @@
 // Schema migrations against the same SQL run through SQLite's C API in the same process:
 // 1) creating a fresh point.db (cumulative path), 2) the step path over a first-schema
-// database holding 100 000 orders with their receipts and receipt lines.
+// database holding 100 000 orders with their receipts and receipt lines, 3) the start of a
+// current point.db holding 200 000 unsent journal rows, whose check of the journal's count
+// (JournalCountMigration::recount) is then timed on its own, with the count right and lost.
 // The SQL of the baseline is recorded from the program's own run (sqlite3_trace_v2), so
 // both sides execute the same statements, VACUUM and the transaction included.
 
 #include "services/db/dbservice.h"
 #include "services/db/migrations/initmigration.h"
+#include "services/db/migrations/journalcountmigration.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -138,6 +141,62 @@ void buildFirstSchema(const QString &path)
     sqlite3_close(db);
 }
 
+constexpr int kUnsentRows = 200000;
+
+// A current point.db whose journal holds kUnsentRows unsent rows for the cloud, counted by the
+// triggers as the program writes them.
+void buildUnsentJournal(const QString &path)
+{
+    runProgram(path, nullptr);
+    sqlite3 *db = nullptr;
+    sqlite3_open(path.toUtf8().constData(), &db);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt *insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO http_sync (uuid, entity_uuid, name, body, is_sync, updated_by, updated_at)"
+                           " VALUES (?, 'doc', 'writeoff', '{\"status\":\"new\"}', 0, 1, 1700000000)", -1, &insert, nullptr);
+    char uuid[32];
+    for (int i = 0; i < kUnsentRows; ++i) {
+        std::snprintf(uuid, sizeof uuid, "h-%08d", i);
+        sqlite3_bind_text(insert, 1, uuid, -1, SQLITE_TRANSIENT);
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+}
+
+// The check of the journal's count alone, inside a transaction as the start runs it.
+void measureRecount(const QString &journal, const QTemporaryDir &dir)
+{
+    for (const bool lost : {false, true}) {
+        std::vector<double> times;
+        for (int round = 0; round < 5; ++round) {
+            const QString path = dir.filePath(QStringLiteral("recount-%1-%2.db").arg(int(lost)).arg(round));
+            QFile::copy(journal, path);
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("recount"));
+                db.setDatabaseName(path);
+                db.open();
+                if (lost)
+                    QSqlQuery(db).exec(QStringLiteral("DELETE FROM journal_unsent"));
+                db.transaction();
+                QElapsedTimer timer;
+                timer.start();
+                QString error;
+                if (!JournalCountMigration::recount(db, &error))
+                    std::fprintf(stderr, "recount failed: %s\n", qPrintable(error));
+                times.push_back(timer.nsecsElapsed() / 1e6);
+                db.commit();
+                db.close();
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("recount"));
+        }
+        std::printf("journal count check, %d unsent rows, count %s: %.1f ms\n", kUnsentRows, lost ? "lost" : "right",
+                    median(times));
+    }
+}
+
 void measure(const char *title, const std::function<void(const QString &)> &prepare, const QTemporaryDir &dir, int rounds)
 {
     int file = 0;
@@ -172,5 +231,10 @@ int main(int argc, char *argv[])
     const QString firstSchema = dir.filePath(QStringLiteral("first-schema.db"));
     buildFirstSchema(firstSchema);
     measure("step path, 100000 orders", [&](const QString &path) { QFile::copy(firstSchema, path); }, dir, 3);
+
+    const QString journal = dir.filePath(QStringLiteral("unsent-journal.db"));
+    buildUnsentJournal(journal);
+    measure("start, 200000 unsent journal rows", [&](const QString &path) { QFile::copy(journal, path); }, dir, 3);
+    measureRecount(journal, dir);
     return 0;
 }

@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <span>
 
 using namespace BenchSqlite;
 
@@ -82,16 +83,20 @@ struct Times
     int read = 0;
 };
 
-// The journal tables as the program's schema has them, with the triggers that keep the count.
+// The journal tables as the program's schema has them, with the triggers that keep the count
+// and the indexes of the unsent rows.
 QSqlDatabase openJournal(const QString &path)
 {
     QSqlDatabase db = openMain(path);
     QSqlQuery(db).exec(QString::fromLatin1(kSchema).section(QLatin1Char(';'), 0, 0));
     QSqlQuery(db).exec(QString::fromLatin1(kSchema).section(QLatin1Char(';'), 1, 1));
-    for (const char *statement : JournalCountSql::kUp) {
-        QSqlQuery query(db);
-        if (!query.exec(QString::fromLatin1(statement)))
-            std::fprintf(stderr, "schema failed: %s\n", qPrintable(query.lastError().text()));
+    for (const auto &statements : {std::span<const char *const>(JournalCountSql::kUp),
+                                   std::span<const char *const>(JournalCountSql::kUnsentIndexUp)}) {
+        for (const char *statement : statements) {
+            QSqlQuery query(db);
+            if (!query.exec(QString::fromLatin1(statement)))
+                std::fprintf(stderr, "schema failed: %s\n", qPrintable(query.lastError().text()));
+        }
     }
     return db;
 }

@@ -557,21 +557,30 @@ void TestAppCoreCloud::loginSyncsLoadsAndFollowsMenuChanges()
 void TestAppCoreCloud::quitDeliversTheJournalOnlyWhileOnline_data()
 {
     QTest::addColumn<bool>("online");
-    QTest::newRow("online: delivered before the end") << true;
-    QTest::newRow("offline: nothing sent") << false;
+    QTest::addColumn<bool>("countLost"); // the count point.db keeps says nothing is unsent
+    QTest::newRow("online: delivered before the end") << true << false;
+    QTest::newRow("offline: nothing sent") << false << false;
+    QTest::newRow("online, the count lost: delivered all the same") << true << true;
 }
 
 void TestAppCoreCloud::quitDeliversTheJournalOnlyWhileOnline()
 {
     QFETCH(bool, online);
+    QFETCH(bool, countLost);
     QString failure;
     auto core = loggedInCore(&failure);
     QVERIFY2(core, qPrintable(failure));
-    const QString uuid = online ? QStringLiteral("quit-online") : QStringLiteral("quit-offline");
+    const QString uuid = QStringLiteral("quit-%1-%2").arg(online ? "online" : "offline", countLost ? "lost" : "kept");
     // No periodic exchange sends the row before the quit does.
     core->syncDBService.stop();
     QVERIFY(waitForFuture(core->env.syncModel->insert(QList<Sync>{journalRow(uuid)})));
     QTRY_VERIFY(core->env.syncModel->rowCount() > 0);
+    if (countLost) {
+        QSqlQuery lose(ThreadStorage::instance()->database());
+        QVERIFY(lose.exec(QStringLiteral("UPDATE journal_unsent SET count = 0")));
+        QVERIFY(waitForFuture(core->env.syncModel->update()));
+        QTRY_COMPARE(core->env.syncModel->rowCount(), 0);
+    }
     core->env.isOnline.set(online);
     m_cloud->clearRequests();
 

@@ -9,6 +9,7 @@
 #include "models/discountmodel.h"
 #include "models/menumodel.h"
 #include "models/syncmodel.h"
+#include "repos/syncrepo.h"
 #include "services/env/configs/waiterconfig.h"
 #include "services/syncdb/asynchttpreply.h"
 #include "shared/appexception.h"
@@ -274,14 +275,25 @@ void AppCore::prepareQuit()
     localSyncDBService.stop();
     // Unsent journal rows go to the cloud first while it is reachable (manualSync waits only
     // then, serving the requests from the event loop, and for a few seconds at most: what is
-    // not sent by then stays in the journal for the next start).
-    if (env.syncModel->rowCount() > 0)
+    // not sent by then stays in the journal for the next start). Whether there are any is asked
+    // of the rows themselves; the count shown is only what the file kept.
+    if (hasUnsentJournalRows())
         syncDBService.manualSync();
     for (IService *service : services.all())
         service->stop();
     // Nothing waits for a cloud answer or for a long model load beyond this point.
     AsyncHttpReply::failPending();
     env.cancelLoads();
+}
+
+bool AppCore::hasUnsentJournalRows() const
+{
+    try {
+        return SyncRepo::hasUnsentOn(dbService.connection());
+    } catch (const DBException &) {
+        // The rows cannot be read: the upload finds out for itself.
+        return true;
+    }
 }
 
 void AppCore::setWindowSize(double width, double height, double dpi, int orientation)

@@ -135,6 +135,9 @@ private Q_SLOTS:
 private:
     AppServices collectServices();
     void connectSyncService(ISyncDBService *service);
+    // Whether the journal holds an unsent row, asked of the rows on the database service's
+    // connection (this thread's).
+    bool hasUnsentJournalRows() const;
     // Finishes `promise` from `result` (a value, an AppException or any other failure).
     static void settle(QFuture<FlowResult> result, QSharedPointer<QPromise<FlowResult>> promise);
 

@@ -272,11 +272,14 @@ TestCase {
 
     // After a removal the terminal is not signed in and holds the data of "bar" with one unsent
     // change, as a start finds them when its point refuses it. "Войти" with another point asks
-    // "bar" for its changes first, then the question counts only those it did not take.
+    // "bar" for its changes first, then the question counts only those it did not take. Whether
+    // there are any is asked of the rows, whatever count point.db keeps (`heldCount`).
     function test_9_heldPointTakesItsChangesBeforeTheQuestion_data() {
         return [
-            { tag: "the held point does not answer", uuid: "o-bar-kept", answers: false },
-            { tag: "the held point answers", uuid: "o-bar-sent", answers: true }
+            { tag: "the held point does not answer", uuid: "o-bar-kept", answers: false, heldCount: -1 },
+            { tag: "the held point answers", uuid: "o-bar-sent", answers: true, heldCount: -1 },
+            { tag: "the held point answers, the count kept says nothing is unsent", uuid: "o-bar-uncounted",
+              answers: true, heldCount: 0 }
         ]
     }
 
@@ -289,8 +292,10 @@ TestCase {
         fixture.query("point", "INSERT INTO config (key, value, updated_at) VALUES ('domain', 'bar', 1)")
         fixture.query("point", "INSERT INTO sync (uuid, entity_uuid, name, body, is_sync) VALUES (?, ?, 'order', ?, 0)",
                       ["s-" + data.uuid, data.uuid, change])
+        if (data.heldCount >= 0)
+            fixture.query("point", "UPDATE journal_unsent SET count = ?", [data.heldCount])
         fixture.recountJournal()
-        tryCompare(appCore.authPage, "countUnsyncEntity", 1)
+        tryCompare(appCore.authPage, "countUnsyncEntity", data.heldCount >= 0 ? data.heldCount : 1)
         if (!data.answers)
             fixture.addCloudFault({ path: "/terminal/v1/oauth/token", kind: "drop" })
 

@@ -617,17 +617,22 @@ void TestSyncModel::failuresAreLoggedAndPassedOn()
     QCOMPARE(resets.size(), 0);
     QCOMPARE(model.rowCount(), 1);
 
-    // The removals log and finish without an error. (The count is there again: without it every
-    // removal of a row for the cloud's resources fails.)
-    QVERIFY(m_db->execAll({QStringLiteral("CREATE TABLE journal_unsent (id INTEGER PRIMARY KEY, count INTEGER NOT NULL)"),
-                           QStringLiteral("INSERT INTO journal_unsent VALUES (1, 0)")}));
+    // The removals log and finish without an error; on another file, whose journal lost only
+    // `sync` (without the count, the triggers of http_sync fail every removal). Not the count
+    // made again here: a pool connection that read the schema while the table was gone keeps
+    // compiling those triggers against that schema, and SQLite does not look again for a table
+    // only a trigger names.
+    TempDatabase other(QStringLiteral("other.db"));
+    QVERIFY(applySchema(other));
+    QVERIFY(other.execAll({QStringLiteral("DROP TABLE sync")}));
+    LogCapture::take(); // the schema's own lines
     for (const auto &call : QList<std::function<QFuture<void>()>>{[&] { return model.removeOldEntity(); },
                                                                    [&] { return model.removeHttpEntity("x"); }}) {
         QFuture<void> f = call();
         QVERIFY(settle(f));
         f.waitForFinished();
     }
-    QVERIFY(m_db->execAll({QStringLiteral("DROP TABLE http_sync")}));
+    QVERIFY(other.execAll({QStringLiteral("DROP TABLE http_sync")}));
     auto removal = model.removeHttpEntity(QStringLiteral("x"));
     QVERIFY(settle(removal));
     removal.waitForFinished();

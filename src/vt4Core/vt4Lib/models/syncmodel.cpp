@@ -89,14 +89,10 @@ void SyncModel::countOn(const QSqlDatabase &db)
     applyCount(ticket, SyncRepo::unsyncCountOn(db));
 }
 
-void SyncModel::countAgain()
+void SyncModel::countAgain(const QSqlDatabase &db)
 {
-    if (ThreadStorage::isMainThread()) {
-        update();
-        return;
-    }
     try {
-        countOn(ThreadStorage::instance()->database());
+        countOn(db);
     } catch (const AppException &e) {
         LOG_CRITICAL(failureText("load", e));
     }
@@ -104,29 +100,31 @@ void SyncModel::countAgain()
 
 VoidFuture SyncModel::write(const QList<Sync> &rows, SyncRepo::Table table, bool announce)
 {
+    if (rows.isEmpty()) {
+        // Nothing written leaves the count as it is; views still hear of the write.
+        auto publish = [this, announce] {
+            applyCount(0, -1);
+            if (announce)
+                emit inserted({});
+        };
+        if (ThreadStorage::isMainThread())
+            publish();
+        else
+            SqlTransaction::afterCommit(std::move(publish));
+        return QtFuture::makeReadyFuture();
+    }
     // Off the main thread the rows join whatever transaction the caller holds on its connection:
     // they count and are announced only once that commits, and never when it rolls back. From
-    // the main thread the write is a pool task of its own, committed when it finishes.
-    const bool inCallersTransaction = !ThreadStorage::isMainThread();
-    QFuture<void> written = table == SyncRepo::Table::Sync ? SyncRepo::insert(rows) : SyncRepo::insertHttpSync(rows);
-    const bool none = rows.isEmpty();
-    return gated(written)
-        .then(QtFuture::Launch::Sync,
-              [this, announced = announce ? rows : QList<Sync>(), announce, none, inCallersTransaction] {
-                  auto publish = [this, announced, announce, none] {
-                      // Nothing written leaves the count as it is; views still hear of the write.
-                      if (none)
-                          applyCount(0, -1);
-                      else
-                          countAgain();
-                      if (announce)
-                          emit inserted(announced);
-                  };
-                  if (inCallersTransaction)
-                      SqlTransaction::afterCommit(std::move(publish));
-                  else
-                      publish();
-              })
+    // the main thread the write is a pool task of its own, committed when it finishes. Either
+    // way the count is read inside the work itself, so it is queued before the future finishes.
+    return gated(SyncRepo::run([this, rows, table, announce](const QSqlDatabase &db) {
+               SyncRepo::insertOn(db, table, rows);
+               SqlTransaction::afterCommit(db, [this, db, rows, announce] {
+                   countAgain(db);
+                   if (announce)
+                       emit inserted(rows);
+               });
+           }))
         .onFailed([](const AppException &e) {
             LOG_CRITICAL(failureText("save", e));
             e.raise();
@@ -226,20 +224,14 @@ QFuture<QList<Sync>> SyncModel::recentEntities(int newest, int maxRows, qint64 m
 
 VoidFuture SyncModel::mark(const QList<QString> &uuids, SyncRepo::Table table)
 {
-    if (isReadOnly())
+    if (isReadOnly() || uuids.isEmpty())
         return QtFuture::makeReadyFuture();
-    const bool inCallersTransaction = !ThreadStorage::isMainThread();
-    QFuture<int> marked = table == SyncRepo::Table::Sync ? SyncRepo::synced(uuids) : SyncRepo::httpSynced(uuids);
-    return gated(marked)
-        .then(QtFuture::Launch::Sync,
-              [this, inCallersTransaction](int changed) {
-                  if (changed == 0)
-                      return;
-                  if (inCallersTransaction)
-                      SqlTransaction::afterCommit([this] { countAgain(); });
-                  else
-                      countAgain();
-              })
+    // As write(): in the caller's transaction off the main thread, a pool task of its own from
+    // it, and the count read in the work before the future finishes.
+    return gated(SyncRepo::run([this, uuids, table](const QSqlDatabase &db) {
+               if (SyncRepo::syncedOn(db, table, uuids) > 0)
+                   SqlTransaction::afterCommit(db, [this, db] { countAgain(db); });
+           }))
         .onFailed([](const AppException &e) {
             LOG_CRITICAL(failureText("sync", e));
             e.raise();

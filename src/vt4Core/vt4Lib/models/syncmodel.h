@@ -44,10 +44,11 @@ concept JournalRecord = requires(const T &record) {
 // The count is always read from the database, never kept here by adding changes up: the journal
 // tables' triggers keep it in the transaction of every row they take, mark or lose, so a read
 // costs one row however long the journal is. Every write, mark and removal reads it again once
-// it has committed, on its own thread, before its future finishes. Each count is numbered when
-// it starts, and one that reaches the main thread after a later-started one is dropped, so
-// whatever order the threads deliver them in, the count shown last is the one that saw every
-// commit before it.
+// it has committed, inside its own work (the pool task, when it was asked for on the main
+// thread), before its future finishes: once the future has finished, the count is applied or
+// queued for the main thread. Each count is numbered when it starts, and one that reaches the
+// main thread after a later-started one is dropped, so whatever order the threads deliver them
+// in, the count shown last is the one that saw every commit before it.
 // Called inside a transaction (SqlTransaction) on a pool thread, a write or a mark counts, and
 // a write emits `inserted`, only when the outermost scope commits: rows rolled back with the
 // caller's work were never journalled.
@@ -211,9 +212,9 @@ private:
     // Counts the unsent rows on this thread's connection and hands the count to the main
     // thread; throws DBException.
     void countOn(const QSqlDatabase &db);
-    // countOn() after a change committed on this thread (on the pool when it is the main
-    // thread); a failure is logged, the count stays as it was.
-    void countAgain();
+    // countOn() after a change committed on this thread's connection (never the main thread's:
+    // a change asked for there runs on the pool); a failure is logged, the count stays as it was.
+    void countAgain(const QSqlDatabase &db);
     // Applies a count numbered `ticket` on the main thread, between reset notifications,
     // unless a later-numbered one is applied already; ticket 0 only resets, keeping the count.
     void applyCount(quint64 ticket, int count);

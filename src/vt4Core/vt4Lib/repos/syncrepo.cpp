@@ -205,6 +205,20 @@ int SyncRepo::unsyncCountOn(const QSqlDatabase &db)
     return statement.next() ? int(qMax<qint64>(0, integerAt(statement.row(), 0))) : 0;
 }
 
+bool SyncRepo::hasUnsentOn(const QSqlDatabase &db)
+{
+    SqlStatement statement(db, QStringLiteral("SELECT EXISTS (SELECT 1 FROM sync WHERE is_sync = 0)"
+                                              " OR EXISTS (SELECT 1 FROM http_sync WHERE is_sync = 0)"));
+    return statement.next() && integerAt(statement.row(), 0) != 0;
+}
+
+qint64 SyncRepo::unsentRowsOn(const QSqlDatabase &db)
+{
+    SqlStatement statement(db, QStringLiteral("SELECT (SELECT count(*) FROM sync WHERE is_sync = 0)"
+                                              " + (SELECT count(*) FROM http_sync WHERE is_sync = 0)"));
+    return statement.next() ? integerAt(statement.row(), 0) : 0;
+}
+
 const QString &SyncRepo::unsentEntitiesSelect()
 {
     static const QString sql = QStringLiteral(

@@ -59,8 +59,13 @@ public:
     // bodies within `maxBytes` (UTF-8).
     static QList<Sync> recentOn(const QSqlDatabase &db, int newest, int maxRows, qint64 maxBytes);
     // Unsent rows of both tables, as the schema's triggers keep them: one row read, however
-    // long the journal is.
+    // long the journal is. What is shown; whatever decides whether anything is left to send asks
+    // the rows themselves (hasUnsentOn), since the file may have held any count at its start.
     static int unsyncCountOn(const QSqlDatabase &db);
+    // Whether either table holds an unsent row: one entry of the unsent rows' index read.
+    static bool hasUnsentOn(const QSqlDatabase &db);
+    // Unsent rows of both tables counted from the rows: one pass over the unsent rows' index.
+    static qint64 unsentRowsOn(const QSqlDatabase &db);
     // Keeps the newest `keepSent` sent rows of `sync`; returns the number of rows removed.
     static int pruneSyncOn(const QSqlDatabase &db, int keepSent);
     static int pruneHttpSyncOn(const QSqlDatabase &db);

@@ -1109,6 +1109,7 @@ void TestAuthFlows::removalOnTheSignInPageSendsTheHeldJournalFirst_data()
     QTest::addColumn<QJsonObject>("fault"); // on the removal's token request or upload; empty for none
     QTest::addColumn<int>("lost");          // journal rows the removal counts as lost
     QTest::addColumn<QString>("upload");    // the end of the upload's log line
+    QTest::addColumn<int>("heldCount");     // the unsent count point.db keeps; -1: as its triggers keep it
 
     const QString token = QStringLiteral("/terminal/v1/oauth/token");
     const QString rows = QStringLiteral("/terminal/v2/sync-db");
@@ -1122,26 +1123,33 @@ void TestAuthFlows::removalOnTheSignInPageSendsTheHeldJournalFirst_data()
         fault.insert("path", path);
         return fault;
     };
-    QTest::newRow("the held point answers") << QJsonObject() << 0 << "status=ok unsent-journal-rows=0";
+    QTest::newRow("the held point answers") << QJsonObject() << 0 << "status=ok unsent-journal-rows=0" << -1;
     QTest::newRow("the held point closes the token's connection")
         << QJsonObject{{"path", token}, {"kind", "drop"}} << 1
-        << "status=error msg=\"Cервер преждевременно разорвал соединение\" unsent-journal-rows=1";
+        << "status=error msg=\"Cервер преждевременно разорвал соединение\" unsent-journal-rows=1" << -1;
     QTest::newRow("the held point is silent on the token")
         << QJsonObject{{"path", token}, {"kind", "silent"}} << 1
-        << "status=error msg=\"Время ожидания подключения к серверу истекло\" unsent-journal-rows=1";
+        << "status=error msg=\"Время ожидания подключения к серверу истекло\" unsent-journal-rows=1" << -1;
     QTest::newRow("the held point is silent on the rows")
         << QJsonObject{{"path", rows}, {"kind", "silent"}} << 1
-        << "status=error msg=\"Время ожидания подключения к серверу истекло\" unsent-journal-rows=1";
+        << "status=error msg=\"Время ожидания подключения к серверу истекло\" unsent-journal-rows=1" << -1;
     QTest::newRow("the held point refuses again")
         << QJsonObject{{"path", token}, {"kind", "refuse"}, {"status", 500}, {"message", "Internal"}} << 1
-        << "status=error " + internal;
+        << "status=error " + internal << -1;
     QTest::newRow("the held point refuses the rows")
         << QJsonObject{{"path", rows}, {"kind", "refuse"}, {"status", 500}, {"message", "Internal"}} << 1
-        << "status=error " + internal;
+        << "status=error " + internal << -1;
     QTest::newRow("the held point refuses the token with its own code") << on(blocking, token) << 1
-                                                                         << "status=error " + blocked;
+                                                                         << "status=error " + blocked << -1;
     QTest::newRow("the held point refuses the rows with its own code") << on(blocking, rows) << 1
-                                                                        << "status=error " + blocked;
+                                                                        << "status=error " + blocked << -1;
+    // A count the file kept wrong (lost, or edited by hand): whether anything is to be sent, and
+    // what a removal loses, are asked of the rows.
+    QTest::newRow("the held point answers, the count kept says nothing is unsent")
+        << QJsonObject() << 0 << "status=ok unsent-journal-rows=0" << 0;
+    QTest::newRow("the held point refuses the rows, the count kept says 7")
+        << QJsonObject{{"path", rows}, {"kind", "refuse"}, {"status", 500}, {"message", "Internal"}} << 1
+        << "status=error " + internal << 7;
 }
 
 // The terminal holds the point "demo" and an unsent change of it (order #107 packed while the
@@ -1155,6 +1163,7 @@ void TestAuthFlows::removalOnTheSignInPageSendsTheHeldJournalFirst()
     QFETCH(QJsonObject, fault);
     QFETCH(int, lost);
     QFETCH(QString, upload);
+    QFETCH(int, heldCount);
     const QString token = QStringLiteral("/terminal/v1/oauth/token");
 
     const qint64 now = QDateTime::currentSecsSinceEpoch();
@@ -1182,6 +1191,11 @@ void TestAuthFlows::removalOnTheSignInPageSendsTheHeldJournalFirst()
                                  " VALUES ('s-107', 'o-107', 'order', ?, 0)"));
         q.addBindValue(QString::fromUtf8(QJsonDocument(packed).toJson(QJsonDocument::Compact)));
         QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+        if (heldCount >= 0) {
+            q.prepare(QStringLiteral("UPDATE journal_unsent SET count = ?"));
+            q.addBindValue(heldCount);
+            QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+        }
     }
     point.env.domain.set(QStringLiteral("demo"));
     QSignalSpy logged(point.pointService.get(), &IPointService::logged);

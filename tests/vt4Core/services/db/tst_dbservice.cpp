@@ -376,7 +376,7 @@ private Q_SLOTS:
     void stepPathMatchesFreshSchema_data()
     {
         QTest::addColumn<int>("recordedUpTo");
-        for (int n : {1, 4, 5, 6, 9, 15, 16, 19, 20, 28, 33, 34, 35, 36, 37, 38, 39, lastStep()})
+        for (int n : {1, 4, 5, 6, 9, 15, 16, 19, 20, 28, 33, 34, 35, 36, 37, 38, 39, 40, lastStep()})
             QTest::addRow("recorded up to step %d", n) << n;
     }
 
@@ -753,6 +753,106 @@ private Q_SLOTS:
         QVERIFY(svc->migrate());
         QCOMPARE(recordedNames(db), migrationNames());
         QCOMPARE(integrity(db), QStringLiteral("ok"));
+    }
+
+    // A point.db whose count of unsent journal rows was lost or edited by hand: the next start
+    // takes it from the rows, and the triggers keep it from then on. A right count is left
+    // as it is, and nothing is logged.
+    void journalCountAgreesWithTheRowsAtStart_data()
+    {
+        QTest::addColumn<QStringList>("damage");
+        QTest::addColumn<QString>("logged"); // the repair's line after its status; empty for none
+        const QString rest = QStringLiteral(" unsent-journal-rows=5 triggers=");
+        QTest::newRow("count right") << QStringList() << QString();
+        QTest::newRow("count row deleted") << QStringList{QStringLiteral("DELETE FROM journal_unsent")}
+                                           << "held=none" + rest + "6/6";
+        QTest::newRow("count set wrong") << QStringList{QStringLiteral("UPDATE journal_unsent SET count = 7")}
+                                         << "held=7" + rest + "6/6";
+        QTest::newRow("count set to text") << QStringList{QStringLiteral("UPDATE journal_unsent SET count = '5 rows'")}
+                                           << "held=none" + rest + "6/6";
+        QTest::newRow("count table dropped") << QStringList{QStringLiteral("DROP TABLE journal_unsent")}
+                                             << "held=none" + rest + "6/6";
+        QTest::newRow("count table of another shape")
+            << QStringList{QStringLiteral("DROP TABLE journal_unsent"),
+                           QStringLiteral("CREATE TABLE journal_unsent (id INTEGER PRIMARY KEY, n INTEGER)"),
+                           QStringLiteral("INSERT INTO journal_unsent VALUES (1, 5)")}
+            << "held=none" + rest + "6/6";
+        QTest::newRow("a trigger dropped") << QStringList{QStringLiteral("DROP TRIGGER http_sync_unsent_insert")}
+                                           << "held=5" + rest + "5/6";
+    }
+
+    void journalCountAgreesWithTheRowsAtStart()
+    {
+        QFETCH(QStringList, damage);
+        QFETCH(QString, logged);
+        const QString path = newPath();
+        const auto held = [](const QSqlDatabase &db) {
+            QSqlQuery q(db);
+            return q.exec(QStringLiteral("SELECT count FROM journal_unsent WHERE id = 1")) && q.next() ? q.value(0).toInt() : -1;
+        };
+        {
+            auto first = service(path);
+            QVERIFY(first->migrate());
+            QVERIFY(execAll(first->connection(),
+                            {QStringLiteral("INSERT INTO sync (uuid, entity_uuid, name, body, is_sync) VALUES"
+                                            " ('a', 'e', 'order', '{}', 0), ('b', 'e', 'order', '{}', 1),"
+                                            " ('c', 'e', 'order', '{}', 0), ('d', 'e', 'order', '{}', 0)"),
+                             QStringLiteral("INSERT INTO http_sync (uuid, entity_uuid, name, body, is_sync) VALUES"
+                                            " ('h1', 'doc', 'writeoff', '{}', 0), ('h2', 'doc', 'writeoff', '{}', 0)")}));
+            QCOMPARE(held(first->connection()), 5);
+            QVERIFY(execAll(first->connection(), damage));
+        }
+
+        auto svc = service(path);
+        const QSqlDatabase db = svc->connection();
+        const QString before = dump(db);
+        g_log.clear();
+        QVERIFY(svc->migrate());
+        QVERIFY(m_reports.isEmpty());
+        QCOMPARE(held(db), 5);
+        if (logged.isEmpty()) {
+            QCOMPARE(g_log.size(), 0);
+            QCOMPARE(dump(db), before);
+        } else {
+            QCOMPARE(g_log.size(), 1);
+            QCOMPARE(g_log[0].message, QStringLiteral("[DB] op=journal-count status=repaired ") + logged);
+            QCOMPARE(g_log[0].level, 2);
+        }
+        // The triggers count every later change again.
+        QVERIFY(execAll(db, {QStringLiteral("INSERT INTO http_sync (uuid, entity_uuid, name, body, is_sync)"
+                                            " VALUES ('h3', 'doc', 'writeoff', '{}', 0)"),
+                             QStringLiteral("UPDATE sync SET is_sync = 1 WHERE uuid IN ('a', 'c')"),
+                             QStringLiteral("DELETE FROM http_sync WHERE uuid = 'h1'")}));
+        QCOMPARE(held(db), 3);
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE '%sync_unsent_%'"))
+                && q.next());
+        QCOMPARE(q.value(0).toInt(), 6);
+        q.finish();
+        QCOMPARE(integrity(db), QStringLiteral("ok"));
+
+        // The start after it finds the count right.
+        g_log.clear();
+        QVERIFY(service(path)->migrate());
+        QCOMPARE(g_log.size(), 0);
+    }
+
+    // Without a journal table there is nothing to count: the start says so and goes on.
+    void startWithoutAJournalTableGoesOn()
+    {
+        const QString path = newPath();
+        QVERIFY(service(path)->migrate());
+        auto svc = service(path);
+        QVERIFY(execAll(svc->connection(), {QStringLiteral("DROP TABLE http_sync")}));
+        const QString before = dump(svc->connection());
+        g_log.clear();
+        QVERIFY(svc->migrate());
+        QVERIFY(m_reports.isEmpty());
+        QCOMPARE(dump(svc->connection()), before);
+        QCOMPARE(g_log.size(), 1);
+        QVERIFY2(g_log[0].message.startsWith(QStringLiteral("[DB] op=journal-count status=error msg=\"no such table: http_sync")),
+                 qPrintable(g_log[0].message));
+        QCOMPARE(g_log[0].level, 2);
     }
 
     // Other threads open their own connections to the same file.

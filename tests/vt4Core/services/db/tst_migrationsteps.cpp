@@ -84,7 +84,7 @@ private Q_SLOTS:
             "DiscountReplenishmentWithExpenseMigration", "DepartmentsColorMigration",
             "ReceiptItemStatusAtMigration", "BookingTableMigration", "FlowCommandsHashMigration",
             "PartialRecordMigration", "KitchenStartMigration", "JournalCountMigration", "ChangeBaseMigration",
-            "OwnChangeMigration"};
+            "OwnChangeMigration", "UnsentJournalIndexMigration"};
         QCOMPARE(migrationNames(), expected);
         QCOMPARE(CumulativeMigration().name(), QStringLiteral("CumulativeMigration"));
     }
@@ -336,6 +336,41 @@ private Q_SLOTS:
         // Run again over a database that has it, the step changes nothing.
         QVERIFY(count.up(tmp.db()));
         QCOMPARE(held(), 3);
+    }
+
+    // The indexes of the unsent journal rows hold those rows alone, and the questions asked of
+    // them (anything unsent? how many?) read them instead of the whole journal.
+    void unsentIndexStepIndexesTheUnsentRows()
+    {
+        TempDatabase tmp;
+        QVERIFY(CumulativeMigration().up(tmp.db()));
+        auto list = createMigrationList();
+        IMigration &index = step(list, int(kMigrationCount));
+        QCOMPARE(index.name(), QStringLiteral("UnsentJournalIndexMigration"));
+        QVERIFY(index.down(tmp.db()));
+        const auto partial = [&tmp] {
+            return tmp.scalar(QStringLiteral("SELECT group_concat(name) FROM (SELECT name FROM pragma_index_list('sync')"
+                                             " WHERE partial = 1 UNION ALL SELECT name FROM pragma_index_list('http_sync')"
+                                             " WHERE partial = 1)"))
+                .toString();
+        };
+        QCOMPARE(partial(), QString());
+        QVERIFY(index.up(tmp.db()));
+        QCOMPARE(partial(), QStringLiteral("sync_unsent,http_sync_unsent"));
+        QVERIFY(tmp.execAll({QStringLiteral("INSERT INTO sync (uuid, entity_uuid, name, body, is_sync) VALUES"
+                                            " ('a', 'e', 'n', '{}', 0), ('b', 'e', 'n', '{}', 1)")}));
+        QCOMPARE(tmp.scalar(QStringLiteral("SELECT count(*) FROM sync INDEXED BY sync_unsent WHERE is_sync = 0")).toInt(), 1);
+        QSqlQuery plan(tmp.db());
+        QVERIFY(plan.exec(QStringLiteral("EXPLAIN QUERY PLAN SELECT EXISTS (SELECT 1 FROM sync WHERE is_sync = 0)"
+                                         " OR EXISTS (SELECT 1 FROM http_sync WHERE is_sync = 0)")));
+        QStringList steps;
+        while (plan.next())
+            steps << plan.value(3).toString();
+        QVERIFY2(steps.contains(QStringLiteral("SCAN sync USING INDEX sync_unsent"))
+                     && steps.contains(QStringLiteral("SCAN http_sync USING INDEX http_sync_unsent")),
+                 qPrintable(steps.join(QStringLiteral("; "))));
+        // Run again over a database that has them, the step changes nothing.
+        QVERIFY(index.up(tmp.db()));
     }
 };
 

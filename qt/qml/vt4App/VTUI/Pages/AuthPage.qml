@@ -71,7 +71,7 @@ IPage {
         _otherPointConfirmation.held = held
         _otherPointConfirmation.typed = typed
         _otherPointConfirmation.point = appCore.authPage.pointOf(typed)
-        if (appCore.authPage.countUnsyncEntity === 0) {
+        if (!appCore.authPage.hasUnsentJournal()) {
             _otherPointConfirmation.open()
             return
         }

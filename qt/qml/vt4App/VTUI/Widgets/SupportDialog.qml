@@ -44,7 +44,7 @@ Dialog {
     function openAnswerDialogAfterHeldJournal() {
         if (root.busy)
             return
-        if (appCore.authPage.countUnsyncEntity === 0) {
+        if (!appCore.authPage.hasUnsentJournal()) {
             root.openAnswerDialog()
             return
         }

@@ -3,6 +3,7 @@
 #include "appenv.h"
 #include "flows/auth/authdomainflow.h"
 #include "models/syncmodel.h"
+#include "repos/syncrepo.h"
 #include "services/env/configs/commonconfig.h"
 #include "services/env/configs/logconfig.h"
 #include "services/env/configs/pointconfig.h"
@@ -10,6 +11,7 @@
 #include "shared/appexception.h"
 #include "shared/logger.h"
 #include "shared/networkutils.h"
+#include "shared/threadstorage.h"
 
 #include <QMetaMethod>
 
@@ -155,6 +157,15 @@ QString AuthPage::heldPointOtherThan(const QString &typed) const
 QString AuthPage::pointOf(const QString &typed) const
 {
     return AppEnv::domainOf(typed.trimmed());
+}
+
+bool AuthPage::hasUnsentJournal() const
+{
+    try {
+        return SyncRepo::hasUnsentOn(ThreadStorage::instance()->database());
+    } catch (const AppException &) {
+        return true;
+    }
 }
 
 #include "moc_authpage.cpp"

@@ -60,6 +60,11 @@ public:
     Q_INVOKABLE QString heldPointOtherThan(const QString &typed) const;
     // The point a typed sign-in text names: its domain alone, as the sign-in takes it.
     Q_INVOKABLE QString pointOf(const QString &typed) const;
+    // Whether the journal holds an unsent row, asked of the rows (one index entry read on this
+    // thread's connection): what decides whether the held point is asked to take them before a
+    // removal's question. The shown count is what the file kept; true when the rows cannot be
+    // read (the upload then finds out for itself).
+    Q_INVOKABLE bool hasUnsentJournal() const;
 
 public Q_SLOTS:
     void enabled() override {}

@@ -36,13 +36,25 @@ void log(const QString &line, int level)
 }
 
 // Unsent rows of both journals (the sync rows and the documents for the cloud's REST
-// resources) on the database service's connection, or -1 when they cannot be counted.
+// resources) on the database service's connection, counted from the rows (not the count the
+// file keeps, which it may have held wrong since its start), or -1 when they cannot be counted.
 qint64 unsentJournalRows(const QSqlDatabase &db)
 {
     try {
-        return SyncRepo::unsyncCountOn(db);
+        return SyncRepo::unsentRowsOn(db);
     } catch (const DBException &) {
         return -1;
+    }
+}
+
+// Whether either journal holds an unsent row, asked of the rows; true when they cannot be read
+// (the upload then finds out for itself).
+bool holdsUnsentRows(const QSqlDatabase &db)
+{
+    try {
+        return SyncRepo::hasUnsentOn(db);
+    } catch (const DBException &) {
+        return true;
     }
 }
 
@@ -185,7 +197,7 @@ bool RemoveDbFlow::sendJournalSignedOut(const AppServices &services)
     if (!db || !cloud || !client || client->isLogged())
         return false;
     const QString held = heldPoint(db->connection());
-    if (held.isEmpty() || unsentJournalRows(db->connection()) == 0)
+    if (held.isEmpty() || !holdsUnsentRows(db->connection()))
         return false;
     const QString line = QStringLiteral("[FLOW][REMOVEDB] op=send-journal point=") + FlowLog::quoted(held);
     // Every failure counts the rows a removal now loses with it.
@@ -211,7 +223,7 @@ bool RemoveDbFlow::sendJournalSignedOut(const AppServices &services)
     cloud->stop();
     cloud->manualSync(BackSyncDBService::Reach::EvenOffline);
     cloud->stop();
-    if (unsentJournalRows(db->connection()) == 0) {
+    if (!holdsUnsentRows(db->connection())) {
         log(line + QStringLiteral(" status=ok unsent-journal-rows=0"), 1);
         return true;
     }

@@ -15,7 +15,7 @@
 // logs.db and then point.db are emptied, each in one write-locked transaction (point.db gets
 // the current schema with every step recorded; the log line "[FLOW][REMOVEDB] status=ok
 // unsent-journal-rows=N" counts the journal rows of both tables that were never sent and are
-// lost with it); the cloud is told that this terminal stops
+// lost with it, counted from the rows); the cloud is told that this terminal stops
 // syncing; every held service stops, which signs the point out (the cloud client forgets its
 // tokens and domain); the environment is reset, which lets go of the sign-in's domain and host;
 // the log, database and configuration services and the two access services run again. Answers
@@ -34,7 +34,8 @@ public:
 
     QFuture<QList<QJSValue>> run() override;
 
-    // Not signed in (the sign-in page), with unsent journal rows: asks the point whose data
+    // Not signed in (the sign-in page), with unsent journal rows (asked of the rows, never of
+    // the count the file keeps; as is whether the point took them all): asks the point whose data
     // point.db holds for a token of this terminal's own and, once it gives one, sends it the
     // journal as a signed-in removal does, serving the event loop (on the main thread). The
     // cloud sync is left stopped: nothing of a sign-in starts. Its log line "[FLOW][REMOVEDB]

@@ -1,5 +1,6 @@
 #include "services/db/dbservice.h"
 
+#include "services/db/migrations/journalcountmigration.h"
 #include "services/db/migrations/menustoppedfavoritefields.h"
 #include "services/db/migrations/migrationlist.h"
 #include "shared/appexception.h"
@@ -217,6 +218,7 @@ bool DBService::applyCumulative()
         m_lastError = QStringLiteral("the current schema could not be created");
     for (std::size_t i = 0; ok && i < migrationList.size(); ++i)
         ok = record(migrationList[i]->name());
+    ok = ok && recountJournal();
     if (ok && !database.commit()) {
         m_lastError = QStringLiteral("cannot commit the schema run: %1").arg(database.lastError().text());
         ok = false;
@@ -247,6 +249,7 @@ bool DBService::applySteps(const QStringList &recorded)
             break;
         }
     }
+    ok = ok && recountJournal();
     if (ok && !database.commit()) {
         m_lastError = QStringLiteral("cannot commit the schema run: %1").arg(database.lastError().text());
         ok = false;
@@ -257,6 +260,13 @@ bool DBService::applySteps(const QStringList &recorded)
         return fail(m_lastError);
     }
     return true;
+}
+
+bool DBService::recountJournal()
+{
+    // Whatever the file held (a count deleted or set by hand, a trigger gone), the journal's
+    // count agrees with its rows from the start on.
+    return JournalCountMigration::recount(database, &m_lastError);
 }
 
 bool DBService::fail(const QString &reason)

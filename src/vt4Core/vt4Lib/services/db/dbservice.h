@@ -13,9 +13,11 @@
 
 // Owns the main thread's connection to point.db and brings its schema up to date once per
 // start. A database that records no step gets the whole current schema at once; any other
-// gets, in list order, every step it does not record. Either way the run and its records in
-// `migrations` commit together or not at all. A step that an earlier start applied in part
-// without recording it finishes what is missing (see MigrationSql) and is then recorded.
+// gets, in list order, every step it does not record. Either way the journal's count of unsent
+// rows is then checked against the rows (JournalCountMigration::recount), and the run, that
+// count and the records in `migrations` commit together or not at all. A step that an earlier
+// start applied in part without recording it finishes what is missing (see MigrationSql) and
+// is then recorded.
 class DBService : public IService
 {
     Q_OBJECT
@@ -78,6 +80,8 @@ private:
     bool record(const QString &name);
     bool applyCumulative();
     bool applySteps(const QStringList &recorded);
+    // JournalCountMigration::recount() inside the run's transaction.
+    bool recountJournal();
     bool fail(const QString &reason);
 
     std::vector<std::unique_ptr<IMigration>> migrationList;

@@ -27,4 +27,28 @@ inline constexpr const char *kDown[] = {
     R"sql(DROP TABLE IF EXISTS journal_unsent)sql",
 };
 
+// The unsent rows of both tables, counted from the rows.
+inline constexpr const char *kUnsentRows =
+    "SELECT (SELECT count(*) FROM sync WHERE is_sync = 0) + (SELECT count(*) FROM http_sync WHERE is_sync = 0)";
+
+// The six triggers above, by name.
+inline constexpr const char *kTriggers[] = {
+    "sync_unsent_insert",      "sync_unsent_delete",      "sync_unsent_update",
+    "http_sync_unsent_insert", "http_sync_unsent_delete", "http_sync_unsent_update",
+};
+
+// The unsent rows of each journal table alone, in id order: whether any is left (asked before a
+// quit or a removal) and the next batch to send are read without walking the sent rows, and
+// the count is taken from the rows in one pass over them. Ids only grow, so a new row's entry
+// goes at the end.
+inline constexpr const char *kUnsentIndexUp[] = {
+    R"sql(CREATE INDEX IF NOT EXISTS sync_unsent ON sync (id) WHERE is_sync = 0)sql",
+    R"sql(CREATE INDEX IF NOT EXISTS http_sync_unsent ON http_sync (id) WHERE is_sync = 0)sql",
+};
+
+inline constexpr const char *kUnsentIndexDown[] = {
+    R"sql(DROP INDEX IF EXISTS sync_unsent)sql",
+    R"sql(DROP INDEX IF EXISTS http_sync_unsent)sql",
+};
+
 } // namespace JournalCountSql

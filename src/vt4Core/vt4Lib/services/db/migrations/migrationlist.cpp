@@ -40,6 +40,7 @@
 #include "services/db/migrations/journalcountmigration.h"
 #include "services/db/migrations/kitchenstartmigration.h"
 #include "services/db/migrations/partialrecordmigration.h"
+#include "services/db/migrations/unsentjournalindexmigration.h"
 
 std::vector<std::unique_ptr<IMigration>> createMigrationList()
 {
@@ -85,6 +86,7 @@ std::vector<std::unique_ptr<IMigration>> createMigrationList()
     list.push_back(std::make_unique<JournalCountMigration>());
     list.push_back(std::make_unique<ChangeBaseMigration>());
     list.push_back(std::make_unique<OwnChangeMigration>());
+    list.push_back(std::make_unique<UnsentJournalIndexMigration>());
     return list;
 }
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-inline constexpr std::size_t kMigrationCount = 40;
+inline constexpr std::size_t kMigrationCount = 41;
 
 // One instance of every schema step, in the order the database service runs them.
 std::vector<std::unique_ptr<IMigration>> createMigrationList();

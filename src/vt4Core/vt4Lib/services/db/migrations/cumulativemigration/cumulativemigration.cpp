@@ -156,8 +156,9 @@ constexpr const char *kDown[] = {
     R"sql(DROP TABLE IF EXISTS partial_record)sql",
 };
 
-// The schema as written above, then the journal's count of unsent rows over its tables and the
-// bases of the records' latest changes, with which of them this terminal made.
+// The schema as written above, then the journal's count of unsent rows over its tables, the
+// bases of the records' latest changes, with which of them this terminal made, and the indexes
+// of the unsent journal rows.
 template <std::size_t... N>
 constexpr std::array<const char *, (N + ...)> joined(const char *const (&...parts)[N])
 {
@@ -167,8 +168,10 @@ constexpr std::array<const char *, (N + ...)> joined(const char *const (&...part
     return all;
 }
 
-constexpr auto kUpAll = joined(kUp, JournalCountSql::kUp, ChangeBaseSql::kUp, OwnChangeSql::kUp);
-constexpr auto kDownAll = joined(kDown, JournalCountSql::kDown, OwnChangeSql::kDown, ChangeBaseSql::kDown);
+constexpr auto kUpAll =
+    joined(kUp, JournalCountSql::kUp, ChangeBaseSql::kUp, OwnChangeSql::kUp, JournalCountSql::kUnsentIndexUp);
+constexpr auto kDownAll = joined(kDown, JournalCountSql::kDown, JournalCountSql::kUnsentIndexDown, OwnChangeSql::kDown,
+                                 ChangeBaseSql::kDown);
 
 } // namespace
 
