@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 
 namespace {
@@ -233,25 +234,36 @@ void PartialRecords::touch(const QString &uuid)
 
 bool PartialRecords::createsItsRecord(const QJsonObject &row)
 {
-    const qint64 created = timeOf(row.value(QLatin1String("created_at")));
-    return created > 0 && timeOf(row.value(QLatin1String("updated_at"))) <= created;
+    return createsItsRecord(timeOf(row.value(QLatin1String("created_at"))),
+                            timeOf(row.value(QLatin1String("updated_at"))));
+}
+
+bool PartialRecords::createsItsRecord(qint64 createdAt, qint64 updatedAt)
+{
+    return createdAt > 0 && updatedAt <= createdAt;
 }
 
 void PartialRecords::remember(const QString &uuid, const QJsonObject &row, qint64 time)
 {
-    const QByteArray number = QByteArray::number(time);
+    char number[24];
+    const qsizetype numberSize = std::to_chars(number, number + sizeof number, time).ptr - number;
     QByteArray text;
     text.reserve(int(row.size()) * 24 + 2);
     text += '{';
     for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
+        // A null sets nothing (RecordMerge::isValue()).
+        const QJsonValue::Type type = it->type();
+        if (type == QJsonValue::Null || type == QJsonValue::Undefined)
+            continue;
         const int place = m_places.value(it.key(), -1);
-        // A name listed twice is one field, known by its first place; a null sets nothing.
-        if (place < 0 || !RecordMerge::isValue(*it))
+        // A name listed twice is one field, known by its first place.
+        if (place < 0 || (type == QJsonValue::String && !RecordMerge::isValue(*it)))
             continue;
         if (text.size() > 1)
             text += ',';
-        text += m_keyTexts.at(place);
-        text += number;
+        const QByteArray &key = m_keyTexts.at(place);
+        text.append(key.constData(), key.size());
+        text.append(number, numberSize);
     }
     text += '}';
     m_entries.insert(uuid, Entry{text, {}, false});
