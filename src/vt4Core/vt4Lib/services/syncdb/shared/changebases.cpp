@@ -10,6 +10,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -181,11 +182,16 @@ struct HeldNote
     ChangeMaker maker;
 };
 
+// Notes held before they are written: eight statements' worth.
+constexpr std::size_t kMostNotesHeld = 8 * kMostNotesPerStatement;
+
 // The notes held by this thread's open batch; null when none is open.
 thread_local std::vector<HeldNote> *t_heldNotes = nullptr;
 
 void writeNotes(const HeldNote *notes, std::size_t count)
 {
+    std::optional<SqlStatement> upsert;
+    int prepared = -1;
     std::size_t at = 0;
     while (at < count) {
         // A run of one maker kind, written in the order the notes came.
@@ -198,25 +204,30 @@ void writeNotes(const HeldNote *notes, std::size_t count)
             while ((std::size_t(1) << sizeIndex) > runEnd - at)
                 --sizeIndex;
             const int rows = 1 << sizeIndex;
-            SqlStatement upsert(noteUpsertOf(sizeIndex));
-            upsert.bind(0, int(kind));
+            if (sizeIndex != prepared) {
+                upsert.reset();
+                upsert.emplace(noteUpsertOf(sizeIndex));
+                prepared = sizeIndex;
+            }
+            upsert->bind(0, int(kind));
             for (int i = 0; i < rows; ++i) {
                 const HeldNote &note = notes[at + i];
                 const int first = 1 + i * 6;
-                upsert.bind(first, note.table);
-                upsert.bind(first + 1, note.uuid);
-                upsert.bind(first + 2, note.time);
-                upsert.bindUtf8(first + 3, note.before);
+                upsert->bind(first, note.table);
+                upsert->bind(first + 1, note.uuid);
+                upsert->bind(first + 2, note.time);
+                upsert->bindUtf8(first + 3, note.before);
                 if (note.byCloud)
-                    upsert.bind(first + 4, note.time);
+                    upsert->bind(first + 4, note.time);
                 else
-                    upsert.bindNull(first + 4);
+                    upsert->bindNull(first + 4);
                 if (note.maker.kind == ChangeMaker::Kind::Own)
-                    upsert.bind(first + 5, note.maker.stampedAt);
+                    upsert->bind(first + 5, note.maker.stampedAt);
                 else
-                    upsert.bindNull(first + 5);
+                    upsert->bindNull(first + 5);
             }
-            upsert.exec();
+            upsert->exec();
+            upsert->reset();
             at += rows;
         }
     }
@@ -229,7 +240,6 @@ void flushHeld()
         return;
     // Taken out first: after a failure nothing is held, and the transaction rolls back.
     std::vector<HeldNote> notes;
-    notes.reserve(kMostNotesPerStatement);
     notes.swap(*t_heldNotes);
     writeNotes(notes.data(), notes.size());
 }
@@ -241,7 +251,6 @@ ChangeBases::Batch::Batch()
     if (t_heldNotes)
         return;
     t_heldNotes = new std::vector<HeldNote>();
-    t_heldNotes->reserve(kMostNotesPerStatement);
     m_owner = true;
 }
 
@@ -267,7 +276,7 @@ void ChangeBases::write(const QString &table, const QString &uuid, qint64 time, 
         return;
     }
     t_heldNotes->push_back(std::move(note));
-    if (t_heldNotes->size() >= std::size_t(kMostNotesPerStatement))
+    if (t_heldNotes->size() >= kMostNotesHeld)
         flushHeld();
 }
 
