@@ -4,26 +4,51 @@
 #include "shared/sqltransaction.h"
 #include "shared/threadstorage.h"
 
+#include <QCoreApplication>
+#include <QSqlError>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
 
+// Rows per statement: powers of two up to what the variable limit takes, so a table needs at
+// most a handful of cached statement texts whatever the length of its lists.
+qsizetype insertChunkRows(qsizetype remaining, qsizetype columns)
+{
+    const qsizetype most = std::max<qsizetype>(1, EntityRepo::maxBoundValuesPerStatement / std::max<qsizetype>(1, columns));
+    qsizetype rows = 1;
+    while (rows * 2 <= std::min(remaining, std::min<qsizetype>(most, 64)))
+        rows *= 2;
+    return rows;
+}
+
 void runInsert(const QString &table, const QStringList &columns, qsizetype count,
-               const std::function<void(qsizetype, SqlStatement &)> &bindRow)
+               const std::function<void(qsizetype, SqlStatement &, int)> &bindRow)
 {
     const QSqlDatabase db = ThreadStorage::instance()->database();
-    SqlStatement statement(db, EntityRepo::insertStatement(table, columns, 1));
     // A single statement is atomic by itself; several need one transaction around them.
     std::optional<SqlTransaction> transaction;
     if (count > 1)
         transaction.emplace(db);
-    for (qsizetype i = 0; i < count; ++i) {
-        bindRow(i, statement);
-        statement.exec();
-        statement.reset();
+    const int perRow = int(columns.size());
+    std::optional<SqlStatement> statement;
+    qsizetype preparedRows = 0;
+    for (qsizetype start = 0; start < count;) {
+        const qsizetype rows = insertChunkRows(count - start, perRow);
+        if (rows != preparedRows) {
+            statement.reset();
+            statement.emplace(db, EntityRepo::insertStatement(table, columns, rows));
+            preparedRows = rows;
+        }
+        for (qsizetype i = 0; i < rows; ++i)
+            bindRow(start + i, *statement, int(i) * perRow);
+        statement->exec();
+        statement->reset();
+        start += rows;
     }
+    statement.reset();
     if (transaction)
         transaction->commit();
 }
@@ -70,6 +95,12 @@ QString EntityRepo::insertStatement(const QString &table, const QStringList &col
     }
     sql += QLatin1Char(';');
     return sql;
+}
+
+void EntityRepo::parameterCountMismatch()
+{
+    throw DBException(QSqlError(QCoreApplication::translate("QSQLiteResult", "Parameter count mismatch"), QString(),
+                                QSqlError::StatementError));
 }
 
 QFuture<void> EntityRepo::emptyInsert()

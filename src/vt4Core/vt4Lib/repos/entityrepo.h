@@ -10,9 +10,10 @@
 
 #include <functional>
 
-// Writes records and deletes an order with its contents. Each record is one run of a prepared
-// one-row INSERT, bound through SQLite's C API (bindRow() of the reflective records, else the
-// values of rowValues()); a list is written inside one transaction scope.
+// Writes records and deletes an order with its contents. Records are written by cached prepared
+// INSERTs of up to 64 rows (as many as the variable limit takes), bound through SQLite's C API
+// (bindRow() of the reflective records, else the values of rowValues()); a list is written
+// inside one transaction scope, its rows in list order.
 // A record type T needs tableName(), columns() and rowValues() (the bound form of toRow()).
 // On the main thread the work runs on the global pool; on any other thread it runs at once
 // on that thread's connection, inside the caller's transaction when one is open there.
@@ -29,7 +30,7 @@ public:
     static QFuture<void> insert(const T &record)
     {
         return insertRows(record.tableName(), record.columns(), 1,
-                          [record](qsizetype, SqlStatement &statement) { bindRecord(record, statement); });
+                          [record](qsizetype, SqlStatement &statement, int first) { bindRecord(record, statement, first); });
     }
 
     // All rows commit together or not at all.
@@ -39,7 +40,9 @@ public:
         if (records.isEmpty())
             return emptyInsert();
         return insertRows(records.first().tableName(), records.first().columns(), records.size(),
-                          [records](qsizetype i, SqlStatement &statement) { bindRecord(records.at(i), statement); });
+                          [records](qsizetype i, SqlStatement &statement, int first) {
+                              bindRecord(records.at(i), statement, first);
+                          });
     }
 
     // Deletes the order's recipe changes, receipt items, receipts and the order itself, in one
@@ -54,19 +57,26 @@ public:
     static QString insertStatement(const QString &table, const QStringList &columns, qsizetype rows);
 
 private:
+    // Binds the record's values from parameter `first` on.
     template <typename T>
-    static void bindRecord(const T &record, SqlStatement &statement)
+    static void bindRecord(const T &record, SqlStatement &statement, int first)
     {
-        if constexpr (requires { record.bindRow(statement); }) {
-            record.bindRow(statement);
+        if constexpr (requires { record.bindRow(statement, first); }) {
+            record.bindRow(statement, first);
         } else {
             const QVariantList values = record.rowValues();
+            // More values than columns would run into the next row's parameters.
+            if (values.size() > record.columns().size())
+                parameterCountMismatch();
             for (int i = 0; i < values.size(); ++i)
-                statement.bind(i, values.at(i));
+                statement.bind(first + i, values.at(i));
         }
     }
 
-    using RowValues = std::function<void(qsizetype index, SqlStatement &statement)>;
+    // Throws the DBException SQLite's refusal of a parameter past the last gives.
+    [[noreturn]] static void parameterCountMismatch();
+
+    using RowValues = std::function<void(qsizetype index, SqlStatement &statement, int first)>;
     static QFuture<void> emptyInsert();
     static QFuture<void> insertRows(const QString &table, const QStringList &columns, qsizetype count,
                                     RowValues rowValues);

@@ -17,6 +17,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <memory>
 
@@ -521,6 +523,13 @@ double SqlRow::toDouble(int column) const
 
 QString SqlRow::text(int column) const
 {
+    // ASCII reads the same either way, without SQLite's UTF-16 copy.
+    if (sqlite3_column_type(m_stmt, column) == SQLITE_TEXT) {
+        const auto *utf8 = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
+        const int size = sqlite3_column_bytes(m_stmt, column);
+        if (utf8 && std::all_of(utf8, utf8 + size, [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+            return QString::fromLatin1(utf8, size);
+    }
     const void *text = sqlite3_column_text16(m_stmt, column);
     if (!text)
         return QString();
@@ -681,6 +690,22 @@ void SqlStatement::bind(int index, const QString &text)
 {
     if (index < 0 || index >= parameterCount()) {
         check(SQLITE_RANGE, index);
+    }
+    // Short ASCII goes in as UTF-8 at once (SQLite keeps its own copy), so SQLite need not turn
+    // UTF-16 into the database's UTF-8 as it writes.
+    constexpr qsizetype kCopied = 128;
+    if (text.size() <= kCopied) {
+        char utf8[kCopied];
+        const QChar *from = text.constData();
+        qsizetype n = 0;
+        while (n < text.size() && from[n].unicode() < 0x80) {
+            utf8[n] = char(from[n].unicode());
+            ++n;
+        }
+        if (n == text.size()) {
+            check(sqlite3_bind_text(m_stmt, index + 1, n ? utf8 : "", int(n), SQLITE_TRANSIENT), index);
+            return;
+        }
     }
     keepText(index, text);
     const QString &kept = m_texts.at(index);

@@ -60,6 +60,25 @@ public:
 
     using Maker = ChangeMaker;
 
+    // While one lives, the notes this thread writes are held and written together, several to
+    // a statement, in the order they came: before any note is read here, when many are held,
+    // and at flush(), which the owner calls before it commits. Notes still held when it goes
+    // are dropped: the transaction they belong to is rolling back. One opened while another
+    // lives on the thread joins it.
+    class Batch
+    {
+    public:
+        Batch();
+        ~Batch();
+        Batch(const Batch &) = delete;
+        Batch &operator=(const Batch &) = delete;
+        // Writes the notes held. Throws DBException.
+        void flush();
+
+    private:
+        bool m_owner = false;
+    };
+
     // A change of `time` sets the fields of `change` (all but its uuid) on a record that held
     // `held(field)` in them (a QJsonValue, undefined or null for none): they are noted with
     // those values, unless a change of that time set them already. A change of a later time

@@ -399,6 +399,8 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, bool
         // The reads and the write in one write-locked transaction: each row is merged over
         // what is stored when it is written, and the reads do not lock the file one by one.
         SqlTransaction transaction(SqlTransaction::Mode::Immediate);
+        // The change notes of the rows go several to a statement, before the commit.
+        ChangeBases::Batch notes;
         QList<FoldedRow> folded;
         if constexpr (std::is_same_v<T, ReceiptItemStatusAt>)
             folded = foldRows(op, table, KitchenRecords::withRealTimes(rows));
@@ -485,6 +487,7 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, bool
         if (own)
             journalOwn(env->syncModel, table, changed);
         partial.save();
+        notes.flush();
         if (newItems && *newItems)
             SqlTransaction::afterCommit([env = env] { env->hasNewReceiptItems.set(true); });
         transaction.commit();

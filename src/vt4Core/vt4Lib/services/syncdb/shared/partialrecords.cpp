@@ -11,6 +11,8 @@
 #include <QMutexLocker>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 
 namespace {
@@ -100,6 +102,57 @@ void trimTo(qsizetype bound)
     trim.exec();
 }
 
+// Records written or dropped per statement: powers of two up to 128, so a table needs a few
+// statement texts at most.
+constexpr int kPartialStatementSizes = 8;
+
+int partialChunkRows(qsizetype remaining)
+{
+    int rows = 1;
+    while (rows < (1 << (kPartialStatementSizes - 1)) && rows * 2 <= remaining)
+        rows *= 2;
+    return rows;
+}
+
+int partialSizeIndex(int rows)
+{
+    int index = 0;
+    while ((1 << index) < rows)
+        ++index;
+    return index;
+}
+
+// The table is ?1; each record its uuid and fields after it.
+const QString &partialPutText(int rows)
+{
+    static const std::array<QString, kPartialStatementSizes> texts = [] {
+        std::array<QString, kPartialStatementSizes> all;
+        for (int s = 0; s < kPartialStatementSizes; ++s) {
+            QString sql = QStringLiteral("INSERT OR REPLACE INTO partial_record (table_name, uuid, fields) VALUES ");
+            for (int i = 0; i < (1 << s); ++i)
+                sql += QStringLiteral("%1(?1, ?%2, ?%3)").arg(i ? QStringLiteral(", ") : QString()).arg(2 + 2 * i).arg(3 + 2 * i);
+            all[s] = sql;
+        }
+        return all;
+    }();
+    return texts[partialSizeIndex(rows)];
+}
+
+const QString &partialDropText(int rows)
+{
+    static const std::array<QString, kPartialStatementSizes> texts = [] {
+        std::array<QString, kPartialStatementSizes> all;
+        for (int s = 0; s < kPartialStatementSizes; ++s) {
+            QString sql = QStringLiteral("DELETE FROM partial_record WHERE table_name = ?1 AND uuid IN (");
+            for (int i = 0; i < (1 << s); ++i)
+                sql += QStringLiteral("%1?%2").arg(i ? QStringLiteral(", ") : QString()).arg(2 + i);
+            all[s] = sql + QLatin1Char(')');
+        }
+        return all;
+    }();
+    return texts[partialSizeIndex(rows)];
+}
+
 } // namespace
 
 PartialRecords::PartialRecords(const QString &table, const QStringList &columns)
@@ -181,25 +234,36 @@ void PartialRecords::touch(const QString &uuid)
 
 bool PartialRecords::createsItsRecord(const QJsonObject &row)
 {
-    const qint64 created = timeOf(row.value(QLatin1String("created_at")));
-    return created > 0 && timeOf(row.value(QLatin1String("updated_at"))) <= created;
+    return createsItsRecord(timeOf(row.value(QLatin1String("created_at"))),
+                            timeOf(row.value(QLatin1String("updated_at"))));
+}
+
+bool PartialRecords::createsItsRecord(qint64 createdAt, qint64 updatedAt)
+{
+    return createdAt > 0 && updatedAt <= createdAt;
 }
 
 void PartialRecords::remember(const QString &uuid, const QJsonObject &row, qint64 time)
 {
-    const QByteArray number = QByteArray::number(time);
+    char number[24];
+    const qsizetype numberSize = std::to_chars(number, number + sizeof number, time).ptr - number;
     QByteArray text;
     text.reserve(int(row.size()) * 24 + 2);
     text += '{';
     for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
+        // A null sets nothing (RecordMerge::isValue()).
+        const QJsonValue::Type type = it->type();
+        if (type == QJsonValue::Null || type == QJsonValue::Undefined)
+            continue;
         const int place = m_places.value(it.key(), -1);
-        // A name listed twice is one field, known by its first place; a null sets nothing.
-        if (place < 0 || !RecordMerge::isValue(*it))
+        // A name listed twice is one field, known by its first place.
+        if (place < 0 || (type == QJsonValue::String && !RecordMerge::isValue(*it)))
             continue;
         if (text.size() > 1)
             text += ',';
-        text += m_keyTexts.at(place);
-        text += number;
+        const QByteArray &key = m_keyTexts.at(place);
+        text.append(key.constData(), key.size());
+        text.append(number, numberSize);
     }
     text += '}';
     m_entries.insert(uuid, Entry{text, {}, false});
@@ -248,8 +312,6 @@ void PartialRecords::save()
 {
     if (m_touched.isEmpty())
         return;
-    SqlStatement put(QStringLiteral("INSERT OR REPLACE INTO partial_record (table_name, uuid, fields) VALUES (?, ?, ?)"));
-    SqlStatement drop(QStringLiteral("DELETE FROM partial_record WHERE table_name = ? AND uuid = ?"));
     // Of more than kBound records to keep, the first ones would go with the trim below anyway.
     qsizetype kept = 0;
     for (auto it = m_touched.crbegin(); it != m_touched.crend(); ++it) {
@@ -261,22 +323,40 @@ void PartialRecords::save()
         else
             ++kept;
     }
+    // Each record is touched once: the drops and the writes meet no record twice. The writes
+    // keep the order they were touched in, which the rowids (and so the trim) follow.
+    QList<const QString *> drops;
+    QList<std::pair<const QString *, const QByteArray *>> puts;
+    puts.reserve(kept);
     for (const QString &uuid : std::as_const(m_touched)) {
         const auto found = m_entries.find(uuid);
         if (found == m_entries.end()) {
-            drop.bind(0, m_table);
-            drop.bind(1, uuid);
-            drop.exec();
-            drop.reset();
+            drops.append(&uuid);
             continue;
         }
         if (found->parsed && found->text.isEmpty())
             found->text = timesText(found->times);
+        puts.append({&uuid, &found->text});
+    }
+    for (qsizetype at = 0; at < drops.size();) {
+        const int rows = partialChunkRows(drops.size() - at);
+        SqlStatement drop(partialDropText(rows));
+        drop.bind(0, m_table);
+        for (int i = 0; i < rows; ++i)
+            drop.bind(1 + i, *drops.at(at + i));
+        drop.exec();
+        at += rows;
+    }
+    for (qsizetype at = 0; at < puts.size();) {
+        const int rows = partialChunkRows(puts.size() - at);
+        SqlStatement put(partialPutText(rows));
         put.bind(0, m_table);
-        put.bind(1, uuid);
-        put.bindUtf8(2, found->text);
+        for (int i = 0; i < rows; ++i) {
+            put.bind(1 + 2 * i, *puts.at(at + i).first);
+            put.bindUtf8(2 + 2 * i, *puts.at(at + i).second);
+        }
         put.exec();
-        put.reset();
+        at += rows;
     }
     m_touched.clear();
     m_touchedSet.clear();

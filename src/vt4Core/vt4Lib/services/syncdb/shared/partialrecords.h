@@ -44,6 +44,8 @@ public:
     // Whether `row` is the one that created its record: nothing of it can be older. Any other
     // row (or one that does not tell when its record was created) may have overtaken it.
     static bool createsItsRecord(const QJsonObject &row);
+    // The same from the row's times as timeOf() reads them.
+    static bool createsItsRecord(qint64 createdAt, qint64 updatedAt);
 
     // Starts remembering a record written from `row` of `time`: the fields it gave a value.
     void remember(const QString &uuid, const QJsonObject &row, qint64 time);

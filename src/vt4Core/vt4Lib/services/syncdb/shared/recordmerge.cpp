@@ -256,13 +256,18 @@ void RecordMerge::laidOver(const QJsonObject &row, const QJsonObject &record)
 
 void RecordMerge::created(const QString &uuid, const QJsonObject &row)
 {
+    // Each value is looked up once: this runs for every new record of a batch.
+    const qint64 rowTime = PartialRecords::timeOf(row.value(kMergeUpdatedAt));
     if (m_source == Source::Cloud)
-        ChangeBases::settle(m_table, uuid, PartialRecords::timeOf(row.value(kMergeUpdatedAt)));
-    if (uuid.isEmpty() || holdsRequired(m_table, row) || PartialRecords::createsItsRecord(row))
+        ChangeBases::settle(m_table, uuid, rowTime);
+    if (uuid.isEmpty() || holdsRequired(m_table, row))
         return;
-    if (isValue(row.value(kMergeCreatedAt)) && isRightlyHollow(uuid))
+    const QJsonValue createdAt = row.value(kMergeCreatedAt);
+    if (PartialRecords::createsItsRecord(PartialRecords::timeOf(createdAt), rowTime))
         return;
-    m_partial.remember(uuid, row, PartialRecords::timeOf(row.value(kMergeUpdatedAt)));
+    if (isValue(createdAt) && isRightlyHollow(uuid))
+        return;
+    m_partial.remember(uuid, row, rowTime);
 }
 
 bool RecordMerge::laysOver(const QJsonObject &row) const
