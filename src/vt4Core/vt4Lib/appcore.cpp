@@ -273,6 +273,9 @@ void AppCore::prepareQuit()
 {
     m_quitting = true;
     localSyncDBService.stop();
+    // A long model load ends first: the upload below reads the journal on the same pool and would
+    // otherwise wait behind it.
+    env.cancelLoads();
     // Unsent journal rows go to the cloud first while it is reachable (manualSync waits only
     // then, serving the requests from the event loop, and for a few seconds at most: what is
     // not sent by then stays in the journal for the next start). Whether there are any is asked
@@ -281,9 +284,8 @@ void AppCore::prepareQuit()
         syncDBService.manualSync();
     for (IService *service : services.all())
         service->stop();
-    // Nothing waits for a cloud answer or for a long model load beyond this point.
+    // Nothing waits for a cloud answer beyond this point.
     AsyncHttpReply::failPending();
-    env.cancelLoads();
 }
 
 bool AppCore::hasUnsentJournalRows() const
