@@ -143,7 +143,9 @@ endfunction()
 # One Quick Test runner linked with the QML module; every tst_*.qml beside it is one CTest test,
 # run offscreen. Tests whose names match XCB_TESTS take pictures, and effects render only on a
 # real window system: they run under Xvfb (default screen 1600x1000x24, timeout 600 s) with the
-# xcb platform and save into screenshots/ of the build tree.
+# xcb platform and save into screenshots/ of the build tree. They render on the main thread: with
+# a render thread, Qt Quick Test's own handler of a finished frame ran there and now and then
+# crashed on a busy machine.
 function(vt_add_quick_tests runner)
   cmake_parse_arguments(ARG "" "XCB_TESTS;XCB_SCREEN;XCB_TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT ARG_XCB_SCREEN)
@@ -162,7 +164,7 @@ function(vt_add_quick_tests runner)
       add_test(NAME ${name} COMMAND xvfb-run -a -s "-screen 0 ${ARG_XCB_SCREEN}"
         $<TARGET_FILE:${runner}> -input ${file})
       set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_XCB_TIMEOUT}
-        ENVIRONMENT "QT_QPA_PLATFORM=xcb;VT_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots;${VT_TEST_ENV}")
+        ENVIRONMENT "QT_QPA_PLATFORM=xcb;QSG_RENDER_LOOP=basic;VT_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots;${VT_TEST_ENV}")
     else()
       add_test(NAME ${name} COMMAND ${runner} -input ${file})
       set_tests_properties(${name} PROPERTIES TIMEOUT 300
