@@ -170,44 +170,80 @@ struct Upload {
 };
 
 // A stored row as the terminals' rule compares it: without the author of its last change,
-// which no terminal's record holds.
+// which no terminal's record holds, and without its place in its second's order.
 QJsonObject asRecord(QJsonObject fields)
 {
     fields.remove(QStringLiteral("updated_by"));
+    fields.remove(QLatin1String(RecordRule::kSeqKey));
     return fields;
+}
+
+// The place in its second's order a stored row keeps: the key only past the first.
+void setSeq(QJsonObject &fields, qint64 seq)
+{
+    if (seq > 0)
+        fields.insert(QLatin1String(RecordRule::kSeqKey), double(seq));
+    else
+        fields.remove(QLatin1String(RecordRule::kSeqKey));
+}
+
+// Notes what the keys a change of `time` sets held before it: a change of a later second starts
+// the row's entry anew, one of its second adds the keys not noted yet.
+void noteBefore(CloudSimulator::StoredRow &row, const QJsonObject &fields, std::optional<double> time, bool sameSecond)
+{
+    if (!sameSecond || !time || *time != row.baseAt) {
+        row.before = QJsonObject();
+        row.baseAt = time.value_or(-1);
+    }
+    for (auto it = fields.begin(); it != fields.end(); ++it) {
+        if (it.key() == QLatin1String(RecordRule::kSeqKey) || row.before.contains(it.key()))
+            continue;
+        row.before.insert(it.key(), row.fields.contains(it.key()) ? row.fields.value(it.key()) : QJsonValue(QJsonValue::Null));
+    }
 }
 
 // Lays an uploaded row over the stored one by the terminals' rule (RecordRule), so that the cloud
 // and every terminal settle on the same record whatever order the rows come in:
-// - a newer row (or one that is not compared) sets the keys it carries, but a null never empties
-//   a field a record keeps once set (its number, shift, id, who created it);
+// - of two versions the later is the one of the later second, and of one second the one further
+//   in that second's order (RecordRule::kSeqKey);
+// - a later row (or one that is not compared) sets the keys it carries, but a null never empties
+//   a field a record keeps once set (its number, shift, id, who created it); of the stored row's
+//   own second it is the version its maker left from the one that second began on, whole;
 // - an older row is acknowledged and only fills keys the stored row holds no value in (a record
 //   first stored from a partial change), its author excepted: that one names who made the stored
 //   change;
-// - of a row of the same time and the stored one, one change stands whole, never a field from
-//   each: the upload laid over the row as it stood before the changes of that time (the fields
-//   they set are kept as they were) when that version stands over the stored one (further on in
-//   its kind's progress, else greater at the first field that differs), else the stored row;
-//   either way it takes the set-once values it lacked.
+// - of a row of the same place in the order and the stored one, one change stands whole, never a
+//   field from each: the upload laid over the row as it stood before the changes of that second
+//   (the fields they set are kept as they were) when that version stands over the stored one
+//   (further on in its kind's progress, else greater at the first field that differs), else the
+//   stored row; either way it takes the set-once values it lacked.
 // Without a time on either side the row is laid over as it comes. The uploader gets the stored
-// row back when it may not hold it: its row was older, or met one of the same time from
+// row back when it may not hold it: its row was older, or met one of the same place from
 // elsewhere that it may have taken in place of its own already.
 Upload layOver(CloudSimulator::StoredRow &row, const QString &table, const QJsonObject &fields, bool compareTimes,
                const QString &uploader)
 {
-    // The upload against the stored row: -1 older, 0 the same time, 1 newer or not compared.
+    const qint64 seq = RecordRule::seqOf(fields);
+    // The upload against the stored row: -1 older, 0 the same place, 1 later or not compared.
     int order = 1;
+    bool sameSecond = false;
     if (compareTimes && !row.fields.isEmpty()) {
         const std::optional<double> incoming = changedAtOf(fields);
         const std::optional<double> stored = changedAtOf(row.fields);
-        if (incoming && stored)
-            order = *incoming < *stored ? -1 : (*incoming > *stored ? 1 : 0);
+        if (incoming && stored && *incoming != *stored) {
+            order = *incoming < *stored ? -1 : 1;
+        } else if (incoming && stored) {
+            sameSecond = true;
+            const qint64 held = RecordRule::seqOf(row.fields);
+            order = seq < held ? -1 : (seq > held ? 1 : 0);
+        }
     }
     Upload upload;
     upload.echo = order < 0 || (order == 0 && row.writer != uploader);
     if (row.fields.isEmpty()) {
         // Changes of its first second are changes of the record as it was first stored.
         row.fields = fields;
+        setSeq(row.fields, seq);
         row.before = QJsonObject();
         row.baseAt = changedAtOf(fields).value_or(-1);
         upload.changed = !fields.isEmpty();
@@ -221,7 +257,8 @@ Upload layOver(CloudSimulator::StoredRow &row, const QString &table, const QJson
             const bool once = RecordRule::isSetOnce(table, it.key());
             const bool none = at == row.fields.end() || at->isNull() || (once && !RecordRule::holdsOnce(it.key(), *at));
             const bool given = once ? RecordRule::holdsOnce(it.key(), it.value()) : !it.value().isNull();
-            if (!none || it.key() == QLatin1String("updated_by") || !given)
+            if (!none || it.key() == QLatin1String("updated_by") || it.key() == QLatin1String(RecordRule::kSeqKey)
+                || !given)
                 continue;
             row.fields.insert(it.key(), it.value());
             upload.changed = true;
@@ -230,11 +267,11 @@ Upload layOver(CloudSimulator::StoredRow &row, const QString &table, const QJson
     }
     const std::optional<double> time = changedAtOf(fields);
     // `filled`: the stored row with the set-once values it lacked. `whole`: the upload laid over
-    // the row as it stood before the other changes of its time, when they are known, with the
+    // the row as it stood before the other changes of its second, when they are known, with the
     // set-once values either of them gave.
     QJsonObject filled = row.fields;
     QJsonObject whole = row.fields;
-    if (order == 0 && time && *time == row.baseAt) {
+    if (sameSecond && time && *time == row.baseAt) {
         for (auto it = row.before.begin(); it != row.before.end(); ++it) {
             const bool keeps = RecordRule::isSetOnce(table, it.key()) && RecordRule::holdsOnce(it.key(), whole.value(it.key()));
             if (keeps)
@@ -252,15 +289,9 @@ Upload layOver(CloudSimulator::StoredRow &row, const QString &table, const QJson
         }
         whole.insert(it.key(), it.value());
     }
-    // What the changes of this time set, as it stood before them.
-    if (order > 0 || !time || *time != row.baseAt) {
-        row.before = QJsonObject();
-        row.baseAt = time.value_or(-1);
-    }
-    for (auto it = fields.begin(); it != fields.end(); ++it) {
-        if (!row.before.contains(it.key()))
-            row.before.insert(it.key(), row.fields.contains(it.key()) ? row.fields.value(it.key()) : QJsonValue(QJsonValue::Null));
-    }
+    setSeq(whole, seq);
+    // What the changes of this second set, as it stood before them.
+    noteBefore(row, fields, time, sameSecond);
     const bool takesWhole = order > 0 || RecordRule::standsOver(table, asRecord(whole), asRecord(filled));
     const QJsonObject &next = takesWhole ? whole : filled;
     if (next != row.fields) {
@@ -332,6 +363,7 @@ void CloudSimulator::seed(const QString &name, const QMap<QString, QJsonArray> &
                     columns.append(key);
             }
         }
+
     }
     point.resources[QStringLiteral("orders")] = DemoPoint::restOrders(m_start);
 }
@@ -741,6 +773,10 @@ CloudSimulator::Reply CloudSimulator::syncDb(const QHttpServerRequest &request, 
                 }
             }
         }
+        // A record with a time keeps its place in its second's order beside it.
+        if (m_tableRows && columns.contains(QStringLiteral("uuid")) && columns.contains(QStringLiteral("updated_at"))
+            && !columns.contains(QLatin1String(RecordRule::kSeqKey)))
+            columns.append(QLatin1String(RecordRule::kSeqKey));
         QJsonArray rows;
         for (auto it = table->cbegin(); it != table->cend(); ++it) {
             const StoredRow &row = it.value();
@@ -1012,8 +1048,24 @@ CloudSimulator::Reply CloudSimulator::control(const QHttpServerRequest &request)
         const qint64 changedAt =
             qint64(body.value(QStringLiteral("changed_at")).toDouble(double(QDateTime::currentSecsSinceEpoch())));
         for (const QJsonValue &value : body.value(QStringLiteral("rows")).toArray()) {
-            const QJsonObject fields = value.toObject();
-            d.tables[table][keyOf(fields)] = StoredRow{fields, changedAt, body.value(QStringLiteral("terminal")).toString(), {}, -1};
+            QJsonObject fields = value.toObject();
+            StoredRow &row = d.tables[table][keyOf(fields)];
+            // The back office's own change, made on the version the cloud holds: of that
+            // version's second it follows it in the second's order.
+            const std::optional<double> time = changedAtOf(fields);
+            const std::optional<double> held = changedAtOf(row.fields);
+            const bool sameSecond = time && held && *time == *held;
+            if (RecordRule::seqOf(fields) == 0)
+                setSeq(fields, sameSecond ? RecordRule::seqOf(row.fields) + 1 : 0);
+            if (row.fields.isEmpty()) {
+                row.before = QJsonObject();
+                row.baseAt = time.value_or(-1);
+            } else {
+                noteBefore(row, fields, time, sameSecond);
+            }
+            row.fields = fields;
+            row.changedAt = changedAt;
+            row.writer = body.value(QStringLiteral("terminal")).toString();
         }
         return ok({});
     }

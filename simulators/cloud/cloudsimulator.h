@@ -30,9 +30,12 @@ class QHttpServerResponder;
 // the stored one (200) and stores nothing, as a create sent again after a lost answer must be.
 //
 // sync-db keeps, per table and key, the newest row as the terminals keep their records: an uploaded
-// row that is older than the stored one by "updated_at" (integer seconds, or date-time text) is
+// row that is older than the stored one by "updated_at" (integer seconds, or date-time text) and,
+// of one second, by its place in that second's order ("updated_seq", none for the first) is
 // acknowledged and not stored, only filling keys the stored row holds no value in (missing or
-// null); a row of the same time or newer sets the keys it carries. Shift rows are taken whatever
+// null); a row of the same place or newer sets the keys it carries, by the terminals' rule of two
+// changes of one second. A row the control API stores is the back office's own change, made on
+// the row the cloud holds: of that row's second, it follows it in the order. Shift rows are taken whatever
 // their time, as the terminals take them. The download holds the rows changed since "updated_after"
 // by other terminals (also those this request's upload then changed), and any row an upload of this
 // request lost to or met at the same time (the uploader may not hold it). A download from the
@@ -41,7 +44,8 @@ class QHttpServerResponder;
 // widest request named (its exchanges'), an asking back, holds every row of them changed since
 // "updated_after", the asker's own last writes included. Rows go back shaped as rows of the
 // cloud's tables (unless the setting "table_rows" is false): every column of their table and no
-// other key, null where the cloud holds no value. A seeded point's tables have the columns of its
+// other key, null where the cloud holds no value; a table of records with times has the column
+// "updated_seq" too. A seeded point's tables have the columns of its
 // seeded rows (an order has no discount bases, for one); another table has every key any of its
 // rows was given.
 //

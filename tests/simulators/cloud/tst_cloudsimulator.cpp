@@ -3,6 +3,7 @@
 #include "cloudsimulatorprocess.h"
 #include "services/db/migrations/cumulativemigration/cumulativemigration.h"
 #include "services/env/configs/terminalconfig.h"
+#include "services/syncdb/shared/recordrule.h"
 #include "shared/threadstorage.h"
 
 #include <QJsonDocument>
@@ -37,7 +38,9 @@ QString insertTables(const QSqlDatabase &db, const QJsonObject &tables)
 {
     for (auto table = tables.begin(); table != tables.end(); ++table) {
         for (const QJsonValue &value : table.value().toArray()) {
-            const QJsonObject row = value.toObject();
+            QJsonObject row = value.toObject();
+            // A record's place in its second's order travels beside its columns.
+            row.remove(QLatin1String(RecordRule::kSeqKey));
             QStringList columns;
             for (const QString &column : row.keys())
                 columns.append('"' + column + '"');
@@ -311,10 +314,13 @@ void TestCloudSimulator::downloadedRowsAreTableRows()
         const QJsonObject order = other.value["tables"]["order"][0].toObject();
         const QJsonObject client = other.value["tables"]["client"][1].toObject();
         if (tableRows) {
-            QCOMPARE(order.keys(), demoOrder.keys());
+            QStringList columns = demoOrder.keys();
+            columns.append(QLatin1String(RecordRule::kSeqKey));
+            columns.sort();
+            QCOMPARE(order.keys(), columns);
             QVERIFY(order.value("number").isNull());
             QCOMPARE(order.value("status").toString(), QStringLiteral("packaged"));
-            QCOMPARE(client.keys(), (QStringList{"firstname", "phone_number", "updated_at", "uuid"}));
+            QCOMPARE(client.keys(), (QStringList{"firstname", "phone_number", "updated_at", "updated_seq", "uuid"}));
             QVERIFY(client.value("firstname").isNull());
         } else {
             QCOMPARE(order.keys(), (QStringList{"created_at", "discount_base_sum", "status", "updated_at", "uuid"}));

@@ -291,12 +291,13 @@ VoidFuture SyncModel::removeHttpEntity(QString entityUuid)
     });
 }
 
-qint64 SyncModel::noteBeforeChange(const QString &table, const QString &uuid, const QJsonObject &changed, qint64 time)
+ChangeBases::OwnChange SyncModel::noteBeforeChange(const QString &table, const QString &uuid,
+                                                  const QJsonObject &changed, qint64 time)
 {
     // A record without a time of its own is noted as of now, and keeps its time.
     if (time <= 0) {
         ChangeBases::noteBeforeWrite(table, uuid, QDateTime::currentSecsSinceEpoch(), changed);
-        return time;
+        return {{time, 0}, {}};
     }
     return ChangeBases::noteBeforeWrite(table, uuid, time, changed);
 }

@@ -5,6 +5,7 @@
 #include "models/entitymodel.h"
 #include "repos/recordkind.h"
 #include "repos/syncrepo.h"
+#include "services/syncdb/shared/changebases.h"
 #include "services/env/envvariable.h"
 #include "shared/sqltransaction.h"
 #include "shared/tableset.h"
@@ -184,19 +185,22 @@ private:
     void stage(Staged &staged, Journal journal, T &record) const;
     template <typename T>
     void stage(Staged &staged, Journal journal, QList<T> &records) const;
+    // `seq`: the record's place in its second's order (ChangeBases), which its row carries.
     template <typename T>
-    void stageRow(Staged &staged, const T &record) const;
+    void stageRow(Staged &staged, const T &record, qint64 seq = 0) const;
     // Tells what is remembered of a record first known from another terminal's partial row that
     // this terminal's own change set the record's changed fields.
     template <typename T>
     static void noteOwn(const T &record);
     // Notes what the fields a record's change sets held before it is written (ChangeBases), so
     // that another terminal's change of the same second is judged against the record it was
-    // made on; a change made on this terminal's own changes of its second takes the next one.
+    // made on. The change is made on the stored version: made within its second it keeps that
+    // second, follows it in that second's order and carries the other fields that second's
+    // changes set (they are marked). Returns its place in the order.
     template <typename T>
-    static void noteBefore(T &record);
-    // Returns the time to write the change with.
-    static qint64 noteBeforeChange(const QString &table, const QString &uuid, const QJsonObject &changed, qint64 time);
+    static qint64 noteBefore(T &record);
+    static ChangeBases::OwnChange noteBeforeChange(const QString &table, const QString &uuid, const QJsonObject &changed,
+                                                   qint64 time);
     static void noteOwnChange(const QString &table, const QString &uuid, const QJsonObject &changed, qint64 time);
     // Writes the staged journal rows and keeps the announcement for after the commit.
     void finish(const Staged &staged);
@@ -242,9 +246,11 @@ VoidFuture SyncModel::store(Journal journal, const Batches &...batches)
 }
 
 template <typename T>
-void SyncModel::stageRow(Staged &staged, const T &record) const
+void SyncModel::stageRow(Staged &staged, const T &record, qint64 seq) const
 {
     Sync row = newRow(RecordKind<T>::journalRow(record));
+    if (seq > 0)
+        row.body.insert(QLatin1String(RecordRule::kSeqKey), seq);
     if constexpr (RecordKind<T>::journal == SyncRepo::Table::Sync)
         staged.sync.append(std::move(row));
     else
@@ -252,12 +258,19 @@ void SyncModel::stageRow(Staged &staged, const T &record) const
 }
 
 template <typename T>
-void SyncModel::noteBefore(T &record)
+qint64 SyncModel::noteBefore(T &record)
 {
     if constexpr (ReflectiveRecord<T>) {
-        if constexpr (std::is_same_v<decltype(record.updated_at), qint64>)
-            record.updated_at = noteBeforeChange(T::staticTableName, record.uuid, record.changedToJson(), record.updated_at);
+        if constexpr (std::is_same_v<decltype(record.updated_at), qint64>) {
+            const ChangeBases::OwnChange own =
+                noteBeforeChange(T::staticTableName, record.uuid, record.changedToJson(), record.updated_at);
+            record.updated_at = own.at.time;
+            for (const QString &field : own.fields)
+                record.markChanged(field.toLatin1().constData());
+            return own.at.seq;
+        }
     }
+    return 0;
 }
 
 template <typename T>
@@ -275,13 +288,12 @@ template <typename T>
 void SyncModel::stage(Staged &staged, Journal journal, T &record) const
 {
     // Another terminal's changes were noted by the merge that let them through.
-    if (journal != Journal::Received)
-        noteBefore(record);
+    const qint64 seq = journal != Journal::Received ? noteBefore(record) : 0;
     RecordKind<T>::write(record);
     if (journal != Journal::Received)
         noteOwn(record);
     if (journal == Journal::Changes && !isReadOnly())
-        stageRow(staged, record);
+        stageRow(staged, record, seq);
     if (const QString table = RecordKind<T>::announced(); !table.isEmpty())
         staged.tables.insert(table);
 }
@@ -289,9 +301,11 @@ void SyncModel::stage(Staged &staged, Journal journal, T &record) const
 template <typename T>
 void SyncModel::stage(Staged &staged, Journal journal, QList<T> &records) const
 {
+    QList<qint64> seqs;
     if (journal != Journal::Received) {
+        seqs.reserve(records.size());
         for (T &record : records)
-            noteBefore(record);
+            seqs.append(noteBefore(record));
     }
     RecordKind<T>::write(records);
     if (journal != Journal::Received) {
@@ -299,8 +313,8 @@ void SyncModel::stage(Staged &staged, Journal journal, QList<T> &records) const
             noteOwn(record);
     }
     if (journal == Journal::Changes && !isReadOnly()) {
-        for (const T &record : records)
-            stageRow(staged, record);
+        for (qsizetype i = 0; i < records.size(); ++i)
+            stageRow(staged, records.at(i), i < seqs.size() ? seqs.at(i) : 0);
     }
     if (const QString table = RecordKind<T>::announced(); !table.isEmpty())
         staged.tables.insert(table);

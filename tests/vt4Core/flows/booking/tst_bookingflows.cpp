@@ -203,8 +203,7 @@ void TestBookingFlows::deleteBookingAtTheCloudThenLocally()
     const QString stamp = f->value("SELECT deleted_at FROM table_booking").toString();
     QVERIFY(stamp.endsWith("+00:00"));
     QCOMPARE(f->count("SELECT COUNT(*) FROM table_booking_to_table WHERE deleted_at = '" + stamp + "'"), 2);
-    // Deleted in the second the booking made it, the order's deletion goes with the next one.
-    QCOMPARE(f->value("SELECT updated_at - deleted_at BETWEEN 0 AND 1 FROM `order`").toInt(), 1);
+    QCOMPARE(f->value("SELECT deleted_at = updated_at FROM `order`").toInt(), 1);
     QVERIFY(f->value("SELECT deleted_at FROM `order`").toLongLong() > 1000);
     QCOMPARE(f->count("SELECT COUNT(*) FROM sync"), 0);
     QCOMPARE(tables.size(), 1);

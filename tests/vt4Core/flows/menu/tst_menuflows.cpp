@@ -144,10 +144,11 @@ void TestMenuFlows::sameIdTwiceTurnsBack()
 {
     QCOMPARE(texts(f->run("change_stop_list_menu_flow", {{"menu_ids", QJsonArray{1, 1}}, {"comment", "x"}})),
              QStringList());
-    // The second pass is made on the first one of the same second: it goes with the next
-    // second, so that every view ends on it.
-    QCOMPARE(row(1), QStringLiteral("fav=0 by= at= | stop=0 by= at= comment= | %1").arg(kNow + 1));
+    // The second pass is made on the first one of the same second: it keeps the second and
+    // follows the first in its order, so that every view ends on it.
+    QCOMPARE(row(1), QStringLiteral("fav=0 by= at= | stop=0 by= at= comment= | NOW"));
     QCOMPARE(f->journal("menu").size(), 2);
+    QCOMPARE(f->journal("menu").value(1).value("updated_seq").toInt(), 1);
     QCOMPARE(f->env.menuModel.byId(1).is_stopped, false);
     // The model has no stop-list role: only the first pass moves a role (updated_at).
     QCOMPARE(rowChanges->size(), 1);

@@ -84,7 +84,7 @@ private Q_SLOTS:
             "DiscountReplenishmentWithExpenseMigration", "DepartmentsColorMigration",
             "ReceiptItemStatusAtMigration", "BookingTableMigration", "FlowCommandsHashMigration",
             "PartialRecordMigration", "KitchenStartMigration", "JournalCountMigration", "ChangeBaseMigration",
-            "OwnChangeMigration", "UnsentJournalIndexMigration"};
+            "OwnChangeMigration", "UnsentJournalIndexMigration", "ChangeOrderMigration"};
         QCOMPARE(migrationNames(), expected);
         QCOMPARE(CumulativeMigration().name(), QStringLiteral("CumulativeMigration"));
     }

@@ -248,8 +248,8 @@ private Q_SLOTS:
     // The cloud's change reaches both terminals; the other terminal then holds no note of its
     // second (it was kept by an earlier version, which noted nothing, or the note was pruned a
     // week on), and its waiter sends it another change of that very second. That terminal cannot
-    // settle the tie: it leaves it to the master and the cloud, and every view ends on the
-    // cloud's change.
+    // settle the tie: it refuses the change, naming why, and every view ends on the cloud's
+    // change.
     void aTieOfASecondWithoutANoteIsLeftToTheOthers_data()
     {
         QTest::addColumn<bool>("pruned");
@@ -293,7 +293,22 @@ private Q_SLOTS:
         }
         const QJsonObject waiters{{"uuid", order}, {"status", "given"}, {"comment", "WB-107"},
                                   {"number_guests", 6}, {"updated_at", second}, {"updated_by", 5}};
-        QVERIFY(other->receive({{"order", QJsonArray{waiters}}}, EntitiesUpdater::Journal::Own));
+        // Refused whole: the waiter hears why, and keeps its change.
+        {
+            other->db.use();
+            LogicService logic(&other->env);
+            EntitiesUpdater updater(&other->env, &logic);
+            QFuture<QJsonObject> taken =
+                updater.update({{"order", QJsonArray{waiters}}}, EntitiesUpdater::Arrival::Live, EntitiesUpdater::Journal::Own);
+            QVERIFY(QTest::qWaitFor([&] { return taken.isFinished(); }, 30000));
+            QString why;
+            try {
+                taken.waitForFinished();
+            } catch (const AppException &e) {
+                why = e.message() + QLatin1Char('|') + e.description();
+            }
+            QVERIFY2(why.startsWith(QStringLiteral("Изменение не принято|")) && why.contains(order), qPrintable(why));
+        }
         QCOMPARE(other->unsent(), 0);
         QVERIFY(master->receive(other->takeBatch(), true));
         for (int i = 0; i < 2; ++i) {

@@ -184,8 +184,8 @@ private Q_SLOTS:
         QCOMPARE(ended.section(QLatin1Char('|'), 0, 2), want.join(QLatin1Char('|')));
         QCOMPARE(held(*other, order), ended);
         QCOMPARE(inTheCloud(order), ended);
-        // The later change has a time of its own, so every view takes it by the times alone.
-        QVERIFY(ended.section(QLatin1Char('|'), 3).toLongLong() > at);
+        // Of the second it was made in: no time ahead of the clock.
+        QCOMPARE(ended.section(QLatin1Char('|'), 3).toLongLong(), at);
     }
 };
 

@@ -1,4 +1,5 @@
 #include "services/syncdb/backsyncdbservice.h"
+#include "services/syncdb/shared/recordrule.h"
 
 #include "appenv.h"
 #include "entities/receiptitem.h"
@@ -1076,6 +1077,9 @@ QList<Sync> BackSyncDBService::mergeSyncs(const QList<Sync> &rows) const
         QJsonObject &body = merged[found.value()].body;
         for (auto it = row.body.begin(); it != row.body.end(); ++it)
             body.insert(it.key(), it.value());
+        // A change's place in its second's order goes with its time.
+        if (!row.body.contains(QLatin1String(RecordRule::kSeqKey)))
+            body.remove(QLatin1String(RecordRule::kSeqKey));
     }
     return merged;
 }

@@ -36,6 +36,7 @@
 #include "services/db/migrations/bookingtablemigration.h"
 #include "services/db/migrations/flowcommandshashmigration.h"
 #include "services/db/migrations/changebasemigration.h"
+#include "services/db/migrations/changeordermigration.h"
 #include "services/db/migrations/ownchangemigration.h"
 #include "services/db/migrations/journalcountmigration.h"
 #include "services/db/migrations/kitchenstartmigration.h"
@@ -87,6 +88,7 @@ std::vector<std::unique_ptr<IMigration>> createMigrationList()
     list.push_back(std::make_unique<ChangeBaseMigration>());
     list.push_back(std::make_unique<OwnChangeMigration>());
     list.push_back(std::make_unique<UnsentJournalIndexMigration>());
+    list.push_back(std::make_unique<ChangeOrderMigration>());
     return list;
 }
 

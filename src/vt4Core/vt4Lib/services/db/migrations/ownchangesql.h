@@ -1,6 +1,6 @@
 #pragma once
 
-// Which of the records' latest changes this terminal made itself (ChangeBases::ownTime), and
+// Which of the records' latest versions this terminal made itself (ChangeBases::Latest), and
 // since when the bases are kept at all: a record's second from before then has no note, and a
 // tie of it is not this terminal's to settle. Shared by the schema of a new database and the
 // step that adds them to an older one.

@@ -113,49 +113,68 @@ QByteArray ChangeBases::Before::text() const
     return m_text.isEmpty() ? QByteArrayLiteral("{}") : m_text + '}';
 }
 
-void ChangeBases::note(const QString &table, const QString &uuid, qint64 time, const QJsonObject &change,
-                       const QJsonObject &held, bool byCloud, Maker maker)
+void ChangeBases::note(const QString &table, const QString &uuid, Version at, const QJsonObject &change,
+                       const QJsonObject &held, bool byCloud, const Maker &maker)
 {
-    note(table, uuid, time, change, [&held](const QString &field) { return held.value(field); }, byCloud, maker);
+    note(table, uuid, at, change, [&held](const QString &field) { return held.value(field); }, byCloud, maker);
 }
 
 namespace {
 
-// One keyed write per note: a later change starts the entry anew, one of its second adds the
-// fields not noted yet (the earlier values stay), an older one leaves it. `own_at` stays only
-// while every change of the second is this terminal's: another place's change the record took
-// clears it, one it did not take leaves it. ?1 is the maker's kind (ChangeMaker::Kind) of every
-// note of the statement; each note is six values after it. SQLite runs the rows of one
-// statement one after another, each over what the ones before it left.
+// Values of one note in its statement.
+constexpr int kNoteValues = 8;
+
+// One keyed write per note, over the entry of the record's latest version:
+// - a change of a later second starts the entry anew;
+// - one of the same second adds the fields not noted yet (the earlier values stay), and one of a
+//   later place in that second's order becomes the latest version;
+// - an earlier one leaves the entry.
+// `own_at` tells the latest version is this terminal's: it stays while its own changes follow
+// it, another place's change the record took (a later version, or a tie it won) clears it, one
+// it did not take leaves it. `settled_at` tells the cloud handed the latest version. `own_rows`
+// keeps the digests of the waiters' rows taken in the latest second, up to kMostRowsNoted.
+// ?1 is the maker's kind (ChangeMaker::Kind) of every note of the statement; each note is
+// kNoteValues values after it. SQLite runs the rows of one statement one after another, each over
+// what the ones before it left.
 QString noteUpsertText(int notes)
 {
-    QString sql = QStringLiteral("INSERT INTO change_base (table_name, uuid, time, before, settled_at, own_at) VALUES ");
+    QString sql = QStringLiteral(
+        "INSERT INTO change_base (table_name, uuid, time, seq, before, settled_at, own_at, own_rows) VALUES ");
     for (int i = 0; i < notes; ++i) {
-        const int first = 2 + i * 6;
-        sql += QStringLiteral("%1(?%2, ?%3, ?%4, ?%5, ?%6, ?%7)")
-                   .arg(i ? QStringLiteral(", ") : QString())
-                   .arg(first)
-                   .arg(first + 1)
-                   .arg(first + 2)
-                   .arg(first + 3)
-                   .arg(first + 4)
-                   .arg(first + 5);
+        const int first = 2 + i * kNoteValues;
+        sql += i ? QStringLiteral(", (") : QStringLiteral("(");
+        for (int v = 0; v < kNoteValues; ++v)
+            sql += QStringLiteral("%1?%2").arg(v ? QStringLiteral(", ") : QString()).arg(first + v);
+        sql += QLatin1Char(')');
     }
-    sql += QStringLiteral(" ON CONFLICT (table_name, uuid) DO UPDATE SET"
-                          " before = CASE WHEN excluded.time > change_base.time THEN excluded.before"
-                          " ELSE json_patch(excluded.before, change_base.before) END,"
-                          " own_at = CASE WHEN excluded.time > change_base.time THEN excluded.own_at"
-                          " WHEN ?1 = 2 THEN change_base.own_at"
-                          " WHEN ?1 = 1 THEN max(change_base.own_at, excluded.own_at) END,"
-                          " time = excluded.time,"
-                          " settled_at = coalesce(excluded.settled_at, change_base.settled_at)"
-                          " WHERE excluded.time >= change_base.time");
+    sql += QStringLiteral(
+        " ON CONFLICT (table_name, uuid) DO UPDATE SET"
+        " before = CASE WHEN excluded.time > change_base.time THEN excluded.before"
+        " ELSE json_patch(excluded.before, change_base.before) END,"
+        " own_at = CASE WHEN excluded.time > change_base.time OR excluded.seq > change_base.seq THEN excluded.own_at"
+        " WHEN ?1 = 2 THEN change_base.own_at"
+        " WHEN ?1 = 1 THEN coalesce(excluded.own_at, change_base.own_at) END,"
+        " settled_at = CASE WHEN excluded.time > change_base.time OR excluded.seq > change_base.seq"
+        " THEN excluded.settled_at ELSE coalesce(excluded.settled_at, change_base.settled_at) END,"
+        " own_rows = CASE WHEN excluded.time > change_base.time THEN excluded.own_rows"
+        " WHEN excluded.own_rows IS NULL THEN change_base.own_rows"
+        " WHEN change_base.own_rows IS NULL"
+        " OR (SELECT count(*) FROM json_each(change_base.own_rows)) >= %1 THEN excluded.own_rows"
+        " ELSE json_patch(change_base.own_rows, excluded.own_rows) END,"
+        " seq = CASE WHEN excluded.time > change_base.time THEN excluded.seq"
+        " ELSE max(excluded.seq, change_base.seq) END,"
+        " time = excluded.time"
+        " WHERE excluded.time > change_base.time"
+        " OR (excluded.time = change_base.time AND excluded.seq >= change_base.seq)")
+               .arg(ChangeBases::kMostRowsNoted);
     return sql;
 }
 
-// Notes per statement: powers of two up to kMostNotesPerStatement (6 values each, under SQLite's 999).
-constexpr int kNoteStatementSizes = 8;
+// Notes per statement: powers of two up to kMostNotesPerStatement (kNoteValues values each, under
+// SQLite's 999).
+constexpr int kNoteStatementSizes = 7;
 constexpr int kMostNotesPerStatement = 1 << (kNoteStatementSizes - 1);
+static_assert(kMostNotesPerStatement * kNoteValues + 1 < 999);
 
 const QString &noteUpsertOf(int sizeIndex)
 {
@@ -176,7 +195,7 @@ struct HeldNote
 {
     QString table;
     QString uuid;
-    qint64 time = 0;
+    ChangeBases::Version at;
     QByteArray before;
     bool byCloud = false;
     ChangeMaker maker;
@@ -187,6 +206,17 @@ constexpr std::size_t kMostNotesHeld = 8 * kMostNotesPerStatement;
 
 // The notes held by this thread's open batch; null when none is open.
 thread_local std::vector<HeldNote> *t_heldNotes = nullptr;
+
+// A waiter's row noted as taken at `seq`: the JSON object own_rows is patched with.
+QByteArray ownRowText(const QByteArray &digest, qint64 seq)
+{
+    QByteArray text = "{\"";
+    text += digest;
+    text += "\":";
+    appendJsonInteger(text, seq);
+    text += '}';
+    return text;
+}
 
 void writeNotes(const HeldNote *notes, std::size_t count)
 {
@@ -212,19 +242,25 @@ void writeNotes(const HeldNote *notes, std::size_t count)
             upsert->bind(0, int(kind));
             for (int i = 0; i < rows; ++i) {
                 const HeldNote &note = notes[at + i];
-                const int first = 1 + i * 6;
+                const int first = 1 + i * kNoteValues;
                 upsert->bind(first, note.table);
                 upsert->bind(first + 1, note.uuid);
-                upsert->bind(first + 2, note.time);
-                upsert->bindUtf8(first + 3, note.before);
+                upsert->bind(first + 2, note.at.time);
+                upsert->bind(first + 3, note.at.seq);
+                upsert->bindUtf8(first + 4, note.before);
                 if (note.byCloud)
-                    upsert->bind(first + 4, note.time);
-                else
-                    upsert->bindNull(first + 4);
-                if (note.maker.kind == ChangeMaker::Kind::Own)
-                    upsert->bind(first + 5, note.maker.stampedAt);
+                    upsert->bind(first + 5, note.at.time);
                 else
                     upsert->bindNull(first + 5);
+                const bool own = note.maker.kind == ChangeMaker::Kind::Own;
+                if (own)
+                    upsert->bind(first + 6, note.maker.stampedAt);
+                else
+                    upsert->bindNull(first + 6);
+                if (own && !note.maker.digest.isEmpty())
+                    upsert->bindUtf8(first + 7, ownRowText(note.maker.digest, note.at.seq));
+                else
+                    upsert->bindNull(first + 7);
             }
             upsert->exec();
             upsert->reset();
@@ -267,10 +303,10 @@ void ChangeBases::Batch::flush()
     flushHeld();
 }
 
-void ChangeBases::write(const QString &table, const QString &uuid, qint64 time, const Before &before, bool byCloud,
-                        Maker maker)
+void ChangeBases::write(const QString &table, const QString &uuid, Version at, const Before &before, bool byCloud,
+                        const Maker &maker)
 {
-    HeldNote note{table, uuid, time, before.text(), byCloud, maker};
+    HeldNote note{table, uuid, at, before.text(), byCloud, maker};
     if (!t_heldNotes) {
         writeNotes(&note, 1);
         return;
@@ -280,25 +316,39 @@ void ChangeBases::write(const QString &table, const QString &uuid, qint64 time, 
         flushHeld();
 }
 
-void ChangeBases::settle(const QString &table, const QString &uuid, qint64 time)
+void ChangeBases::settle(const QString &table, const QString &uuid, Version at)
 {
-    if (uuid.isEmpty() || time <= 0)
+    if (uuid.isEmpty() || at.time <= 0)
         return;
-    write(table, uuid, time, Before(), true, Maker());
+    write(table, uuid, at, Before(), true, Maker());
 }
 
-qint64 ChangeBases::ownTime(const QString &table, const QString &uuid, qint64 stampedAt, qint64 storedTime)
+ChangeBases::Latest ChangeBases::latest(const QString &table, const QString &uuid, qint64 time)
 {
-    if (uuid.isEmpty() || stampedAt <= 0 || stampedAt > storedTime)
-        return stampedAt;
+    Latest latest;
+    if (uuid.isEmpty() || time <= 0)
+        return latest;
     flushHeld();
-    SqlStatement read(QStringLiteral("SELECT own_at FROM change_base WHERE table_name = ? AND uuid = ? AND time = ?"));
+    SqlStatement read(QStringLiteral(
+        "SELECT seq, before, settled_at, own_at, own_rows FROM change_base WHERE table_name = ? AND uuid = ? AND time = ?"));
     read.bind(0, table);
     read.bind(1, uuid);
-    read.bind(2, storedTime);
-    const bool onTop = read.next() && !read.row().isNull(0) && read.row().toInt64(0) <= stampedAt;
+    read.bind(2, time);
+    if (!read.next())
+        return latest;
+    const SqlRow row = read.row();
+    latest.noted = true;
+    latest.seq = row.toInt64(0);
+    latest.fields = QJsonDocument::fromJson(row.utf8(1)).object().keys();
+    latest.settled = !row.isNull(2) && row.toInt64(2) == time;
+    latest.own = !row.isNull(3);
+    if (!row.isNull(4)) {
+        const QJsonObject rows = QJsonDocument::fromJson(row.utf8(4)).object();
+        for (auto it = rows.constBegin(); it != rows.constEnd(); ++it)
+            latest.ownRows.insert(it.key().toLatin1(), it.value().toInteger());
+    }
     read.reset();
-    return onTop ? storedTime + 1 : stampedAt;
+    return latest;
 }
 
 bool ChangeBases::forgotten(const QString &table, const QString &uuid, qint64 time)
@@ -317,17 +367,6 @@ bool ChangeBases::forgotten(const QString &table, const QString &uuid, qint64 ti
     const bool before = since.next() && time < since.row().toInt64(0);
     since.reset();
     return before;
-}
-
-bool ChangeBases::settled(const QString &table, const QString &uuid, qint64 time)
-{
-    flushHeld();
-    SqlStatement read(QStringLiteral("SELECT settled_at FROM change_base WHERE table_name = ? AND uuid = ?"));
-    read.bind(0, table);
-    read.bind(1, uuid);
-    const bool settled = read.next() && !read.row().isNull(0) && read.row().toInt64(0) == time;
-    read.reset();
-    return settled;
 }
 
 QJsonObject ChangeBases::before(const QString &table, const QString &uuid, qint64 time, const QJsonObject &record)
@@ -349,17 +388,19 @@ QJsonObject ChangeBases::before(const QString &table, const QString &uuid, qint6
     return base;
 }
 
-qint64 ChangeBases::noteBeforeWrite(const QString &table, const QString &uuid, qint64 time, const QJsonObject &change)
+ChangeBases::OwnChange ChangeBases::noteBeforeWrite(const QString &table, const QString &uuid, qint64 time,
+                                                    const QJsonObject &change)
 {
+    OwnChange own{{time, 0}, {}};
     if (uuid.isEmpty() || time <= 0 || change.isEmpty())
-        return time;
+        return own;
     flushHeld();
     SqlStatement read(QStringLiteral("SELECT * FROM ") + SqlStatement::quotedName(table) + QStringLiteral(" WHERE uuid = ?"));
     read.bind(0, uuid);
     if (!read.next()) {
-        // Made here: a change of it in the same second is laid over it.
-        write(table, uuid, time, Before(), false, Maker::own(time));
-        return time;
+        // Made here: a change of it in the same second follows it.
+        write(table, uuid, own.at, Before(), false, Maker::own(time));
+        return own;
     }
     const SqlRow row = read.row();
     Before before;
@@ -372,11 +413,15 @@ qint64 ChangeBases::noteBeforeWrite(const QString &table, const QString &uuid, q
             before.add(column, row.jsonValue(c));
     }
     read.reset();
-    const qint64 at = ownTime(table, uuid, time, storedTime);
-    write(table, uuid, at, before, false, Maker::own(time));
-    return at;
+    if (time <= storedTime) {
+        // Made on the stored version within its second, or on one stamped ahead of this clock.
+        const Latest latest = ChangeBases::latest(table, uuid, storedTime);
+        own.at = {storedTime, latest.seq + 1};
+        own.fields = latest.fields;
+    }
+    write(table, uuid, own.at, before, false, Maker::own(time));
+    return own;
 }
-
 int ChangeBases::prune(const QSqlDatabase &db, qint64 before)
 {
     flushHeld();

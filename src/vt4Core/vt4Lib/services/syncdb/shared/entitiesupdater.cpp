@@ -26,6 +26,7 @@
 #include "shared/sqltransaction.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDebug>
 #include <QHash>
@@ -115,7 +116,9 @@ public:
     {
         for (const QLatin1String &name : kBaseKeys)
             m_baseCarried += key == name;
-        if (!m_same)
+        // The row's place in its second's order is no field of the record; what travels
+        // carries the record's (travelling()).
+        if (!m_same || key == QLatin1String(RecordRule::kSeqKey))
             return;
         if (key == kAuthor && value.isDouble())
             m_same = QJsonValue(value.toInteger()) == value;
@@ -205,52 +208,114 @@ QJsonObject applyRow(const QJsonObject &row, T &record)
 // A later row laid over a stored record without the merge: what the fields it sets held before
 // it, for a change of that same second from elsewhere (ChangeBases).
 template <typename T>
-void noteChange(const QString &table, qint64 time, const QJsonObject &row, const T &stored, ChangeBases::Maker maker)
+void noteChange(const QString &table, ChangeBases::Version at, const QJsonObject &row, const T &stored,
+                const ChangeBases::Maker &maker)
 {
     const ReflectiveMapping &mapping = T::mapping();
     const auto base = ReflectiveMapping::baseOf(stored);
     ChangeBases::note(
-        table, stored.uuid, time, row, [&](const QString &field) { return mapping.jsonValue(&stored, base, field); },
+        table, stored.uuid, at, row, [&](const QString &field) { return mapping.jsonValue(&stored, base, field); },
         false, maker);
 }
 
-// A waiter's row as this terminal takes it, over a stored record: made on this terminal's own
-// changes of that record's second, it goes with the next one (ChangeBases::ownTime()); one that
-// changes nothing (the same change sent again) keeps its time; false when it is a tie of a
-// second this terminal no longer holds a note of, which the master and the cloud settled: it
-// is left to them.
-template <typename T>
-bool takeAsOwn(const QString &table, const T &stored, QJsonObject *row)
+// A row's place in its second's order as it travels: the key only when it is not the first.
+void setSeq(QJsonObject *row, qint64 seq)
 {
-    const qint64 storedTime = stored.updated_at;
-    const QString &uuid = stored.uuid;
-    const qint64 stamped = updatedAt(*row);
-    if (stamped <= 0 || stamped > storedTime)
-        return true;
+    if (seq > 0)
+        row->insert(QLatin1String(RecordRule::kSeqKey), seq);
+    else
+        row->remove(QLatin1String(RecordRule::kSeqKey));
+}
+
+// The copy of an applied row that travels on (or is journalled): its place in its second's
+// order, and the other fields the changes of its second set on the record, with their values,
+// so that this one change tells all its second did.
+template <typename T>
+QJsonObject travelling(QJsonObject body, qint64 seq, const QStringList &fields, const T &record)
+{
+    setSeq(&body, seq);
+    if (fields.isEmpty())
+        return body;
+    const ReflectiveMapping &mapping = T::mapping();
+    const auto base = ReflectiveMapping::baseOf(record);
+    for (const QString &field : fields) {
+        if (body.contains(field))
+            continue;
+        const QJsonValue value = mapping.jsonValue(&record, base, field);
+        if (!value.isUndefined())
+            body.insert(field, value);
+    }
+    return body;
+}
+
+// Names a waiter's row as it came, to know it when it comes again.
+QByteArray digestOf(const QJsonObject &row)
+{
+    return QCryptographicHash::hash(QJsonDocument(row).toJson(QJsonDocument::Compact), QCryptographicHash::Sha1)
+        .toHex()
+        .left(16);
+}
+
+// Whether a row sets a field of the stored record to another value; fields the record does not
+// keep change nothing.
+template <typename T>
+bool changesStored(const T &stored, const QJsonObject &row)
+{
     const ReflectiveMapping &mapping = T::mapping();
     const auto base = ReflectiveMapping::baseOf(stored);
-    // Fields the record does not keep (undefined) change nothing.
-    bool changes = false;
-    for (auto it = row->constBegin(); !changes && it != row->constEnd(); ++it) {
+    for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
         if (it.key() == QLatin1String("updated_at"))
             continue;
         const QJsonValue held = mapping.jsonValue(&stored, base, it.key());
-        changes = !held.isUndefined() && !RecordMerge::sameValue(*it, held);
+        if (!held.isUndefined() && !RecordMerge::sameValue(*it, held))
+            return true;
     }
-    if (!changes)
-        return true;
-    const qint64 at = ChangeBases::ownTime(table, uuid, stamped, storedTime);
-    if (at != stamped) {
-        row->insert(QStringLiteral("updated_at"), at);
-        return true;
-    }
-    if (stamped < storedTime || !ChangeBases::forgotten(table, uuid, stamped))
-        return true;
+    return false;
+}
+
+// How a waiter's row stands over the stored version of its record as this terminal takes it.
+enum class OwnRow {
+    Take,     // merged as its place in the order says
+    Same,     // of the stored version's second, it changes no value: nothing to do
+    Repeat,   // a change this terminal took already in that second, sent again
+    Unnoted,  // a tie with another place's change of a second this terminal keeps no note of
+};
+
+// A waiter's row as this terminal takes it, over a stored record, with its place in the order of
+// the record's versions set (RecordRule::kSeqKey): of a later second the first of it, of an
+// earlier one older. Of the stored version's own second: made on this terminal's own version it
+// follows it; the very row taken before in that second is that change sent again, which keeps
+// its place and so lands over nothing made after it; else it is a tie with another place's
+// version of that second, which this terminal settles only with the note of that second (the
+// master and the cloud settle it otherwise). `fields`: the other fields that second's changes
+// set, which travel with it.
+template <typename T>
+OwnRow takeAsOwn(const QString &table, const T &stored, const QByteArray &digest, QJsonObject *row,
+                 QStringList *fields)
+{
+    row->remove(QLatin1String(RecordRule::kSeqKey));
+    const qint64 storedTime = stored.updated_at;
+    const qint64 stamped = updatedAt(*row);
+    if (stamped <= 0 || stamped != storedTime)
+        return OwnRow::Take;
+    if (!changesStored(stored, *row))
+        return OwnRow::Same;
+    const ChangeBases::Latest latest = ChangeBases::latest(table, stored.uuid, storedTime);
+    if (const auto taken = latest.ownRows.constFind(digest); taken != latest.ownRows.cend() && *taken < latest.seq)
+        return OwnRow::Repeat;
+    if (!latest.noted && ChangeBases::forgotten(table, stored.uuid, storedTime))
+        return OwnRow::Unnoted;
+    *fields = latest.fields;
+    setSeq(row, latest.own ? latest.seq + 1 : latest.seq);
+    return OwnRow::Take;
+}
+
+void logUnnotedTie(const QString &table, const QString &uuid, qint64 time)
+{
     Logger::debugInfo(QStringLiteral("[SYNCDB] op=update status=refused reason=unnoted-tie table=") + quotedForLog(table)
                           + QStringLiteral(" uuid=") + quotedForLog(uuid) + QStringLiteral(" updated_at=")
-                          + QString::number(stamped),
+                          + QString::number(time),
                       "entitiesupdater.cpp", "takeAsOwn", __LINE__, 1);
-    return false;
 }
 
 // Journals the rows of `table` that a waiter handed over and that changed a record, each as it
@@ -340,6 +405,72 @@ struct EntitiesUpdater::State
 
 namespace {
 
+// The first of a waiter's rows of `T` that ties with another place's change of a second this
+// terminal keeps no note of, as the refusal describes it; nothing when none does. Read on the
+// calling thread's connection, before anything of the batch is written. Throws DBException.
+template <typename T>
+std::optional<QString> unnotedTieIn(const QJsonArray &rows)
+{
+    const QString table = T::staticTableName;
+    SqlStatement read(QStringLiteral("SELECT * FROM `") + table + QStringLiteral("` WHERE uuid = ?"));
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        QJsonObject row = rows.at(i).toObject();
+        const QString uuid = row.value(QStringLiteral("uuid")).toString();
+        if (uuid.isEmpty())
+            continue;
+        T stored;
+        read.bind(0, uuid);
+        if (read.next())
+            stored.fromRow(read.row());
+        read.reset();
+        if (stored.uuid.isEmpty())
+            continue;
+        QStringList fields;
+        if (takeAsOwn(table, stored, digestOf(row), &row, &fields) == OwnRow::Unnoted) {
+            return QStringLiteral("table %1 row %2 (uuid %3): a change of a second whose earlier changes this terminal "
+                                  "keeps no note of; the master and the cloud settle it")
+                .arg(table)
+                .arg(i)
+                .arg(LogText::cut(uuid));
+        }
+    }
+    return std::nullopt;
+}
+
+// The same over a waiter's whole batch, the tables the merge takes.
+std::optional<QString> unnotedTieIn(const QJsonObject &batch)
+{
+    for (auto it = batch.constBegin(); it != batch.constEnd(); ++it) {
+        const QJsonArray rows = it.value().toArray();
+        std::optional<QString> found;
+        if (it.key() == Client::staticTableName)
+            found = unnotedTieIn<Client>(rows);
+        else if (it.key() == Keg::staticTableName)
+            found = unnotedTieIn<Keg>(rows);
+        else if (it.key() == KegAction::staticTableName)
+            found = unnotedTieIn<KegAction>(rows);
+        else if (it.key() == Order::staticTableName)
+            found = unnotedTieIn<Order>(rows);
+        else if (it.key() == Receipt::staticTableName)
+            found = unnotedTieIn<Receipt>(rows);
+        else if (it.key() == ReceiptItem::staticTableName)
+            found = unnotedTieIn<ReceiptItem>(rows);
+        else if (it.key() == ReceiptItemStatusAt::staticTableName)
+            found = unnotedTieIn<ReceiptItemStatusAt>(rows);
+        else if (it.key() == ReceiptPayment::staticTableName)
+            found = unnotedTieIn<ReceiptPayment>(rows);
+        else if (it.key() == ShiftTransaction::staticTableName)
+            found = unnotedTieIn<ShiftTransaction>(rows);
+        if (found)
+            return found;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+namespace {
+
 // Rows written per store() call: the records of a large batch are not all held at once.
 constexpr qsizetype kWriteChunk = 256;
 
@@ -371,6 +502,9 @@ QList<FoldedRow> foldRows(const char *op, const QString &table, const QJsonArray
         QJsonObject &held = folded[*found].body;
         for (auto it = row.constBegin(); it != row.constEnd(); ++it)
             held.insert(it.key(), it.value());
+        // Its place in its second's order goes with its time.
+        if (!row.contains(QLatin1String(RecordRule::kSeqKey)))
+            held.remove(QLatin1String(RecordRule::kSeqKey));
     }
     return folded;
 }
@@ -423,12 +557,20 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, bool
             read.reset();
             T record;
             QJsonObject body; // what travels on, when already built
-            // The time a waiter stamped its change with.
+            // The time a waiter stamped its change with, and the row as it came.
             const qint64 stamped = own ? updatedAt(row) : 0;
-            const ChangeBases::Maker maker = own ? ChangeBases::Maker::own(stamped) : ChangeBases::Maker();
+            const QByteArray digest = own ? digestOf(row) : QByteArray();
+            const ChangeBases::Maker maker = own ? ChangeBases::Maker::own(stamped, digest) : ChangeBases::Maker();
+            // The other fields the changes of the row's second set, when it is the stored one's.
+            QStringList secondFields;
             if (!stored.uuid.isEmpty()) {
-                if (own && !repeat && !takeAsOwn(table, stored, &row))
-                    continue;
+                if (own && !repeat) {
+                    const OwnRow taken = takeAsOwn(table, stored, digest, &row, &secondFields);
+                    if (taken == OwnRow::Unnoted)
+                        logUnnotedTie(table, uuid, stamped);
+                    if (taken != OwnRow::Take)
+                        continue;
+                }
                 const qint64 rowTime = updatedAt(row);
                 bool known = partial.find(uuid) != nullptr;
                 if constexpr (std::is_same_v<decltype(stored.created_at), qint64>) {
@@ -436,36 +578,39 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, bool
                     if (known && partial.wasCreatedWhole(uuid, stored.created_at))
                         known = false;
                 }
-                // The common cases without the stored record's JSON: a later row over an
-                // ordinary record is laid over as carried, and an older one (or one sent again)
-                // that brings no set-once value is refused.
+                // The common cases without the stored record's JSON: a row of a later second
+                // over an ordinary record is laid over as carried, and an older one that brings
+                // no set-once value is refused.
                 if (!known && rowTime > stored.updated_at && merge.laysOver(row)) {
-                    noteChange(table, rowTime, row, stored, maker);
+                    noteChange(table, {rowTime, RecordRule::seqOf(row)}, row, stored, maker);
                     record = stored;
                     body = applyRow(row, record);
-                } else if (!known && (rowTime < stored.updated_at || (repeat && rowTime == stored.updated_at))
-                           && !merge.mayFill(row)) {
+                } else if (!known && rowTime < stored.updated_at && !merge.mayFill(row)) {
                     continue;
                 } else {
                     const QJsonObject storedJson = stored.toJson();
                     QJsonObject merged;
-                    const RecordMerge::Outcome outcome = merge.merge(row, storedJson, repeat, &merged, stamped);
+                    const RecordMerge::Outcome outcome =
+                        merge.merge(row, storedJson, repeat, &merged, own ? &maker : nullptr);
                     if (outcome == RecordMerge::Outcome::Refused)
                         continue;
                     if (outcome == RecordMerge::Outcome::Changed)
                         record.fromJson(merged);
                     if (outcome == RecordMerge::Outcome::Unchanged || record.toJson() == storedJson) {
-                        // Nothing changes; a row of the record's own time still travels on.
+                        // Nothing changes; a row of the record's own version still travels on.
                         if (rowTime == stored.updated_at && !repeat)
-                            bodies.append(asStored(row, stored));
+                            bodies.append(travelling(asStored(row, stored), RecordRule::seqOf(row), {}, stored));
                         continue;
                     }
                 }
             } else {
+                // A waiter's new record is the first version this terminal knows of it.
+                if (own)
+                    row.remove(QLatin1String(RecordRule::kSeqKey));
                 body = applyRow(row, record);
                 merge.created(uuid, row);
                 if (own)
-                    ChangeBases::note(table, uuid, stamped, QJsonObject(), QJsonObject(), false, maker);
+                    ChangeBases::note(table, uuid, {stamped, 0}, QJsonObject(), QJsonObject(), false, maker);
             }
             if (record.uuid.isEmpty())
                 continue;
@@ -473,7 +618,8 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, bool
                 if (newItems && record.in_work && (stored.uuid.isEmpty() || !stored.in_work))
                     *newItems = true;
             }
-            bodies.append(body.isEmpty() ? asStored(row, record) : body);
+            bodies.append(travelling(body.isEmpty() ? asStored(row, record) : body, RecordRule::seqOf(row),
+                                     secondFields, record));
             if (own)
                 changed.append(bodies.last());
             records.append(std::move(record));
@@ -653,6 +799,13 @@ QStringList EntitiesUpdater::State::apply(const QJsonObject &batch, Arrival arri
 {
     const bool repeat = arrival == Arrival::Repeat;
     const bool own = journal == Journal::Own;
+    // A waiter counts its rows kept on "ok": one this terminal cannot settle refuses the batch
+    // before anything of it is written, and the waiter hears why.
+    if (own) {
+        if (const std::optional<QString> tie = unnotedTieIn(batch)) {
+            throw TextException(QCoreApplication::translate("EntitiesUpdater", "Изменение не принято"), *tie);
+        }
+    }
     QStringList failed;
     // The rows applied, as stored, by table: what the master journals onward.
     QJsonObject applied;

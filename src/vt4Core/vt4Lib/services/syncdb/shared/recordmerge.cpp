@@ -71,8 +71,8 @@ bool RecordMerge::holdsRequired(const QString &table, const QJsonObject &record)
     return RecordRule::holdsRequired(table, record);
 }
 
-bool RecordMerge::takes(const QString &field, const QJsonValue &value, const QJsonValue &held, qint64 rowTime,
-                        qint64 storedTime, const PartialRecords::FieldTimes *known, bool repeat) const
+bool RecordMerge::takes(const QString &field, const QJsonValue &value, const QJsonValue &held, const Order &order,
+                        const PartialRecords::FieldTimes *known) const
 {
     const bool once = keepsOnce(field);
     const bool set = once ? RecordRule::holdsOnce(field, value) : isValue(value);
@@ -81,12 +81,12 @@ bool RecordMerge::takes(const QString &field, const QJsonValue &value, const QJs
         return false;
     if (set && !heldSet && once)
         return true;
-    if (rowTime > storedTime)
+    if (order.later)
         return true;
     const qint64 at = PartialRecords::setAt(*known, field);
-    if (at < rowTime)
+    if (at < order.rowTime)
         return true;
-    if (at != rowTime || repeat)
+    if (at != order.rowTime || !order.tie)
         return false;
     return m_source == Source::Cloud ? !sameValue(value, held) : RecordRule::winsAtTheSameTime(value, held);
 }
@@ -109,11 +109,39 @@ bool RecordMerge::isRightlyHollow(const QString &uuid)
     return booked;
 }
 
-RecordMerge::Outcome RecordMerge::mergeHollow(const QJsonObject &row, const QJsonObject &stored, bool repeat,
-                                              const PartialRecords::FieldTimes *known, QJsonObject *record)
+RecordMerge::Order RecordMerge::orderOf(const QString &uuid, const QJsonObject &row, qint64 storedTime, bool repeat) const
+{
+    Order order;
+    order.rowTime = PartialRecords::timeOf(row.value(kMergeUpdatedAt));
+    order.rowSeq = RecordRule::seqOf(row);
+    if (order.rowTime == storedTime)
+        order.latest = ChangeBases::latest(m_table, uuid, storedTime);
+    order.later = order.rowTime > storedTime || (order.rowTime == storedTime && order.rowSeq > order.latest.seq);
+    order.tie = order.rowTime == storedTime && order.rowSeq == order.latest.seq && !repeat;
+    return order;
+}
+
+void RecordMerge::noteVersion(const QString &uuid, const Order &order, const QJsonObject &row, const QJsonObject &stored,
+                              const QJsonObject &record, const ChangeMaker *own)
+{
+    if (!order.later && !order.tie)
+        return;
+    // Who made the version the record now holds: a later change's maker, the one whose change
+    // won a tie, or no one new when the record kept its own version.
+    const bool changed = !sameRecord(record, stored);
+    ChangeMaker maker;
+    if (!order.later && !changed)
+        maker = ChangeMaker::lost();
+    else if (own)
+        maker = *own;
+    ChangeBases::note(m_table, uuid, {order.rowTime, order.rowSeq}, row, stored, m_source == Source::Cloud, maker);
+}
+
+RecordMerge::Outcome RecordMerge::mergeHollow(const QJsonObject &row, const QJsonObject &stored, const Order &order,
+                                              const PartialRecords::FieldTimes *known, QJsonObject *record,
+                                              const ChangeMaker *own)
 {
     const QString uuid = row.value(kMergeUuid).toString();
-    const qint64 rowTime = PartialRecords::timeOf(row.value(kMergeUpdatedAt));
     const qint64 storedTime = PartialRecords::timeOf(stored.value(kMergeUpdatedAt));
     QStringList set;
     bool changed = false;
@@ -124,7 +152,7 @@ RecordMerge::Outcome RecordMerge::mergeHollow(const QJsonObject &row, const QJso
         const auto at = stored.constFind(field);
         if (at == stored.constEnd())
             continue; // not a field of the record
-        if (!takes(field, *it, *at, rowTime, storedTime, known, repeat))
+        if (!takes(field, *it, *at, order, known))
             continue;
         if (isValue(*it))
             set.append(field);
@@ -133,18 +161,19 @@ RecordMerge::Outcome RecordMerge::mergeHollow(const QJsonObject &row, const QJso
             changed = true;
         }
     }
-    if (rowTime > storedTime) {
-        record->insert(kMergeUpdatedAt, rowTime);
+    if (order.rowTime > storedTime) {
+        record->insert(kMergeUpdatedAt, order.rowTime);
         changed = true;
     }
+    noteVersion(uuid, order, row, stored, *record, own);
     settle(uuid, set, row, *record);
     if (changed)
         return Outcome::Changed;
-    return rowTime < storedTime || (repeat && rowTime == storedTime) ? Outcome::Refused : Outcome::Unchanged;
+    return order.later || order.tie ? Outcome::Unchanged : Outcome::Refused;
 }
 
 RecordMerge::Outcome RecordMerge::merge(const QJsonObject &row, const QJsonObject &stored, bool repeat,
-                                        QJsonObject *record, qint64 ownStamp)
+                                        QJsonObject *record, const ChangeMaker *own)
 {
     const QString uuid = row.value(kMergeUuid).toString();
     const qint64 rowTime = PartialRecords::timeOf(row.value(kMergeUpdatedAt));
@@ -161,18 +190,20 @@ RecordMerge::Outcome RecordMerge::merge(const QJsonObject &row, const QJsonObjec
     *record = stored;
     if (rowTime <= 0)
         return Outcome::Refused;
+    const Order order = orderOf(uuid, row, storedTime, repeat);
     if (known)
-        return mergeHollow(row, stored, repeat, known, record);
+        return mergeHollow(row, stored, order, known, record, own);
 
-    const bool later = rowTime > storedTime;
-    const bool tie = rowTime == storedTime && !repeat;
-    // `record` takes the set-once values the record lacks whatever the row's time; `whole` is
-    // the record as the row would make it, every field it carries taken. Of another terminal's
-    // change of the record's own second, the record as that change left the one it was made on:
-    // what the changes of that second set here goes back to what it was before them (values kept
-    // once set stay), so the version that stands holds nothing of the other change.
+    // `record` takes the set-once values the record lacks whatever the row's order; `whole` is
+    // the record as the row would make it, every field it carries taken. A change of another
+    // terminal of the record's own second is the version its maker left from the one that
+    // second began on: what the changes of that second set here goes back to what it was before
+    // them (values kept once set stay), so the version that stands holds nothing of the other
+    // change. It carries every field its own second's changes set.
+    // This terminal's own change that follows the stored version was made on it.
     QJsonObject whole = stored;
-    if (tie && m_source == Source::Terminal) {
+    const bool follows = own && order.later;
+    if ((order.later || order.tie) && rowTime == storedTime && m_source == Source::Terminal && !follows) {
         whole = ChangeBases::before(m_table, uuid, storedTime, stored);
         for (auto it = stored.constBegin(); it != stored.constEnd(); ++it) {
             if ((keepsOnce(it.key()) && RecordRule::holdsOnce(it.key(), *it)) || it.key() == kMergeUpdatedAt)
@@ -198,25 +229,19 @@ RecordMerge::Outcome RecordMerge::merge(const QJsonObject &row, const QJsonObjec
         if (!sameValue(*it, whole.value(field)))
             whole.insert(field, *it);
     }
-    if (later) {
+    if (order.later) {
         *record = whole;
         record->insert(kMergeUpdatedAt, rowTime);
-    } else if (tie && !sameRecord(whole, *record)) {
-        const bool takesWhole = m_source == Source::Cloud
-            ? true
-            : !ChangeBases::settled(m_table, uuid, storedTime) && standsOver(m_table, whole, *record);
+    } else if (order.tie && !sameRecord(whole, *record)) {
+        const bool takesWhole =
+            m_source == Source::Cloud ? true : !order.latest.settled && standsOver(m_table, whole, *record);
         if (takesWhole)
             *record = whole;
     }
-    if (later || tie) {
-        const ChangeBases::Maker maker = ownStamp > 0 ? ChangeBases::Maker::own(ownStamp)
-            : sameRecord(*record, stored)             ? ChangeBases::Maker::lost()
-                                                      : ChangeBases::Maker();
-        ChangeBases::note(m_table, uuid, rowTime, row, stored, m_source == Source::Cloud, maker);
-    }
+    noteVersion(uuid, order, row, stored, *record, own);
     if (!sameRecord(*record, stored))
         return Outcome::Changed;
-    return rowTime < storedTime || (repeat && rowTime == storedTime) ? Outcome::Refused : Outcome::Unchanged;
+    return order.later || order.tie ? Outcome::Unchanged : Outcome::Refused;
 }
 
 bool RecordMerge::sameRecord(const QJsonObject &a, const QJsonObject &b)
@@ -258,8 +283,13 @@ void RecordMerge::created(const QString &uuid, const QJsonObject &row)
 {
     // Each value is looked up once: this runs for every new record of a batch.
     const qint64 rowTime = PartialRecords::timeOf(row.value(kMergeUpdatedAt));
+    const qint64 rowSeq = RecordRule::seqOf(row);
+    // Its place in its second's order, for the next changes of that second: a record without a
+    // note is the first of its second.
     if (m_source == Source::Cloud)
-        ChangeBases::settle(m_table, uuid, rowTime);
+        ChangeBases::settle(m_table, uuid, {rowTime, rowSeq});
+    else if (rowSeq > 0)
+        ChangeBases::note(m_table, uuid, {rowTime, rowSeq}, QJsonObject(), QJsonObject());
     if (uuid.isEmpty() || holdsRequired(m_table, row))
         return;
     const QJsonValue createdAt = row.value(kMergeCreatedAt);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/syncdb/shared/changebases.h"
 #include "services/syncdb/shared/partialrecords.h"
 
 #include <QHash>
@@ -26,18 +27,22 @@ class SqlStatement;
 //   no value in a column every created record holds: its source holds the record hollow
 //   (mergeWholeRow()).
 // - A value fills a set-once field the record holds none in, whatever the row's time.
-// - Otherwise the times decide. An ordinary record takes every field a later row carries, and
-//   nothing of an older one. Of two rows of the same time one change stands whole, never a field
-//   from each: the cloud's row when the cloud hands it (it settled the tie), else the version
-//   further on in its kind's progress (an order handed out over one packed, a line ready over
-//   one started), else the greater field by field; each change judged as it left the record it
-//   was made on (ChangeBases), so the one that stands keeps nothing the other set. A record whose
-//   time the cloud settled keeps it against another terminal's row of that time. Both are kept
-//   in point.db, so a restart between the two rows settles the tie the same way. So every view
-//   ends on the same record whatever order the rows reach it in. A row sent again (repeat)
-//   changes nothing of its own time.
+// - Otherwise the versions' order decides: the later second, and of one second the row further
+//   in that second's order (RecordRule::kSeqKey; ChangeBases). An ordinary record takes every
+//   field a later row carries, and nothing of an older one; a later row of the record's own
+//   second from another terminal is the version its maker left from the one that second began
+//   on, whole. Of two rows of the same place in the order (a tie: two places' changes of one
+//   second) one change stands whole, never a field from each: the cloud's row when the cloud
+//   hands it (it settled the tie), else the version further on in its kind's progress (an order
+//   handed out over one packed, a line ready over one started), else the greater field by
+//   field; each change judged as it left the record it was made on (ChangeBases), so the one
+//   that stands keeps nothing the other set. A version the cloud handed keeps it against
+//   another terminal's row of the same place. Both are kept in point.db, so a restart between
+//   the two rows settles the tie the same way. So every view ends on the same record whatever
+//   order the rows reach it in. A row sent again (repeat) changes nothing of its own place.
 // - A remembered (hollow) record is completed field by field instead: it takes a field from any
-//   row later than the latest change that set that field.
+//   row later than the latest change that set that field, and every field of a row later than
+//   its latest version.
 // The record keeps the later of the two times.
 //
 // A record is hollow while it lacks a value in a field every created record of its table has
@@ -81,11 +86,11 @@ public:
     };
     // `row` over `stored` (the stored record, each column with its value, null for none).
     // `record` gets the record as it should stand: `stored` with the fields the row wins.
-    // Notes on a remembered record what the row set, and forgets it once it is whole.
-    // `ownStamp`: the row is this terminal's own change (a waiter's it takes), stamped so by its
-    // maker; 0 for another place's.
+    // Notes on a remembered record what the row set, and forgets it once it is whole. `own`:
+    // the row is this terminal's own change (a waiter's it takes), made so; null for another
+    // place's.
     Outcome merge(const QJsonObject &row, const QJsonObject &stored, bool repeat, QJsonObject *record,
-                  qint64 ownStamp = 0);
+                  const ChangeMaker *own = nullptr);
     // merge() of a whole row (every column, null where its source has none), as the cloud and
     // another terminal's whole tables hand them: a row with no value in a column every created
     // record holds comes from a source that holds the record hollow, and its nulls are no word
@@ -117,11 +122,25 @@ public:
     std::optional<QJsonObject> toWrite(const QJsonObject &row, bool comparesTimes, bool *isNew);
 
 private:
+    // Where a row stands against the stored version of its record.
+    struct Order
+    {
+        qint64 rowTime = 0;
+        qint64 rowSeq = 0;
+        // What the notes hold of the stored version, when the row is of its second.
+        ChangeBases::Latest latest;
+        bool later = false; // of a later second, or further in the same second's order
+        bool tie = false;   // of the same place in the same second's order, not sent again
+    };
+    Order orderOf(const QString &uuid, const QJsonObject &row, qint64 storedTime, bool repeat) const;
+    // Notes the version a row of that order leaves the record on (`record`, from `stored`).
+    void noteVersion(const QString &uuid, const Order &order, const QJsonObject &row, const QJsonObject &stored,
+                     const QJsonObject &record, const ChangeMaker *own);
     // What a whole row (every column, null where its source has none) says of a stored record:
     // the row itself, or only its values when its source holds the record hollow.
     QJsonObject wordsOf(const QJsonObject &row);
-    Outcome mergeHollow(const QJsonObject &row, const QJsonObject &stored, bool repeat,
-                        const PartialRecords::FieldTimes *known, QJsonObject *record);
+    Outcome mergeHollow(const QJsonObject &row, const QJsonObject &stored, const Order &order,
+                        const PartialRecords::FieldTimes *known, QJsonObject *record, const ChangeMaker *own);
     // Whether two versions of a record hold the same values (sameValue()) in the same fields.
     static bool sameRecord(const QJsonObject &a, const QJsonObject &b);
     // A booking's order: its empty number and shift are rightly so.
@@ -129,8 +148,8 @@ private:
     // Notes on a remembered record the fields `set` took from `row`, and forgets it once it
     // holds what every created record holds or `row` created it.
     void settle(const QString &uuid, const QStringList &set, const QJsonObject &row, const QJsonObject &record);
-    bool takes(const QString &field, const QJsonValue &value, const QJsonValue &held, qint64 rowTime,
-               qint64 storedTime, const PartialRecords::FieldTimes *known, bool repeat) const;
+    bool takes(const QString &field, const QJsonValue &value, const QJsonValue &held, const Order &order,
+               const PartialRecords::FieldTimes *known) const;
 
     // isSetOnce() and isRequired() of m_table, by field, as asked.
     bool keepsOnce(const QString &field) const;

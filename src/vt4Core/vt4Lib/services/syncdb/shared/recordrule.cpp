@@ -159,6 +159,17 @@ bool holdsOnce(const QString &field, const QJsonValue &value)
     return field != QLatin1String("created_by") || !sameValue(value, QJsonValue(0));
 }
 
+qint64 seqOf(const QJsonObject &row)
+{
+    const QJsonValue value = row.value(QLatin1String(kSeqKey));
+    if (!value.isDouble())
+        return 0;
+    const double d = value.toDouble();
+    if (!std::isfinite(d) || d < 0 || d > 9.0e15 || std::trunc(d) != d)
+        return 0;
+    return qint64(d);
+}
+
 bool holdsRequired(const QString &table, const QJsonObject &record)
 {
     if (!isValue(record.value(kCreatedAt)))

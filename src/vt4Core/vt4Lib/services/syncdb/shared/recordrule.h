@@ -37,4 +37,12 @@ bool holdsOnce(const QString &field, const QJsonValue &value);
 // Whether `record` holds a value in every required field of `table`.
 bool holdsRequired(const QString &table, const QJsonObject &record);
 
+// Changes of one record made one on another within one second keep that second as their time
+// ("updated_at") and carry their order beside it under this key: 0 (or no key, or null) for the
+// first, and one more for each change made on the one before it. Of two versions the later is
+// the one of the later second, and of one second the one further in that order.
+inline constexpr char kSeqKey[] = "updated_seq";
+// A row's place in its second's order: 0 when it carries none (or not a whole number from 0).
+qint64 seqOf(const QJsonObject &row);
+
 } // namespace RecordRule

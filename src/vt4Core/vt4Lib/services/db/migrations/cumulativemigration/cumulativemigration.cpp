@@ -1,6 +1,7 @@
 #include "services/db/migrations/cumulativemigration/cumulativemigration.h"
 
 #include "services/db/migrations/changebasesql.h"
+#include "services/db/migrations/changeordersql.h"
 #include "services/db/migrations/journalcountsql.h"
 #include "services/db/migrations/migrationsql.h"
 #include "services/db/migrations/ownchangesql.h"
@@ -169,9 +170,10 @@ constexpr std::array<const char *, (N + ...)> joined(const char *const (&...part
 }
 
 constexpr auto kUpAll =
-    joined(kUp, JournalCountSql::kUp, ChangeBaseSql::kUp, OwnChangeSql::kUp, JournalCountSql::kUnsentIndexUp);
-constexpr auto kDownAll = joined(kDown, JournalCountSql::kDown, JournalCountSql::kUnsentIndexDown, OwnChangeSql::kDown,
-                                 ChangeBaseSql::kDown);
+    joined(kUp, JournalCountSql::kUp, ChangeBaseSql::kUp, OwnChangeSql::kUp, JournalCountSql::kUnsentIndexUp,
+           ChangeOrderSql::kUp);
+constexpr auto kDownAll = joined(kDown, JournalCountSql::kDown, JournalCountSql::kUnsentIndexDown, ChangeOrderSql::kDown,
+                                 OwnChangeSql::kDown, ChangeBaseSql::kDown);
 
 } // namespace
 
