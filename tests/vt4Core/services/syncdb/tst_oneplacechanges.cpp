@@ -7,9 +7,12 @@
 #include "cloudsimulatorprocess.h"
 #include "cloudterminal.h"
 #include "services/syncdb/asynchttpreply.h"
+#include "services/syncdb/shared/changebases.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -128,6 +131,8 @@ private Q_SLOTS:
         QTest::addColumn<QJsonObject>("second");
         // The order as it should end: status, comment, guests.
         QTest::addColumn<QString>("expected");
+        // The order's previous change is more than a week old: no note of it is kept.
+        QTest::addColumn<bool>("weekOld");
         const QJsonObject w9{{"comment", "W9"}};
         const QJsonObject w10{{"comment", "W10"}};
         const QJsonObject five{{"number_guests", 5}};
@@ -142,12 +147,14 @@ private Q_SLOTS:
                       {Place::WaiterOfTheMaster, "a waiter of the master"},
                       {Place::MastersFlows, "the master's flows"}};
         for (const auto &p : places) {
-            QTest::addRow("%s: a lower comment", p.name) << p.place << w9 << w10 << "created|W10|";
-            QTest::addRow("%s: a lower number of guests", p.name) << p.place << five << four << "created||4";
-            QTest::addRow("%s: two fields", p.name) << p.place << wa << four << "created|Wa|4";
+            QTest::addRow("%s: a lower comment", p.name) << p.place << w9 << w10 << "created|W10|" << false;
+            QTest::addRow("%s: a lower number of guests", p.name) << p.place << five << four << "created||4" << false;
+            QTest::addRow("%s: two fields", p.name) << p.place << wa << four << "created|Wa|4" << false;
+            QTest::addRow("%s: two fields of an order a week old", p.name) << p.place << wa << four << "created|Wa|4"
+                                                                            << true;
         }
         QTest::addRow("the master's flows: a comment, then the status")
-            << Place::MastersFlows << wa << packed << "packaged|Wa|";
+            << Place::MastersFlows << wa << packed << "packaged|Wa|" << false;
     }
 
     void laterChangeStandsEverywhere()
@@ -156,6 +163,7 @@ private Q_SLOTS:
         QFETCH(QJsonObject, first);
         QFETCH(QJsonObject, second);
         QFETCH(QString, expected);
+        QFETCH(bool, weekOld);
         auto master = terminal(kMaster);
         QVERIFY(master);
         auto other = terminal(kOther);
@@ -163,6 +171,14 @@ private Q_SLOTS:
         const QString order =
             mainScalar("SELECT uuid FROM `order` WHERE status = 'created' ORDER BY number LIMIT 1").toString();
         QVERIFY(!order.isEmpty());
+        if (weekOld) {
+            const qint64 long_ago = QDateTime::currentSecsSinceEpoch() - ChangeBases::kKeptSeconds - 86400;
+            for (CloudTerminal *t : {master.get(), other.get()}) {
+                t->db.use();
+                QVERIFY(t->db.execAll({QStringLiteral("UPDATE `order` SET updated_at = %1 WHERE uuid = '%2'").arg(long_ago).arg(order),
+                                       QStringLiteral("DELETE FROM change_base")}));
+            }
+        }
         const QString before = held(*master, order);
         const QStringList was = before.split(QLatin1Char('|'));
         // The fields the changes leave keep what the order held.
@@ -186,6 +202,115 @@ private Q_SLOTS:
         QCOMPARE(inTheCloud(order), ended);
         // Of the second it was made in: no time ahead of the clock.
         QCOMPARE(ended.section(QLatin1Char('|'), 3).toLongLong(), at);
+    }
+
+    // A waiter's new order built on the handheld before it was sent (made a few seconds before
+    // its creating row's time), then two more changes of it in that second, one request each:
+    // every view and the cloud end on the last, with the first change's field kept.
+    void aNewRecordAndItsNextChangesStand_data()
+    {
+        QTest::addColumn<bool>("toTheMaster");
+        QTest::addColumn<bool>("whole"); // the creating row carries every column, or a few
+        QTest::addColumn<int>("builtBefore");
+        for (const bool toTheMaster : {false, true}) {
+            for (const bool whole : {false, true}) {
+                for (const int before : {1, 5}) {
+                    QTest::addRow("%s, %s creating row made %d s before", toTheMaster ? "to the master" : "to the other",
+                                  whole ? "a whole" : "a sparse", before)
+                        << toTheMaster << whole << before;
+                }
+            }
+        }
+    }
+    void aNewRecordAndItsNextChangesStand()
+    {
+        QFETCH(bool, toTheMaster);
+        QFETCH(bool, whole);
+        QFETCH(int, builtBefore);
+        auto master = terminal(kMaster);
+        QVERIFY(master);
+        auto other = terminal(kOther);
+        QVERIFY(other);
+        const QString order = QStringLiteral("5d0c1a52-0e0e-4000-8000-00000000e001");
+        const qint64 at = QDateTime::currentSecsSinceEpoch() - 30;
+        QJsonObject creating{{"uuid", order},           {"status", "created"}, {"number_guests", 2},
+                             {"comment", "W0"},         {"created_at", at - builtBefore},
+                             {"updated_at", at},        {"updated_by", 5}};
+        if (whole) {
+            master->db.use();
+            Order template_;
+            {
+                QSqlQuery q(QSqlDatabase::database());
+                QVERIFY(q.exec("SELECT * FROM `order` ORDER BY number LIMIT 1") && q.next());
+                template_.fromRow(q);
+            }
+            QJsonObject row = template_.toJson();
+            for (auto it = creating.constBegin(); it != creating.constEnd(); ++it)
+                row.insert(it.key(), it.value());
+            row.insert("number", "950");
+            row.insert("is_closed", false);
+            creating = row;
+        }
+        const Place place = toTheMaster ? Place::WaiterOfTheMaster : Place::WaiterOfTheOther;
+        QVERIFY(make(place, *master, *other, creating));
+        QVERIFY(make(place, *master, *other, withTime({{"number_guests", 5}}, order, at)));
+        QVERIFY(make(place, *master, *other, withTime({{"comment", "W2"}}, order, at)));
+        for (int i = 0; i < 2; ++i) {
+            QVERIFY(master->exchange());
+            QVERIFY(other->exchange());
+        }
+        const QString ended = held(*master, order);
+        QCOMPARE(ended, QStringLiteral("created|W2|5|%1").arg(at));
+        QCOMPARE(held(*other, order), ended);
+        QCOMPARE(inTheCloud(order), ended);
+    }
+
+    // A waiter's change sent again (its answer was lost) after a later change of that second,
+    // its own or another waiter's of the same terminal: it repeats that change, which keeps its
+    // place, is journalled once and lands over nothing made after it.
+    void aChangeSentAgainChangesNothingAfterIt_data()
+    {
+        QTest::addColumn<bool>("toTheMaster");
+        QTest::addColumn<bool>("byAnotherWaiter"); // the change in between
+        for (const bool toTheMaster : {false, true}) {
+            for (const bool another : {false, true}) {
+                QTest::addRow("%s, the change in between by %s", toTheMaster ? "to the master" : "to the other",
+                              another ? "another waiter" : "the same waiter")
+                    << toTheMaster << another;
+            }
+        }
+    }
+    void aChangeSentAgainChangesNothingAfterIt()
+    {
+        QFETCH(bool, toTheMaster);
+        QFETCH(bool, byAnotherWaiter);
+        auto master = terminal(kMaster);
+        QVERIFY(master);
+        auto other = terminal(kOther);
+        QVERIFY(other);
+        const QString order =
+            mainScalar("SELECT uuid FROM `order` WHERE status = 'created' ORDER BY number LIMIT 1").toString();
+        QVERIFY(!order.isEmpty());
+        const qint64 at = QDateTime::currentSecsSinceEpoch() - 30;
+        QJsonObject c1 = withTime({{"comment", "W9"}}, order, at);
+        c1.insert("updated_by", 5);
+        QJsonObject c2 = withTime({{"comment", "W10"}}, order, at);
+        c2.insert("updated_by", byAnotherWaiter ? 6 : 5);
+        const Place place = toTheMaster ? Place::WaiterOfTheMaster : Place::WaiterOfTheOther;
+        CloudTerminal &linked = toTheMaster ? *master : *other;
+        QVERIFY(make(place, *master, *other, c1));
+        QVERIFY(make(place, *master, *other, c2));
+        const int journalled = linked.held("SELECT count(*) FROM sync").toInt();
+        QVERIFY(make(place, *master, *other, c1));
+        QCOMPARE(linked.held("SELECT count(*) FROM sync").toInt(), journalled);
+        for (int i = 0; i < 2; ++i) {
+            QVERIFY(master->exchange());
+            QVERIFY(other->exchange());
+        }
+        const QString ended = held(*master, order);
+        QCOMPARE(ended.section(QLatin1Char('|'), 1, 1), QStringLiteral("W10"));
+        QCOMPARE(held(*other, order), ended);
+        QCOMPARE(inTheCloud(order), ended);
     }
 };
 

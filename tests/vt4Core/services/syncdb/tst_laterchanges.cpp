@@ -1,0 +1,271 @@
+// One place's quick changes of an order, then another place's change of it some seconds on: a
+// waiter of either terminal or a terminal's own flows change the order several times within one
+// second, and then the other terminal (a flow of its own, its pack, a flow that sets nothing,
+// its waiter) or the cloud's back office changes it. Every view and the cloud end on the later
+// change, or on one whole change where the two fall in one second, and none holds a time past
+// the latest change made. Two terminals with real point.db files and the cloud simulator on
+// loopback, kept for every case, each case with an order of its own; the rows pass between the
+// terminals as the local network passes them.
+
+#include "cloudsimulatorprocess.h"
+#include "cloudterminal.h"
+#include "services/syncdb/asynchttpreply.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QString kMaster = QStringLiteral("00000000-0000-4000-8000-0000000000aa");
+const QString kOther = QStringLiteral("00000000-0000-4000-8000-0000000000bb");
+const QString kBackOffice = QStringLiteral("00000000-0000-4000-8000-0000000000cc");
+
+// Who makes the quick changes.
+enum class Burst { WaiterOfTheMaster, WaiterOfTheOther, MastersFlows, OthersFlows };
+// What changes the order next, on the terminal the quick changes were not made on (or in the
+// cloud).
+enum class Then { Flow, Pack, Nothing, Waiter, Cloud };
+
+const QString kFields = QStringLiteral("status, comment, number_guests, updated_at");
+
+} // namespace
+
+Q_DECLARE_METATYPE(Burst)
+Q_DECLARE_METATYPE(Then)
+
+class TestLaterChanges : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<CloudSimulatorProcess> m_cloud;
+    std::unique_ptr<CloudTerminal> m_master;
+    std::unique_ptr<CloudTerminal> m_other;
+
+    std::unique_ptr<CloudTerminal> terminal(const QString &uuid)
+    {
+        auto t = std::make_unique<CloudTerminal>();
+        if (!t->start(m_cloud->host(), uuid))
+            return nullptr;
+        t->env.lastUpdate.set(0);
+        if (!t->exchange())
+            return nullptr;
+        return t;
+    }
+    QJsonObject cloudRow(const QString &uuid)
+    {
+        for (const QJsonValue &row : m_cloud->rows("demo", "order")) {
+            if (row["uuid"] == uuid)
+                return row.toObject();
+        }
+        return {};
+    }
+    // The fields of the order, "|" between them, "-" for none.
+    static QString held(CloudTerminal &t, const QString &uuid)
+    {
+        QStringList parts;
+        for (const QString &field : kFields.split(QStringLiteral(", ")))
+            parts.append(QStringLiteral("ifnull(%1, '-')").arg(field));
+        return t.held(QStringLiteral("SELECT %1 FROM `order` WHERE uuid = '%2'").arg(parts.join(" || '|' || "), uuid));
+    }
+    QString inTheCloud(const QString &uuid)
+    {
+        const QJsonObject row = cloudRow(uuid);
+        QStringList parts;
+        for (const QString &field : kFields.split(QStringLiteral(", "))) {
+            const QJsonValue value = row.value(field);
+            parts.append(value.isNull() || value.isUndefined() ? QStringLiteral("-") : value.toVariant().toString());
+        }
+        return parts.join(QLatin1Char('|'));
+    }
+    // The rows `from` journalled since it last passed them on, as the other terminal gets them:
+    // the master journals the other's onward for the cloud.
+    bool pass(CloudTerminal &from)
+    {
+        if (&from == m_master.get())
+            return m_other->receive(m_master->takeBatch(false), false);
+        return m_master->receive(m_other->takeBatch(), true);
+    }
+    // A change of the order on `at`: through a waiter linked to it, or by its own flows.
+    static bool change(CloudTerminal &at, bool waiter, const QString &uuid, const QJsonObject &fields, qint64 time)
+    {
+        if (waiter) {
+            QJsonObject row = fields;
+            row.insert("uuid", uuid);
+            row.insert("updated_at", time);
+            row.insert("updated_by", 5);
+            return at.receive({{"order", QJsonArray{row}}}, EntitiesUpdater::Journal::Own);
+        }
+        return at.change(uuid, [&fields, time](Order &order) {
+            if (fields.contains("status"))
+                order.set_status(fields.value("status").toString());
+            if (fields.contains("comment")) {
+                order.comment = fields.value("comment").toString();
+                order.mark("comment");
+            }
+            if (fields.contains("number_guests")) {
+                order.number_guests = fields.value("number_guests").toInt();
+                order.mark("number_guests");
+            }
+            order.updated_at = time;
+        });
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QCoreApplication::setApplicationVersion("1.0.0");
+        QCoreApplication::instance()->setProperty("VERSION_CODE", "72");
+        m_cloud = std::make_unique<CloudSimulatorProcess>();
+        QVERIFY2(m_cloud->isRunning(), qPrintable(CloudSimulatorProcess::binaryPath()));
+        m_master = terminal(kMaster);
+        QVERIFY(m_master);
+        m_other = terminal(kOther);
+        QVERIFY(m_other);
+    }
+    void cleanup() { AsyncHttpReply::failPending(); }
+    void cleanupTestCase()
+    {
+        m_master.reset();
+        m_other.reset();
+    }
+
+    void laterChangeStandsEverywhere_data()
+    {
+        QTest::addColumn<Burst>("burst");
+        QTest::addColumn<int>("changes");
+        QTest::addColumn<Then>("then");
+        QTest::addColumn<int>("after"); // seconds after the quick changes' second
+        const struct
+        {
+            Burst burst;
+            const char *name;
+        } bursts[] = {{Burst::WaiterOfTheMaster, "a waiter of the master"},
+                      {Burst::WaiterOfTheOther, "a waiter of the other terminal"},
+                      {Burst::MastersFlows, "the master's flows"},
+                      {Burst::OthersFlows, "the other terminal's flows"}};
+        const struct
+        {
+            Then then;
+            const char *name;
+        } thens[] = {{Then::Flow, "a flow"}, {Then::Pack, "the pack"}, {Then::Nothing, "a flow that sets nothing"},
+                     {Then::Waiter, "a waiter"}, {Then::Cloud, "the back office"}};
+        // Two, three, five and ten changes, and a stream, in turn: each next change meets each.
+        const int counts[] = {2, 3, 5, 10, 30};
+        int turn = 0;
+        for (const auto &b : bursts) {
+            ++turn;
+            for (const auto &t : thens) {
+                const int n = counts[turn++ % 5];
+                for (const int after : {0, 1, n}) {
+                    QTest::addRow("%s, %d changes; %s %d s on", b.name, n, t.name, after)
+                        << b.burst << n << t.then << after;
+                }
+            }
+        }
+    }
+
+    void laterChangeStandsEverywhere()
+    {
+        QFETCH(Burst, burst);
+        QFETCH(int, changes);
+        QFETCH(Then, then);
+        QFETCH(int, after);
+        const QJsonObject made = m_cloud->control("POST", "/__control/demo-order", {{"menu_ids", QJsonArray{5}}});
+        const QString order = made.value("uuid").toString();
+        QVERIFY(!order.isEmpty());
+        QVERIFY(m_master->exchange());
+        QVERIFY(m_other->exchange());
+        const QString base = held(*m_master, order);
+        QVERIFY2(base.startsWith(QStringLiteral("created|")), qPrintable(base));
+        QCOMPARE(held(*m_other, order), base);
+        const QStringList was = base.split(QLatin1Char('|'));
+
+        CloudTerminal &quick = burst == Burst::WaiterOfTheMaster || burst == Burst::MastersFlows ? *m_master : *m_other;
+        CloudTerminal &next = &quick == m_master.get() ? *m_other : *m_master;
+        const bool byWaiter = burst == Burst::WaiterOfTheMaster || burst == Burst::WaiterOfTheOther;
+        const qint64 second = was.at(3).toLongLong() + 2;
+        // Guests tapped down, the comment set by the first change only: the later of two changes
+        // is never the greater, and the first one's field stays.
+        for (int i = 0; i < changes; ++i) {
+            QJsonObject fields{{"number_guests", 40 - i}};
+            if (i == 0)
+                fields.insert("comment", "Bz");
+            QVERIFY(change(quick, byWaiter, order, fields, second));
+            // A stream goes on as the journal's batches take it.
+            if (changes < 10)
+                QVERIFY(pass(quick));
+        }
+        if (changes >= 10)
+            QVERIFY(pass(quick));
+        const QString burstEnd = QStringLiteral("created|Bz|%1").arg(40 - changes + 1);
+        QCOMPARE(held(quick, order).section(QLatin1Char('|'), 0, 2), burstEnd);
+        QCOMPARE(held(next, order).section(QLatin1Char('|'), 0, 2), burstEnd);
+
+        const qint64 at = second + after;
+        QString expected;
+        // Where a tie may settle on either change, whole.
+        QString orElse;
+        switch (then) {
+        case Then::Flow:
+            QVERIFY(change(next, false, order, {{"comment", "Oa"}}, at));
+            QVERIFY(pass(next));
+            expected = QStringLiteral("created|Oa|%1").arg(40 - changes + 1);
+            break;
+        case Then::Pack:
+            QVERIFY(change(next, false, order, {{"status", "packaged"}}, at));
+            QVERIFY(pass(next));
+            expected = QStringLiteral("packaged|Bz|%1").arg(40 - changes + 1);
+            break;
+        case Then::Nothing:
+            QVERIFY(change(next, false, order, {}, at));
+            QVERIFY(pass(next));
+            expected = burstEnd;
+            break;
+        case Then::Waiter:
+            QVERIFY(change(next, true, order, {{"comment", "Oa"}}, at));
+            QVERIFY(pass(next));
+            expected = QStringLiteral("created|Oa|%1").arg(40 - changes + 1);
+            // A waiter's change of the same second was made on what its handheld held: a tie.
+            if (after == 0) {
+                expected = burstEnd;
+                orElse = QStringLiteral("created|Oa|%1").arg(was.at(2));
+            }
+            break;
+        case Then::Cloud: {
+            // The back office changes what the cloud holds once the quick changes reached it.
+            QVERIFY(m_master->exchange());
+            QVERIFY(m_other->exchange());
+            QVERIFY(m_master->exchange());
+            QCOMPARE(inTheCloud(order).section(QLatin1Char('|'), 0, 2), burstEnd);
+            QJsonObject row = cloudRow(order);
+            row.insert("comment", "Oa");
+            row.insert("updated_at", at);
+            m_cloud->control("POST", "/__control/rows",
+                             {{"domain", "demo"}, {"table", "order"}, {"rows", QJsonArray{row}}, {"terminal", kBackOffice}});
+            expected = QStringLiteral("created|Oa|%1").arg(40 - changes + 1);
+            break;
+        }
+        }
+        for (int i = 0; i < 2; ++i) {
+            QVERIFY(m_master->exchange());
+            QVERIFY(m_other->exchange());
+        }
+
+        const QString ended = held(*m_master, order);
+        QCOMPARE(held(*m_other, order), ended);
+        QCOMPARE(inTheCloud(order), ended);
+        const QString values = ended.section(QLatin1Char('|'), 0, 2);
+        if (orElse.isEmpty() || values != orElse)
+            QCOMPARE(values, expected);
+        // The time of the latest change made, on every view.
+        QCOMPARE(ended.section(QLatin1Char('|'), 3).toLongLong(), at);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLaterChanges)
+#include "tst_laterchanges.moc"
