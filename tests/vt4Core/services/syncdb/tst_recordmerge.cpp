@@ -5,6 +5,7 @@
 
 #include "services/syncdb/shared/partialrecords.h"
 #include "services/syncdb/shared/recordmerge.h"
+#include "services/syncdb/shared/recordrule.h"
 #include "shared/sqltransaction.h"
 
 #include <QJsonDocument>
@@ -65,6 +66,8 @@ Handed handed(const QString &table, const QString &text)
             if (!row.contains(column))
                 row.insert(column, QJsonValue::Null);
         }
+        if (!row.contains(QLatin1String(RecordRule::kSeqKey)))
+            row.insert(QLatin1String(RecordRule::kSeqKey), QJsonValue::Null);
     }
     return {cloud ? RecordMerge::Source::Cloud : RecordMerge::Source::Terminal, row};
 }
@@ -308,6 +311,36 @@ private Q_SLOTS:
                R"("is_paid":true,"is_closed":false,"is_printed_predcheck":true,"created_at":100,"updated_at":200})"
             << R"(terminal:{"uuid":"o","is_printed_predcheck":false,"updated_at":200})"
             << R"({"is_printed_predcheck":1,"is_paid":1,"number_guests":2,"updated_at":200})";
+        // Of one second, the versions follow each other by their place in its order; a change
+        // further on carries what its second's earlier changes set.
+        QTest::newRow("one second: the change further in its order stands, the lower comment too")
+            << "order" << createdOrder << false
+            << R"(terminal:{"uuid":"o","comment":"W9","number_guests":5,"updated_at":200})"
+            << R"(terminal:{"uuid":"o","comment":"W10","number_guests":5,"updated_at":200,"updated_seq":1})"
+            << R"({"comment":"W10","number_guests":5,"updated_at":200})";
+        QTest::newRow("one second: the cloud's row further in its order over a terminal's")
+            << "order" << createdOrder << false
+            << R"(terminal:{"uuid":"o","comment":"t2","updated_at":200,"updated_seq":1})"
+            << R"(cloud:{"uuid":"o","status":"packaged","number":"107","shift_uuid":"s1","number_guests":2,"is_paid":1,)"
+               R"("comment":"cloud","created_at":100,"updated_at":200,"updated_seq":2})"
+            << R"({"status":"packaged","comment":"cloud","updated_at":200})";
+        QTest::newRow("one second: a terminal's change further in its order over the cloud's first")
+            << "order" << createdOrder << false
+            << R"(cloud:{"uuid":"o","status":"packaged","number":"107","shift_uuid":"s1","number_guests":2,"is_paid":1,)"
+               R"("comment":"cloud","created_at":100,"updated_at":200})"
+            << R"(terminal:{"uuid":"o","comment":"t2","number_guests":6,"updated_at":200,"updated_seq":1})"
+            << R"({"status":"created","comment":"t2","number_guests":6,"updated_at":200})";
+        QTest::newRow("one second: two places' quick changes, the one further on stands whole")
+            << "order" << createdOrder << false
+            << R"(terminal:{"uuid":"o","comment":"Aa","number_guests":9,"updated_at":200,"updated_seq":1})"
+            << R"(terminal:{"uuid":"o","status":"packaged","number_guests":3,"updated_at":200,"updated_seq":2})"
+            << R"({"status":"packaged","comment":null,"number_guests":3,"updated_at":200})";
+        QTest::newRow("a later second over one place's quick changes")
+            << "order" << createdOrder << false
+            << R"(terminal:{"uuid":"o","comment":"Bz","number_guests":37,"updated_at":200,"updated_seq":3})"
+            << R"(cloud:{"uuid":"o","status":"created","number":"107","shift_uuid":"s1","number_guests":37,"is_paid":1,)"
+               R"("comment":"Oa","created_at":100,"updated_at":201})"
+            << R"({"comment":"Oa","number_guests":37,"updated_at":201})";
     }
 
     void bothArrivalOrders()
