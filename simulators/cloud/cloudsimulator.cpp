@@ -170,134 +170,173 @@ struct Upload {
 };
 
 // A stored row as the terminals' rule compares it: without the author of its last change,
-// which no terminal's record holds, and without its place in its second's order.
+// which no terminal's record holds, and without its version.
 QJsonObject asRecord(QJsonObject fields)
 {
     fields.remove(QStringLiteral("updated_by"));
-    fields.remove(QLatin1String(RecordRule::kSeqKey));
+    fields.remove(QLatin1String(RecordRule::kChangesKey));
     return fields;
 }
 
-// The place in its second's order a stored row keeps: the key only past the first.
-void setSeq(QJsonObject &fields, qint64 seq)
+// The keys of `fields` were set at `time`.
+void noteSet(CloudSimulator::StoredRow &row, const QJsonObject &fields, std::optional<double> time)
 {
-    if (seq > 0)
-        fields.insert(QLatin1String(RecordRule::kSeqKey), double(seq));
-    else
-        fields.remove(QLatin1String(RecordRule::kSeqKey));
+    if (!time)
+        return;
+    // The keys it does not set were set when the row last changed, if ever.
+    if (row.setSince < 0)
+        row.setSince = changedAtOf(row.fields).value_or(*time);
+    for (auto it = fields.begin(); it != fields.end(); ++it) {
+        if (it.key() != QLatin1String("uuid") && it.key() != QLatin1String("updated_at")
+            && it.key() != QLatin1String("updated_by") && it.key() != QLatin1String(RecordRule::kChangesKey))
+            row.set.insert(it.key(), *time);
+    }
 }
 
-// Notes what the keys a change of `time` sets held before it: a change of a later second starts
-// the row's entry anew, one of its second adds the keys not noted yet.
-void noteBefore(CloudSimulator::StoredRow &row, const QJsonObject &fields, std::optional<double> time, bool sameSecond)
+// Whether a change of `time` is later than the latest one that set `key`.
+bool setBefore(const CloudSimulator::StoredRow &row, const QString &key, double time)
 {
-    if (!sameSecond || !time || *time != row.baseAt) {
-        row.before = QJsonObject();
-        row.baseAt = time.value_or(-1);
-    }
+    const auto at = row.set.constFind(key);
+    return at != row.set.cend() ? *at < time : row.setSince >= 0 && row.setSince < time;
+}
+
+// An entry of a row's second started by `version`, setting the keys of `fields` on the row as it
+// stands (`held`: empty for a new row).
+void startSecond(CloudSimulator::StoredRow &row, const QJsonObject &held, const QJsonObject &fields,
+                 const RecordRule::Version &version, std::optional<double> time)
+{
+    row.second = RecordRule::Second();
     for (auto it = fields.begin(); it != fields.end(); ++it) {
-        if (it.key() == QLatin1String(RecordRule::kSeqKey) || row.before.contains(it.key()))
+        if (it.key() == QLatin1String("uuid") || it.key() == QLatin1String("updated_at")
+            || it.key() == QLatin1String("updated_by") || it.key() == QLatin1String(RecordRule::kChangesKey))
             continue;
-        row.before.insert(it.key(), row.fields.contains(it.key()) ? row.fields.value(it.key()) : QJsonValue(QJsonValue::Null));
+        row.second.base.insert(it.key(), held.contains(it.key()) ? held.value(it.key()) : QJsonValue(QJsonValue::Null));
     }
+    row.second.known = version.holds;
+    row.second.winner = version;
+    row.secondAt = time.value_or(-1);
+    noteSet(row, fields, time);
+}
+
+// The row's entry of its second `time`: kept, or one of its own for a row whose second no
+// change here started (a seeded row).
+void holdSecond(CloudSimulator::StoredRow &row, std::optional<double> time)
+{
+    if (time && *time == row.secondAt && row.second.winner.isValid())
+        return;
+    row.second = RecordRule::Second();
+    row.second.winner = RecordRule::versionOf(row.fields, true);
+    row.second.known = row.second.winner.holds;
+    row.secondAt = time.value_or(-1);
 }
 
 // Lays an uploaded row over the stored one by the terminals' rule (RecordRule), so that the cloud
 // and every terminal settle on the same record whatever order the rows come in:
-// - of two versions the later is the one of the later second, and of one second the one further
-//   in that second's order (RecordRule::kSeqKey);
-// - a later row (or one that is not compared) sets the keys it carries, but a null never empties
-//   a field a record keeps once set (its number, shift, id, who created it); of the stored row's
-//   own second it is the version its maker left from the one that second began on, whole;
-// - an older row is acknowledged and only fills keys the stored row holds no value in (a record
-//   first stored from a partial change), its author excepted: that one names who made the stored
-//   change;
-// - of a row of the same place in the order and the stored one, one change stands whole, never a
-//   field from each: the upload laid over the row as it stood before the changes of that second
-//   (the fields they set are kept as they were) when that version stands over the stored one
-//   (further on in its kind's progress, else greater at the first field that differs), else the
-//   stored row; either way it takes the set-once values it lacked.
+// - a row of a later second (or one that is not compared) sets the keys it carries, but a null
+//   never empties a field a record keeps once set (its number, shift, id, who created it);
+// - a row of an earlier second is acknowledged and only fills keys the stored row holds no value
+//   in (a record first stored from a partial change), its author excepted: that one names who
+//   made the stored change;
+// - of the stored row's own second, the row is a version of it (RecordRule::kChangesKey): one a
+//   version seen holds changes nothing but what a set-once key lacks; the others stand as
+//   RecordRule::laySameSecond() settles them: a version that holds the others over them, and
+//   of two that tie one whole (the cloud's own first, then the one further on in its kind's
+//   progress, else the greater at the first field that differs), each as it made the row from
+//   the one that second began on.
 // Without a time on either side the row is laid over as it comes. The uploader gets the stored
-// row back when it may not hold it: its row was older, or met one of the same place from
-// elsewhere that it may have taken in place of its own already.
+// row back when it may not hold it: its row was older, or it does not stand.
 Upload layOver(CloudSimulator::StoredRow &row, const QString &table, const QJsonObject &fields, bool compareTimes,
                const QString &uploader)
 {
-    const qint64 seq = RecordRule::seqOf(fields);
-    // The upload against the stored row: -1 older, 0 the same place, 1 later or not compared.
-    int order = 1;
-    bool sameSecond = false;
-    if (compareTimes && !row.fields.isEmpty()) {
-        const std::optional<double> incoming = changedAtOf(fields);
-        const std::optional<double> stored = changedAtOf(row.fields);
-        if (incoming && stored && *incoming != *stored) {
-            order = *incoming < *stored ? -1 : 1;
-        } else if (incoming && stored) {
-            sameSecond = true;
-            const qint64 held = RecordRule::seqOf(row.fields);
-            order = seq < held ? -1 : (seq > held ? 1 : 0);
-        }
-    }
+    const RecordRule::Version version = RecordRule::versionOf(fields, false);
+    const std::optional<double> time = changedAtOf(fields);
     Upload upload;
-    upload.echo = order < 0 || (order == 0 && row.writer != uploader);
     if (row.fields.isEmpty()) {
         // Changes of its first second are changes of the record as it was first stored.
         row.fields = fields;
-        setSeq(row.fields, seq);
-        row.before = QJsonObject();
-        row.baseAt = changedAtOf(fields).value_or(-1);
+        row.fields.insert(QLatin1String(RecordRule::kChangesKey), RecordRule::toJson(version));
+        startSecond(row, QJsonObject(), fields, version, time);
         upload.changed = !fields.isEmpty();
         return upload;
     }
+    // The upload against the stored row: -1 older, 0 the same second, 1 later or not compared.
+    int order = 1;
+    const std::optional<double> stored = changedAtOf(row.fields);
+    if (compareTimes && time && stored)
+        order = *time < *stored ? -1 : (*time > *stored ? 1 : 0);
     if (order < 0) {
+        upload.echo = true;
         for (auto it = fields.begin(); it != fields.end(); ++it) {
+            if (it.key() == QLatin1String("updated_by") || it.key() == QLatin1String(RecordRule::kChangesKey)
+                || it.key() == QLatin1String("uuid") || it.key() == QLatin1String("updated_at"))
+                continue;
             const auto at = row.fields.find(it.key());
             // A null is no value: an older row fills it as it fills a key the row never had. So is
             // a creator 0 that names no user.
             const bool once = RecordRule::isSetOnce(table, it.key());
             const bool none = at == row.fields.end() || at->isNull() || (once && !RecordRule::holdsOnce(it.key(), *at));
             const bool given = once ? RecordRule::holdsOnce(it.key(), it.value()) : !it.value().isNull();
-            if (!none || it.key() == QLatin1String("updated_by") || it.key() == QLatin1String(RecordRule::kSeqKey)
-                || !given)
+            // A key no later change set takes the older change's value.
+            const bool later = !once && setBefore(row, it.key(), *time);
+            if (!(none && given) && !later)
                 continue;
-            row.fields.insert(it.key(), it.value());
-            upload.changed = true;
+            if (row.fields.value(it.key()) != it.value()) {
+                row.fields.insert(it.key(), it.value());
+                upload.changed = true;
+            }
+            if (later)
+                row.set.insert(it.key(), *time);
         }
         return upload;
     }
-    const std::optional<double> time = changedAtOf(fields);
-    // `filled`: the stored row with the set-once values it lacked. `whole`: the upload laid over
-    // the row as it stood before the other changes of its second, when they are known, with the
-    // set-once values either of them gave.
-    QJsonObject filled = row.fields;
-    QJsonObject whole = row.fields;
-    if (sameSecond && time && *time == row.baseAt) {
-        for (auto it = row.before.begin(); it != row.before.end(); ++it) {
-            const bool keeps = RecordRule::isSetOnce(table, it.key()) && RecordRule::holdsOnce(it.key(), whole.value(it.key()));
-            if (keeps)
-                continue;
-            whole.insert(it.key(), it.value());
-        }
-    }
-    for (auto it = fields.begin(); it != fields.end(); ++it) {
-        const QJsonValue held = row.fields.value(it.key());
-        if (RecordRule::isSetOnce(table, it.key()) && compareTimes) {
-            if (!RecordRule::holdsOnce(it.key(), it.value()))
+    if (order > 0) {
+        const QJsonObject held = row.fields;
+        QJsonObject next = row.fields;
+        for (auto it = fields.begin(); it != fields.end(); ++it) {
+            if (compareTimes && RecordRule::isSetOnce(table, it.key()) && !RecordRule::holdsOnce(it.key(), it.value()))
                 continue; // never emptied
-            if (!RecordRule::holdsOnce(it.key(), held))
-                filled.insert(it.key(), it.value());
+            next.insert(it.key(), it.value());
         }
-        whole.insert(it.key(), it.value());
-    }
-    setSeq(whole, seq);
-    // What the changes of this second set, as it stood before them.
-    noteBefore(row, fields, time, sameSecond);
-    const bool takesWhole = order > 0 || RecordRule::standsOver(table, asRecord(whole), asRecord(filled));
-    const QJsonObject &next = takesWhole ? whole : filled;
-    if (next != row.fields) {
+        next.insert(QLatin1String(RecordRule::kChangesKey), RecordRule::toJson(version));
+        startSecond(row, held, fields, version, time);
+        upload.changed = next != row.fields;
         row.fields = next;
-        upload.changed = true;
+        return upload;
     }
+    holdSecond(row, time);
+    // Every key the upload names is a field of the cloud's row, null where it holds none.
+    QJsonObject record = asRecord(row.fields);
+    for (auto it = fields.begin(); it != fields.end(); ++it) {
+        if (!record.contains(it.key()) && it.key() != QLatin1String("updated_by")
+            && it.key() != QLatin1String(RecordRule::kChangesKey))
+            record.insert(it.key(), QJsonValue(QJsonValue::Null));
+    }
+    QJsonObject laid;
+    if (!RecordRule::laySameSecond(table, record, row.second, asRecord(fields), version, &laid)) {
+        // Seen already: only what a set-once key lacks. The uploader holds the row unless a
+        // later version stands, or another wrote it.
+        upload.echo = !(row.second.winner == version) || row.writer != uploader;
+        for (auto it = fields.begin(); it != fields.end(); ++it) {
+            if (RecordRule::isSetOnce(table, it.key()) && RecordRule::holdsOnce(it.key(), *it)
+                && !RecordRule::holdsOnce(it.key(), row.fields.value(it.key()))) {
+                row.fields.insert(it.key(), *it);
+                upload.changed = true;
+            }
+        }
+        return upload;
+    }
+    // Met a version from elsewhere the uploader may hold in place of its own.
+    noteSet(row, fields, time);
+    const bool stands = row.second.winner == version;
+    upload.echo = !stands || row.writer != uploader;
+    laid.insert(QStringLiteral("updated_by"), stands && fields.contains(QStringLiteral("updated_by"))
+                                                  ? fields.value(QStringLiteral("updated_by"))
+                                                  : row.fields.value(QStringLiteral("updated_by")));
+    if (laid.value(QStringLiteral("updated_by")).isUndefined())
+        laid.remove(QStringLiteral("updated_by"));
+    laid.insert(QLatin1String(RecordRule::kChangesKey), RecordRule::toJson(row.second.winner));
+    upload.changed = laid != row.fields;
+    row.fields = laid;
     return upload;
 }
 
@@ -357,7 +396,7 @@ void CloudSimulator::seed(const QString &name, const QMap<QString, QJsonArray> &
         QStringList &columns = point.columns[it.key()];
         for (const QJsonValue &row : it.value()) {
             const QJsonObject fields = row.toObject();
-            point.tables[it.key()][keyOf(fields)] = StoredRow{fields, m_start - 1, QString(), {}, -1};
+            point.tables[it.key()][keyOf(fields)] = StoredRow{fields, m_start - 1, QString(), {}, -1, {}, -1};
             for (const QString &key : fields.keys()) {
                 if (!columns.contains(key))
                     columns.append(key);
@@ -773,10 +812,10 @@ CloudSimulator::Reply CloudSimulator::syncDb(const QHttpServerRequest &request, 
                 }
             }
         }
-        // A record with a time keeps its place in its second's order beside it.
+        // A record with a time keeps its version beside it.
         if (m_tableRows && columns.contains(QStringLiteral("uuid")) && columns.contains(QStringLiteral("updated_at"))
-            && !columns.contains(QLatin1String(RecordRule::kSeqKey)))
-            columns.append(QLatin1String(RecordRule::kSeqKey));
+            && !columns.contains(QLatin1String(RecordRule::kChangesKey)))
+            columns.append(QLatin1String(RecordRule::kChangesKey));
         QJsonArray rows;
         for (auto it = table->cbegin(); it != table->cend(); ++it) {
             const StoredRow &row = it.value();
@@ -1051,18 +1090,31 @@ CloudSimulator::Reply CloudSimulator::control(const QHttpServerRequest &request)
             QJsonObject fields = value.toObject();
             StoredRow &row = d.tables[table][keyOf(fields)];
             // The back office's own change, made on the version the cloud holds: of that
-            // version's second it follows it in the second's order.
+            // version's second it holds every change of it the cloud has seen.
             const std::optional<double> time = changedAtOf(fields);
             const std::optional<double> held = changedAtOf(row.fields);
-            const bool sameSecond = time && held && *time == *held;
-            if (RecordRule::seqOf(fields) == 0)
-                setSeq(fields, sameSecond ? RecordRule::seqOf(row.fields) + 1 : 0);
-            if (row.fields.isEmpty()) {
-                row.before = QJsonObject();
-                row.baseAt = time.value_or(-1);
+            fields.remove(QLatin1String(RecordRule::kChangesKey));
+            if (row.fields.isEmpty() || !time || !held || *time != *held) {
+                const RecordRule::Version own{QString::fromLatin1(RecordRule::kCloudPlace),
+                                              {{QString::fromLatin1(RecordRule::kCloudPlace), 1}}};
+                startSecond(row, row.fields, fields, own, time);
             } else {
-                noteBefore(row, fields, time, sameSecond);
+                holdSecond(row, time);
+                RecordRule::Holdings holds = row.second.known;
+                const QString cloud = QString::fromLatin1(RecordRule::kCloudPlace);
+                holds[cloud] = holds.value(cloud) + 1;
+                for (auto it = fields.begin(); it != fields.end(); ++it) {
+                    if (it.key() != QLatin1String("uuid") && it.key() != QLatin1String("updated_at")
+                        && it.key() != QLatin1String("updated_by") && !row.second.base.contains(it.key()))
+                        row.second.base.insert(it.key(), row.fields.contains(it.key()) ? row.fields.value(it.key())
+                                                                                        : QJsonValue(QJsonValue::Null));
+                }
+                row.second.known = holds;
+                row.second.winner = {cloud, holds};
+                row.second.losers.clear();
             }
+            fields.insert(QLatin1String(RecordRule::kChangesKey), RecordRule::toJson(row.second.winner));
+            noteSet(row, fields, time);
             row.fields = fields;
             row.changedAt = changedAt;
             row.writer = body.value(QStringLiteral("terminal")).toString();
@@ -1084,7 +1136,7 @@ CloudSimulator::Reply CloudSimulator::control(const QHttpServerRequest &request)
         for (auto it = rows.cbegin(); it != rows.cend(); ++it) {
             for (const QJsonValue &value : it.value()) {
                 const QJsonObject fields = value.toObject();
-                d.tables[it.key()][keyOf(fields)] = StoredRow{fields, now, QStringLiteral("another-terminal"), {}, -1};
+                d.tables[it.key()][keyOf(fields)] = StoredRow{fields, now, QStringLiteral("another-terminal"), {}, -1, {}, -1};
             }
         }
         const QJsonObject order = rows.value(QStringLiteral("order")).first().toObject();

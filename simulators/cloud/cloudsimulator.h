@@ -11,6 +11,8 @@
 #include <QSet>
 #include <QString>
 
+#include "services/syncdb/shared/recordrule.h"
+
 #include <memory>
 
 class QHttpServerRequest;
@@ -124,11 +126,18 @@ public:
         QJsonObject fields;
         qint64 changedAt = 0;
         QString writer;
-        // The row as it stood before the changes of its time (`baseAt`, milliseconds), for the
-        // fields they set: another change of that same time stands or falls against the row
-        // as that change made it from there, whole.
-        QJsonObject before;
-        double baseAt = -1;
+        // What the cloud keeps of the row's latest second (`secondAt`, milliseconds), as the
+        // terminals keep it (RecordRule::Second): the row as it stood before the changes of that
+        // second, for the fields they set, every change of it seen, the version the row holds
+        // and those that tie with it and lost. A change of that second stands or falls against
+        // the others as it made the row from there, whole.
+        RecordRule::Second second;
+        double secondAt = -1;
+        // When each key was last set (milliseconds), since `setSince` (-1: not known); a key not
+        // named was set before it, if ever. A change of an earlier second sets the keys no later
+        // change set.
+        QHash<QString, double> set;
+        double setSince = -1;
     };
     struct Domain {
         QSet<QString> registered;

@@ -40,7 +40,7 @@ QString insertTables(const QSqlDatabase &db, const QJsonObject &tables)
         for (const QJsonValue &value : table.value().toArray()) {
             QJsonObject row = value.toObject();
             // A record's place in its second's order travels beside its columns.
-            row.remove(QLatin1String(RecordRule::kSeqKey));
+            row.remove(QLatin1String(RecordRule::kChangesKey));
             QStringList columns;
             for (const QString &column : row.keys())
                 columns.append('"' + column + '"');
@@ -315,15 +315,16 @@ void TestCloudSimulator::downloadedRowsAreTableRows()
         const QJsonObject client = other.value["tables"]["client"][1].toObject();
         if (tableRows) {
             QStringList columns = demoOrder.keys();
-            columns.append(QLatin1String(RecordRule::kSeqKey));
+            columns.append(QLatin1String(RecordRule::kChangesKey));
             columns.sort();
             QCOMPARE(order.keys(), columns);
             QVERIFY(order.value("number").isNull());
             QCOMPARE(order.value("status").toString(), QStringLiteral("packaged"));
-            QCOMPARE(client.keys(), (QStringList{"firstname", "phone_number", "updated_at", "updated_seq", "uuid"}));
+            QCOMPARE(client.keys(), (QStringList{"firstname", "phone_number", "updated_at", "updated_changes", "uuid"}));
             QVERIFY(client.value("firstname").isNull());
         } else {
-            QCOMPARE(order.keys(), (QStringList{"created_at", "discount_base_sum", "status", "updated_at", "uuid"}));
+            QCOMPARE(order.keys(),
+                     (QStringList{"created_at", "discount_base_sum", "status", "updated_at", "updated_changes", "uuid"}));
             QVERIFY(!client.contains("firstname"));
         }
     }
@@ -344,6 +345,13 @@ void TestCloudSimulator::uploadMeetsTheStoredRowByTime_data()
         << "order" << given << QJsonObject{{"uuid", "o-1"}, {"status", "packaged"}, {"updated_at", 128}} << true
         << QJsonObject{{"status", "given"}, {"updated_at", 132}} << true << false;
     // Of two changes of one second the one further on stands, whichever came first.
+    // A change of an earlier second sets the keys no later change set, and comes back.
+    QTest::newRow("older row of another key")
+        << "order" << QJsonObject{{"uuid", "o-1"}, {"status", "given"}, {"comment", "дверь"}, {"updated_at", 132}}
+        << QJsonObject{{"uuid", "o-1"}, {"status", "packaged"}, {"comment", "у окна"}, {"number_guests", 3},
+                       {"updated_at", 128}}
+        << true << QJsonObject{{"status", "given"}, {"comment", "дверь"}, {"number_guests", 3}, {"updated_at", 132}}
+        << true << true;
     QTest::newRow("same time: the stored change further on")
         << "order" << given << QJsonObject{{"uuid", "o-1"}, {"status", "packaged"}, {"updated_at", 132}} << true
         << QJsonObject{{"status", "given"}, {"updated_at", 132}} << true << false;
@@ -525,6 +533,8 @@ void TestCloudSimulator::sameSecondChangesSettleAsTheTerminalsDo()
                 QJsonObject row = value.toObject();
                 row.remove("uuid");
                 row.remove("updated_by");
+                // Each record's versions are named by what they hold, its uuid too.
+                row.remove(QLatin1String(RecordRule::kChangesKey));
                 return row;
             }
         }

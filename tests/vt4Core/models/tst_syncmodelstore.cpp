@@ -183,7 +183,11 @@ void TestSyncModelStore::writesJournalsAndAnnounces()
     QCOMPARE(column(*m_db, "sync", "name"), names);
     QCOMPARE(column(*m_db, "sync", "entity_uuid"), entities);
     QCOMPARE(column(*m_db, "sync", "updated_by"), QStringList(several ? 3 : 1, QStringLiteral("42")));
-    const QJsonObject body = QJsonDocument::fromJson(column(*m_db, "sync", "body").first().toUtf8()).object();
+    QJsonObject body = QJsonDocument::fromJson(column(*m_db, "sync", "body").first().toUtf8()).object();
+    // The change's version: the first of its second, made here.
+    const QJsonObject version = body.take(QStringLiteral("updated_changes")).toObject();
+    QCOMPARE(version.size(), 2);
+    QCOMPARE(version.value(version.value("by").toString()).toInt(), 1);
     QCOMPARE(body, (QJsonObject{{"uuid", "k1"}, {"quantity", 30}, {"used_quantity", 2.5}, {"created_at", 10},
                                 {"updated_at", 20}}));
 

@@ -296,8 +296,9 @@ ChangeBases::OwnChange SyncModel::noteBeforeChange(const QString &table, const Q
 {
     // A record without a time of its own is noted as of now, and keeps its time.
     if (time <= 0) {
-        ChangeBases::noteBeforeWrite(table, uuid, QDateTime::currentSecsSinceEpoch(), changed);
-        return {{time, 0}, {}};
+        ChangeBases::OwnChange own = ChangeBases::noteBeforeWrite(table, uuid, QDateTime::currentSecsSinceEpoch(), changed);
+        own.time = time;
+        return own;
     }
     return ChangeBases::noteBeforeWrite(table, uuid, time, changed);
 }

@@ -185,9 +185,9 @@ private:
     void stage(Staged &staged, Journal journal, T &record) const;
     template <typename T>
     void stage(Staged &staged, Journal journal, QList<T> &records) const;
-    // `seq`: the record's place in its second's order (ChangeBases), which its row carries.
+    // `version`: the record's version (ChangeBases), which its row carries.
     template <typename T>
-    void stageRow(Staged &staged, const T &record, qint64 seq = 0) const;
+    void stageRow(Staged &staged, const T &record, const RecordRule::Version &version = {}) const;
     // Tells what is remembered of a record first known from another terminal's partial row that
     // this terminal's own change set the record's changed fields.
     template <typename T>
@@ -195,10 +195,10 @@ private:
     // Notes what the fields a record's change sets held before it is written (ChangeBases), so
     // that another terminal's change of the same second is judged against the record it was
     // made on. The change is made on the stored version: made within its second it keeps that
-    // second, follows it in that second's order and carries the other fields that second's
-    // changes set (they are marked). Returns its place in the order.
+    // second, holds what that version holds and carries the other fields that second's changes
+    // set (they are marked). Returns its version.
     template <typename T>
-    static qint64 noteBefore(T &record);
+    static RecordRule::Version noteBefore(T &record);
     static ChangeBases::OwnChange noteBeforeChange(const QString &table, const QString &uuid, const QJsonObject &changed,
                                                    qint64 time);
     static void noteOwnChange(const QString &table, const QString &uuid, const QJsonObject &changed, qint64 time);
@@ -246,11 +246,11 @@ VoidFuture SyncModel::store(Journal journal, const Batches &...batches)
 }
 
 template <typename T>
-void SyncModel::stageRow(Staged &staged, const T &record, qint64 seq) const
+void SyncModel::stageRow(Staged &staged, const T &record, const RecordRule::Version &version) const
 {
     Sync row = newRow(RecordKind<T>::journalRow(record));
-    if (seq > 0)
-        row.body.insert(QLatin1String(RecordRule::kSeqKey), seq);
+    if (version.isValid())
+        row.body.insert(QLatin1String(RecordRule::kChangesKey), RecordRule::toJson(version));
     if constexpr (RecordKind<T>::journal == SyncRepo::Table::Sync)
         staged.sync.append(std::move(row));
     else
@@ -258,19 +258,19 @@ void SyncModel::stageRow(Staged &staged, const T &record, qint64 seq) const
 }
 
 template <typename T>
-qint64 SyncModel::noteBefore(T &record)
+RecordRule::Version SyncModel::noteBefore(T &record)
 {
     if constexpr (ReflectiveRecord<T>) {
         if constexpr (std::is_same_v<decltype(record.updated_at), qint64>) {
             const ChangeBases::OwnChange own =
                 noteBeforeChange(T::staticTableName, record.uuid, record.changedToJson(), record.updated_at);
-            record.updated_at = own.at.time;
+            record.updated_at = own.time;
             for (const QString &field : own.fields)
                 record.markChanged(field.toLatin1().constData());
-            return own.at.seq;
+            return own.version;
         }
     }
-    return 0;
+    return {};
 }
 
 template <typename T>
@@ -288,12 +288,12 @@ template <typename T>
 void SyncModel::stage(Staged &staged, Journal journal, T &record) const
 {
     // Another terminal's changes were noted by the merge that let them through.
-    const qint64 seq = journal != Journal::Received ? noteBefore(record) : 0;
+    const RecordRule::Version version = journal != Journal::Received ? noteBefore(record) : RecordRule::Version();
     RecordKind<T>::write(record);
     if (journal != Journal::Received)
         noteOwn(record);
     if (journal == Journal::Changes && !isReadOnly())
-        stageRow(staged, record, seq);
+        stageRow(staged, record, version);
     if (const QString table = RecordKind<T>::announced(); !table.isEmpty())
         staged.tables.insert(table);
 }
@@ -301,11 +301,11 @@ void SyncModel::stage(Staged &staged, Journal journal, T &record) const
 template <typename T>
 void SyncModel::stage(Staged &staged, Journal journal, QList<T> &records) const
 {
-    QList<qint64> seqs;
+    QList<RecordRule::Version> versions;
     if (journal != Journal::Received) {
-        seqs.reserve(records.size());
+        versions.reserve(records.size());
         for (T &record : records)
-            seqs.append(noteBefore(record));
+            versions.append(noteBefore(record));
     }
     RecordKind<T>::write(records);
     if (journal != Journal::Received) {
@@ -314,7 +314,7 @@ void SyncModel::stage(Staged &staged, Journal journal, QList<T> &records) const
     }
     if (journal == Journal::Changes && !isReadOnly()) {
         for (qsizetype i = 0; i < records.size(); ++i)
-            stageRow(staged, records.at(i), i < seqs.size() ? seqs.at(i) : 0);
+            stageRow(staged, records.at(i), i < versions.size() ? versions.at(i) : RecordRule::Version());
     }
     if (const QString table = RecordKind<T>::announced(); !table.isEmpty())
         staged.tables.insert(table);

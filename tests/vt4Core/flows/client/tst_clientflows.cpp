@@ -177,7 +177,7 @@ void TestClientFlows::newClientFieldsAndBonus()
     QStringList keys = journal[0].keys();
     keys.sort();
     QStringList expected{"card_number", "comment", "created_at", "date_birth", "discount_id", "email", "firstname", "id",
-                         "is_male", "lastname", "patronymic", "phone_number", "updated_at", "uuid"};
+                         "is_male", "lastname", "patronymic", "phone_number", "updated_at", "updated_changes", "uuid"};
     if (args.value("discountId").toInt(0) != 0)
         expected << "bonus_balance";
     expected.sort();
@@ -201,7 +201,7 @@ void TestClientFlows::overwriteKeepsWhatTheFlowDoesNotOwn()
     QStringList keys = f->journal("client").value(0).keys();
     keys.sort();
     QCOMPARE(keys, (QStringList{"card_number", "comment", "created_at", "date_birth", "discount_id", "email", "firstname",
-                                "is_male", "lastname", "patronymic", "phone_number", "updated_at", "uuid"}));
+                                "is_male", "lastname", "patronymic", "phone_number", "updated_at", "updated_changes", "uuid"}));
 }
 
 void TestClientFlows::refusals_data()

@@ -374,6 +374,11 @@ void TestKegFlows::journalCarriesTheChangedFields()
         keys.sort();
         return keys;
     };
+    // Each change carries its version too.
+    for (QStringList *keys : {&kegKeys, &actionKeys}) {
+        if (!keys->isEmpty())
+            keys->append(QStringLiteral("updated_changes"));
+    }
     kegKeys.sort();
     actionKeys.sort();
     QCOMPARE(sortedKeys(f->journal("keg")), kegKeys);

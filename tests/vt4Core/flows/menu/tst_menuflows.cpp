@@ -111,7 +111,8 @@ void TestMenuFlows::favouriteTurnsOnThenOff()
     for (const QJsonObject &body : journal) {
         QStringList keys = body.keys();
         keys.sort();
-        QCOMPARE(keys, (QStringList{"created_at", "favorite_at", "favorite_by", "is_favorite", "updated_at", "uuid"}));
+        QCOMPARE(keys, (QStringList{"created_at", "favorite_at", "favorite_by", "is_favorite", "updated_at",
+                                    "updated_changes", "uuid"}));
         QCOMPARE(body.value("uuid").toString(), QStringLiteral("m1"));
     }
     QCOMPARE(f->env.syncModel->rowCount(), 2);
@@ -137,7 +138,8 @@ void TestMenuFlows::stopListInvertsEachPosition()
     QCOMPARE(journal[1].value("uuid").toString(), QStringLiteral("m1"));
     QStringList keys = journal[1].keys();
     keys.sort();
-    QCOMPARE(keys, (QStringList{"created_at", "is_stopped", "stopped_at", "stopped_by", "stopped_comment", "updated_at", "uuid"}));
+    QCOMPARE(keys, (QStringList{"created_at", "is_stopped", "stopped_at", "stopped_by", "stopped_comment", "updated_at",
+                                "updated_changes", "uuid"}));
 }
 
 void TestMenuFlows::sameIdTwiceTurnsBack()
@@ -145,10 +147,14 @@ void TestMenuFlows::sameIdTwiceTurnsBack()
     QCOMPARE(texts(f->run("change_stop_list_menu_flow", {{"menu_ids", QJsonArray{1, 1}}, {"comment", "x"}})),
              QStringList());
     // The second pass is made on the first one of the same second: it keeps the second and
-    // follows the first in its order, so that every view ends on it.
+    // holds the first, so that every view ends on it.
     QCOMPARE(row(1), QStringLiteral("fav=0 by= at= | stop=0 by= at= comment= | NOW"));
     QCOMPARE(f->journal("menu").size(), 2);
-    QCOMPARE(f->journal("menu").value(1).value("updated_seq").toInt(), 1);
+    const QJsonObject first = f->journal("menu").value(0).value("updated_changes").toObject();
+    const QJsonObject second = f->journal("menu").value(1).value("updated_changes").toObject();
+    const QString place = first.value("by").toString();
+    QCOMPARE(first.value(place).toInt(), 1);
+    QCOMPARE(second.value(place).toInt(), 2);
     QCOMPARE(f->env.menuModel.byId(1).is_stopped, false);
     // The model has no stop-list role: only the first pass moves a role (updated_at).
     QCOMPARE(rowChanges->size(), 1);

@@ -1,5 +1,6 @@
-// What a terminal keeps to settle two changes of one second: the record's values before the
-// second's changes and whether the cloud settled it, in point.db with the write that noted them.
+// What a terminal keeps to settle the changes of a record's latest second: the record's values
+// before them, the versions seen and which one the record holds, in point.db with the write that
+// noted them.
 
 #include "../../models/modeltestsupport.h"
 
@@ -20,6 +21,11 @@ QJsonObject obj(const char *json)
 
 const QJsonObject kRecord = obj(R"({"uuid":"o","status":"given","comment":"now","number_guests":6,"updated_at":200})");
 
+RecordRule::Version version(const char *by, const RecordRule::Holdings &holds)
+{
+    return {QString::fromLatin1(by), holds};
+}
+
 } // namespace
 
 class TestChangeBases : public QObject
@@ -28,14 +34,14 @@ class TestChangeBases : public QObject
 
     std::unique_ptr<TempDatabase> m_db;
 
-    void note(qint64 time, const char *change, const char *held, bool byCloud = false, qint64 seq = 0,
-              const ChangeBases::Maker &maker = {})
+    static void start(qint64 time, const char *change, const char *held, const RecordRule::Version &v,
+                      const ChangeBases::Maker &maker = {})
     {
-        ChangeBases::note("order", "o", {time, seq}, obj(change), obj(held), byCloud, maker);
+        ChangeBases::start("order", "o", time, obj(change), obj(held), v, maker);
     }
-    static ChangeBases::Latest latest(qint64 time, const QString &uuid = QStringLiteral("o"))
+    static ChangeBases::Kept kept(qint64 time, const QString &uuid = QStringLiteral("o"))
     {
-        return ChangeBases::latest("order", uuid, time);
+        return ChangeBases::kept("order", uuid, time, kRecord);
     }
     QString before(qint64 time)
     {
@@ -50,119 +56,101 @@ private Q_SLOTS:
     }
     void cleanup() { m_db.reset(); }
 
-    // Of one second the first value noted of a field stays; a later second starts anew; an
-    // earlier one is not noted. A null and a quote are values like any other.
-    void notesTheRecordBeforeItsLatestSecond()
+    // A second starts with the version that opens it, the values before it noted (a null and a
+    // quote are values like any other); a later second starts anew, an earlier one is not kept.
+    void aSecondStartsWithItsFirstVersion()
     {
-        const QString kNoted = QStringLiteral(
-            "{\"comment\":\"an \\\"old\\\" one\\n\",\"number_guests\":null,\"status\":\"created\",\"updated_at\":200,\"uuid\":\"o\"}");
-        note(200, R"({"uuid":"o","status":"given","comment":"now"})", "{\"status\":\"created\",\"comment\":\"an \\\"old\\\" one\\n\"}");
-        note(200, R"({"status":"packaged","number_guests":6})", R"({"status":"given","number_guests":null})");
-        QCOMPARE(before(200), kNoted);
-        note(150, R"({"comment":"older"})", R"({"comment":"oldest"})");
-        QCOMPARE(before(200), kNoted);
-        // Known only for the second noted.
-        QCOMPARE(before(199), QString::fromUtf8(QJsonDocument(kRecord).toJson(QJsonDocument::Compact)));
-        note(210, R"({"comment":"later"})", R"({"comment":"now"})");
-        QCOMPARE(before(210), QStringLiteral(R"({"comment":"now","number_guests":6,"status":"given","updated_at":200,"uuid":"o"})"));
-        QCOMPARE(before(200), QString::fromUtf8(QJsonDocument(kRecord).toJson(QJsonDocument::Compact)));
-    }
-
-    // Of one second, a change further in its order takes the earlier values noted as they are;
-    // one of an earlier place is not noted.
-    void laterPlacesOfOneSecondKeepItsBase()
-    {
-        note(200, R"({"comment":"a"})", R"({"comment":"base"})");
-        note(200, R"({"comment":"b","number_guests":6})", R"({"comment":"a","number_guests":2})", false, 1);
-        note(200, R"({"status":"packaged"})", R"({"status":"created"})", false, 0);
-        QCOMPARE(before(200), QStringLiteral(R"({"comment":"base","number_guests":2,"status":"given","updated_at":200,"uuid":"o"})"));
-        const ChangeBases::Latest at = latest(200);
+        start(200, R"({"uuid":"o","status":"given","comment":"now"})", "{\"status\":\"created\",\"comment\":\"an \\\"old\\\" one\\n\"}",
+              version("a", {{"a", 1}}));
+        QCOMPARE(before(200), QStringLiteral("{\"comment\":\"an \\\"old\\\" one\\n\",\"number_guests\":6,\"status\":\"created\","
+                                             "\"updated_at\":200,\"uuid\":\"o\"}"));
+        ChangeBases::Kept at = kept(200);
         QVERIFY(at.noted);
-        QCOMPARE(at.seq, qint64(1));
-        QStringList fields = at.fields;
-        fields.sort();
-        QCOMPARE(fields, QStringList({"comment", "number_guests"}));
-        QVERIFY(!latest(199).noted);
-        QCOMPARE(latest(199).seq, qint64(0));
+        QCOMPARE(at.second.winner, version("a", {{"a", 1}}));
+        QCOMPARE(at.second.known, (RecordRule::Holdings{{"a", 1}}));
+        QVERIFY(!at.own);
+        start(150, R"({"comment":"older"})", R"({"comment":"oldest"})", version("b", {{"b", 1}}));
+        QCOMPARE(kept(200).second.winner, version("a", {{"a", 1}}));
+        QVERIFY(!kept(150).noted);
+        start(210, R"({"comment":"later"})", R"({"comment":"now"})", version("b", {{"b", 1}}),
+              ChangeBases::Maker::own("d1"));
+        QVERIFY(!kept(200).noted);
+        at = kept(210);
+        QCOMPARE(at.second.base, obj(R"({"comment":"now"})"));
+        QVERIFY(at.own);
+        QCOMPARE(at.own->fields, obj(R"({"comment":"later"})"));
+        QCOMPARE(at.rows, QSet<QByteArray>{"d1"});
     }
 
-    // The cloud settles the version it hands, and only that one: a later place of its second
-    // from elsewhere is a version it did not settle.
-    void theCloudSettlesTheVersionItHands()
+    // Without an entry the stored record is a version of its own; what keep() keeps reads back
+    // whole, the versions that lost with their fields.
+    void keptReadsBackWhatWasKept()
     {
-        note(200, R"({"status":"packaged"})", R"({"status":"created"})");
-        QVERIFY(!latest(200).settled);
-        note(200, R"({"comment":"c"})", R"({"comment":null})", true);
-        QVERIFY(latest(200).settled);
-        QCOMPARE(before(200), QStringLiteral(R"({"comment":null,"number_guests":6,"status":"created","updated_at":200,"uuid":"o"})"));
-        note(200, R"({"comment":"d"})", R"({"comment":"c"})", false, 1);
-        QVERIFY(!latest(200).settled);
-        note(230, R"({"status":"given"})", R"({"status":"packaged"})");
-        QVERIFY(!latest(230).settled);
-        ChangeBases::settle("order", "n", {300, 2});
-        QVERIFY(latest(300, "n").settled);
-        QCOMPARE(latest(300, "n").seq, qint64(2));
-        QVERIFY(!latest(301, "n").settled);
-        QVERIFY(!ChangeBases::latest("receipt", "n", 300).settled);
-    }
+        const ChangeBases::Kept none = kept(200);
+        QVERIFY(!none.noted);
+        QVERIFY(none.second.winner.isValid());
+        QVERIFY(RecordRule::holdsAll(none.second.known, none.second.winner.holds));
+        QCOMPARE(kept(200).second.winner, none.second.winner);
 
-    // Who made the latest version: this terminal's own change keeps it its own until another
-    // place's version follows or wins a tie; a tie it lost leaves it. The waiters' rows taken
-    // in the second are kept with their places, the latest ones, until a later second.
-    void theLatestVersionKnowsWhoMadeIt()
-    {
-        const auto own = [this](qint64 seq, const QByteArray &digest = {}) {
-            note(200, R"({"comment":"x"})", R"({"comment":"w"})", false, seq, ChangeBases::Maker::own(200, digest));
-        };
-        own(0, "d0");
-        QVERIFY(latest(200).own);
-        own(1, "d1");
-        QVERIFY(latest(200).own);
-        QCOMPARE(latest(200).ownRows, (QHash<QByteArray, qint64>{{"d0", 0}, {"d1", 1}}));
-        note(200, R"({"status":"given"})", R"({"status":"created"})", false, 1, ChangeBases::Maker::lost());
-        QVERIFY(latest(200).own);
-        note(200, R"({"status":"given"})", R"({"status":"created"})", false, 1);
-        QVERIFY(!latest(200).own);
-        own(2);
-        QVERIFY(latest(200).own);
-        note(200, R"({"status":"given"})", R"({"status":"created"})", false, 3);
-        QVERIFY(!latest(200).own);
-        QCOMPARE(latest(200).seq, qint64(3));
-        own(1); // older: not noted
-        QVERIFY(!latest(200).own);
-        QCOMPARE(latest(200).ownRows.size(), 2);
-
-        for (int i = 0; i < ChangeBases::kMostRowsNoted + 3; ++i)
-            own(4 + i, QByteArray::number(i));
-        const ChangeBases::Latest at = latest(200);
-        QVERIFY(at.ownRows.size() <= ChangeBases::kMostRowsNoted);
-        QCOMPARE(at.ownRows.value(QByteArray::number(ChangeBases::kMostRowsNoted + 2)), qint64(ChangeBases::kMostRowsNoted + 6));
-        note(201, R"({"comment":"y"})", R"({"comment":"x"})");
-        QVERIFY(latest(201).ownRows.isEmpty());
-        QCOMPARE(latest(201).seq, qint64(0));
+        ChangeBases::Kept some;
+        some.second.base = obj(R"({"comment":"base","number_guests":null})");
+        some.second.known = {{"a", 2}, {"b", 1}};
+        some.second.winner = version("b", {{"b", 1}});
+        some.second.losers.append({version("a", {{"a", 2}}), obj(R"({"comment":"Aa","number_guests":3})")});
+        some.own = RecordRule::Candidate{version("a", {{"a", 2}}), obj(R"({"comment":"Aa","number_guests":3})")};
+        some.rows = {"d1", "d2"};
+        ChangeBases::keep("order", "o", 200, some);
+        const ChangeBases::Kept back = kept(200);
+        QVERIFY(back.noted);
+        QCOMPARE(back.second.base, some.second.base);
+        QCOMPARE(back.second.known, some.second.known);
+        QCOMPARE(back.second.winner, some.second.winner);
+        QCOMPARE(back.second.losers.size(), 1);
+        QCOMPARE(back.second.losers.at(0).version, version("a", {{"a", 2}}));
+        QCOMPARE(back.second.losers.at(0).fields, some.second.losers.at(0).fields);
+        QVERIFY(back.own);
+        QCOMPARE(back.own->version, some.own->version);
+        QCOMPARE(back.rows, some.rows);
     }
 
     // This terminal's own change is made on the stored version: within its second (or on one
-    // stamped ahead of this clock) it keeps that second and follows it, with the fields that
-    // second set; in a later second it is the first of it.
-    void anOwnChangeFollowsTheStoredVersion()
+    // stamped ahead of this clock) it keeps that second, holds every change of it seen and one
+    // more of its own place, and carries the fields the second set; in a later second it opens
+    // that second. The place is this database's, the same at every ask.
+    void anOwnChangeIsMadeOnTheStoredVersion()
     {
+        const QString here = ChangeBases::place();
+        QVERIFY(!here.isEmpty());
+        QCOMPARE(ChangeBases::place(), here);
         QVERIFY(m_db->execAll({QStringLiteral(
             "INSERT INTO `order` (uuid, comment, number_guests, created_at, updated_at) VALUES ('o', 'a', 2, 100, 200)")}));
-        note(200, R"({"comment":"a"})", R"({"comment":"base"})", false, 0);
+        start(200, R"({"comment":"a"})", R"({"comment":"base"})", version("b", {{"b", 1}}));
         const ChangeBases::OwnChange same = ChangeBases::noteBeforeWrite("order", "o", 200, obj(R"({"number_guests":3})"));
-        QCOMPARE(same.at, (ChangeBases::Version{200, 1}));
+        QCOMPARE(same.time, qint64(200));
+        QCOMPARE(same.version, (RecordRule::Version{here, {{"b", 1}, {here, 1}}}));
         QCOMPARE(same.fields, QStringList({"comment"}));
-        QVERIFY(latest(200).own);
-        const ChangeBases::OwnChange behind = ChangeBases::noteBeforeWrite("order", "o", 150, obj(R"({"comment":"b"})"));
-        QCOMPARE(behind.at, (ChangeBases::Version{200, 2}));
+        const ChangeBases::OwnChange behind = ChangeBases::noteBeforeWrite("order", "o", 150, obj(R"({"comment":"c"})"));
+        QCOMPARE(behind.time, qint64(200));
+        QCOMPARE(behind.version, (RecordRule::Version{here, {{"b", 1}, {here, 2}}}));
         QCOMPARE(before(200), QStringLiteral(R"({"comment":"base","number_guests":2,"status":"given","updated_at":200,"uuid":"o"})"));
-        const ChangeBases::OwnChange later = ChangeBases::noteBeforeWrite("order", "o", 260, obj(R"({"comment":"c"})"));
-        QCOMPARE(later.at, (ChangeBases::Version{260, 0}));
+        const ChangeBases::Kept at = kept(200);
+        QCOMPARE(at.second.winner, behind.version);
+        QVERIFY(at.second.losers.isEmpty());
+        QVERIFY(at.own);
+        QCOMPARE(at.own->fields, obj(R"({"comment":"c","number_guests":2})"));
+        const ChangeBases::OwnChange later = ChangeBases::noteBeforeWrite("order", "o", 260, obj(R"({"comment":"d"})"));
+        QCOMPARE(later.time, qint64(260));
+        QCOMPARE(later.version, (RecordRule::Version{here, {{here, 1}}}));
         QVERIFY(later.fields.isEmpty());
         const ChangeBases::OwnChange fresh = ChangeBases::noteBeforeWrite("order", "new", 300, obj(R"({"comment":"c"})"));
-        QCOMPARE(fresh.at, (ChangeBases::Version{300, 0}));
-        QVERIFY(latest(300, "new").own);
+        QCOMPARE(fresh.version, (RecordRule::Version{here, {{here, 1}}}));
+        QVERIFY(kept(300, "new").own);
+
+        TempDatabase other;
+        QVERIFY(ModelTest::createSchema(other));
+        QVERIFY(ChangeBases::place() != here);
+        m_db->use();
+        QCOMPARE(ChangeBases::place(), here);
     }
 
     // A second with no note is forgotten when notes may have been kept of it: from before they
@@ -174,7 +162,7 @@ private Q_SLOTS:
         QVERIFY(ChangeBases::forgotten("order", "o", now - 200));
         QVERIFY(!ChangeBases::forgotten("order", "o", now - 50));
         QVERIFY(ChangeBases::forgotten("order", "o", now - ChangeBases::kKeptSeconds - 10));
-        ChangeBases::settle("order", "o", {now - 200, 0});
+        start(now - 200, R"({"comment":"x"})", R"({"comment":"w"})", version("a", {{"a", 1}}));
         QVERIFY(!ChangeBases::forgotten("order", "o", now - 200));
         QVERIFY(ChangeBases::forgotten("order", "o", now - 201));
         QVERIFY(m_db->execAll({QStringLiteral("UPDATE change_base_since SET since = %1").arg(now - 10 * 86400)}));
@@ -186,19 +174,21 @@ private Q_SLOTS:
     {
         {
             SqlTransaction transaction;
-            note(200, R"({"status":"packaged"})", R"({"status":"created"})", true);
+            start(200, R"({"status":"packaged"})", R"({"status":"created"})", version("a", {{"a", 1}}));
         }
-        QVERIFY(!latest(200).noted);
+        QVERIFY(!kept(200).noted);
         {
             SqlTransaction transaction;
-            note(200, R"({"status":"packaged"})", R"({"status":"created"})", true);
+            ChangeBases::Batch batch;
+            start(200, R"({"status":"packaged"})", R"({"status":"created"})", version("a", {{"a", 1}}));
+            batch.flush();
             transaction.commit();
         }
-        QVERIFY(latest(200).settled);
-        ChangeBases::settle("order", "n", {500, 0});
+        QVERIFY(kept(200).noted);
+        ChangeBases::start("order", "n", 500, obj(R"({"status":"given"})"), obj("{}"), version("a", {{"a", 1}}));
         QCOMPARE(ChangeBases::prune(m_db->db(), 400), 1);
-        QVERIFY(!latest(200).noted);
-        QVERIFY(latest(500, "n").settled);
+        QVERIFY(!kept(200).noted);
+        QVERIFY(kept(500, "n").noted);
     }
 };
 

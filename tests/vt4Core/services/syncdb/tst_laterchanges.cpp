@@ -28,7 +28,7 @@ const QString kBackOffice = QStringLiteral("00000000-0000-4000-8000-0000000000cc
 enum class Burst { WaiterOfTheMaster, WaiterOfTheOther, MastersFlows, OthersFlows };
 // What changes the order next, on the terminal the quick changes were not made on (or in the
 // cloud).
-enum class Then { Flow, Pack, Nothing, Waiter, Cloud };
+enum class Then { Flow, Pack, PackUnseen, Nothing, Waiter, Cloud };
 
 const QString kFields = QStringLiteral("status, comment, number_guests, updated_at");
 
@@ -152,8 +152,12 @@ private Q_SLOTS:
         {
             Then then;
             const char *name;
-        } thens[] = {{Then::Flow, "a flow"}, {Then::Pack, "the pack"}, {Then::Nothing, "a flow that sets nothing"},
-                     {Then::Waiter, "a waiter"}, {Then::Cloud, "the back office"}};
+        } thens[] = {{Then::Flow, "a flow"},
+                     {Then::Pack, "the pack"},
+                     {Then::PackUnseen, "the pack before the quick changes reached it"},
+                     {Then::Nothing, "a flow that sets nothing"},
+                     {Then::Waiter, "a waiter"},
+                     {Then::Cloud, "the back office"}};
         // Two, three, five and ten changes, and a stream, in turn: each next change meets each.
         const int counts[] = {2, 3, 5, 10, 30};
         int turn = 0;
@@ -191,20 +195,23 @@ private Q_SLOTS:
         const qint64 second = was.at(3).toLongLong() + 2;
         // Guests tapped down, the comment set by the first change only: the later of two changes
         // is never the greater, and the first one's field stays.
+        // Made on the order as it was: the quick changes reach that terminal after it.
+        const bool unseen = then == Then::PackUnseen;
         for (int i = 0; i < changes; ++i) {
             QJsonObject fields{{"number_guests", 40 - i}};
             if (i == 0)
                 fields.insert("comment", "Bz");
             QVERIFY(change(quick, byWaiter, order, fields, second));
             // A stream goes on as the journal's batches take it.
-            if (changes < 10)
+            if (changes < 10 && !unseen)
                 QVERIFY(pass(quick));
         }
-        if (changes >= 10)
+        if (changes >= 10 && !unseen)
             QVERIFY(pass(quick));
         const QString burstEnd = QStringLiteral("created|Bz|%1").arg(40 - changes + 1);
         QCOMPARE(held(quick, order).section(QLatin1Char('|'), 0, 2), burstEnd);
-        QCOMPARE(held(next, order).section(QLatin1Char('|'), 0, 2), burstEnd);
+        if (!unseen)
+            QCOMPARE(held(next, order).section(QLatin1Char('|'), 0, 2), burstEnd);
 
         const qint64 at = second + after;
         QString expected;
@@ -220,6 +227,14 @@ private Q_SLOTS:
             QVERIFY(change(next, false, order, {{"status", "packaged"}}, at));
             QVERIFY(pass(next));
             expected = QStringLiteral("packaged|Bz|%1").arg(40 - changes + 1);
+            break;
+        case Then::PackUnseen:
+            QVERIFY(change(next, false, order, {{"status", "packaged"}}, at));
+            QVERIFY(pass(quick));
+            QVERIFY(pass(next));
+            // Of one second, two places' changes: the pack stands whole, over the order as it was.
+            expected = after == 0 ? QStringLiteral("packaged|%1|%2").arg(was.at(1), was.at(2))
+                                  : QStringLiteral("packaged|Bz|%1").arg(40 - changes + 1);
             break;
         case Then::Nothing:
             QVERIFY(change(next, false, order, {}, at));

@@ -12,6 +12,9 @@
 #include <QJsonObject>
 #include <QTest>
 
+#include <algorithm>
+#include <numeric>
+
 namespace {
 
 QJsonObject obj(const QString &json)
@@ -66,8 +69,8 @@ Handed handed(const QString &table, const QString &text)
             if (!row.contains(column))
                 row.insert(column, QJsonValue::Null);
         }
-        if (!row.contains(QLatin1String(RecordRule::kSeqKey)))
-            row.insert(QLatin1String(RecordRule::kSeqKey), QJsonValue::Null);
+        if (!row.contains(QLatin1String(RecordRule::kChangesKey)))
+            row.insert(QLatin1String(RecordRule::kChangesKey), QJsonValue::Null);
     }
     return {cloud ? RecordMerge::Source::Cloud : RecordMerge::Source::Terminal, row};
 }
@@ -311,33 +314,40 @@ private Q_SLOTS:
                R"("is_paid":true,"is_closed":false,"is_printed_predcheck":true,"created_at":100,"updated_at":200})"
             << R"(terminal:{"uuid":"o","is_printed_predcheck":false,"updated_at":200})"
             << R"({"is_printed_predcheck":1,"is_paid":1,"number_guests":2,"updated_at":200})";
-        // Of one second, the versions follow each other by their place in its order; a change
-        // further on carries what its second's earlier changes set.
-        QTest::newRow("one second: the change further in its order stands, the lower comment too")
+        // Of one second, a version made on another stands over it; a change carries what its
+        // second's earlier changes set.
+        QTest::newRow("one second: one place's change made on its own stands, the lower comment too")
             << "order" << createdOrder << false
-            << R"(terminal:{"uuid":"o","comment":"W9","number_guests":5,"updated_at":200})"
-            << R"(terminal:{"uuid":"o","comment":"W10","number_guests":5,"updated_at":200,"updated_seq":1})"
+            << R"(terminal:{"uuid":"o","comment":"W9","number_guests":5,"updated_at":200,)"
+               R"("updated_changes":{"by":"a","a":1}})"
+            << R"(terminal:{"uuid":"o","comment":"W10","number_guests":5,"updated_at":200,)"
+               R"("updated_changes":{"by":"a","a":2}})"
             << R"({"comment":"W10","number_guests":5,"updated_at":200})";
-        QTest::newRow("one second: the cloud's row further in its order over a terminal's")
+        QTest::newRow("one second: another place's change made on the version stands over it")
             << "order" << createdOrder << false
-            << R"(terminal:{"uuid":"o","comment":"t2","updated_at":200,"updated_seq":1})"
-            << R"(cloud:{"uuid":"o","status":"packaged","number":"107","shift_uuid":"s1","number_guests":2,"is_paid":1,)"
-               R"("comment":"cloud","created_at":100,"updated_at":200,"updated_seq":2})"
-            << R"({"status":"packaged","comment":"cloud","updated_at":200})";
-        QTest::newRow("one second: a terminal's change further in its order over the cloud's first")
+            << R"(terminal:{"uuid":"o","status":"given","comment":"Z","updated_at":200,"updated_changes":{"by":"a","a":1}})"
+            << R"(terminal:{"uuid":"o","status":"given","comment":"A","updated_at":200,)"
+               R"("updated_changes":{"by":"b","a":1,"b":1}})"
+            << R"({"status":"given","comment":"A","updated_at":200})";
+        QTest::newRow("one second: the cloud's row of a version made on a terminal's")
             << "order" << createdOrder << false
-            << R"(cloud:{"uuid":"o","status":"packaged","number":"107","shift_uuid":"s1","number_guests":2,"is_paid":1,)"
-               R"("comment":"cloud","created_at":100,"updated_at":200})"
-            << R"(terminal:{"uuid":"o","comment":"t2","number_guests":6,"updated_at":200,"updated_seq":1})"
-            << R"({"status":"created","comment":"t2","number_guests":6,"updated_at":200})";
-        QTest::newRow("one second: two places' quick changes, the one further on stands whole")
+            << R"(terminal:{"uuid":"o","comment":"t2","updated_at":200,"updated_changes":{"by":"a","a":1}})"
+            << R"(cloud:{"uuid":"o","status":"created","number":"107","shift_uuid":"s1","number_guests":2,"is_paid":1,)"
+               R"("comment":"cloud","created_at":100,"updated_at":200,"updated_changes":{"by":"cloud","a":1,"cloud":1}})"
+            << R"({"comment":"cloud","updated_at":200})";
+        QTest::newRow("one second: a pack ties with another place's pair and stands whole")
             << "order" << createdOrder << false
-            << R"(terminal:{"uuid":"o","comment":"Aa","number_guests":9,"updated_at":200,"updated_seq":1})"
-            << R"(terminal:{"uuid":"o","status":"packaged","number_guests":3,"updated_at":200,"updated_seq":2})"
-            << R"({"status":"packaged","comment":null,"number_guests":3,"updated_at":200})";
+            << R"(terminal:{"uuid":"o","comment":"Aa","number_guests":9,"updated_at":200,"updated_changes":{"by":"a","a":2}})"
+            << R"(terminal:{"uuid":"o","status":"packaged","updated_at":200,"updated_changes":{"by":"b","b":1}})"
+            << R"({"status":"packaged","comment":null,"number_guests":2,"updated_at":200})";
+        QTest::newRow("a change of an earlier second sets what no later change set")
+            << "order" << createdOrder << false
+            << R"(terminal:{"uuid":"o","comment":"A","number_guests":5,"updated_at":200})"
+            << R"(terminal:{"uuid":"o","comment":"B","number_guests":7,"table_uuid":"t9","updated_at":150})"
+            << R"({"comment":"A","number_guests":5,"table_uuid":"t9","updated_at":200})";
         QTest::newRow("a later second over one place's quick changes")
             << "order" << createdOrder << false
-            << R"(terminal:{"uuid":"o","comment":"Bz","number_guests":37,"updated_at":200,"updated_seq":3})"
+            << R"(terminal:{"uuid":"o","comment":"Bz","number_guests":37,"updated_at":200,"updated_changes":{"by":"a","a":3}})"
             << R"(cloud:{"uuid":"o","status":"created","number":"107","shift_uuid":"s1","number_guests":37,"is_paid":1,)"
                R"("comment":"Oa","created_at":100,"updated_at":201})"
             << R"({"comment":"Oa","number_guests":37,"updated_at":201})";
@@ -393,6 +403,65 @@ private Q_SLOTS:
         }
         for (const QString &column : columnsOf().value(table))
             QVERIFY2(RecordMerge::sameValue(ends.at(0).value(column), ends.at(1).value(column)), qPrintable(column));
+    }
+
+    // Versions of one second from several places, in every order they may come in: the record
+    // ends on the same one whole everywhere, a version that lost standing again once the one that
+    // beat it is followed by one that does not hold it.
+    void versionsOfOneSecondInEveryOrder_data()
+    {
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QString>("expected");
+        const QString a1 = R"({"uuid":"o","comment":"Aa","updated_at":200,"updated_changes":{"by":"a","a":1}})";
+        const QString a2 = R"({"uuid":"o","comment":"Aa","number_guests":3,"updated_at":200,"updated_changes":{"by":"a","a":2}})";
+        const QString b1 = R"({"uuid":"o","comment":"Zz","updated_at":200,"updated_changes":{"by":"b","b":1}})";
+        QTest::newRow("a pair and another place's pack")
+            << QStringList{R"({"uuid":"o","comment":"Wa","updated_at":200,"updated_changes":{"by":"a","a":1}})",
+                           R"({"uuid":"o","comment":"Wa","number_guests":9,"updated_at":200,"updated_changes":{"by":"a","a":2}})",
+                           R"({"uuid":"o","status":"packaged","updated_at":200,"updated_changes":{"by":"b","b":1}})"}
+            << R"({"status":"packaged","comment":null,"number_guests":2})";
+        QTest::newRow("the one that lost stands again over the next of the one that beat it")
+            << QStringList{a1, b1, a2} << R"({"status":"created","comment":"Zz","number_guests":2})";
+        QTest::newRow("a change made on both ties with the next of one of them")
+            << QStringList{a1, b1, a2,
+                           R"({"uuid":"o","comment":"Cc","number_guests":5,"updated_at":200,)"
+                           R"("updated_changes":{"by":"c","a":1,"b":1,"c":1}})"}
+            << R"({"status":"created","comment":"Cc","number_guests":5})";
+    }
+    void versionsOfOneSecondInEveryOrder()
+    {
+        QFETCH(QStringList, rows);
+        QFETCH(QString, expected);
+        const QString held = R"({"uuid":"o","status":"created","number":"107","shift_uuid":"s1","table_uuid":null,)"
+                             R"("client_uuid":null,"comment":null,"number_guests":2,"is_paid":1,"is_closed":0,)"
+                             R"("closed_at":null,"is_printed_predcheck":0,"created_at":100,"updated_at":100})";
+        QList<int> order(rows.size());
+        std::iota(order.begin(), order.end(), 0);
+        do {
+            TempDatabase db;
+            QVERIFY(ModelTest::createSchema(db));
+            QJsonObject record = obj(held);
+            for (const int i : std::as_const(order)) {
+                SqlTransaction transaction;
+                PartialRecords partial("order", columnsOf().value("order"));
+                RecordMerge merge("order", partial);
+                QJsonObject merged;
+                if (merge.merge(obj(rows.at(i)), record, false, &merged) == RecordMerge::Outcome::Changed)
+                    record = merged;
+                partial.save();
+                transaction.commit();
+            }
+            const QJsonObject want = obj(expected);
+            for (auto it = want.constBegin(); it != want.constEnd(); ++it) {
+                QString arrival;
+                for (const int i : std::as_const(order))
+                    arrival += QString::number(i);
+                QVERIFY2(RecordMerge::sameValue(record.value(it.key()), it.value()),
+                         qPrintable(QStringLiteral("%1 %2: %3").arg(arrival, it.key(),
+                                                                  QString::fromUtf8(QJsonDocument(record).toJson(
+                                                                      QJsonDocument::Compact)))));
+            }
+        } while (std::next_permutation(order.begin(), order.end()));
     }
 
     // A record newly written from a row is remembered only when the row was not its creation

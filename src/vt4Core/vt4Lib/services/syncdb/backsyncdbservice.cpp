@@ -1075,11 +1075,17 @@ QList<Sync> BackSyncDBService::mergeSyncs(const QList<Sync> &rows) const
             continue;
         }
         QJsonObject &body = merged[found.value()].body;
+        // Two versions of one second that tie go as two rows, in turn.
+        if (!RecordRule::foldsInto(body, row.body)) {
+            at.insert(row.entity_uuid, merged.size());
+            merged.append(row);
+            continue;
+        }
         for (auto it = row.body.begin(); it != row.body.end(); ++it)
             body.insert(it.key(), it.value());
-        // A change's place in its second's order goes with its time.
-        if (!row.body.contains(QLatin1String(RecordRule::kSeqKey)))
-            body.remove(QLatin1String(RecordRule::kSeqKey));
+        // A change's version goes with its time.
+        if (!row.body.contains(QLatin1String(RecordRule::kChangesKey)))
+            body.remove(QLatin1String(RecordRule::kChangesKey));
     }
     return merged;
 }

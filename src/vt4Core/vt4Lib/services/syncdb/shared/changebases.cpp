@@ -1,9 +1,11 @@
 #include "services/syncdb/shared/changebases.h"
 
 #include "shared/sqlstatement.h"
+#include "shared/threadstorage.h"
 
 #include <QDateTime>
 #include <QJsonArray>
+#include <QHash>
 #include <QJsonDocument>
 
 #include <algorithm>
@@ -97,84 +99,129 @@ void appendValue(QByteArray &out, const QJsonValue &value)
 
 } // namespace
 
-void ChangeBases::Before::add(const QString &field, const QJsonValue &value)
-{
-    if (m_text.isEmpty())
-        m_text.reserve(256);
-    m_text += m_text.isEmpty() ? '{' : ',';
-    appendString(m_text, field);
-    m_text += ":[";
-    appendValue(m_text, value);
-    m_text += ']';
-}
-
-QByteArray ChangeBases::Before::text() const
-{
-    return m_text.isEmpty() ? QByteArrayLiteral("{}") : m_text + '}';
-}
-
-void ChangeBases::note(const QString &table, const QString &uuid, Version at, const QJsonObject &change,
-                       const QJsonObject &held, bool byCloud, const Maker &maker)
-{
-    note(table, uuid, at, change, [&held](const QString &field) { return held.value(field); }, byCloud, maker);
-}
-
 namespace {
 
-// Values of one note in its statement.
-constexpr int kNoteValues = 8;
+// The base as the `before` column keeps it: a JSON object of one-element arrays (a null stays
+// a value).
+QByteArray beforeText(const QJsonObject &base)
+{
+    QByteArray text;
+    text.reserve(64 + int(base.size()) * 24);
+    text += '{';
+    for (auto it = base.constBegin(); it != base.constEnd(); ++it) {
+        if (it != base.constBegin())
+            text += ',';
+        appendString(text, it.key());
+        text += ":[";
+        appendValue(text, *it);
+        text += ']';
+    }
+    text += '}';
+    return text;
+}
 
-// One keyed write per note, over the entry of the record's latest version:
-// - a change of a later second starts the entry anew;
-// - one of the same second adds the fields not noted yet (the earlier values stay), and one of a
-//   later place in that second's order becomes the latest version;
-// - an earlier one leaves the entry.
-// `own_at` tells the latest version is this terminal's: it stays while its own changes follow
-// it, another place's change the record took (a later version, or a tie it won) clears it, one
-// it did not take leaves it. `settled_at` tells the cloud handed the latest version. `own_rows`
-// keeps the digests of the waiters' rows taken in the latest second, up to kMostRowsNoted.
-// ?1 is the maker's kind (ChangeMaker::Kind) of every note of the statement; each note is
-// kNoteValues values after it. SQLite runs the rows of one statement one after another, each over
-// what the ones before it left.
+QJsonObject baseOf(const QByteArray &text)
+{
+    QJsonObject base;
+    const QJsonObject noted = QJsonDocument::fromJson(text).object();
+    for (auto it = noted.constBegin(); it != noted.constEnd(); ++it)
+        base.insert(it.key(), it->toArray().at(0));
+    return base;
+}
+
+QJsonObject holdingsJson(const RecordRule::Holdings &holds)
+{
+    QJsonObject object;
+    for (auto it = holds.constBegin(); it != holds.constEnd(); ++it)
+        object.insert(it.key(), double(it.value()));
+    return object;
+}
+
+RecordRule::Holdings holdingsOf(const QJsonObject &object)
+{
+    RecordRule::Holdings holds;
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it)
+        holds.insert(it.key(), it->toInteger());
+    return holds;
+}
+
+QJsonObject candidateJson(const RecordRule::Candidate &candidate)
+{
+    return {{QStringLiteral("v"), RecordRule::toJson(candidate.version)}, {QStringLiteral("f"), candidate.fields}};
+}
+
+RecordRule::Candidate candidateOf(const QJsonObject &object)
+{
+    return {RecordRule::versionOf({{QLatin1String(RecordRule::kChangesKey), object.value(QLatin1String("v"))}}, false),
+            object.value(QLatin1String("f")).toObject()};
+}
+
+// The `versions` column: every change of the second seen, the version the record holds, the
+// ones that lost to it, this terminal's own latest and the waiters' rows taken.
+QByteArray versionsText(const ChangeBases::Kept &kept)
+{
+    QJsonObject object{{QStringLiteral("known"), holdingsJson(kept.second.known)},
+                       {QStringLiteral("winner"), RecordRule::toJson(kept.second.winner)}};
+    if (!kept.second.losers.isEmpty()) {
+        QJsonArray losers;
+        for (const RecordRule::Candidate &loser : kept.second.losers)
+            losers.append(candidateJson(loser));
+        object.insert(QStringLiteral("losers"), losers);
+    }
+    if (kept.own)
+        object.insert(QStringLiteral("own"), candidateJson(*kept.own));
+    if (!kept.rows.isEmpty()) {
+        QJsonArray rows;
+        for (const QByteArray &digest : kept.rows)
+            rows.append(QString::fromLatin1(digest));
+        object.insert(QStringLiteral("rows"), rows);
+    }
+    QJsonObject set;
+    for (auto it = kept.set.constBegin(); it != kept.set.constEnd(); ++it)
+        set.insert(it.key(), double(it.value()));
+    object.insert(QStringLiteral("set"), set);
+    if (kept.since > 0)
+        object.insert(QStringLiteral("since"), double(kept.since));
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+constexpr int kNoteValues = 5;
+
+// One keyed write per note: the entry of the record's latest second, replaced by the note of
+// that second or a later one; a note of an earlier second leaves it. SQLite runs the rows of one
+// statement one after another, each over what the ones before it left.
 QString noteUpsertText(int notes)
 {
-    QString sql = QStringLiteral(
-        "INSERT INTO change_base (table_name, uuid, time, seq, before, settled_at, own_at, own_rows) VALUES ");
+    QString sql = QStringLiteral("INSERT INTO change_base (table_name, uuid, time, before, versions) VALUES ");
     for (int i = 0; i < notes; ++i) {
-        const int first = 2 + i * kNoteValues;
-        sql += i ? QStringLiteral(", (") : QStringLiteral("(");
-        for (int v = 0; v < kNoteValues; ++v)
-            sql += QStringLiteral("%1?%2").arg(v ? QStringLiteral(", ") : QString()).arg(first + v);
-        sql += QLatin1Char(')');
+        const int first = 1 + i * kNoteValues;
+        sql += QStringLiteral("%1(?%2, ?%3, ?%4, ?%5, ?%6)")
+                   .arg(i ? QStringLiteral(", ") : QString())
+                   .arg(first)
+                   .arg(first + 1)
+                   .arg(first + 2)
+                   .arg(first + 3)
+                   .arg(first + 4);
     }
+    // A later second keeps when each field was set, and since when that is known.
     sql += QStringLiteral(
-        " ON CONFLICT (table_name, uuid) DO UPDATE SET"
-        " before = CASE WHEN excluded.time > change_base.time THEN excluded.before"
-        " ELSE json_patch(excluded.before, change_base.before) END,"
-        " own_at = CASE WHEN excluded.time > change_base.time OR excluded.seq > change_base.seq THEN excluded.own_at"
-        " WHEN ?1 = 2 THEN change_base.own_at"
-        " WHEN ?1 = 1 THEN coalesce(excluded.own_at, change_base.own_at) END,"
-        " settled_at = CASE WHEN excluded.time > change_base.time OR excluded.seq > change_base.seq"
-        " THEN excluded.settled_at ELSE coalesce(excluded.settled_at, change_base.settled_at) END,"
-        " own_rows = CASE WHEN excluded.time > change_base.time THEN excluded.own_rows"
-        " WHEN excluded.own_rows IS NULL THEN change_base.own_rows"
-        " WHEN change_base.own_rows IS NULL"
-        " OR (SELECT count(*) FROM json_each(change_base.own_rows)) >= %1 THEN excluded.own_rows"
-        " ELSE json_patch(change_base.own_rows, excluded.own_rows) END,"
-        " seq = CASE WHEN excluded.time > change_base.time THEN excluded.seq"
-        " ELSE max(excluded.seq, change_base.seq) END,"
-        " time = excluded.time"
-        " WHERE excluded.time > change_base.time"
-        " OR (excluded.time = change_base.time AND excluded.seq >= change_base.seq)")
-               .arg(ChangeBases::kMostRowsNoted);
+        " ON CONFLICT (table_name, uuid) DO UPDATE SET time = excluded.time, before = excluded.before,"
+        " versions = CASE WHEN excluded.time > change_base.time AND json_valid(change_base.versions)"
+        " THEN json_set(excluded.versions,"
+        " '$.set', json_patch(coalesce(json_extract(change_base.versions, '$.set'), '{}'),"
+        " coalesce(json_extract(excluded.versions, '$.set'), '{}')),"
+        " '$.since', coalesce(json_extract(change_base.versions, '$.since'), json_extract(excluded.versions, '$.since'), 0))"
+        " ELSE excluded.versions END,"
+        " settled_at = NULL, own_at = NULL"
+        " WHERE excluded.time >= change_base.time");
     return sql;
 }
 
 // Notes per statement: powers of two up to kMostNotesPerStatement (kNoteValues values each, under
 // SQLite's 999).
-constexpr int kNoteStatementSizes = 7;
+constexpr int kNoteStatementSizes = 8;
 constexpr int kMostNotesPerStatement = 1 << (kNoteStatementSizes - 1);
-static_assert(kMostNotesPerStatement * kNoteValues + 1 < 999);
+static_assert(kMostNotesPerStatement * kNoteValues < 999);
 
 const QString &noteUpsertOf(int sizeIndex)
 {
@@ -187,18 +234,13 @@ const QString &noteUpsertOf(int sizeIndex)
     return texts[sizeIndex];
 }
 
-} // namespace
-
-namespace {
-
 struct HeldNote
 {
     QString table;
     QString uuid;
-    ChangeBases::Version at;
+    qint64 time = 0;
     QByteArray before;
-    bool byCloud = false;
-    ChangeMaker maker;
+    QByteArray versions;
 };
 
 // Notes held before they are written: eight statements' worth.
@@ -207,65 +249,33 @@ constexpr std::size_t kMostNotesHeld = 8 * kMostNotesPerStatement;
 // The notes held by this thread's open batch; null when none is open.
 thread_local std::vector<HeldNote> *t_heldNotes = nullptr;
 
-// A waiter's row noted as taken at `seq`: the JSON object own_rows is patched with.
-QByteArray ownRowText(const QByteArray &digest, qint64 seq)
-{
-    QByteArray text = "{\"";
-    text += digest;
-    text += "\":";
-    appendJsonInteger(text, seq);
-    text += '}';
-    return text;
-}
-
 void writeNotes(const HeldNote *notes, std::size_t count)
 {
     std::optional<SqlStatement> upsert;
     int prepared = -1;
     std::size_t at = 0;
     while (at < count) {
-        // A run of one maker kind, written in the order the notes came.
-        const ChangeMaker::Kind kind = notes[at].maker.kind;
-        std::size_t runEnd = at + 1;
-        while (runEnd < count && notes[runEnd].maker.kind == kind)
-            ++runEnd;
-        while (at < runEnd) {
-            int sizeIndex = kNoteStatementSizes - 1;
-            while ((std::size_t(1) << sizeIndex) > runEnd - at)
-                --sizeIndex;
-            const int rows = 1 << sizeIndex;
-            if (sizeIndex != prepared) {
-                upsert.reset();
-                upsert.emplace(noteUpsertOf(sizeIndex));
-                prepared = sizeIndex;
-            }
-            upsert->bind(0, int(kind));
-            for (int i = 0; i < rows; ++i) {
-                const HeldNote &note = notes[at + i];
-                const int first = 1 + i * kNoteValues;
-                upsert->bind(first, note.table);
-                upsert->bind(first + 1, note.uuid);
-                upsert->bind(first + 2, note.at.time);
-                upsert->bind(first + 3, note.at.seq);
-                upsert->bindUtf8(first + 4, note.before);
-                if (note.byCloud)
-                    upsert->bind(first + 5, note.at.time);
-                else
-                    upsert->bindNull(first + 5);
-                const bool own = note.maker.kind == ChangeMaker::Kind::Own;
-                if (own)
-                    upsert->bind(first + 6, note.maker.stampedAt);
-                else
-                    upsert->bindNull(first + 6);
-                if (own && !note.maker.digest.isEmpty())
-                    upsert->bindUtf8(first + 7, ownRowText(note.maker.digest, note.at.seq));
-                else
-                    upsert->bindNull(first + 7);
-            }
-            upsert->exec();
-            upsert->reset();
-            at += rows;
+        int sizeIndex = kNoteStatementSizes - 1;
+        while ((std::size_t(1) << sizeIndex) > count - at)
+            --sizeIndex;
+        const int rows = 1 << sizeIndex;
+        if (sizeIndex != prepared) {
+            upsert.reset();
+            upsert.emplace(noteUpsertOf(sizeIndex));
+            prepared = sizeIndex;
         }
+        for (int i = 0; i < rows; ++i) {
+            const HeldNote &note = notes[at + i];
+            const int first = i * kNoteValues;
+            upsert->bind(first, note.table);
+            upsert->bind(first + 1, note.uuid);
+            upsert->bind(first + 2, note.time);
+            upsert->bindUtf8(first + 3, note.before);
+            upsert->bindUtf8(first + 4, note.versions);
+        }
+        upsert->exec();
+        upsert->reset();
+        at += rows;
     }
 }
 
@@ -303,10 +313,10 @@ void ChangeBases::Batch::flush()
     flushHeld();
 }
 
-void ChangeBases::write(const QString &table, const QString &uuid, Version at, const Before &before, bool byCloud,
-                        const Maker &maker)
+void ChangeBases::write(const QString &table, const QString &uuid, qint64 time, const QJsonObject &base,
+                        const Kept &kept)
 {
-    HeldNote note{table, uuid, at, before.text(), byCloud, maker};
+    HeldNote note{table, uuid, time, beforeText(base), versionsText(kept)};
     if (!t_heldNotes) {
         writeNotes(&note, 1);
         return;
@@ -316,39 +326,92 @@ void ChangeBases::write(const QString &table, const QString &uuid, Version at, c
         flushHeld();
 }
 
-void ChangeBases::settle(const QString &table, const QString &uuid, Version at)
+void ChangeBases::start(const QString &table, const QString &uuid, qint64 time, const QJsonObject &change,
+                        const QJsonObject &held, const RecordRule::Version &version, const Maker &maker)
 {
-    if (uuid.isEmpty() || at.time <= 0)
-        return;
-    write(table, uuid, at, Before(), true, Maker());
+    start(table, uuid, time, change, [&held](const QString &field) { return held.value(field); }, version, maker);
 }
 
-ChangeBases::Latest ChangeBases::latest(const QString &table, const QString &uuid, qint64 time)
+QString ChangeBases::place()
 {
-    Latest latest;
-    if (uuid.isEmpty() || time <= 0)
-        return latest;
-    flushHeld();
-    SqlStatement read(QStringLiteral(
-        "SELECT seq, before, settled_at, own_at, own_rows FROM change_base WHERE table_name = ? AND uuid = ? AND time = ?"));
-    read.bind(0, table);
-    read.bind(1, uuid);
-    read.bind(2, time);
-    if (!read.next())
-        return latest;
-    const SqlRow row = read.row();
-    latest.noted = true;
-    latest.seq = row.toInt64(0);
-    latest.fields = QJsonDocument::fromJson(row.utf8(1)).object().keys();
-    latest.settled = !row.isNull(2) && row.toInt64(2) == time;
-    latest.own = !row.isNull(3);
-    if (!row.isNull(4)) {
-        const QJsonObject rows = QJsonDocument::fromJson(row.utf8(4)).object();
-        for (auto it = rows.constBegin(); it != rows.constEnd(); ++it)
-            latest.ownRows.insert(it.key().toLatin1(), it.value().toInteger());
-    }
+    // Asked for every own change: kept per database file on each thread.
+    thread_local QHash<QString, QString> places;
+    const QSqlDatabase db = ThreadStorage::instance()->database();
+    const QString file = db.databaseName();
+    const auto known = places.constFind(file);
+    if (known != places.cend())
+        return *known;
+    SqlStatement read(QStringLiteral("SELECT place FROM change_base_since WHERE id = 1"));
+    QString place = read.next() ? read.row().text(0) : QString();
     read.reset();
-    return latest;
+    if (place.isEmpty()) {
+        // A file that lost its row (hand-edited) gets one: notes are kept from now on.
+        SqlStatement row(QStringLiteral("INSERT OR IGNORE INTO change_base_since (id, since) VALUES (1, ?)"));
+        row.bind(0, QDateTime::currentSecsSinceEpoch());
+        row.exec();
+        SqlStatement make(QStringLiteral("UPDATE change_base_since SET place = lower(hex(randomblob(8))) WHERE id = 1"
+                                         " AND place IS NULL"));
+        make.exec();
+        SqlStatement again(QStringLiteral("SELECT place FROM change_base_since WHERE id = 1"));
+        if (again.next())
+            place = again.row().text(0);
+        again.reset();
+    }
+    places.insert(file, place);
+    return place;
+}
+
+ChangeBases::Kept ChangeBases::kept(const QString &table, const QString &uuid, qint64 time, const QJsonObject &record)
+{
+    Kept kept;
+    flushHeld();
+    if (!uuid.isEmpty() && time > 0) {
+        SqlStatement read(
+            QStringLiteral("SELECT before, versions FROM change_base WHERE table_name = ? AND uuid = ? AND time = ?"));
+        read.bind(0, table);
+        read.bind(1, uuid);
+        read.bind(2, time);
+        if (read.next()) {
+            const SqlRow row = read.row();
+            kept.noted = true;
+            kept.second.base = baseOf(row.utf8(0));
+            if (!row.isNull(1)) {
+                const QJsonObject versions = QJsonDocument::fromJson(row.utf8(1)).object();
+                kept.second.known = holdingsOf(versions.value(QLatin1String("known")).toObject());
+                kept.second.winner = RecordRule::versionOf(
+                    {{QLatin1String(RecordRule::kChangesKey), versions.value(QLatin1String("winner"))}}, false);
+                for (const QJsonValue &loser : versions.value(QLatin1String("losers")).toArray())
+                    kept.second.losers.append(candidateOf(loser.toObject()));
+                if (versions.contains(QLatin1String("own")))
+                    kept.own = candidateOf(versions.value(QLatin1String("own")).toObject());
+                for (const QJsonValue &digest : versions.value(QLatin1String("rows")).toArray())
+                    kept.rows.insert(digest.toString().toLatin1());
+                const QJsonObject set = versions.value(QLatin1String("set")).toObject();
+                for (auto it = set.constBegin(); it != set.constEnd(); ++it)
+                    kept.set.insert(it.key(), it->toInteger());
+                kept.since = versions.value(QLatin1String("since")).toInteger();
+            }
+        }
+        read.reset();
+    }
+    if (!kept.second.winner.isValid() || kept.second.known.isEmpty()) {
+        // A version of its own: what made it is not known (kept from before such notes, or the
+        // note is gone).
+        kept.second.winner = RecordRule::versionOf(record, false);
+        RecordRule::join(kept.second.known, kept.second.winner.holds);
+    }
+    return kept;
+}
+
+void ChangeBases::keep(const QString &table, const QString &uuid, qint64 time, const Kept &kept)
+{
+    if (uuid.isEmpty() || time <= 0)
+        return;
+    Kept bounded = kept;
+    // A stream of one waiter's rows: the latest ones are known again.
+    if (bounded.rows.size() > kMostRowsNoted)
+        bounded.rows.clear();
+    write(table, uuid, time, bounded.second.base, bounded);
 }
 
 bool ChangeBases::forgotten(const QString &table, const QString &uuid, qint64 time)
@@ -378,12 +441,12 @@ QJsonObject ChangeBases::before(const QString &table, const QString &uuid, qint6
     read.bind(2, time);
     if (!read.next())
         return record;
-    const QJsonObject noted = QJsonDocument::fromJson(read.row().utf8(0)).object();
+    const QJsonObject noted = baseOf(read.row().utf8(0));
     read.reset();
     QJsonObject base = record;
     for (auto it = noted.constBegin(); it != noted.constEnd(); ++it) {
         if (base.contains(it.key()))
-            base.insert(it.key(), it.value().toArray().at(0));
+            base.insert(it.key(), *it);
     }
     return base;
 }
@@ -391,37 +454,58 @@ QJsonObject ChangeBases::before(const QString &table, const QString &uuid, qint6
 ChangeBases::OwnChange ChangeBases::noteBeforeWrite(const QString &table, const QString &uuid, qint64 time,
                                                     const QJsonObject &change)
 {
-    OwnChange own{{time, 0}, {}};
+    OwnChange own;
+    own.time = time;
     if (uuid.isEmpty() || time <= 0 || change.isEmpty())
         return own;
+    const QString here = place();
     flushHeld();
     SqlStatement read(QStringLiteral("SELECT * FROM ") + SqlStatement::quotedName(table) + QStringLiteral(" WHERE uuid = ?"));
     read.bind(0, uuid);
-    if (!read.next()) {
-        // Made here: a change of it in the same second follows it.
-        write(table, uuid, own.at, Before(), false, Maker::own(time));
-        return own;
-    }
-    const SqlRow row = read.row();
-    Before before;
-    qint64 storedTime = 0;
-    for (int c = 0; c < row.columnCount(); ++c) {
-        const QString column = row.columnName(c);
-        if (column == QLatin1String("updated_at") && row.type(c) == SqlRow::Type::Integer)
-            storedTime = row.toInt64(c);
-        if (column != QLatin1String("uuid") && change.contains(column))
-            before.add(column, row.jsonValue(c));
+    QJsonObject stored;
+    const bool exists = read.next();
+    if (exists) {
+        const SqlRow row = read.row();
+        for (int c = 0; c < row.columnCount(); ++c)
+            stored.insert(row.columnName(c), row.jsonValue(c));
     }
     read.reset();
-    if (time <= storedTime) {
-        // Made on the stored version within its second, or on one stamped ahead of this clock.
-        const Latest latest = ChangeBases::latest(table, uuid, storedTime);
-        own.at = {storedTime, latest.seq + 1};
-        own.fields = latest.fields;
+    const qint64 storedTime = stored.value(QLatin1String("updated_at")).toInteger();
+    if (!exists || time > storedTime) {
+        // The first change of its second here.
+        own.version = {here, {{here, 1}}};
+        start(table, uuid, time, change, exists ? stored : QJsonObject(), own.version, Maker::own());
+        return own;
     }
-    write(table, uuid, own.at, before, false, Maker::own(time));
+    // Made on the stored version within its second, or on one stamped ahead of this clock: it
+    // holds every change of the second seen, and so stands over all of them.
+    Kept kept = ChangeBases::kept(table, uuid, storedTime, stored);
+    own.time = storedTime;
+    RecordRule::Holdings holds = kept.second.known;
+    holds[here] = holds.value(here) + 1;
+    own.version = {here, holds};
+    for (auto it = change.constBegin(); it != change.constEnd(); ++it) {
+        const QString &field = it.key();
+        if (field == QLatin1String("uuid") || field == QLatin1String("updated_at") || !stored.contains(field))
+            continue;
+        kept.set.insert(field, storedTime);
+        if (!kept.second.base.contains(field))
+            kept.second.base.insert(field, stored.value(field));
+    }
+    QJsonObject fields;
+    for (auto it = kept.second.base.constBegin(); it != kept.second.base.constEnd(); ++it) {
+        fields.insert(it.key(), change.contains(it.key()) ? change.value(it.key()) : stored.value(it.key()));
+        if (!change.contains(it.key()))
+            own.fields.append(it.key());
+    }
+    kept.second.known = holds;
+    kept.second.winner = own.version;
+    kept.second.losers.clear();
+    kept.own = RecordRule::Candidate{own.version, fields};
+    keep(table, uuid, storedTime, kept);
     return own;
 }
+
 int ChangeBases::prune(const QSqlDatabase &db, qint64 before)
 {
     flushHeld();

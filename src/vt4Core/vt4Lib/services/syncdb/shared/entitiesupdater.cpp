@@ -34,6 +34,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPromise>
+#include <QSet>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -116,9 +117,8 @@ public:
     {
         for (const QLatin1String &name : kBaseKeys)
             m_baseCarried += key == name;
-        // The row's place in its second's order is no field of the record; what travels
-        // carries the record's (travelling()).
-        if (!m_same || key == QLatin1String(RecordRule::kSeqKey))
+        // The row's version is no field of the record; what travels carries it (withVersion()).
+        if (!m_same || key == QLatin1String(RecordRule::kChangesKey))
             return;
         if (key == kAuthor && value.isDouble())
             m_same = QJsonValue(value.toInteger()) == value;
@@ -205,46 +205,33 @@ QJsonObject applyRow(const QJsonObject &row, T &record)
     return onward.body(row, record);
 }
 
-// A later row laid over a stored record without the merge: what the fields it sets held before
-// it, for a change of that same second from elsewhere (ChangeBases).
+// A row of a later second laid over a stored record without the merge: the record's entry of
+// that second starts with it, with what the fields it sets held before it (ChangeBases).
 template <typename T>
-void noteChange(const QString &table, ChangeBases::Version at, const QJsonObject &row, const T &stored,
+void noteChange(const QString &table, qint64 time, const QJsonObject &row, const T &stored,
                 const ChangeBases::Maker &maker)
 {
     const ReflectiveMapping &mapping = T::mapping();
     const auto base = ReflectiveMapping::baseOf(stored);
-    ChangeBases::note(
-        table, stored.uuid, at, row, [&](const QString &field) { return mapping.jsonValue(&stored, base, field); },
-        false, maker);
+    ChangeBases::start(
+        table, stored.uuid, time, row, [&](const QString &field) { return mapping.jsonValue(&stored, base, field); },
+        RecordRule::versionOf(row, false), maker);
 }
 
-// A row's place in its second's order as it travels: the key only when it is not the first.
-void setSeq(QJsonObject *row, qint64 seq)
+QJsonObject withTime(QJsonObject body, qint64 time)
 {
-    if (seq > 0)
-        row->insert(QLatin1String(RecordRule::kSeqKey), seq);
+    body.insert(QStringLiteral("updated_at"), time);
+    return body;
+}
+
+// The copy of an applied row that travels on (or is journalled), with the row's version.
+QJsonObject withVersion(QJsonObject body, const QJsonObject &row)
+{
+    const QJsonValue version = row.value(QLatin1String(RecordRule::kChangesKey));
+    if (version.isUndefined())
+        body.remove(QLatin1String(RecordRule::kChangesKey));
     else
-        row->remove(QLatin1String(RecordRule::kSeqKey));
-}
-
-// The copy of an applied row that travels on (or is journalled): its place in its second's
-// order, and the other fields the changes of its second set on the record, with their values,
-// so that this one change tells all its second did.
-template <typename T>
-QJsonObject travelling(QJsonObject body, qint64 seq, const QStringList &fields, const T &record)
-{
-    setSeq(&body, seq);
-    if (fields.isEmpty())
-        return body;
-    const ReflectiveMapping &mapping = T::mapping();
-    const auto base = ReflectiveMapping::baseOf(record);
-    for (const QString &field : fields) {
-        if (body.contains(field))
-            continue;
-        const QJsonValue value = mapping.jsonValue(&record, base, field);
-        if (!value.isUndefined())
-            body.insert(field, value);
-    }
+        body.insert(QLatin1String(RecordRule::kChangesKey), version);
     return body;
 }
 
@@ -275,38 +262,50 @@ bool changesStored(const T &stored, const QJsonObject &row)
 
 // How a waiter's row stands over the stored version of its record as this terminal takes it.
 enum class OwnRow {
-    Take,     // merged as its place in the order says
+    Take,     // merged as its version says
     Same,     // of the stored version's second, it changes no value: nothing to do
     Repeat,   // a change this terminal took already in that second, sent again
     Unnoted,  // a tie with another place's change of a second this terminal keeps no note of
 };
 
-// A waiter's row as this terminal takes it, over a stored record, with its place in the order of
-// the record's versions set (RecordRule::kSeqKey): of a later second the first of it, of an
-// earlier one older. Of the stored version's own second: made on this terminal's own version it
-// follows it; the very row taken before in that second is that change sent again, which keeps
-// its place and so lands over nothing made after it; else it is a tie with another place's
-// version of that second, which this terminal settles only with the note of that second (the
-// master and the cloud settle it otherwise). `fields`: the other fields that second's changes
-// set, which travel with it.
+// A waiter's row as this terminal takes it, over a stored record, with its version set
+// (RecordRule::kChangesKey): of a later second the first of it; of an earlier one older. Of the
+// stored version's own second it is made on this terminal's own latest version of that second
+// (none: on the record as that second began), which it follows, carrying that version's fields
+// of the second; it ties with any other place's change of the second it does not hold, which
+// this terminal settles only with the note of that second (the master and the cloud settle it
+// otherwise). The very row taken before in that second is that change sent again: it lands over
+// nothing made after it.
 template <typename T>
-OwnRow takeAsOwn(const QString &table, const T &stored, const QByteArray &digest, QJsonObject *row,
-                 QStringList *fields)
+OwnRow takeAsOwn(const QString &table, const T &stored, const QByteArray &digest, QJsonObject *row)
 {
-    row->remove(QLatin1String(RecordRule::kSeqKey));
+    row->remove(QLatin1String(RecordRule::kChangesKey));
     const qint64 storedTime = stored.updated_at;
     const qint64 stamped = updatedAt(*row);
-    if (stamped <= 0 || stamped != storedTime)
+    const QString here = ChangeBases::place();
+    if (stamped > storedTime) {
+        row->insert(QLatin1String(RecordRule::kChangesKey), RecordRule::toJson({here, {{here, 1}}}));
+        return OwnRow::Take;
+    }
+    if (stamped < storedTime)
         return OwnRow::Take;
     if (!changesStored(stored, *row))
         return OwnRow::Same;
-    const ChangeBases::Latest latest = ChangeBases::latest(table, stored.uuid, storedTime);
-    if (const auto taken = latest.ownRows.constFind(digest); taken != latest.ownRows.cend() && *taken < latest.seq)
+    const ChangeBases::Kept kept = ChangeBases::kept(table, stored.uuid, storedTime, stored.toJson());
+    if (kept.rows.contains(digest))
         return OwnRow::Repeat;
-    if (!latest.noted && ChangeBases::forgotten(table, stored.uuid, storedTime))
+    if (!kept.noted && ChangeBases::forgotten(table, stored.uuid, storedTime))
         return OwnRow::Unnoted;
-    *fields = latest.fields;
-    setSeq(row, latest.own ? latest.seq + 1 : latest.seq);
+    RecordRule::Holdings holds;
+    if (kept.own) {
+        holds = kept.own->version.holds;
+        for (auto it = kept.own->fields.constBegin(); it != kept.own->fields.constEnd(); ++it) {
+            if (!row->contains(it.key()))
+                row->insert(it.key(), *it);
+        }
+    }
+    holds[here] = kept.second.known.value(here) + 1;
+    row->insert(QLatin1String(RecordRule::kChangesKey), RecordRule::toJson({here, holds}));
     return OwnRow::Take;
 }
 
@@ -425,8 +424,7 @@ std::optional<QString> unnotedTieIn(const QJsonArray &rows)
         read.reset();
         if (stored.uuid.isEmpty())
             continue;
-        QStringList fields;
-        if (takeAsOwn(table, stored, digestOf(row), &row, &fields) == OwnRow::Unnoted) {
+        if (takeAsOwn(table, stored, digestOf(row), &row) == OwnRow::Unnoted) {
             return QStringLiteral("table %1 row %2 (uuid %3): a change of a second whose earlier changes this terminal "
                                   "keeps no note of; the master and the cloud settle it")
                 .arg(table)
@@ -480,7 +478,8 @@ struct FoldedRow
     QJsonObject body;
 };
 
-// The rows of the present (above) folded by uuid: a later row's keys win over the earlier ones'.
+// The rows of the present (above) folded by uuid: a later row's keys win over the earlier ones',
+// where the later may be laid over the earlier as one (RecordRule::foldsInto()).
 QList<FoldedRow> foldRows(const char *op, const QString &table, const QJsonArray &rows)
 {
     const double limit = presentLimit();
@@ -500,11 +499,17 @@ QList<FoldedRow> foldRows(const char *op, const QString &table, const QJsonArray
             continue;
         }
         QJsonObject &held = folded[*found].body;
+        // Two versions of one second that tie stay two rows, merged in turn.
+        if (!RecordRule::foldsInto(held, row)) {
+            at.insert(uuid, folded.size());
+            folded.append({std::move(uuid), row});
+            continue;
+        }
         for (auto it = row.constBegin(); it != row.constEnd(); ++it)
             held.insert(it.key(), it.value());
-        // Its place in its second's order goes with its time.
-        if (!row.contains(QLatin1String(RecordRule::kSeqKey)))
-            held.remove(QLatin1String(RecordRule::kSeqKey));
+        // Its version goes with its time.
+        if (!row.contains(QLatin1String(RecordRule::kChangesKey)))
+            held.remove(QLatin1String(RecordRule::kChangesKey));
     }
     return folded;
 }
@@ -522,9 +527,13 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, bool
         bool written = false;
         // Journalled by the terminal that made them: written and announced only. The table is
         // announced once after the commit however many calls wrote it.
-        const auto write = [this, &records, &written] {
+        // The records of the rows taken and not written yet: a second row of one of them reads
+        // it written.
+        QSet<QString> unwritten;
+        const auto write = [this, &records, &written, &unwritten] {
             env->syncModel->store(SyncModel::Journal::Received, records).waitForFinished();
             records.clear();
+            unwritten.clear();
             written = true;
         };
         QJsonArray bodies;
@@ -550,6 +559,8 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, bool
             const QString &uuid = entry.uuid;
             if (uuid.isEmpty())
                 continue;
+            if (unwritten.contains(uuid))
+                write();
             T stored;
             read.bind(0, uuid);
             if (read.next())
@@ -557,17 +568,16 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, bool
             read.reset();
             T record;
             QJsonObject body; // what travels on, when already built
-            // The time a waiter stamped its change with, and the row as it came.
-            const qint64 stamped = own ? updatedAt(row) : 0;
+            // The row as a waiter sent it.
             const QByteArray digest = own ? digestOf(row) : QByteArray();
-            const ChangeBases::Maker maker = own ? ChangeBases::Maker::own(stamped, digest) : ChangeBases::Maker();
-            // The other fields the changes of the row's second set, when it is the stored one's.
-            QStringList secondFields;
+            // A change of an earlier second over an ordinary record: it sets what no later one set.
+            bool older = false;
+            const ChangeBases::Maker maker = own ? ChangeBases::Maker::own(digest) : ChangeBases::Maker();
             if (!stored.uuid.isEmpty()) {
                 if (own && !repeat) {
-                    const OwnRow taken = takeAsOwn(table, stored, digest, &row, &secondFields);
+                    const OwnRow taken = takeAsOwn(table, stored, digest, &row);
                     if (taken == OwnRow::Unnoted)
-                        logUnnotedTie(table, uuid, stamped);
+                        logUnnotedTie(table, uuid, updatedAt(row));
                     if (taken != OwnRow::Take)
                         continue;
                 }
@@ -578,16 +588,14 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, bool
                     if (known && partial.wasCreatedWhole(uuid, stored.created_at))
                         known = false;
                 }
-                // The common cases without the stored record's JSON: a row of a later second
-                // over an ordinary record is laid over as carried, and an older one that brings
-                // no set-once value is refused.
+                // The common case without the stored record's JSON: a row of a later second over
+                // an ordinary record is laid over as carried.
                 if (!known && rowTime > stored.updated_at && merge.laysOver(row)) {
-                    noteChange(table, {rowTime, RecordRule::seqOf(row)}, row, stored, maker);
+                    noteChange(table, rowTime, row, stored, maker);
                     record = stored;
                     body = applyRow(row, record);
-                } else if (!known && rowTime < stored.updated_at && !merge.mayFill(row)) {
-                    continue;
                 } else {
+                    older = !known && rowTime < stored.updated_at;
                     const QJsonObject storedJson = stored.toJson();
                     QJsonObject merged;
                     const RecordMerge::Outcome outcome =
@@ -597,20 +605,25 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, bool
                     if (outcome == RecordMerge::Outcome::Changed)
                         record.fromJson(merged);
                     if (outcome == RecordMerge::Outcome::Unchanged || record.toJson() == storedJson) {
-                        // Nothing changes; a row of the record's own version still travels on.
-                        if (rowTime == stored.updated_at && !repeat)
-                            bodies.append(travelling(asStored(row, stored), RecordRule::seqOf(row), {}, stored));
+                        // Nothing changes; a version of the record's own second still travels
+                        // on (and a waiter's is kept): it may stand once the one that beat it is
+                        // followed by another.
+                        if (rowTime == stored.updated_at && !repeat) {
+                            bodies.append(withVersion(asStored(row, stored), row));
+                            if (own)
+                                changed.append(bodies.last());
+                        }
                         continue;
                     }
                 }
             } else {
-                // A waiter's new record is the first version this terminal knows of it.
-                if (own)
-                    row.remove(QLatin1String(RecordRule::kSeqKey));
+                // A waiter's new record is the first version of it here.
+                if (own) {
+                    const QString here = ChangeBases::place();
+                    row.insert(QLatin1String(RecordRule::kChangesKey), RecordRule::toJson({here, {{here, 1}}}));
+                }
                 body = applyRow(row, record);
-                merge.created(uuid, row);
-                if (own)
-                    ChangeBases::note(table, uuid, {stamped, 0}, QJsonObject(), QJsonObject(), false, maker);
+                merge.created(uuid, row, own ? &maker : nullptr);
             }
             if (record.uuid.isEmpty())
                 continue;
@@ -618,10 +631,14 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, bool
                 if (newItems && record.in_work && (stored.uuid.isEmpty() || !stored.in_work))
                     *newItems = true;
             }
-            bodies.append(travelling(body.isEmpty() ? asStored(row, record) : body, RecordRule::seqOf(row),
-                                     secondFields, record));
+            QJsonObject travels = withVersion(body.isEmpty() ? asStored(row, record) : body, row);
+            // It travels with its own time: it set only what no later change had.
+            if (older)
+                travels = withTime(travels, updatedAt(row));
+            bodies.append(travels);
             if (own)
                 changed.append(bodies.last());
+            unwritten.insert(uuid);
             records.append(std::move(record));
             if (records.size() == kWriteChunk)
                 write();

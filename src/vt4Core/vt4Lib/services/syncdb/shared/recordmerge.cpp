@@ -109,40 +109,46 @@ bool RecordMerge::isRightlyHollow(const QString &uuid)
     return booked;
 }
 
-RecordMerge::Order RecordMerge::orderOf(const QString &uuid, const QJsonObject &row, qint64 storedTime, bool repeat) const
+void RecordMerge::noteOwn(ChangeBases::Kept *kept, const QJsonObject &row, const QJsonObject &stored,
+                          const RecordRule::Version &version, const ChangeMaker *own)
 {
-    Order order;
-    order.rowTime = PartialRecords::timeOf(row.value(kMergeUpdatedAt));
-    order.rowSeq = RecordRule::seqOf(row);
-    if (order.rowTime == storedTime)
-        order.latest = ChangeBases::latest(m_table, uuid, storedTime);
-    order.later = order.rowTime > storedTime || (order.rowTime == storedTime && order.rowSeq > order.latest.seq);
-    order.tie = order.rowTime == storedTime && order.rowSeq == order.latest.seq && !repeat;
-    return order;
-}
-
-void RecordMerge::noteVersion(const QString &uuid, const Order &order, const QJsonObject &row, const QJsonObject &stored,
-                              const QJsonObject &record, const ChangeMaker *own)
-{
-    if (!order.later && !order.tie)
+    if (!own)
         return;
-    // Who made the version the record now holds: a later change's maker, the one whose change
-    // won a tie, or no one new when the record kept its own version.
-    const bool changed = !sameRecord(record, stored);
-    ChangeMaker maker;
-    if (!order.later && !changed)
-        maker = ChangeMaker::lost();
-    else if (own)
-        maker = *own;
-    ChangeBases::note(m_table, uuid, {order.rowTime, order.rowSeq}, row, stored, m_source == Source::Cloud, maker);
+    QJsonObject fields;
+    for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
+        if (stored.contains(it.key()) && it.key() != kMergeUuid && it.key() != kMergeUpdatedAt)
+            fields.insert(it.key(), *it);
+    }
+    kept->own = RecordRule::Candidate{version, fields};
+    if (!own->digest.isEmpty())
+        kept->rows.insert(own->digest);
 }
 
-RecordMerge::Outcome RecordMerge::mergeHollow(const QJsonObject &row, const QJsonObject &stored, const Order &order,
+RecordRule::Version RecordMerge::versionOf(const QJsonObject &row) const
+{
+    return RecordRule::versionOf(row, m_source == Source::Cloud);
+}
+
+RecordMerge::Outcome RecordMerge::mergeHollow(const QJsonObject &row, const QJsonObject &stored, bool repeat,
                                               const PartialRecords::FieldTimes *known, QJsonObject *record,
                                               const ChangeMaker *own)
 {
     const QString uuid = row.value(kMergeUuid).toString();
     const qint64 storedTime = PartialRecords::timeOf(stored.value(kMergeUpdatedAt));
+    Order order;
+    order.rowTime = PartialRecords::timeOf(row.value(kMergeUpdatedAt));
+    const RecordRule::Version version = versionOf(row);
+    std::optional<ChangeBases::Kept> kept;
+    if (order.rowTime > storedTime) {
+        order.later = true;
+    } else if (order.rowTime == storedTime) {
+        // Field by field here: a version that holds every change of the second seen is later, one
+        // that ties with them settles each field; one already seen changes nothing.
+        kept = ChangeBases::kept(m_table, uuid, storedTime, stored);
+        const bool seen = RecordRule::holdsAll(kept->second.known, version.holds);
+        order.later = !seen && RecordRule::holdsAll(version.holds, kept->second.known);
+        order.tie = !seen && !order.later && !repeat;
+    }
     QStringList set;
     bool changed = false;
     for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
@@ -164,8 +170,23 @@ RecordMerge::Outcome RecordMerge::mergeHollow(const QJsonObject &row, const QJso
     if (order.rowTime > storedTime) {
         record->insert(kMergeUpdatedAt, order.rowTime);
         changed = true;
+        ChangeBases::start(m_table, uuid, order.rowTime, row, stored, version, own ? *own : ChangeMaker());
+    } else if (kept && (order.later || order.tie)) {
+        RecordRule::join(kept->second.known, version.holds);
+        if (order.later) {
+            kept->second.winner = version;
+            kept->second.losers.clear();
+        }
+        for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
+            if (!stored.contains(it.key()) || it.key() == kMergeUuid || it.key() == kMergeUpdatedAt)
+                continue;
+            kept->set.insert(it.key(), storedTime);
+            if (!kept->second.base.contains(it.key()))
+                kept->second.base.insert(it.key(), stored.value(it.key()));
+        }
+        noteOwn(&*kept, row, stored, version, own);
+        ChangeBases::keep(m_table, uuid, storedTime, *kept);
     }
-    noteVersion(uuid, order, row, stored, *record, own);
     settle(uuid, set, row, *record);
     if (changed)
         return Outcome::Changed;
@@ -174,6 +195,12 @@ RecordMerge::Outcome RecordMerge::mergeHollow(const QJsonObject &row, const QJso
 
 RecordMerge::Outcome RecordMerge::merge(const QJsonObject &row, const QJsonObject &stored, bool repeat,
                                         QJsonObject *record, const ChangeMaker *own)
+{
+    return mergeRow(row, stored, repeat, record, own, true);
+}
+
+RecordMerge::Outcome RecordMerge::mergeRow(const QJsonObject &row, const QJsonObject &stored, bool repeat,
+                                           QJsonObject *record, const ChangeMaker *own, bool isChange)
 {
     const QString uuid = row.value(kMergeUuid).toString();
     const qint64 rowTime = PartialRecords::timeOf(row.value(kMergeUpdatedAt));
@@ -190,58 +217,70 @@ RecordMerge::Outcome RecordMerge::merge(const QJsonObject &row, const QJsonObjec
     *record = stored;
     if (rowTime <= 0)
         return Outcome::Refused;
-    const Order order = orderOf(uuid, row, storedTime, repeat);
     if (known)
-        return mergeHollow(row, stored, order, known, record, own);
+        return mergeHollow(row, stored, repeat, known, record, own);
 
-    // `record` takes the set-once values the record lacks whatever the row's order; `whole` is
-    // the record as the row would make it, every field it carries taken. A change of another
-    // terminal of the record's own second is the version its maker left from the one that
-    // second began on: what the changes of that second set here goes back to what it was before
-    // them (values kept once set stay), so the version that stands holds nothing of the other
-    // change. It carries every field its own second's changes set.
-    // This terminal's own change that follows the stored version was made on it.
-    QJsonObject whole = stored;
-    const bool follows = own && order.later;
-    if ((order.later || order.tie) && rowTime == storedTime && m_source == Source::Terminal && !follows) {
-        whole = ChangeBases::before(m_table, uuid, storedTime, stored);
-        for (auto it = stored.constBegin(); it != stored.constEnd(); ++it) {
-            if ((keepsOnce(it.key()) && RecordRule::holdsOnce(it.key(), *it)) || it.key() == kMergeUpdatedAt)
-                whole.insert(it.key(), *it);
-        }
-    }
+    // The set-once values the record lacks come from a row of any time.
     for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
-        const QString field = it.key();
-        if (field == kMergeUuid || field == kMergeUpdatedAt)
-            continue;
-        const auto at = stored.constFind(field);
-        if (at == stored.constEnd())
-            continue; // not a field of the record
-        if (keepsOnce(field)) {
-            if (!RecordRule::holdsOnce(field, *it))
-                continue; // never emptied
-            if (!RecordRule::holdsOnce(field, *at)) {
+        const auto at = stored.constFind(it.key());
+        if (at != stored.constEnd() && keepsOnce(it.key()) && RecordRule::holdsOnce(it.key(), *it)
+            && !RecordRule::holdsOnce(it.key(), *at))
+            record->insert(it.key(), *it);
+    }
+    if (rowTime < storedTime) {
+        // A change of an earlier second sets the fields no later change set (a whole row is the
+        // state of its source, not a change: it sets none).
+        if (isChange) {
+            ChangeBases::Kept kept = ChangeBases::kept(m_table, uuid, storedTime, stored);
+            bool took = false;
+            for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
+                const QString &field = it.key();
+                if (field == kMergeUuid || field == kMergeUpdatedAt || !stored.contains(field) || keepsOnce(field)
+                    || !kept.setBefore(field, rowTime))
+                    continue;
                 record->insert(field, *it);
-                whole.insert(field, *it);
-                continue;
+                kept.set.insert(field, rowTime);
+                took = true;
             }
+            if (took)
+                ChangeBases::keep(m_table, uuid, storedTime, kept);
         }
-        if (!sameValue(*it, whole.value(field)))
-            whole.insert(field, *it);
+        return sameRecord(*record, stored) ? Outcome::Refused : Outcome::Changed;
     }
-    if (order.later) {
-        *record = whole;
+
+    const RecordRule::Version version = versionOf(row);
+    if (rowTime > storedTime) {
+        // A later second: every field the row carries, less a null over a value kept once set.
+        for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
+            const QString field = it.key();
+            if (field == kMergeUuid || field == kMergeUpdatedAt || !stored.contains(field))
+                continue;
+            if (keepsOnce(field) && !RecordRule::holdsOnce(field, *it))
+                continue; // never emptied
+            record->insert(field, *it);
+        }
         record->insert(kMergeUpdatedAt, rowTime);
-    } else if (order.tie && !sameRecord(whole, *record)) {
-        const bool takesWhole =
-            m_source == Source::Cloud ? true : !order.latest.settled && standsOver(m_table, whole, *record);
-        if (takesWhole)
-            *record = whole;
+        ChangeBases::start(m_table, uuid, rowTime, row, stored, version, own ? *own : ChangeMaker());
+        return sameRecord(*record, stored) ? Outcome::Unchanged : Outcome::Changed;
     }
-    noteVersion(uuid, order, row, stored, *record, own);
-    if (!sameRecord(*record, stored))
-        return Outcome::Changed;
-    return order.later || order.tie ? Outcome::Unchanged : Outcome::Refused;
+
+    // The record's own second: the version that stands of those of the second that hold no
+    // other. A row sent again to catch up takes the place only of versions it holds.
+    ChangeBases::Kept kept = ChangeBases::kept(m_table, uuid, storedTime, stored);
+    if (repeat && !RecordRule::holdsAll(version.holds, kept.second.winner.holds))
+        return sameRecord(*record, stored) ? Outcome::Refused : Outcome::Changed;
+    QJsonObject laid;
+    if (!RecordRule::laySameSecond(m_table, *record, kept.second, row, version, &laid))
+        return sameRecord(*record, stored) ? Outcome::Refused : Outcome::Changed;
+    *record = laid;
+    record->insert(kMergeUpdatedAt, storedTime);
+    for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
+        if (stored.contains(it.key()) && it.key() != kMergeUuid && it.key() != kMergeUpdatedAt)
+            kept.set.insert(it.key(), storedTime);
+    }
+    noteOwn(&kept, row, stored, version, own);
+    ChangeBases::keep(m_table, uuid, storedTime, kept);
+    return sameRecord(*record, stored) ? Outcome::Unchanged : Outcome::Changed;
 }
 
 bool RecordMerge::sameRecord(const QJsonObject &a, const QJsonObject &b)
@@ -279,17 +318,12 @@ void RecordMerge::laidOver(const QJsonObject &row, const QJsonObject &record)
     settle(uuid, set, row, record);
 }
 
-void RecordMerge::created(const QString &uuid, const QJsonObject &row)
+void RecordMerge::created(const QString &uuid, const QJsonObject &row, const ChangeMaker *own)
 {
     // Each value is looked up once: this runs for every new record of a batch.
     const qint64 rowTime = PartialRecords::timeOf(row.value(kMergeUpdatedAt));
-    const qint64 rowSeq = RecordRule::seqOf(row);
-    // Its place in its second's order, for the next changes of that second: a record without a
-    // note is the first of its second.
-    if (m_source == Source::Cloud)
-        ChangeBases::settle(m_table, uuid, {rowTime, rowSeq});
-    else if (rowSeq > 0)
-        ChangeBases::note(m_table, uuid, {rowTime, rowSeq}, QJsonObject(), QJsonObject());
+    // The first version of its second here: a later one of that second holds it or ties with it.
+    ChangeBases::start(m_table, uuid, rowTime, row, QJsonObject(), versionOf(row), own ? *own : ChangeMaker());
     if (uuid.isEmpty() || holdsRequired(m_table, row))
         return;
     const QJsonValue createdAt = row.value(kMergeCreatedAt);
@@ -350,7 +384,7 @@ std::optional<QJsonObject> RecordMerge::toWrite(const QJsonObject &row, bool com
 
 RecordMerge::Outcome RecordMerge::mergeWholeRow(const QJsonObject &row, const QJsonObject &stored, QJsonObject *record)
 {
-    return merge(wordsOf(row), stored, false, record);
+    return mergeRow(wordsOf(row), stored, false, record, nullptr, false);
 }
 
 QJsonObject RecordMerge::wordsOf(const QJsonObject &row)

@@ -27,22 +27,24 @@ class SqlStatement;
 //   no value in a column every created record holds: its source holds the record hollow
 //   (mergeWholeRow()).
 // - A value fills a set-once field the record holds none in, whatever the row's time.
-// - Otherwise the versions' order decides: the later second, and of one second the row further
-//   in that second's order (RecordRule::kSeqKey; ChangeBases). An ordinary record takes every
-//   field a later row carries, and nothing of an older one; a later row of the record's own
-//   second from another terminal is the version its maker left from the one that second began
-//   on, whole. Of two rows of the same place in the order (a tie: two places' changes of one
-//   second) one change stands whole, never a field from each: the cloud's row when the cloud
-//   hands it (it settled the tie), else the version further on in its kind's progress (an order
-//   handed out over one packed, a line ready over one started), else the greater field by
-//   field; each change judged as it left the record it was made on (ChangeBases), so the one
-//   that stands keeps nothing the other set. A version the cloud handed keeps it against
-//   another terminal's row of the same place. Both are kept in point.db, so a restart between
-//   the two rows settles the tie the same way. So every view ends on the same record whatever
-//   order the rows reach it in. A row sent again (repeat) changes nothing of its own place.
+// - Otherwise the versions decide (RecordRule::kChangesKey; ChangeBases): a row of a later second
+//   is later; a change of an earlier second is older, and sets only the fields no later change
+//   set (when each was set is kept), so a change that reaches a view after a later one of other
+//   fields ends on that view as on the others (a whole row, the state of its source, sets none);
+//   of the record's own second, a version that holds
+//   every other standing one is later, and of two that tie (two places' changes of one second,
+//   neither made on the other) one stands whole, never a field from each: the cloud's own change,
+//   else the version further on in its kind's progress (an order handed out over one packed, a
+//   line ready over one started), else the greater field by field; each judged as it left the
+//   record the second began on (ChangeBases), so the one that stands keeps nothing the other
+//   set. The versions that lost are kept with the second and stand again should the one that
+//   beat them be followed by one that does not hold them. What a second needs is kept in
+//   point.db, so a restart between the rows settles it the same way, and every view ends on the
+//   same record whatever order the rows reach it in. A version already seen changes nothing; a
+//   row sent again (repeat) takes the place only of versions it holds.
 // - A remembered (hollow) record is completed field by field instead: it takes a field from any
-//   row later than the latest change that set that field, and every field of a row later than
-//   its latest version.
+//   row later than the latest change that set that field, and every field of a row that holds
+//   every change of its second seen.
 // The record keeps the later of the two times.
 //
 // A record is hollow while it lacks a value in a field every created record of its table has
@@ -97,9 +99,10 @@ public:
     // on the record; it never empties a value of it, in either arrival order.
     Outcome mergeWholeRow(const QJsonObject &row, const QJsonObject &stored, QJsonObject *record);
 
-    // A record newly written from `row`: remembered when it is hollow and the row is not its
-    // creation, with the fields the row gave a value.
-    void created(const QString &uuid, const QJsonObject &row);
+    // A record newly written from `row`: its version noted (`own`: this terminal's, made so),
+    // and remembered when it is hollow and the row is not its creation, with the fields the row
+    // gave a value.
+    void created(const QString &uuid, const QJsonObject &row, const ChangeMaker *own = nullptr);
     // `row` laid over a stored record as it came (tables whose rows replace the stored ones),
     // `record` what the record became: a remembered record notes the fields the row gave a
     // value, and is forgotten once it is whole.
@@ -122,24 +125,26 @@ public:
     std::optional<QJsonObject> toWrite(const QJsonObject &row, bool comparesTimes, bool *isNew);
 
 private:
-    // Where a row stands against the stored version of its record.
+    // Where a row stands against the stored version of its record, field by field (a hollow
+    // record).
     struct Order
     {
         qint64 rowTime = 0;
-        qint64 rowSeq = 0;
-        // What the notes hold of the stored version, when the row is of its second.
-        ChangeBases::Latest latest;
-        bool later = false; // of a later second, or further in the same second's order
-        bool tie = false;   // of the same place in the same second's order, not sent again
+        bool later = false; // of a later second, or holding every change of the second seen
+        bool tie = false;   // of the same second, neither holding the other, not sent again
     };
-    Order orderOf(const QString &uuid, const QJsonObject &row, qint64 storedTime, bool repeat) const;
-    // Notes the version a row of that order leaves the record on (`record`, from `stored`).
-    void noteVersion(const QString &uuid, const Order &order, const QJsonObject &row, const QJsonObject &stored,
-                     const QJsonObject &record, const ChangeMaker *own);
+    RecordRule::Version versionOf(const QJsonObject &row) const;
+    // merge(); `isChange`: the row is a change (a terminal's journal row), not the state of a
+    // view (a whole row).
+    Outcome mergeRow(const QJsonObject &row, const QJsonObject &stored, bool repeat, QJsonObject *record,
+                     const ChangeMaker *own, bool isChange);
+    // This terminal's own latest version of the second, when `own` made `row`.
+    static void noteOwn(ChangeBases::Kept *kept, const QJsonObject &row, const QJsonObject &stored,
+                        const RecordRule::Version &version, const ChangeMaker *own);
     // What a whole row (every column, null where its source has none) says of a stored record:
     // the row itself, or only its values when its source holds the record hollow.
     QJsonObject wordsOf(const QJsonObject &row);
-    Outcome mergeHollow(const QJsonObject &row, const QJsonObject &stored, const Order &order,
+    Outcome mergeHollow(const QJsonObject &row, const QJsonObject &stored, bool repeat,
                         const PartialRecords::FieldTimes *known, QJsonObject *record, const ChangeMaker *own);
     // Whether two versions of a record hold the same values (sameValue()) in the same fields.
     static bool sameRecord(const QJsonObject &a, const QJsonObject &b);

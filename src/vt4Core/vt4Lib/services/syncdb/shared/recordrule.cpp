@@ -1,6 +1,7 @@
 #include "services/syncdb/shared/recordrule.h"
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -159,15 +160,165 @@ bool holdsOnce(const QString &field, const QJsonValue &value)
     return field != QLatin1String("created_by") || !sameValue(value, QJsonValue(0));
 }
 
-qint64 seqOf(const QJsonObject &row)
+Version versionOf(const QJsonObject &row, bool fromCloud)
 {
-    const QJsonValue value = row.value(QLatin1String(kSeqKey));
-    if (!value.isDouble())
-        return 0;
-    const double d = value.toDouble();
-    if (!std::isfinite(d) || d < 0 || d > 9.0e15 || std::trunc(d) != d)
-        return 0;
-    return qint64(d);
+    const QJsonValue value = row.value(QLatin1String(kChangesKey));
+    Version version;
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        version.by = object.value(QLatin1String("by")).toString();
+        for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+            if (it.key() == QLatin1String("by"))
+                continue;
+            const double count = it->toDouble(-1);
+            if (!std::isfinite(count) || count < 1 || count > 9.0e15 || std::trunc(count) != count) {
+                version.by.clear();
+                break;
+            }
+            version.holds.insert(it.key(), qint64(count));
+        }
+        if (!version.by.isEmpty() && !version.holds.isEmpty())
+            return version;
+    }
+    QJsonObject content = row;
+    content.remove(QLatin1String(kChangesKey));
+    const QString name = QLatin1Char('~')
+        + QString::fromLatin1(QCryptographicHash::hash(QJsonDocument(content).toJson(QJsonDocument::Compact),
+                                                       QCryptographicHash::Sha1)
+                                  .toHex()
+                                  .left(16));
+    version.by = fromCloud ? QString::fromLatin1(kCloudPlace) : name;
+    version.holds = {{name, 1}};
+    return version;
+}
+
+QJsonObject toJson(const Version &version)
+{
+    QJsonObject object{{QStringLiteral("by"), version.by}};
+    for (auto it = version.holds.constBegin(); it != version.holds.constEnd(); ++it)
+        object.insert(it.key(), double(it.value()));
+    return object;
+}
+
+bool holdsAll(const Holdings &a, const Holdings &b)
+{
+    for (auto it = b.constBegin(); it != b.constEnd(); ++it) {
+        if (a.value(it.key()) < it.value())
+            return false;
+    }
+    return true;
+}
+
+void join(Holdings &into, const Holdings &other)
+{
+    for (auto it = other.constBegin(); it != other.constEnd(); ++it) {
+        qint64 &held = into[it.key()];
+        held = std::max(held, it.value());
+    }
+}
+
+bool foldsInto(const QJsonObject &earlier, const QJsonObject &later)
+{
+    const QJsonValue earlierTime = earlier.value(QLatin1String("updated_at"));
+    const QJsonValue laterTime = later.value(QLatin1String("updated_at"));
+    if (!earlierTime.isDouble() || !laterTime.isDouble())
+        return true;
+    if (laterTime.toDouble() != earlierTime.toDouble())
+        return laterTime.toDouble() > earlierTime.toDouble();
+    return holdsAll(versionOf(later, false).holds, versionOf(earlier, false).holds);
+}
+
+bool standsOverInATie(const QString &table, const QJsonObject &a, const QString &byA, const QJsonObject &b,
+                      const QString &byB)
+{
+    const bool cloudA = byA == QLatin1String(kCloudPlace);
+    const bool cloudB = byB == QLatin1String(kCloudPlace);
+    if (cloudA != cloudB)
+        return cloudA;
+    return standsOver(table, a, b);
+}
+
+QJsonObject wholeOf(const QString &table, const QJsonObject &record, const QJsonObject &base, const QJsonObject &fields)
+{
+    QJsonObject whole = record;
+    for (auto it = base.constBegin(); it != base.constEnd(); ++it) {
+        if (!record.contains(it.key()) || it.key() == QLatin1String("updated_at"))
+            continue;
+        if (isSetOnce(table, it.key()) && holdsOnce(it.key(), record.value(it.key())))
+            continue;
+        whole.insert(it.key(), *it);
+    }
+    for (auto it = fields.constBegin(); it != fields.constEnd(); ++it) {
+        const QString &field = it.key();
+        if (field == QLatin1String("uuid") || field == QLatin1String("updated_at") || !record.contains(field))
+            continue;
+        if (isSetOnce(table, field) && !holdsOnce(field, *it))
+            continue; // never emptied
+        whole.insert(field, *it);
+    }
+    return whole;
+}
+
+bool laySameSecond(const QString &table, const QJsonObject &record, Second &second, const QJsonObject &fields,
+                   const Version &row, QJsonObject *result)
+{
+    if (holdsAll(second.known, row.holds))
+        return false;
+    // The set-once values the record lacks, from the row whatever stands.
+    QJsonObject fills;
+    for (auto it = fields.constBegin(); it != fields.constEnd(); ++it) {
+        if (record.contains(it.key()) && isSetOnce(table, it.key()) && holdsOnce(it.key(), *it)
+            && !holdsOnce(it.key(), record.value(it.key())))
+            fills.insert(it.key(), *it);
+    }
+    // The fields the row sets are noted as they were before the second: the record holds the
+    // winner, and every field a version of the second set is noted already.
+    for (auto it = fields.constBegin(); it != fields.constEnd(); ++it) {
+        if (record.contains(it.key()) && it.key() != QLatin1String("uuid") && it.key() != QLatin1String("updated_at")
+            && !second.base.contains(it.key()))
+            second.base.insert(it.key(), record.value(it.key()));
+    }
+    // The versions that hold no other: the record's, the earlier losers and the row, less those
+    // the row holds. The record's fields of the second are its values of the noted fields.
+    struct Standing
+    {
+        Candidate candidate;
+        QJsonObject whole;
+    };
+    QList<Standing> standing;
+    if (second.winner.isValid() && !holdsAll(row.holds, second.winner.holds)) {
+        QJsonObject own;
+        for (auto it = second.base.constBegin(); it != second.base.constEnd(); ++it)
+            own.insert(it.key(), record.value(it.key()));
+        standing.append({{second.winner, own}, record});
+    }
+    for (const Candidate &loser : std::as_const(second.losers)) {
+        if (!holdsAll(row.holds, loser.version.holds))
+            standing.append({loser, wholeOf(table, record, second.base, loser.fields)});
+    }
+    QJsonObject rowFields;
+    for (auto it = fields.constBegin(); it != fields.constEnd(); ++it) {
+        if (record.contains(it.key()) && it.key() != QLatin1String("uuid") && it.key() != QLatin1String("updated_at"))
+            rowFields.insert(it.key(), *it);
+    }
+    standing.append({{row, rowFields}, wholeOf(table, record, second.base, rowFields)});
+    qsizetype best = 0;
+    for (qsizetype i = 1; i < standing.size(); ++i) {
+        if (standsOverInATie(table, standing.at(i).whole, standing.at(i).candidate.version.by, standing.at(best).whole,
+                             standing.at(best).candidate.version.by))
+            best = i;
+    }
+    join(second.known, row.holds);
+    second.winner = standing.at(best).candidate.version;
+    second.losers.clear();
+    for (qsizetype i = 0; i < standing.size(); ++i) {
+        if (i != best)
+            second.losers.append(standing.at(i).candidate);
+    }
+    *result = standing.at(best).whole;
+    for (auto it = fills.constBegin(); it != fills.constEnd(); ++it)
+        result->insert(it.key(), *it);
+    return true;
 }
 
 bool holdsRequired(const QString &table, const QJsonObject &record)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QList>
+#include <QMap>
 #include <QJsonValue>
 #include <QString>
 
@@ -37,12 +39,80 @@ bool holdsOnce(const QString &field, const QJsonValue &value);
 // Whether `record` holds a value in every required field of `table`.
 bool holdsRequired(const QString &table, const QJsonObject &record);
 
-// Changes of one record made one on another within one second keep that second as their time
-// ("updated_at") and carry their order beside it under this key: 0 (or no key, or null) for the
-// first, and one more for each change made on the one before it. Of two versions the later is
-// the one of the later second, and of one second the one further in that order.
-inline constexpr char kSeqKey[] = "updated_seq";
-// A row's place in its second's order: 0 when it carries none (or not a whole number from 0).
-qint64 seqOf(const QJsonObject &row);
+// The versions of a record within one second. A change keeps the clock's second as its time
+// ("updated_at"); beside it every row carries, under kChangesKey, who made it (a place: a
+// terminal's database, or the cloud) and the changes of that second it was made on, counted by
+// place ({"by": place, place: count, ...}). A change made on a version holds all that version
+// holds and one more of its maker's. Of two versions of one second, one that holds the other is
+// the later; two that do not (two places' changes, neither made on the other) are a tie, which
+// the rule settles as one whole version: the cloud's own change over a terminal's, else the one
+// further on in its kind's progress, else the greater field by field (standsOverInATie()). So
+// one place's quick changes follow each other in the order it made them, and a tie is settled
+// the same way whatever the number of changes each place made in that second.
+inline constexpr char kChangesKey[] = "updated_changes";
+inline constexpr char kCloudPlace[] = "cloud";
+
+// Per place, how many of its changes of the second a version holds.
+using Holdings = QMap<QString, qint64>;
+
+struct Version
+{
+    QString by;
+    Holdings holds;
+    bool isValid() const { return !by.isEmpty(); }
+    bool operator==(const Version &other) const { return by == other.by && holds == other.holds; }
+};
+
+// The version a row carries (kChangesKey). A row without one (from an earlier version, or a
+// cloud that keeps none) is a version of its own, named by its content: made by the cloud when
+// `fromCloud`, else by no place known; it holds no other.
+Version versionOf(const QJsonObject &row, bool fromCloud);
+// The value a row carries under kChangesKey.
+QJsonObject toJson(const Version &version);
+// Whether `a` holds every change `b` holds.
+bool holdsAll(const Holdings &a, const Holdings &b);
+// `into` with every change `other` holds.
+void join(Holdings &into, const Holdings &other);
+// Of two versions of one record of one second that tie, whether `a` (made by `byA`) stands
+// over `b`: the cloud's own change first, then standsOver().
+bool standsOverInATie(const QString &table, const QJsonObject &a, const QString &byA, const QJsonObject &b,
+                      const QString &byB);
+
+// Whether two rows of one record, `later` after `earlier`, may be laid over it as one (the keys
+// of the later winning): the later is of a later second, or of the same one and made on the
+// earlier. Two versions of one second that tie are two changes, and so are the rows of them.
+bool foldsInto(const QJsonObject &earlier, const QJsonObject &later);
+
+// A version of the record's latest second that lost a tie, with the fields the changes of that
+// second set in it (its values); it may stand again once the version that beat it is followed
+// by one that does not hold it.
+struct Candidate
+{
+    Version version;
+    QJsonObject fields;
+};
+
+// What a view keeps of a record's latest second: the fields its changes set, as they were
+// before it; every change of the second it has seen; the version the record holds; the
+// versions that tie with it and lost.
+struct Second
+{
+    QJsonObject base;
+    Holdings known;
+    Version winner;
+    QList<Candidate> losers;
+};
+
+// The record `record` as version `row` (its fields `fields`, of the record's own second) leaves
+// it, with `second` brought up to date: the record becomes the version that stands of those
+// that hold no other. False when the row holds nothing the view has not seen (it is that
+// change, or one a later version holds). Set-once fields keep a value they hold, and take one
+// they lack from any row.
+bool laySameSecond(const QString &table, const QJsonObject &record, Second &second, const QJsonObject &fields,
+                   const Version &row, QJsonObject *result);
+// The record as a version with `fields` of its second leaves it, from `base`: the fields the
+// second set go back to what they were before it (values kept once set stay), then `fields`
+// are laid over.
+QJsonObject wholeOf(const QString &table, const QJsonObject &record, const QJsonObject &base, const QJsonObject &fields);
 
 } // namespace RecordRule
