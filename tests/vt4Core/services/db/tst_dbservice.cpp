@@ -779,6 +779,27 @@ private Q_SLOTS:
             << "held=none" + rest + "6/6";
         QTest::newRow("a trigger dropped") << QStringList{QStringLiteral("DROP TRIGGER http_sync_unsent_insert")}
                                            << "held=5" + rest + "5/6";
+        // Another kind of object under the count's name: the count cannot be written there, nor
+        // its table made beside it, even when it reads right.
+        QTest::newRow("count replaced by a view")
+            << QStringList{QStringLiteral("DROP TABLE journal_unsent"),
+                           QStringLiteral("CREATE VIEW journal_unsent AS SELECT 1 AS id, 7 AS count")}
+            << "held=7" + rest + "6/6";
+        QTest::newRow("count replaced by a view that reads right")
+            << QStringList{QStringLiteral("DROP TABLE journal_unsent"),
+                           QStringLiteral("CREATE VIEW Journal_Unsent AS SELECT 1 AS id,"
+                                          " (SELECT count(*) FROM sync WHERE is_sync = 0)"
+                                          " + (SELECT count(*) FROM http_sync WHERE is_sync = 0) AS count")}
+            << "held=5" + rest + "6/6";
+        QTest::newRow("count replaced by an index")
+            << QStringList{QStringLiteral("DROP TABLE journal_unsent"),
+                           QStringLiteral("CREATE INDEX journal_unsent ON sync (entity_uuid)")}
+            << "held=none" + rest + "6/6";
+        // Triggers have names of their own: one named so keeps nothing out.
+        QTest::newRow("count replaced by a trigger")
+            << QStringList{QStringLiteral("DROP TABLE journal_unsent"),
+                           QStringLiteral("CREATE TRIGGER journal_unsent AFTER DELETE ON sync BEGIN SELECT 1; END")}
+            << "held=none" + rest + "6/6";
     }
 
     void journalCountAgreesWithTheRowsAtStart()

@@ -5,16 +5,20 @@
 
 #include "../../repos/journalfixture.h"
 #include "appenv.h"
+#include "appservices.h"
 #include "cloudtestsupport.h"
 #include "entities/order.h"
+#include "flows/flowfactory.h"
 #include "models/syncmodel.h"
 #include "services/env/configs/syncconfig.h"
 #include "services/logic/logicservice.h"
 #include "services/syncdb/backsyncdbservice.h"
 #include "services/syncdb/shared/entitiesupdater.h"
 #include "shared/appexception.h"
+#include "shared/flowresult.h"
 #include "testsupport.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSqlError>
@@ -101,12 +105,12 @@ struct CloudTerminal
     // Another terminal's rows, as they reach this one over the local network; `onward` takes
     // the rows a master journals for the cloud.
     bool receive(const QJsonObject &batch, EntitiesUpdater::Journal journal = EntitiesUpdater::Journal::Received,
-                 QJsonObject *onward = nullptr)
+                 QJsonObject *onward = nullptr, EntitiesUpdater::Arrival arrival = EntitiesUpdater::Arrival::Live)
     {
         db.use();
         LogicService logic(&env);
         EntitiesUpdater updater(&env, &logic);
-        QFuture<QJsonObject> applied = updater.update(batch, EntitiesUpdater::Arrival::Live, journal);
+        QFuture<QJsonObject> applied = updater.update(batch, arrival, journal);
         if (!waitForFuture(applied) || applied.resultCount() != 1)
             return false;
         if (onward)
@@ -115,10 +119,11 @@ struct CloudTerminal
     }
     // Rows from another terminal, as they reach this one over the local network; the master
     // journals them onward for the cloud.
-    bool receive(const QJsonObject &batch, bool master, EntitiesUpdater::Journal journal = EntitiesUpdater::Journal::Received)
+    bool receive(const QJsonObject &batch, bool master, EntitiesUpdater::Journal journal = EntitiesUpdater::Journal::Received,
+                 EntitiesUpdater::Arrival arrival = EntitiesUpdater::Arrival::Live)
     {
         QJsonObject onward;
-        if (!receive(batch, journal, &onward))
+        if (!receive(batch, journal, &onward, arrival))
             return false;
         if (!master)
             return true;
@@ -183,6 +188,20 @@ struct CloudTerminal
             return false;
         }
         return true;
+    }
+    // A flow run on this terminal, as its operator starts it.
+    FlowResult runFlow(const QString &name, const QJsonObject &args)
+    {
+        db.use();
+        LogicService logic(&env);
+        AppServices services;
+        services.logicService = &logic;
+        std::unique_ptr<IFlow> flow(FlowFactory::create(name, &env, services, args));
+        const QFuture<QList<QJSValue>> done = flow->run();
+        if (!waitForFuture(done, 20000))
+            return FlowResult::failure(QStringLiteral("timed out"));
+        QCoreApplication::sendPostedEvents();
+        return done.result();
     }
     // The first value `sql` reads on this terminal, as text.
     QString held(const QString &sql)

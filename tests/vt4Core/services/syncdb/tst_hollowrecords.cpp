@@ -5,11 +5,13 @@
 
 #include "cloudsimulatorprocess.h"
 #include "cloudterminal.h"
+#include "flows/flowclock.h"
 #include "services/syncdb/asynchttpreply.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTest>
@@ -326,6 +328,78 @@ private Q_SLOTS:
         const QString expected = QStringLiteral("%1|%2|%3").arg(record).arg(started).arg(readyAt);
         QCOMPARE(master->held(live), expected);
         QCOMPARE(other->held(live), expected);
+    }
+
+    // A kitchen line is started on one terminal, and the start reaches the other while that one
+    // is not the master: taken there, journalled for no one. With the master away the other
+    // terminal becomes the master, and the start comes to it again in the catch-up of a link
+    // whose confirmation was lost: it holds it already, and its answer counts it sent. The line
+    // is made ready afterwards on either terminal. Both terminals and the cloud end with the
+    // record's creator, the line's author.
+    void kitchenCreatorReachesTheCloudAcrossAChangeOfMaster_data()
+    {
+        QTest::addColumn<bool>("readyWhereStarted");
+        QTest::newRow("made ready where it was started") << true;
+        QTest::newRow("made ready on the new master") << false;
+    }
+    void kitchenCreatorReachesTheCloudAcrossAChangeOfMaster()
+    {
+        QFETCH(bool, readyWhereStarted);
+        auto starter = terminal(kOther);
+        QVERIFY(starter);
+        auto next = terminal(kMaster);
+        QVERIFY(next);
+        QVERIFY(starter->holdThePoint());
+        QVERIFY(next->holdThePoint());
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        const QString line = QStringLiteral("5d0c1a52-00a1-4000-8000-00000000c002");
+        for (Terminal *t : {starter.get(), next.get()}) {
+            t->db.use();
+            QVERIFY(t->db.execAll({QStringLiteral("INSERT INTO receipt_item (uuid, receipt_uuid, menu_id, quantity, "
+                                                  "status, in_work, created_by, created_at, updated_at) VALUES "
+                                                  "('%1', 'r-1', 1, 1, 'pending', 1, 2, %2, %2)")
+                                       .arg(line)
+                                       .arg(now - 600)}));
+        }
+        const auto clock = qScopeGuard([] { FlowClock::set({}); });
+        const QJsonObject step{{"uuid", line}, {"receipt_uuid", "r-1"}, {"menu_id", 1}};
+
+        FlowClock::set([now] { return QDateTime::fromSecsSinceEpoch(now - 120); });
+        const FlowResult started = starter->runFlow("receipt_item_status", step);
+        QVERIFY2(!started.isFailure(), qPrintable(started.errorMessage()));
+        const QJsonObject start = starter->takeBatch(false);
+        QVERIFY(next->receive(start, false));
+        QVERIFY(next->receive(start, true, EntitiesUpdater::Journal::Received, EntitiesUpdater::Arrival::Repeat));
+        starter->takeBatch(); // the master's answer counts the start sent
+
+        FlowClock::set([now] { return QDateTime::fromSecsSinceEpoch(now - 60); });
+        if (readyWhereStarted) {
+            QVERIFY(!starter->runFlow("receipt_item_status", step).isFailure());
+            QVERIFY(next->receive(starter->takeBatch(), true));
+        } else {
+            QVERIFY(!next->runFlow("receipt_item_status", step).isFailure());
+            QVERIFY(starter->receive(next->takeBatch(false), false));
+        }
+        for (int i = 0; i < 2; ++i) {
+            QVERIFY(next->exchange());
+            QVERIFY(starter->exchange());
+        }
+
+        const QString held = QStringLiteral("SELECT created_by || '|' || preparing_at || '|' || ready_at FROM "
+                                            "receipt_item_status_at WHERE receipt_item_uuid = '%1' AND deleted_at IS NULL")
+                                 .arg(line);
+        const QString expected = QStringLiteral("2|%1|%2").arg(now - 120).arg(now - 60);
+        QCOMPARE(starter->held(held), expected);
+        QCOMPARE(next->held(held), expected);
+        QStringList inCloud;
+        for (const QJsonValue &row : m_cloud->rows("demo", kKitchen)) {
+            if (row["receipt_item_uuid"] == line)
+                inCloud << QStringLiteral("%1|%2|%3")
+                               .arg(row["created_by"].toInteger())
+                               .arg(row["preparing_at"].toInteger())
+                               .arg(row["ready_at"].toInteger());
+        }
+        QCOMPARE(inCloud, QStringList{expected});
     }
 };
 

@@ -63,10 +63,12 @@ void ReceiptItemStatusFlow::updateItemStatus(ReceiptItem &item, ReceiptItemStatu
             // null.
             statusAt.ready_at = now;
             statusAt.updated_at = now;
-            // With its line and its start, so a view that lacks the record gets a whole one.
+            // With its line, its start and its creator, so a view that lacks the record gets a
+            // whole one: the start's row may reach no view that journals it for the cloud.
             statusAt.mark({"receipt_item_uuid", "ready_at", "updated_at"});
             if (KitchenRecords::isTime(statusAt.preparing_at, now))
                 statusAt.mark("preparing_at");
+            KitchenRecords::markAuthor(statusAt);
             return;
         }
         // The terminal that started the line holds its record under the same uuid: the ready

@@ -39,6 +39,35 @@ std::optional<qint64> heldCount(const QSqlDatabase &db)
     return held->toLongLong();
 }
 
+// The kind of object that holds the count's name ("table", "view", "index"), empty for none.
+// Triggers have names of their own and keep no table out. SQLite's names ignore case.
+QString nameHolder(const QSqlDatabase &db)
+{
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("SELECT type FROM sqlite_master WHERE type <> 'trigger' AND name = ? COLLATE NOCASE"));
+    query.addBindValue(QStringLiteral("journal_unsent"));
+    if (query.exec() && query.next())
+        return query.value(0).toString();
+    return QString();
+}
+
+// Drops a view or an index under the count's name; true when there is none to drop.
+bool dropOther(const QSqlDatabase &db, const QString &kind, QString *failure)
+{
+    const char *statement = nullptr;
+    if (kind == QLatin1String("view"))
+        statement = "DROP VIEW journal_unsent";
+    else if (kind == QLatin1String("index"))
+        statement = "DROP INDEX journal_unsent";
+    if (!statement)
+        return true;
+    QSqlQuery query(db);
+    if (query.exec(QString::fromUtf8(statement)))
+        return true;
+    *failure = query.lastError().text();
+    return false;
+}
+
 // How many of the count's triggers the file holds, by name.
 int heldTriggers(const QSqlDatabase &db)
 {
@@ -102,12 +131,18 @@ bool JournalCountMigration::recount(const QSqlDatabase &db, QString *error)
     }
     const std::optional<qint64> held = heldCount(db);
     const int triggers = heldTriggers(db);
+    const QString holder = nameHolder(db);
     constexpr int kTriggerCount = int(std::size(JournalCountSql::kTriggers));
     // An ordinary start reads and writes nothing more.
-    if (held == rows->toLongLong() && triggers == kTriggerCount)
+    if (holder == QLatin1String("table") && held == rows->toLongLong() && triggers == kTriggerCount)
         return true;
-    // The schema's statements make only what is missing and take the count from the rows; a
-    // count table of another shape refuses them and is made again.
+    // A view or an index under the count's name takes no count, whatever it reads, and keeps
+    // the table out: it goes first. The schema's statements then make only what is missing and take
+    // the count from the rows; a count table of another shape refuses them and is made again.
+    if (!dropOther(db, holder, &failure)) {
+        *error = QStringLiteral("the journal's count could not be taken again: %1").arg(failure);
+        return false;
+    }
     if (!execAll(db, JournalCountSql::kUp, &failure)
         && !(execAll(db, JournalCountSql::kDown, &failure) && execAll(db, JournalCountSql::kUp, &failure))) {
         *error = QStringLiteral("the journal's count could not be taken again: %1").arg(failure);

@@ -15,7 +15,8 @@ public:
     // and inside the caller's transaction; the database service does so at every start, after
     // the schema steps. A count that is right with all its triggers is left untouched, so an
     // ordinary start writes and logs nothing; the cost is one pass over the unsent rows' index.
-    // A count lost or set by hand, or a trigger lost, is made again from the rows and logged.
+    // A count lost or set by hand, a trigger lost, or the count's name taken by a view or an
+    // index in its place, is made again from the rows and logged.
     // A file without the journal tables is logged and left as it is. False, with the reason,
     // when the repair fails.
     static bool recount(const QSqlDatabase &db, QString *error);

@@ -33,12 +33,14 @@ bool staysBefore(const ReceiptItemStatusAt &a, const ReceiptItemStatusAt &b)
     return a.uuid < b.uuid;
 }
 
-// Every row journalled of a record carries its line and the real times it holds (uuid,
-// created_at and updated_at always go): a view that lacks the record, or holds it without a
-// start, gets them from this row, which may be the only one it ever gets of the record.
+// Every row journalled of a record carries its line, its creator and the real times it holds
+// (uuid, created_at and updated_at always go): a view that lacks the record, or holds it without
+// a start or a creator, gets them from this row, which may be the only one it ever gets of the
+// record.
 void markHeld(ReceiptItemStatusAt &record, qint64 now)
 {
     record.mark("receipt_item_uuid");
+    KitchenRecords::markAuthor(record);
     if (KitchenRecords::isTime(record.preparing_at, now))
         record.mark("preparing_at");
     if (KitchenRecords::isTime(record.ready_at, now))
@@ -269,7 +271,6 @@ void KitchenRecords::ReadySteps::complete(SyncModel *journal) const
             record.updated_at = std::max(now, at);
             record.ready_at = at;
             record.mark({"uuid", "created_at", "updated_at", "ready_at"});
-            markAuthor(record);
         }
         markHeld(record, now);
         changed.append(record);

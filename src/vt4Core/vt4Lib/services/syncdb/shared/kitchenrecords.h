@@ -21,9 +21,9 @@ class SyncModel;
 // takes the time of that row (ReadySteps), journalled the same way.
 //
 // A time that cannot be one (isTime()) counts as none: it is replaced where a real one is known.
-// Every row journalled here of a record carries what each record holds (its line, creation and
-// change times and the real kitchen times, besides its uuid), so a view that lacks the record,
-// or holds it without its start, gets a whole one.
+// Every row journalled here of a record carries what each record holds (its line, its creator,
+// creation and change times and the real kitchen times, besides its uuid), so a view that lacks
+// the record, or holds it without its start or its creator, gets a whole one.
 namespace KitchenRecords {
 
 // Whether `value` (Unix seconds) can be a kitchen time on this terminal at `now`: after 1970 and
@@ -31,7 +31,9 @@ namespace KitchenRecords {
 bool isTime(qint64 value, qint64 now);
 
 // Marks the record's creator among its changed fields when it names one: a terminal that makes a
-// line's record without knowing who started the line (0) leaves it to the rows that know.
+// line's record without knowing who started the line (0) leaves it to the rows that know. Every
+// row of a record that names it carries it: the row that brought it to a terminal may have been
+// taken where nothing journalled it for the cloud (a terminal that became the master since, say).
 void markAuthor(ReceiptItemStatusAt &record);
 
 // The kitchen-times `rows` (of any source, about to be written) with each time that cannot be one
