@@ -1,4 +1,5 @@
 #include "services/syncdb/backsyncdbservice.h"
+#include "services/syncdb/shared/changebases.h"
 #include "services/syncdb/shared/recordrule.h"
 
 #include "appenv.h"
@@ -977,6 +978,8 @@ void BackSyncDBService::writeRows(const QString &table, const TableInfo &info, c
             }
             return *statement;
         };
+        // The notes of the records' versions go several to a statement, before the commit.
+        ChangeBases::Batch notes;
         // A record first written hollow is completed by its row here, whatever the row's time,
         // without losing what later changes set.
         PartialRecords partial(table, columns);
@@ -1016,6 +1019,7 @@ void BackSyncDBService::writeRows(const QString &table, const TableInfo &info, c
         if (table == ReceiptItemStatusAt::staticTableName)
             KitchenRecords::foldLinesOf(rows, env->syncModel);
         partial.save();
+        notes.flush();
         transaction.commit();
     } catch (const AppException &e) {
         LOG_CRITICAL(failureText("[SYNC] op=updateTable status=error msg=", e));

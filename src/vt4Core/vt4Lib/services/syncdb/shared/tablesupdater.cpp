@@ -1,4 +1,5 @@
 #include "services/syncdb/shared/tablesupdater.h"
+#include "services/syncdb/shared/changebases.h"
 
 #include "entities/order.h"
 #include "entities/receipt.h"
@@ -122,6 +123,8 @@ void TablesUpdater::updateTable(const QString &table, const QJsonArray &rows) co
 
     try {
         SqlTransaction transaction;
+        // The notes of the records' versions go several to a statement, before the commit.
+        ChangeBases::Batch notes;
         // A record first written hollow is completed by its row.
         PartialRecords partial(local, columns);
         RecordMerge merge(local, partial);
@@ -141,6 +144,7 @@ void TablesUpdater::updateTable(const QString &table, const QJsonArray &rows) co
                 merge.created(given.value(QStringLiteral("uuid")).toString(), given);
         }
         partial.save();
+        notes.flush();
         transaction.commit();
     } catch (const AppException &e) {
         QString text;
