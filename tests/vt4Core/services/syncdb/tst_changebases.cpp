@@ -43,9 +43,14 @@ class TestChangeBases : public QObject
     {
         return ChangeBases::kept("order", uuid, time, kRecord);
     }
+    // The record as it stood before the changes of `time`.
     QString before(qint64 time)
     {
-        return QString::fromUtf8(QJsonDocument(ChangeBases::before("order", "o", time, kRecord)).toJson(QJsonDocument::Compact));
+        QJsonObject base = kRecord;
+        const ChangeBases::Kept at = kept(time);
+        for (auto it = at.second.base.constBegin(); it != at.second.base.constEnd(); ++it)
+            base.insert(it.key(), *it);
+        return QString::fromUtf8(QJsonDocument(base).toJson(QJsonDocument::Compact));
     }
 
 private Q_SLOTS:
@@ -80,6 +85,13 @@ private Q_SLOTS:
         QVERIFY(at.own);
         QCOMPARE(at.own->fields, obj(R"({"comment":"later"})"));
         QCOMPARE(at.rows, QSet<QByteArray>{"d1"});
+        // When each field was set goes on from second to second, and since when it is known.
+        QCOMPARE(at.set, (QHash<QString, qint64>{{"status", 200}, {"comment", 210}}));
+        QCOMPARE(at.since, qint64(200));
+        QVERIFY(at.setBefore("status", 201));
+        QVERIFY(!at.setBefore("comment", 209));
+        QVERIFY(at.setBefore("number_guests", 201));
+        QVERIFY(!at.setBefore("number_guests", 200));
     }
 
     // Without an entry the stored record is a version of its own; what keep() keeps reads back

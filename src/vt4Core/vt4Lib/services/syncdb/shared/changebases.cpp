@@ -432,25 +432,6 @@ bool ChangeBases::forgotten(const QString &table, const QString &uuid, qint64 ti
     return before;
 }
 
-QJsonObject ChangeBases::before(const QString &table, const QString &uuid, qint64 time, const QJsonObject &record)
-{
-    flushHeld();
-    SqlStatement read(QStringLiteral("SELECT before FROM change_base WHERE table_name = ? AND uuid = ? AND time = ?"));
-    read.bind(0, table);
-    read.bind(1, uuid);
-    read.bind(2, time);
-    if (!read.next())
-        return record;
-    const QJsonObject noted = baseOf(read.row().utf8(0));
-    read.reset();
-    QJsonObject base = record;
-    for (auto it = noted.constBegin(); it != noted.constEnd(); ++it) {
-        if (base.contains(it.key()))
-            base.insert(it.key(), *it);
-    }
-    return base;
-}
-
 ChangeBases::OwnChange ChangeBases::noteBeforeWrite(const QString &table, const QString &uuid, qint64 time,
                                                     const QJsonObject &change)
 {

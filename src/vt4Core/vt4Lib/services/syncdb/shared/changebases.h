@@ -125,9 +125,6 @@ public:
     // none of that second, which is from before the notes were kept or older than they are
     // kept. Such a tie is not this terminal's to settle.
     static bool forgotten(const QString &table, const QString &uuid, qint64 time);
-    // The record as it stood before the changes of `time`: `record` with the fields they set
-    // taken back to their earlier values; `record` itself when none are known.
-    static QJsonObject before(const QString &table, const QString &uuid, qint64 time, const QJsonObject &record);
 
     // A change this terminal makes itself, about to be written over the stored version of a
     // record of `table`.
