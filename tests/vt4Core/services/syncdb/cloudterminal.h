@@ -5,6 +5,7 @@
 
 #include "../../repos/journalfixture.h"
 #include "appenv.h"
+#include "cloudsimulatorprocess.h"
 #include "appservices.h"
 #include "cloudtestsupport.h"
 #include "entities/order.h"
@@ -210,3 +211,47 @@ struct CloudTerminal
         return mainScalar(sql).toString();
     }
 };
+
+// A terminal signed in to the simulator's demonstration point that downloaded all of it;
+// null when it could not.
+inline std::unique_ptr<CloudTerminal> startedTerminal(CloudSimulatorProcess &cloud, const QString &uuid)
+{
+    auto t = std::make_unique<CloudTerminal>();
+    if (!t->start(cloud.host(), uuid))
+        return nullptr;
+    t->env.lastUpdate.set(0);
+    if (!t->exchange())
+        return nullptr;
+    return t;
+}
+
+// The cloud's row of the demonstration point's record; empty when it holds none.
+inline QJsonObject cloudRowOf(CloudSimulatorProcess &cloud, const QString &table, const QString &uuid)
+{
+    for (const QJsonValue &row : cloud.rows("demo", table)) {
+        if (row["uuid"] == uuid)
+            return row.toObject();
+    }
+    return {};
+}
+
+// `fields` ("a, b, c") of the order as the terminal holds it, "|" between them, "-" for none.
+inline QString orderFields(CloudTerminal &t, const QString &uuid, const QString &fields)
+{
+    QStringList parts;
+    for (const QString &field : fields.split(QStringLiteral(", ")))
+        parts.append(QStringLiteral("ifnull(%1, '-')").arg(field));
+    return t.held(QStringLiteral("SELECT %1 FROM `order` WHERE uuid = '%2'").arg(parts.join(" || '|' || "), uuid));
+}
+
+// The same of the order as the cloud holds it.
+inline QString cloudOrderFields(CloudSimulatorProcess &cloud, const QString &uuid, const QString &fields)
+{
+    const QJsonObject row = cloudRowOf(cloud, QStringLiteral("order"), uuid);
+    QStringList parts;
+    for (const QString &field : fields.split(QStringLiteral(", "))) {
+        const QJsonValue value = row.value(field);
+        parts.append(value.isNull() || value.isUndefined() ? QStringLiteral("-") : value.toVariant().toString());
+    }
+    return parts.join(QLatin1Char('|'));
+}

@@ -45,42 +45,11 @@ class TestLaterChanges : public QObject
     std::unique_ptr<CloudTerminal> m_master;
     std::unique_ptr<CloudTerminal> m_other;
 
-    std::unique_ptr<CloudTerminal> terminal(const QString &uuid)
-    {
-        auto t = std::make_unique<CloudTerminal>();
-        if (!t->start(m_cloud->host(), uuid))
-            return nullptr;
-        t->env.lastUpdate.set(0);
-        if (!t->exchange())
-            return nullptr;
-        return t;
-    }
-    QJsonObject cloudRow(const QString &uuid)
-    {
-        for (const QJsonValue &row : m_cloud->rows("demo", "order")) {
-            if (row["uuid"] == uuid)
-                return row.toObject();
-        }
-        return {};
-    }
+    std::unique_ptr<CloudTerminal> terminal(const QString &uuid) { return startedTerminal(*m_cloud, uuid); }
+    QJsonObject cloudRow(const QString &uuid) { return cloudRowOf(*m_cloud, QStringLiteral("order"), uuid); }
     // The fields of the order, "|" between them, "-" for none.
-    static QString held(CloudTerminal &t, const QString &uuid)
-    {
-        QStringList parts;
-        for (const QString &field : kFields.split(QStringLiteral(", ")))
-            parts.append(QStringLiteral("ifnull(%1, '-')").arg(field));
-        return t.held(QStringLiteral("SELECT %1 FROM `order` WHERE uuid = '%2'").arg(parts.join(" || '|' || "), uuid));
-    }
-    QString inTheCloud(const QString &uuid)
-    {
-        const QJsonObject row = cloudRow(uuid);
-        QStringList parts;
-        for (const QString &field : kFields.split(QStringLiteral(", "))) {
-            const QJsonValue value = row.value(field);
-            parts.append(value.isNull() || value.isUndefined() ? QStringLiteral("-") : value.toVariant().toString());
-        }
-        return parts.join(QLatin1Char('|'));
-    }
+    static QString held(CloudTerminal &t, const QString &uuid) { return orderFields(t, uuid, kFields); }
+    QString inTheCloud(const QString &uuid) { return cloudOrderFields(*m_cloud, uuid, kFields); }
     // The rows `from` journalled since it last passed them on, as the other terminal gets them:
     // the master journals the other's onward for the cloud.
     bool pass(CloudTerminal &from)

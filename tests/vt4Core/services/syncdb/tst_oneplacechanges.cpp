@@ -45,41 +45,20 @@ class TestOnePlaceChanges : public QObject
 
     std::unique_ptr<CloudSimulatorProcess> m_cloud;
 
-    std::unique_ptr<CloudTerminal> terminal(const QString &uuid)
-    {
-        auto t = std::make_unique<CloudTerminal>();
-        if (!t->start(m_cloud->host(), uuid))
-            return nullptr;
-        t->env.lastUpdate.set(0);
-        if (!t->exchange())
-            return nullptr;
-        return t;
-    }
-    QJsonObject cloudRow(const QString &uuid)
-    {
-        for (const QJsonValue &row : m_cloud->rows("demo", "order")) {
-            if (row["uuid"] == uuid)
-                return row.toObject();
-        }
-        return {};
-    }
+    std::unique_ptr<CloudTerminal> terminal(const QString &uuid) { return startedTerminal(*m_cloud, uuid); }
+    QJsonObject cloudRow(const QString &uuid) { return cloudRowOf(*m_cloud, QStringLiteral("order"), uuid); }
     // The fields of the order, "|" between them, "-" for none.
-    static QString held(CloudTerminal &t, const QString &uuid)
+    static QString held(CloudTerminal &t, const QString &uuid) { return orderFields(t, uuid, kFields); }
+    QString inTheCloud(const QString &uuid) { return cloudOrderFields(*m_cloud, uuid, kFields); }
+    // The master and the other terminal, and an order of the point still created.
+    void twoTerminals(std::unique_ptr<CloudTerminal> *master, std::unique_ptr<CloudTerminal> *other, QString *order)
     {
-        QStringList parts;
-        for (const QString &field : kFields.split(QStringLiteral(", ")))
-            parts.append(QStringLiteral("ifnull(%1, '-')").arg(field));
-        return t.held(QStringLiteral("SELECT %1 FROM `order` WHERE uuid = '%2'").arg(parts.join(" || '|' || "), uuid));
-    }
-    QString inTheCloud(const QString &uuid)
-    {
-        const QJsonObject row = cloudRow(uuid);
-        QStringList parts;
-        for (const QString &field : kFields.split(QStringLiteral(", "))) {
-            const QJsonValue value = row.value(field);
-            parts.append(value.isNull() || value.isUndefined() ? QStringLiteral("-") : value.toVariant().toString());
-        }
-        return parts.join(QLatin1Char('|'));
+        *master = terminal(kMaster);
+        QVERIFY(*master);
+        *other = terminal(kOther);
+        QVERIFY(*other);
+        *order = mainScalar("SELECT uuid FROM `order` WHERE status = 'created' ORDER BY number LIMIT 1").toString();
+        QVERIFY(!order->isEmpty());
     }
     // A change of the order as `place` makes it, passed to the other terminal as the local
     // network does.
@@ -164,13 +143,11 @@ private Q_SLOTS:
         QFETCH(QJsonObject, second);
         QFETCH(QString, expected);
         QFETCH(bool, weekOld);
-        auto master = terminal(kMaster);
-        QVERIFY(master);
-        auto other = terminal(kOther);
-        QVERIFY(other);
-        const QString order =
-            mainScalar("SELECT uuid FROM `order` WHERE status = 'created' ORDER BY number LIMIT 1").toString();
-        QVERIFY(!order.isEmpty());
+        std::unique_ptr<CloudTerminal> master, other;
+        QString order;
+        twoTerminals(&master, &other, &order);
+        if (QTest::currentTestFailed())
+            return;
         if (weekOld) {
             const qint64 long_ago = QDateTime::currentSecsSinceEpoch() - ChangeBases::kKeptSeconds - 86400;
             for (CloudTerminal *t : {master.get(), other.get()}) {
@@ -284,13 +261,11 @@ private Q_SLOTS:
     {
         QFETCH(bool, toTheMaster);
         QFETCH(bool, byAnotherWaiter);
-        auto master = terminal(kMaster);
-        QVERIFY(master);
-        auto other = terminal(kOther);
-        QVERIFY(other);
-        const QString order =
-            mainScalar("SELECT uuid FROM `order` WHERE status = 'created' ORDER BY number LIMIT 1").toString();
-        QVERIFY(!order.isEmpty());
+        std::unique_ptr<CloudTerminal> master, other;
+        QString order;
+        twoTerminals(&master, &other, &order);
+        if (QTest::currentTestFailed())
+            return;
         const qint64 at = QDateTime::currentSecsSinceEpoch() - 30;
         QJsonObject c1 = withTime({{"comment", "W9"}}, order, at);
         c1.insert("updated_by", 5);
