@@ -27,16 +27,21 @@ namespace {
 
 constexpr int kRows = 10000;
 
-QJsonArray makeRows()
+// `versions`: each row names its version, as this version's terminals send them; else as an
+// earlier version's do.
+QJsonArray makeRows(bool versions)
 {
     QJsonArray rows;
     for (int i = 0; i < kRows; ++i) {
-        rows.append(QJsonObject{{"uuid", QStringLiteral("o%1").arg(i)},
-                                {"status", QStringLiteral("packaged")},
-                                {"comment", QStringLiteral("table %1, it's by the window").arg(i % 40)},
-                                {"number_guests", 1 + i % 6},
-                                {"updated_at", 2000},
-                                {"created_at", 1000}});
+        QJsonObject row{{"uuid", QStringLiteral("o%1").arg(i)},
+                        {"status", QStringLiteral("packaged")},
+                        {"comment", QStringLiteral("table %1, it's by the window").arg(i % 40)},
+                        {"number_guests", 1 + i % 6},
+                        {"updated_at", 2000},
+                        {"created_at", 1000}};
+        if (versions)
+            row.insert("updated_changes", QJsonObject{{"by", "8f4f8d3e3788b706"}, {"8f4f8d3e3788b706", 1}});
+        rows.append(row);
     }
     return rows;
 }
@@ -132,18 +137,20 @@ qint64 runBaseline(const QString &path, const QJsonArray &rows)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const QJsonArray rows = makeRows();
-    // Best of five rounds on fresh files, alternating sides, to keep machine noise out.
-    qint64 base = 0;
-    qint64 updater = 0;
-    for (int round = 0; round < 5; ++round) {
-        QTemporaryDir dir;
-        const qint64 b = runBaseline(dir.filePath(QStringLiteral("base.db")), rows);
-        const qint64 u = runUpdater(dir.filePath(QStringLiteral("updater.db")), rows);
-        base = round == 0 ? b : std::min(base, b);
-        updater = round == 0 ? u : std::min(updater, u);
+    for (const bool versions : {false, true}) {
+        const QJsonArray rows = makeRows(versions);
+        // Best of five rounds on fresh files, alternating sides, to keep machine noise out.
+        qint64 base = 0;
+        qint64 updater = 0;
+        for (int round = 0; round < 5; ++round) {
+            QTemporaryDir dir;
+            const qint64 b = runBaseline(dir.filePath(QStringLiteral("base.db")), rows);
+            const qint64 u = runUpdater(dir.filePath(QStringLiteral("updater.db")), rows);
+            base = round == 0 ? b : std::min(base, b);
+            updater = round == 0 ? u : std::min(updater, u);
+        }
+        std::printf("bench_entitiesupdater: %d rows (half new%s): updater %.1f ms, C API %.1f ms, ratio %.2f\n", kRows,
+                    versions ? ", with their versions" : "", updater / 1e6, base / 1e6, double(updater) / double(base));
     }
-    std::printf("bench_entitiesupdater: %d rows (half new): updater %.1f ms, C API %.1f ms, ratio %.2f\n", kRows,
-                updater / 1e6, base / 1e6, double(updater) / double(base));
     return 0;
 }

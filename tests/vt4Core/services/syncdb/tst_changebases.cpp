@@ -34,10 +34,13 @@ class TestChangeBases : public QObject
 
     std::unique_ptr<TempDatabase> m_db;
 
+    // A change of a stored record that held `held` (last changed at 100) opens second `time`.
     static void start(qint64 time, const char *change, const char *held, const RecordRule::Version &v,
                       const ChangeBases::Maker &maker = {})
     {
-        ChangeBases::start("order", "o", time, obj(change), obj(held), v, maker);
+        QJsonObject stored = obj(held);
+        stored.insert("updated_at", 100);
+        ChangeBases::start("order", "o", time, obj(change), stored, v, maker);
     }
     static ChangeBases::Kept kept(qint64 time, const QString &uuid = QStringLiteral("o"))
     {
@@ -86,12 +89,12 @@ private Q_SLOTS:
         QCOMPARE(at.own->fields, obj(R"({"comment":"later"})"));
         QCOMPARE(at.rows, QSet<QByteArray>{"d1"});
         // When each field was set goes on from second to second, and since when it is known.
-        QCOMPARE(at.set, (QHash<QString, qint64>{{"status", 200}, {"comment", 210}}));
-        QCOMPARE(at.since, qint64(200));
+        QCOMPARE(at.set, (QHash<QString, qint64>{{"status", 200}, {"comment", 200}}));
+        QCOMPARE(at.since, qint64(100));
         QVERIFY(at.setBefore("status", 201));
         QVERIFY(!at.setBefore("comment", 209));
-        QVERIFY(at.setBefore("number_guests", 201));
-        QVERIFY(!at.setBefore("number_guests", 200));
+        QVERIFY(at.setBefore("number_guests", 101));
+        QVERIFY(!at.setBefore("number_guests", 100));
     }
 
     // Without an entry the stored record is a version of its own; what keep() keeps reads back

@@ -129,14 +129,6 @@ QJsonObject baseOf(const QByteArray &text)
     return base;
 }
 
-QJsonObject holdingsJson(const RecordRule::Holdings &holds)
-{
-    QJsonObject object;
-    for (auto it = holds.constBegin(); it != holds.constEnd(); ++it)
-        object.insert(it.key(), double(it.value()));
-    return object;
-}
-
 RecordRule::Holdings holdingsOf(const QJsonObject &object)
 {
     RecordRule::Holdings holds;
@@ -145,44 +137,104 @@ RecordRule::Holdings holdingsOf(const QJsonObject &object)
     return holds;
 }
 
-QJsonObject candidateJson(const RecordRule::Candidate &candidate)
-{
-    return {{QStringLiteral("v"), RecordRule::toJson(candidate.version)}, {QStringLiteral("f"), candidate.fields}};
-}
-
 RecordRule::Candidate candidateOf(const QJsonObject &object)
 {
     return {RecordRule::versionOf({{QLatin1String(RecordRule::kChangesKey), object.value(QLatin1String("v"))}}, false),
             object.value(QLatin1String("f")).toObject()};
 }
 
+void appendHoldings(QByteArray &out, const RecordRule::Holdings &holds)
+{
+    out += '{';
+    for (auto it = holds.constBegin(); it != holds.constEnd(); ++it) {
+        if (it != holds.constBegin())
+            out += ',';
+        appendString(out, it.key());
+        out += ':';
+        appendJsonInteger(out, it.value());
+    }
+    out += '}';
+}
+
+void appendVersion(QByteArray &out, const RecordRule::Version &version)
+{
+    out += "{\"by\":";
+    appendString(out, version.by);
+    for (auto it = version.holds.constBegin(); it != version.holds.constEnd(); ++it) {
+        out += ',';
+        appendString(out, it.key());
+        out += ':';
+        appendJsonInteger(out, it.value());
+    }
+    out += '}';
+}
+
+void appendCandidate(QByteArray &out, const RecordRule::Candidate &candidate)
+{
+    out += "{\"v\":";
+    appendVersion(out, candidate.version);
+    out += ",\"f\":";
+    out += QJsonDocument(candidate.fields).toJson(QJsonDocument::Compact);
+    out += '}';
+}
+
 // The `versions` column: every change of the second seen, the version the record holds, the
-// ones that lost to it, this terminal's own latest and the waiters' rows taken.
+// ones that lost to it, this terminal's own latest, the waiters' rows taken, and when each field
+// was set since when. Written by hand: one is written for every change a terminal takes.
 QByteArray versionsText(const ChangeBases::Kept &kept)
 {
-    QJsonObject object{{QStringLiteral("known"), holdingsJson(kept.second.known)},
-                       {QStringLiteral("winner"), RecordRule::toJson(kept.second.winner)}};
+    QByteArray text;
+    text.reserve(128);
+    text += "{\"winner\":";
+    appendVersion(text, kept.second.winner);
+    // Every change seen, when it is more than the winner holds.
+    if (kept.second.known != kept.second.winner.holds) {
+        text += ",\"known\":";
+        appendHoldings(text, kept.second.known);
+    }
     if (!kept.second.losers.isEmpty()) {
-        QJsonArray losers;
-        for (const RecordRule::Candidate &loser : kept.second.losers)
-            losers.append(candidateJson(loser));
-        object.insert(QStringLiteral("losers"), losers);
+        text += ",\"losers\":[";
+        for (qsizetype i = 0; i < kept.second.losers.size(); ++i) {
+            if (i)
+                text += ',';
+            appendCandidate(text, kept.second.losers.at(i));
+        }
+        text += ']';
     }
-    if (kept.own)
-        object.insert(QStringLiteral("own"), candidateJson(*kept.own));
+    if (kept.own) {
+        text += ",\"own\":";
+        appendCandidate(text, *kept.own);
+    }
     if (!kept.rows.isEmpty()) {
-        QJsonArray rows;
-        for (const QByteArray &digest : kept.rows)
-            rows.append(QString::fromLatin1(digest));
-        object.insert(QStringLiteral("rows"), rows);
+        text += ",\"rows\":[";
+        bool first = true;
+        for (const QByteArray &digest : kept.rows) {
+            if (!first)
+                text += ',';
+            first = false;
+            appendString(text, QString::fromLatin1(digest));
+        }
+        text += ']';
     }
-    QJsonObject set;
-    for (auto it = kept.set.constBegin(); it != kept.set.constEnd(); ++it)
-        set.insert(it.key(), double(it.value()));
-    object.insert(QStringLiteral("set"), set);
-    if (kept.since > 0)
-        object.insert(QStringLiteral("since"), double(kept.since));
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    if (!kept.set.isEmpty()) {
+        text += ",\"set\":{";
+        bool first = true;
+        for (auto it = kept.set.constBegin(); it != kept.set.constEnd(); ++it) {
+            if (!first)
+                text += ',';
+            first = false;
+            appendString(text, it.key());
+            text += ':';
+            appendJsonInteger(text, it.value());
+        }
+        text += '}';
+    }
+    if (kept.since > 0) {
+        text += ",\"since\":";
+        appendJsonInteger(text, kept.since);
+    }
+    text += '}';
+    return text;
 }
 
 constexpr int kNoteValues = 5;
@@ -203,12 +255,14 @@ QString noteUpsertText(int notes)
                    .arg(first + 3)
                    .arg(first + 4);
     }
-    // A later second keeps when each field was set, and since when that is known.
+    // A later second keeps when each field was set (the fields of the second it follows, at that
+    // second), and since when that is known.
     sql += QStringLiteral(
         " ON CONFLICT (table_name, uuid) DO UPDATE SET time = excluded.time, before = excluded.before,"
         " versions = CASE WHEN excluded.time > change_base.time AND json_valid(change_base.versions)"
         " THEN json_set(excluded.versions,"
-        " '$.set', json_patch(coalesce(json_extract(change_base.versions, '$.set'), '{}'),"
+        " '$.set', json_patch(json_patch(coalesce(json_extract(change_base.versions, '$.set'), '{}'),"
+        " (SELECT json_group_object(key, change_base.time) FROM json_each(change_base.before))),"
         " coalesce(json_extract(excluded.versions, '$.set'), '{}')),"
         " '$.since', coalesce(json_extract(change_base.versions, '$.since'), json_extract(excluded.versions, '$.since'), 0))"
         " ELSE excluded.versions END,"
@@ -332,6 +386,38 @@ void ChangeBases::start(const QString &table, const QString &uuid, qint64 time, 
     start(table, uuid, time, change, [&held](const QString &field) { return held.value(field); }, version, maker);
 }
 
+void ChangeBases::Opening::addBase(const QString &field, const QJsonValue &value)
+{
+    before += before.isEmpty() ? '{' : ',';
+    appendString(before, field);
+    before += ":[";
+    appendValue(before, value);
+    before += ']';
+}
+
+void ChangeBases::open(const QString &table, const QString &uuid, qint64 time, const Opening &opening,
+                       const RecordRule::Version &version, const Maker &maker)
+{
+    Kept kept;
+    kept.second.known = version.holds;
+    kept.second.winner = version;
+    kept.since = opening.since;
+    if (maker.isOwn()) {
+        kept.own = RecordRule::Candidate{version, opening.own};
+        if (!maker.digest.isEmpty())
+            kept.rows.insert(maker.digest);
+    }
+    HeldNote note{table, uuid, time, opening.before.isEmpty() ? QByteArrayLiteral("{}") : opening.before + '}',
+                  versionsText(kept)};
+    if (!t_heldNotes) {
+        writeNotes(&note, 1);
+        return;
+    }
+    t_heldNotes->push_back(std::move(note));
+    if (t_heldNotes->size() >= kMostNotesHeld)
+        flushHeld();
+}
+
 QString ChangeBases::place()
 {
     // Asked for every own change: kept per database file on each thread.
@@ -364,6 +450,7 @@ QString ChangeBases::place()
 ChangeBases::Kept ChangeBases::kept(const QString &table, const QString &uuid, qint64 time, const QJsonObject &record)
 {
     Kept kept;
+    kept.time = time;
     flushHeld();
     if (!uuid.isEmpty() && time > 0) {
         SqlStatement read(
@@ -377,9 +464,11 @@ ChangeBases::Kept ChangeBases::kept(const QString &table, const QString &uuid, q
             kept.second.base = baseOf(row.utf8(0));
             if (!row.isNull(1)) {
                 const QJsonObject versions = QJsonDocument::fromJson(row.utf8(1)).object();
-                kept.second.known = holdingsOf(versions.value(QLatin1String("known")).toObject());
                 kept.second.winner = RecordRule::versionOf(
                     {{QLatin1String(RecordRule::kChangesKey), versions.value(QLatin1String("winner"))}}, false);
+                kept.second.known = versions.contains(QLatin1String("known"))
+                    ? holdingsOf(versions.value(QLatin1String("known")).toObject())
+                    : kept.second.winner.holds;
                 for (const QJsonValue &loser : versions.value(QLatin1String("losers")).toArray())
                     kept.second.losers.append(candidateOf(loser.toObject()));
                 if (versions.contains(QLatin1String("own")))
@@ -469,7 +558,6 @@ ChangeBases::OwnChange ChangeBases::noteBeforeWrite(const QString &table, const 
         const QString &field = it.key();
         if (field == QLatin1String("uuid") || field == QLatin1String("updated_at") || !stored.contains(field))
             continue;
-        kept.set.insert(field, storedTime);
         if (!kept.second.base.contains(field))
             kept.second.base.insert(field, stored.value(field));
     }

@@ -89,17 +89,22 @@ public:
         std::optional<RecordRule::Candidate> own;
         // The waiters' rows it took in that second.
         QSet<QByteArray> rows;
-        // The latest second each field was set in, since the second the entry knows them from
-        // (0: not known); a field not named was set before it, if ever.
+        // The second kept (the record's latest).
+        qint64 time = 0;
+        // The latest earlier second each field was set in, since the second the entry knows them
+        // from (0: not known); the fields of the second kept were set in it (second.base), and a
+        // field named nowhere was set before `since`, if ever.
         QHash<QString, qint64> set;
         qint64 since = 0;
 
-        // Whether a change of `time` (an earlier second than the record's) is later than the
+        // Whether a change of `at` (an earlier second than the record's) is later than the
         // latest change that set `field`.
-        bool setBefore(const QString &field, qint64 time) const
+        bool setBefore(const QString &field, qint64 at) const
         {
-            const auto at = set.constFind(field);
-            return at != set.cend() ? *at < time : since > 0 && since < time;
+            if (second.base.contains(field))
+                return time < at;
+            const auto found = set.constFind(field);
+            return found != set.cend() ? *found < at : since > 0 && since < at;
         }
     };
 
@@ -143,6 +148,16 @@ public:
     static int prune(const QSqlDatabase &db, qint64 before);
 
 private:
+    // What start() notes of a second's first version, written as the note stores it.
+    struct Opening
+    {
+        QByteArray before; // the base's text, as the note keeps it
+        QJsonObject own;   // this terminal's fields of it, when it made it
+        qint64 since = 0;
+        void addBase(const QString &field, const QJsonValue &value);
+    };
+    static void open(const QString &table, const QString &uuid, qint64 time, const Opening &opening,
+                     const RecordRule::Version &version, const Maker &maker);
     static void write(const QString &table, const QString &uuid, qint64 time, const QJsonObject &base,
                       const Kept &kept);
 };
@@ -153,28 +168,22 @@ void ChangeBases::start(const QString &table, const QString &uuid, qint64 time, 
 {
     if (uuid.isEmpty() || time <= 0)
         return;
-    Kept kept;
-    kept.noted = true;
-    kept.second.known = version.holds;
-    kept.second.winner = version;
     // The fields it does not set were set when the record last changed, if ever.
     const QJsonValue heldTime = held(QStringLiteral("updated_at"));
-    kept.since = heldTime.isDouble() && heldTime.toInteger() > 0 && heldTime.toInteger() < time ? heldTime.toInteger() : time;
-    QJsonObject fields;
+    const bool stored = heldTime.isDouble() && heldTime.toInteger() > 0;
+    Opening opening;
+    opening.since = stored && heldTime.toInteger() < time ? heldTime.toInteger() : time;
     for (auto it = change.constBegin(); it != change.constEnd(); ++it) {
         const QString &field = it.key();
         if (field == QLatin1String("uuid") || field == QLatin1String("updated_at")
             || field == QLatin1String(RecordRule::kChangesKey))
             continue;
-        const QJsonValue value = held(field);
-        kept.second.base.insert(field, value.isUndefined() ? QJsonValue(QJsonValue::Null) : value);
-        kept.set.insert(field, time);
-        fields.insert(field, *it);
+        // A record not stored yet: its first second's changes are laid over it as it is first
+        // written, and every field it has was set then (`since`).
+        if (stored)
+            opening.addBase(field, held(field));
+        if (maker.isOwn())
+            opening.own.insert(field, *it);
     }
-    if (maker.isOwn()) {
-        kept.own = RecordRule::Candidate{version, fields};
-        if (!maker.digest.isEmpty())
-            kept.rows.insert(maker.digest);
-    }
-    write(table, uuid, time, kept.second.base, kept);
+    open(table, uuid, time, opening, version, maker);
 }

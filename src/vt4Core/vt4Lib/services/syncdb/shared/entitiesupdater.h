@@ -18,16 +18,20 @@ class LogicService;
 // shift_transaction); any other key is skipped with a log line. Every value is written
 // through the records' bound statements.
 //
-// A row is merged with the stored record of its uuid under RecordMerge's rule (a later row's
-// fields win, an older row is refused, a row of the same time settles each field the same way
-// on every terminal; a null never takes a set-once value, nor any value of a hollow record). A
-// row that changes nothing writes nothing. Shift and recipe-change rows are laid over the
-// stored record without comparing times (a recipe change found by its uuid, live ones only).
+// A row is merged with the stored record of its uuid under RecordMerge's rule (a row of a later
+// second wins; a change of an earlier second sets only the fields no later change set; of the
+// record's own second, a version that holds the others stands over them, and two that tie
+// settle as one whole the same way on every terminal; a null never takes a set-once value, nor
+// any value of a hollow record). A row that changes nothing writes nothing. Rows of one record
+// in one batch are laid over it as one where the later was made on the earlier, and in turn
+// otherwise. Shift and recipe-change rows are laid over the stored record without comparing
+// times (a recipe change found by its uuid, live ones only).
 //
-// Rows a peer sends again to catch up (Arrival::Repeat) are taken only when newer than the
-// stored record, shift and recipe-change rows too: one of the same time or older changes
-// nothing (it may still fill a hollow record, below). Such rows were sent before, and what
-// the terminals settled since (through the cloud too) must stand. Closing a shift is one way:
+// Rows a peer sends again to catch up (Arrival::Repeat) are taken only where newer than the
+// stored record, shift and recipe-change rows too: one of the record's own second only over
+// versions it holds, one of an earlier second only in fields no later change set (it may still
+// fill a hollow record, below). Such rows were sent before, and what the terminals settled since
+// (through the cloud too) must stand. Closing a shift is one way:
 // a repeated row that closes an open shift is taken whatever its time (the closing
 // terminal's clock may be behind), and one that would open a closed shift again never is.
 //
@@ -57,11 +61,13 @@ public:
     enum class Arrival { Live, Repeat };
     // Who keeps a batch's rows until the cloud has them. Another terminal's rows stay in its
     // own journal (Received): nothing is journalled here. A waiter hands its changes to the
-    // terminal it is linked to (Own): each row that changes a record is journalled here as this
-    // terminal's own change, as it travels on (see needBackSync), in the transaction that
-    // writes its table, and announced once that commits (SyncModel::inserted); when the
-    // journal cannot be written, neither is the table. A row that changes nothing (the same
-    // change sent again) is not journalled again.
+    // terminal it is linked to (Own): each row that changes a record, or ties with the version it
+    // holds and loses, is journalled here as this terminal's own change, as it travels on (see
+    // needBackSync), in the transaction that writes its table, and announced once that commits
+    // (SyncModel::inserted); when the journal cannot be written, neither is the table. A row that
+    // changes nothing, or the same change sent again, is not journalled again. A batch holding a
+    // change that ties with another place's of a second this terminal keeps no note of is
+    // refused whole (its future fails, naming the record), before anything of it is written.
     enum class Journal { Received, Own };
 
     // Queues the batch and returns at once. The future finishes when the batch has been

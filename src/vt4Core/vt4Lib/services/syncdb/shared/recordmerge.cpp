@@ -180,7 +180,6 @@ RecordMerge::Outcome RecordMerge::mergeHollow(const QJsonObject &row, const QJso
         for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
             if (!stored.contains(it.key()) || it.key() == kMergeUuid || it.key() == kMergeUpdatedAt)
                 continue;
-            kept->set.insert(it.key(), storedTime);
             if (!kept->second.base.contains(it.key()))
                 kept->second.base.insert(it.key(), stored.value(it.key()));
         }
@@ -274,10 +273,6 @@ RecordMerge::Outcome RecordMerge::mergeRow(const QJsonObject &row, const QJsonOb
         return sameRecord(*record, stored) ? Outcome::Refused : Outcome::Changed;
     *record = laid;
     record->insert(kMergeUpdatedAt, storedTime);
-    for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
-        if (stored.contains(it.key()) && it.key() != kMergeUuid && it.key() != kMergeUpdatedAt)
-            kept.set.insert(it.key(), storedTime);
-    }
     noteOwn(&kept, row, stored, version, own);
     ChangeBases::keep(m_table, uuid, storedTime, kept);
     return sameRecord(*record, stored) ? Outcome::Unchanged : Outcome::Changed;
@@ -323,7 +318,10 @@ void RecordMerge::created(const QString &uuid, const QJsonObject &row, const Cha
     // Each value is looked up once: this runs for every new record of a batch.
     const qint64 rowTime = PartialRecords::timeOf(row.value(kMergeUpdatedAt));
     // The first version of its second here: a later one of that second holds it or ties with it.
-    ChangeBases::start(m_table, uuid, rowTime, row, QJsonObject(), versionOf(row), own ? *own : ChangeMaker());
+    // A terminal's row that names no version (an earlier version's) ties with every other of its
+    // second anyway: nothing need be kept of it.
+    if (m_source == Source::Cloud || own || row.value(QLatin1String(RecordRule::kChangesKey)).isObject())
+        ChangeBases::start(m_table, uuid, rowTime, row, QJsonObject(), versionOf(row), own ? *own : ChangeMaker());
     if (uuid.isEmpty() || holdsRequired(m_table, row))
         return;
     const QJsonValue createdAt = row.value(kMergeCreatedAt);

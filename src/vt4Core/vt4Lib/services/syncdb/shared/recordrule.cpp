@@ -1,7 +1,6 @@
 #include "services/syncdb/shared/recordrule.h"
 
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -9,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -32,6 +32,80 @@ QJsonValue comparable(const QJsonValue &value)
     default:
         return value;
     }
+}
+
+// A 64-bit FNV-style hash over the row's keys and values (its version aside), the same on every view and build:
+// the name of a version that came without one. Every change a terminal takes without a version
+// is named so, without writing it out as text.
+constexpr quint64 kFnvOffset = 14695981039346656037ull;
+constexpr quint64 kFnvPrime = 1099511628211ull;
+
+void hashBytes(quint64 &hash, const void *data, std::size_t size)
+{
+    // Eight bytes a step: a row's text is most of what is hashed.
+    const auto *bytes = static_cast<const unsigned char *>(data);
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        quint64 word;
+        std::memcpy(&word, bytes + i, 8);
+        hash ^= word;
+        hash *= kFnvPrime;
+        hash ^= hash >> 29;
+    }
+    for (; i < size; ++i) {
+        hash ^= bytes[i];
+        hash *= kFnvPrime;
+    }
+}
+
+void hashText(quint64 &hash, QStringView text)
+{
+    const quint64 size = quint64(text.size());
+    hashBytes(hash, &size, sizeof size);
+    hashBytes(hash, text.utf16(), std::size_t(text.size()) * sizeof(char16_t));
+}
+
+void hashValue(quint64 &hash, const QJsonValue &value)
+{
+    const unsigned char type = static_cast<unsigned char>(value.type());
+    hashBytes(hash, &type, 1);
+    switch (value.type()) {
+    case QJsonValue::Bool: {
+        const unsigned char b = value.toBool() ? 1 : 0;
+        hashBytes(hash, &b, 1);
+        break;
+    }
+    case QJsonValue::Double: {
+        const double d = value.toDouble();
+        hashBytes(hash, &d, sizeof d);
+        break;
+    }
+    case QJsonValue::String:
+        hashText(hash, value.toString());
+        break;
+    case QJsonValue::Array:
+        hashText(hash, QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact)));
+        break;
+    case QJsonValue::Object:
+        hashText(hash, QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact)));
+        break;
+    default:
+        break;
+    }
+}
+
+quint64 contentHash(const QJsonObject &row)
+{
+    quint64 hash = kFnvOffset;
+    // QJsonObject keeps its keys in order.
+    for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
+        const QString key = it.key();
+        if (key == QLatin1String(RecordRule::kChangesKey))
+            continue;
+        hashText(hash, key);
+        hashValue(hash, *it);
+    }
+    return hash;
 }
 
 // Compact JSON text of one value as compared: the order in which equal-time conflicts settle.
@@ -180,13 +254,7 @@ Version versionOf(const QJsonObject &row, bool fromCloud)
         if (!version.by.isEmpty() && !version.holds.isEmpty())
             return version;
     }
-    QJsonObject content = row;
-    content.remove(QLatin1String(kChangesKey));
-    const QString name = QLatin1Char('~')
-        + QString::fromLatin1(QCryptographicHash::hash(QJsonDocument(content).toJson(QJsonDocument::Compact),
-                                                       QCryptographicHash::Sha1)
-                                  .toHex()
-                                  .left(16));
+    const QString name = QLatin1Char('~') + QString::number(contentHash(row), 16).rightJustified(16, QLatin1Char('0'));
     version.by = fromCloud ? QString::fromLatin1(kCloudPlace) : name;
     version.holds = {{name, 1}};
     return version;
