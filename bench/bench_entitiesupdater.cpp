@@ -137,7 +137,11 @@ qint64 runBaseline(const QString &path, const QJsonArray &rows)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // VT_BENCH_ROWS=plain or =versions runs one of the two (for a profiler).
+    const QByteArray only = qgetenv("VT_BENCH_ROWS");
     for (const bool versions : {false, true}) {
+        if (!only.isEmpty() && (only == "versions") != versions)
+            continue;
         const QJsonArray rows = makeRows(versions);
         // Best of five rounds on fresh files, alternating sides, to keep machine noise out.
         qint64 base = 0;

@@ -106,7 +106,7 @@ QJsonObject overlay(const QJsonObject &row, const QJsonObject &stored)
 
 // What the master journals onward for an applied row: the keys the row carried that name a
 // column (and the record's key and times), each with the value as stored, plus the row's
-// author. Built from the record without its whole JSON; a row that reads so already (a
+// author and version. Built from the record without its whole JSON; a row that reads so already (a
 // sender's journal row, as a rule) travels as it came. The row's keys are noted one by one
 // with how each compares with the record (ReflectiveMapping::JsonMatch), then body() builds
 // the copy.
@@ -117,7 +117,7 @@ public:
     {
         for (const QLatin1String &name : kBaseKeys)
             m_baseCarried += key == name;
-        // The row's version is no field of the record; what travels carries it (withVersion()).
+        // The row's version is no field of the record; what travels carries it (body()).
         if (!m_same || key == QLatin1String(RecordRule::kChangesKey))
             return;
         if (key == kAuthor && value.isDouble())
@@ -140,6 +140,11 @@ public:
         }
         for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
             const QString key = it.key();
+            // The row's version travels with it.
+            if (key == QLatin1String(RecordRule::kChangesKey)) {
+                body.insert(key, *it);
+                continue;
+            }
             const QJsonValue stored = mapping.jsonValue(&record, base, key);
             if (!stored.isUndefined())
                 body.insert(key, stored);
@@ -221,17 +226,6 @@ void noteChange(const QString &table, qint64 time, const QJsonObject &row, const
 QJsonObject withTime(QJsonObject body, qint64 time)
 {
     body.insert(QStringLiteral("updated_at"), time);
-    return body;
-}
-
-// The copy of an applied row that travels on (or is journalled), with the row's version.
-QJsonObject withVersion(QJsonObject body, const QJsonObject &row)
-{
-    const QJsonValue version = row.value(QLatin1String(RecordRule::kChangesKey));
-    if (version.isUndefined())
-        body.remove(QLatin1String(RecordRule::kChangesKey));
-    else
-        body.insert(QLatin1String(RecordRule::kChangesKey), version);
     return body;
 }
 
@@ -609,7 +603,7 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, bool
                         // on (and a waiter's is kept): it may stand once the one that beat it is
                         // followed by another.
                         if (rowTime == stored.updated_at && !repeat) {
-                            bodies.append(withVersion(asStored(row, stored), row));
+                            bodies.append(asStored(row, stored));
                             if (own)
                                 changed.append(bodies.last());
                         }
@@ -631,7 +625,7 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, bool
                 if (newItems && record.in_work && (stored.uuid.isEmpty() || !stored.in_work))
                     *newItems = true;
             }
-            QJsonObject travels = withVersion(body.isEmpty() ? asStored(row, record) : body, row);
+            QJsonObject travels = body.isEmpty() ? asStored(row, record) : body;
             // It travels with its own time: it set only what no later change had.
             if (older)
                 travels = withTime(travels, updatedAt(row));
