@@ -134,7 +134,14 @@ private Q_SLOTS:
             ++turn;
             for (const auto &t : thens) {
                 const int n = counts[turn++ % 5];
-                for (const int after : {0, 1, n}) {
+                // The same second, the next, and the last two a change dated one second on per
+                // quick change would have reached.
+                QList<int> afters{0, 1};
+                for (const int late : {n - 1, n}) {
+                    if (!afters.contains(late))
+                        afters.append(late);
+                }
+                for (const int after : std::as_const(afters)) {
                     QTest::addRow("%s, %d changes; %s %d s on", b.name, n, t.name, after)
                         << b.burst << n << t.then << after;
                 }
