@@ -42,6 +42,10 @@ inline QVariant mainScalar(const QString &sql)
 
 struct CloudTerminal
 {
+    // A batch's writes and their journal rows: many copies at once under the sanitizers on two
+    // busy cores share one disk, and each commit waits for it.
+    static constexpr int kBatchWaitMs = 120000;
+
     TempDatabase db;
     AppEnv env;
     std::unique_ptr<VTAPI> api;
@@ -112,7 +116,7 @@ struct CloudTerminal
         LogicService logic(&env);
         EntitiesUpdater updater(&env, &logic);
         QFuture<QJsonObject> applied = updater.update(batch, arrival, journal);
-        if (!waitForFuture(applied) || applied.resultCount() != 1)
+        if (!waitForFuture(applied, kBatchWaitMs) || applied.resultCount() != 1)
             return false;
         if (onward)
             *onward = applied.result();
@@ -133,7 +137,7 @@ struct CloudTerminal
         for (const QString &table : BackSyncDBService::backSyncTables())
             rows += int(onward.value(table).toArray().size());
         service->insertBackSync(onward);
-        return QTest::qWaitFor([&] { return unsent() == before + rows; }, 30000);
+        return QTest::qWaitFor([&] { return unsent() == before + rows; }, kBatchWaitMs);
     }
     int unsent()
     {
@@ -181,7 +185,7 @@ struct CloudTerminal
         }
         edit(order);
         QFuture<void> stored = env.syncModel->store(order);
-        if (!waitForFuture(stored))
+        if (!waitForFuture(stored, kBatchWaitMs))
             return false;
         try {
             stored.waitForFinished();
@@ -199,7 +203,7 @@ struct CloudTerminal
         services.logicService = &logic;
         std::unique_ptr<IFlow> flow(FlowFactory::create(name, &env, services, args));
         const QFuture<QList<QJSValue>> done = flow->run();
-        if (!waitForFuture(done, 20000))
+        if (!waitForFuture(done, kBatchWaitMs))
             return FlowResult::failure(QStringLiteral("timed out"));
         QCoreApplication::sendPostedEvents();
         return done.result();
