@@ -178,6 +178,14 @@ QJsonObject asRecord(QJsonObject fields)
     return fields;
 }
 
+// The record's key and time, the author of its last change and its version: no field a change
+// sets.
+bool isStamp(const QString &key)
+{
+    return key == QLatin1String("uuid") || key == QLatin1String("updated_at") || key == QLatin1String("updated_by")
+        || key == QLatin1String(RecordRule::kChangesKey);
+}
+
 // The keys of `fields` were set at `time`.
 void noteSet(CloudSimulator::StoredRow &row, const QJsonObject &fields, std::optional<double> time)
 {
@@ -187,8 +195,7 @@ void noteSet(CloudSimulator::StoredRow &row, const QJsonObject &fields, std::opt
     if (row.setSince < 0)
         row.setSince = changedAtOf(row.fields).value_or(*time);
     for (auto it = fields.begin(); it != fields.end(); ++it) {
-        if (it.key() != QLatin1String("uuid") && it.key() != QLatin1String("updated_at")
-            && it.key() != QLatin1String("updated_by") && it.key() != QLatin1String(RecordRule::kChangesKey))
+        if (!isStamp(it.key()))
             row.set.insert(it.key(), *time);
     }
 }
@@ -207,8 +214,7 @@ void startSecond(CloudSimulator::StoredRow &row, const QJsonObject &held, const 
 {
     row.second = RecordRule::Second();
     for (auto it = fields.begin(); it != fields.end(); ++it) {
-        if (it.key() == QLatin1String("uuid") || it.key() == QLatin1String("updated_at")
-            || it.key() == QLatin1String("updated_by") || it.key() == QLatin1String(RecordRule::kChangesKey))
+        if (isStamp(it.key()))
             continue;
         row.second.base.insert(it.key(), held.contains(it.key()) ? held.value(it.key()) : QJsonValue(QJsonValue::Null));
     }
@@ -267,8 +273,7 @@ Upload layOver(CloudSimulator::StoredRow &row, const QString &table, const QJson
     if (order < 0) {
         upload.echo = true;
         for (auto it = fields.begin(); it != fields.end(); ++it) {
-            if (it.key() == QLatin1String("updated_by") || it.key() == QLatin1String(RecordRule::kChangesKey)
-                || it.key() == QLatin1String("uuid") || it.key() == QLatin1String("updated_at"))
+            if (isStamp(it.key()))
                 continue;
             const auto at = row.fields.find(it.key());
             // A null is no value: an older row fills it as it fills a key the row never had. So is
@@ -1094,18 +1099,15 @@ CloudSimulator::Reply CloudSimulator::control(const QHttpServerRequest &request)
             const std::optional<double> time = changedAtOf(fields);
             const std::optional<double> held = changedAtOf(row.fields);
             fields.remove(QLatin1String(RecordRule::kChangesKey));
+            const QString cloud = QString::fromLatin1(RecordRule::kCloudPlace);
             if (row.fields.isEmpty() || !time || !held || *time != *held) {
-                const RecordRule::Version own{QString::fromLatin1(RecordRule::kCloudPlace),
-                                              {{QString::fromLatin1(RecordRule::kCloudPlace), 1}}};
-                startSecond(row, row.fields, fields, own, time);
+                startSecond(row, row.fields, fields, RecordRule::firstOf(cloud), time);
             } else {
                 holdSecond(row, time);
                 RecordRule::Holdings holds = row.second.known;
-                const QString cloud = QString::fromLatin1(RecordRule::kCloudPlace);
                 holds[cloud] = holds.value(cloud) + 1;
                 for (auto it = fields.begin(); it != fields.end(); ++it) {
-                    if (it.key() != QLatin1String("uuid") && it.key() != QLatin1String("updated_at")
-                        && it.key() != QLatin1String("updated_by") && !row.second.base.contains(it.key()))
+                    if (!isStamp(it.key()) && !row.second.base.contains(it.key()))
                         row.second.base.insert(it.key(), row.fields.contains(it.key()) ? row.fields.value(it.key())
                                                                                         : QJsonValue(QJsonValue::Null));
                 }

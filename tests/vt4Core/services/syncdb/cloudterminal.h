@@ -239,6 +239,23 @@ inline QJsonObject cloudRowOf(CloudSimulatorProcess &cloud, const QString &table
     return {};
 }
 
+// An order's own flows setting what a waiter's row of `fields` sets: its status, comment and
+// guests, and its time.
+inline void setOrderFields(Order &order, const QJsonObject &fields, qint64 time)
+{
+    if (fields.contains(QStringLiteral("status")))
+        order.set_status(fields.value(QStringLiteral("status")).toString());
+    if (fields.contains(QStringLiteral("comment"))) {
+        order.comment = fields.value(QStringLiteral("comment")).toString();
+        order.mark("comment");
+    }
+    if (fields.contains(QStringLiteral("number_guests"))) {
+        order.number_guests = fields.value(QStringLiteral("number_guests")).toInt();
+        order.mark("number_guests");
+    }
+    order.updated_at = time;
+}
+
 // `fields` ("a, b, c") of the order as the terminal holds it, "|" between them, "-" for none.
 inline QString orderFields(CloudTerminal &t, const QString &uuid, const QString &fields)
 {

@@ -68,19 +68,7 @@ class TestLaterChanges : public QObject
             row.insert("updated_by", 5);
             return at.receive({{"order", QJsonArray{row}}}, EntitiesUpdater::Journal::Own);
         }
-        return at.change(uuid, [&fields, time](Order &order) {
-            if (fields.contains("status"))
-                order.set_status(fields.value("status").toString());
-            if (fields.contains("comment")) {
-                order.comment = fields.value("comment").toString();
-                order.mark("comment");
-            }
-            if (fields.contains("number_guests")) {
-                order.number_guests = fields.value("number_guests").toInt();
-                order.mark("number_guests");
-            }
-            order.updated_at = time;
-        });
+        return at.change(uuid, [&fields, time](Order &order) { setOrderFields(order, fields, time); });
     }
 
 private Q_SLOTS:

@@ -74,17 +74,7 @@ class TestOnePlaceChanges : public QObject
         case Place::MastersFlows:
             return master.change(change.value("uuid").toString(),
                                  [&change](Order &order) {
-                                     if (change.contains("status"))
-                                         order.set_status(change.value("status").toString());
-                                     if (change.contains("comment")) {
-                                         order.comment = change.value("comment").toString();
-                                         order.mark("comment");
-                                     }
-                                     if (change.contains("number_guests")) {
-                                         order.number_guests = change.value("number_guests").toInt();
-                                         order.mark("number_guests");
-                                     }
-                                     order.updated_at = change.value("updated_at").toInteger();
+                                     setOrderFields(order, change, change.value("updated_at").toInteger());
                                  })
                 && other.receive(master.takeBatch(false), false);
         }

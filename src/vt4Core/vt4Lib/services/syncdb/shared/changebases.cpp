@@ -143,16 +143,24 @@ RecordRule::Candidate candidateOf(const QJsonObject &object)
             object.value(QLatin1String("f")).toObject()};
 }
 
-void appendHoldings(QByteArray &out, const RecordRule::Holdings &holds)
+// The members `"name":count` of a map of counts, each after a comma but the first when `first`.
+template <typename Counts>
+void appendCounts(QByteArray &out, const Counts &counts, bool first)
 {
-    out += '{';
-    for (auto it = holds.constBegin(); it != holds.constEnd(); ++it) {
-        if (it != holds.constBegin())
+    for (auto it = counts.constBegin(); it != counts.constEnd(); ++it) {
+        if (!first)
             out += ',';
+        first = false;
         appendString(out, it.key());
         out += ':';
         appendJsonInteger(out, it.value());
     }
+}
+
+void appendHoldings(QByteArray &out, const RecordRule::Holdings &holds)
+{
+    out += '{';
+    appendCounts(out, holds, true);
     out += '}';
 }
 
@@ -160,12 +168,7 @@ void appendVersion(QByteArray &out, const RecordRule::Version &version)
 {
     out += "{\"by\":";
     appendString(out, version.by);
-    for (auto it = version.holds.constBegin(); it != version.holds.constEnd(); ++it) {
-        out += ',';
-        appendString(out, it.key());
-        out += ':';
-        appendJsonInteger(out, it.value());
-    }
+    appendCounts(out, version.holds, false);
     out += '}';
 }
 
@@ -205,7 +208,9 @@ QByteArray versionsText(const ChangeBases::Kept &kept)
         text += ",\"own\":";
         appendCandidate(text, *kept.own);
     }
-    if (!kept.rows.isEmpty()) {
+    // A stream of one waiter's rows: past kMostRowsNoted none are kept, and the latest ones are
+    // known again.
+    if (!kept.rows.isEmpty() && kept.rows.size() <= ChangeBases::kMostRowsNoted) {
         text += ",\"rows\":[";
         bool first = true;
         for (const QByteArray &digest : kept.rows) {
@@ -218,15 +223,7 @@ QByteArray versionsText(const ChangeBases::Kept &kept)
     }
     if (!kept.set.isEmpty()) {
         text += ",\"set\":{";
-        bool first = true;
-        for (auto it = kept.set.constBegin(); it != kept.set.constEnd(); ++it) {
-            if (!first)
-                text += ',';
-            first = false;
-            appendString(text, it.key());
-            text += ':';
-            appendJsonInteger(text, it.value());
-        }
+        appendCounts(text, kept.set, true);
         text += '}';
     }
     if (kept.since > 0) {
@@ -344,6 +341,18 @@ void flushHeld()
     writeNotes(notes.data(), notes.size());
 }
 
+// A note, held by the thread's open batch, else written at once.
+void hold(HeldNote note)
+{
+    if (!t_heldNotes) {
+        writeNotes(&note, 1);
+        return;
+    }
+    t_heldNotes->push_back(std::move(note));
+    if (t_heldNotes->size() >= kMostNotesHeld)
+        flushHeld();
+}
+
 } // namespace
 
 ChangeBases::Batch::Batch()
@@ -365,19 +374,6 @@ ChangeBases::Batch::~Batch()
 void ChangeBases::Batch::flush()
 {
     flushHeld();
-}
-
-void ChangeBases::write(const QString &table, const QString &uuid, qint64 time, const QJsonObject &base,
-                        const Kept &kept)
-{
-    HeldNote note{table, uuid, time, beforeText(base), versionsText(kept)};
-    if (!t_heldNotes) {
-        writeNotes(&note, 1);
-        return;
-    }
-    t_heldNotes->push_back(std::move(note));
-    if (t_heldNotes->size() >= kMostNotesHeld)
-        flushHeld();
 }
 
 void ChangeBases::start(const QString &table, const QString &uuid, qint64 time, const QJsonObject &change,
@@ -407,15 +403,8 @@ void ChangeBases::open(const QString &table, const QString &uuid, qint64 time, c
         if (!maker.digest.isEmpty())
             kept.rows.insert(maker.digest);
     }
-    HeldNote note{table, uuid, time, opening.before.isEmpty() ? QByteArrayLiteral("{}") : opening.before + '}',
-                  versionsText(kept)};
-    if (!t_heldNotes) {
-        writeNotes(&note, 1);
-        return;
-    }
-    t_heldNotes->push_back(std::move(note));
-    if (t_heldNotes->size() >= kMostNotesHeld)
-        flushHeld();
+    hold({table, uuid, time, opening.before.isEmpty() ? QByteArrayLiteral("{}") : opening.before + '}',
+          versionsText(kept)});
 }
 
 QString ChangeBases::place()
@@ -496,11 +485,7 @@ void ChangeBases::keep(const QString &table, const QString &uuid, qint64 time, c
 {
     if (uuid.isEmpty() || time <= 0)
         return;
-    Kept bounded = kept;
-    // A stream of one waiter's rows: the latest ones are known again.
-    if (bounded.rows.size() > kMostRowsNoted)
-        bounded.rows.clear();
-    write(table, uuid, time, bounded.second.base, bounded);
+    hold({table, uuid, time, beforeText(kept.second.base), versionsText(kept)});
 }
 
 bool ChangeBases::forgotten(const QString &table, const QString &uuid, qint64 time)
@@ -543,7 +528,7 @@ ChangeBases::OwnChange ChangeBases::noteBeforeWrite(const QString &table, const 
     const qint64 storedTime = stored.value(QLatin1String("updated_at")).toInteger();
     if (!exists || time > storedTime) {
         // The first change of its second here.
-        own.version = {here, {{here, 1}}};
+        own.version = RecordRule::firstOf(here);
         start(table, uuid, time, change, exists ? stored : QJsonObject(), own.version, Maker::own());
         return own;
     }
@@ -554,13 +539,7 @@ ChangeBases::OwnChange ChangeBases::noteBeforeWrite(const QString &table, const 
     RecordRule::Holdings holds = kept.second.known;
     holds[here] = holds.value(here) + 1;
     own.version = {here, holds};
-    for (auto it = change.constBegin(); it != change.constEnd(); ++it) {
-        const QString &field = it.key();
-        if (field == QLatin1String("uuid") || field == QLatin1String("updated_at") || !stored.contains(field))
-            continue;
-        if (!kept.second.base.contains(field))
-            kept.second.base.insert(field, stored.value(field));
-    }
+    RecordRule::noteBase(kept.second, stored, change);
     QJsonObject fields;
     for (auto it = kept.second.base.constBegin(); it != kept.second.base.constEnd(); ++it) {
         fields.insert(it.key(), change.contains(it.key()) ? change.value(it.key()) : stored.value(it.key()));

@@ -158,8 +158,6 @@ private:
     };
     static void open(const QString &table, const QString &uuid, qint64 time, const Opening &opening,
                      const RecordRule::Version &version, const Maker &maker);
-    static void write(const QString &table, const QString &uuid, qint64 time, const QJsonObject &base,
-                      const Kept &kept);
 };
 
 template <typename Held>

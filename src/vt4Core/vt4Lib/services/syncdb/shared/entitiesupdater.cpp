@@ -278,7 +278,7 @@ OwnRow takeAsOwn(const QString &table, const T &stored, const QByteArray &digest
     const qint64 stamped = updatedAt(*row);
     const QString here = ChangeBases::place();
     if (stamped > storedTime) {
-        row->insert(QLatin1String(RecordRule::kChangesKey), RecordRule::toJson({here, {{here, 1}}}));
+        row->insert(QLatin1String(RecordRule::kChangesKey), RecordRule::toJson(RecordRule::firstOf(here)));
         return OwnRow::Take;
     }
     if (stamped < storedTime)
@@ -612,10 +612,9 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, bool
                 }
             } else {
                 // A waiter's new record is the first version of it here.
-                if (own) {
-                    const QString here = ChangeBases::place();
-                    row.insert(QLatin1String(RecordRule::kChangesKey), RecordRule::toJson({here, {{here, 1}}}));
-                }
+                if (own)
+                    row.insert(QLatin1String(RecordRule::kChangesKey),
+                               RecordRule::toJson(RecordRule::firstOf(ChangeBases::place())));
                 body = applyRow(row, record);
                 merge.created(uuid, row, own ? &maker : nullptr);
             }

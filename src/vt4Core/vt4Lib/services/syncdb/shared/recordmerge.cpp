@@ -177,12 +177,7 @@ RecordMerge::Outcome RecordMerge::mergeHollow(const QJsonObject &row, const QJso
             kept->second.winner = version;
             kept->second.losers.clear();
         }
-        for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
-            if (!stored.contains(it.key()) || it.key() == kMergeUuid || it.key() == kMergeUpdatedAt)
-                continue;
-            if (!kept->second.base.contains(it.key()))
-                kept->second.base.insert(it.key(), stored.value(it.key()));
-        }
+        RecordRule::noteBase(kept->second, stored, row);
         noteOwn(&*kept, row, stored, version, own);
         ChangeBases::keep(m_table, uuid, storedTime, *kept);
     }

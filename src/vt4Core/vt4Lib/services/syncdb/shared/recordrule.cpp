@@ -327,6 +327,20 @@ QJsonObject wholeOf(const QString &table, const QJsonObject &record, const QJson
     return whole;
 }
 
+void noteBase(Second &second, const QJsonObject &record, const QJsonObject &fields)
+{
+    for (auto it = fields.constBegin(); it != fields.constEnd(); ++it) {
+        if (record.contains(it.key()) && it.key() != QLatin1String("uuid") && it.key() != QLatin1String("updated_at")
+            && !second.base.contains(it.key()))
+            second.base.insert(it.key(), record.value(it.key()));
+    }
+}
+
+Version firstOf(const QString &place)
+{
+    return {place, {{place, 1}}};
+}
+
 bool laySameSecond(const QString &table, const QJsonObject &record, Second &second, const QJsonObject &fields,
                    const Version &row, QJsonObject *result)
 {
@@ -341,11 +355,7 @@ bool laySameSecond(const QString &table, const QJsonObject &record, Second &seco
     }
     // The fields the row sets are noted as they were before the second: the record holds the
     // winner, and every field a version of the second set is noted already.
-    for (auto it = fields.constBegin(); it != fields.constEnd(); ++it) {
-        if (record.contains(it.key()) && it.key() != QLatin1String("uuid") && it.key() != QLatin1String("updated_at")
-            && !second.base.contains(it.key()))
-            second.base.insert(it.key(), record.value(it.key()));
-    }
+    noteBase(second, record, fields);
     // The versions that hold no other: the record's, the earlier losers and the row, less those
     // the row holds. The record's fields of the second are its values of the noted fields.
     struct Standing

@@ -103,6 +103,12 @@ struct Second
     QList<Candidate> losers;
 };
 
+// `second` with what the fields `fields` sets (those of `record`, its uuid and time aside) held
+// in `record`, for those no change of the second set before.
+void noteBase(Second &second, const QJsonObject &record, const QJsonObject &fields);
+// A place's first change of a second: it holds itself alone.
+Version firstOf(const QString &place);
+
 // The record `record` as version `row` (its fields `fields`, of the record's own second) leaves
 // it, with `second` brought up to date: the record becomes the version that stands of those
 // that hold no other. False when the row holds nothing the view has not seen (it is that
