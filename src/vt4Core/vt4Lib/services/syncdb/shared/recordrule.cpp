@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -174,6 +175,25 @@ bool sameValue(const QJsonValue &a, const QJsonValue &b)
     return comparable(a) == comparable(b);
 }
 
+QByteArray valueText(const QJsonValue &value)
+{
+    return mergeText(value);
+}
+
+qint64 rankOf(const Version &version)
+{
+    // Saturating: counts come from other places.
+    qint64 rank = 0;
+    for (auto it = version.holds.constBegin(); it != version.holds.constEnd(); ++it)
+        rank = it.value() > std::numeric_limits<qint64>::max() - rank ? std::numeric_limits<qint64>::max() : rank + it.value();
+    return rank;
+}
+
+QString tagOf(const Version &version)
+{
+    return QString::fromUtf8(QJsonDocument(toJson(version)).toJson(QJsonDocument::Compact));
+}
+
 bool winsAtTheSameTime(const QJsonValue &value, const QJsonValue &held)
 {
     if (sameValue(value, held))
@@ -234,26 +254,34 @@ bool holdsOnce(const QString &field, const QJsonValue &value)
     return field != QLatin1String("created_by") || !sameValue(value, QJsonValue(0));
 }
 
+bool readVersion(const QJsonValue &value, Version *version)
+{
+    if (!value.isObject())
+        return false;
+    const QJsonObject object = value.toObject();
+    Version read;
+    read.by = object.value(QLatin1String("by")).toString();
+    if (read.by.isEmpty())
+        return false;
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        if (it.key() == QLatin1String("by"))
+            continue;
+        const double count = it->toDouble(-1);
+        if (!std::isfinite(count) || count < 1 || count > 9.0e15 || std::trunc(count) != count)
+            return false;
+        read.holds.insert(it.key(), qint64(count));
+    }
+    if (read.holds.isEmpty())
+        return false;
+    *version = read;
+    return true;
+}
+
 Version versionOf(const QJsonObject &row, bool fromCloud)
 {
-    const QJsonValue value = row.value(QLatin1String(kChangesKey));
     Version version;
-    if (value.isObject()) {
-        const QJsonObject object = value.toObject();
-        version.by = object.value(QLatin1String("by")).toString();
-        for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
-            if (it.key() == QLatin1String("by"))
-                continue;
-            const double count = it->toDouble(-1);
-            if (!std::isfinite(count) || count < 1 || count > 9.0e15 || std::trunc(count) != count) {
-                version.by.clear();
-                break;
-            }
-            version.holds.insert(it.key(), qint64(count));
-        }
-        if (!version.by.isEmpty() && !version.holds.isEmpty())
-            return version;
-    }
+    if (readVersion(row.value(QLatin1String(kChangesKey)), &version))
+        return version;
     const QString name = QLatin1Char('~') + QString::number(contentHash(row), 16).rightJustified(16, QLatin1Char('0'));
     version.by = fromCloud ? QString::fromLatin1(kCloudPlace) : name;
     version.holds = {{name, 1}};

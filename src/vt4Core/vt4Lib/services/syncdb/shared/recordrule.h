@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
@@ -19,6 +20,9 @@ bool isValue(const QJsonValue &value);
 // Whether two values are the same: no value and no value, or equal once booleans read as 0 and
 // 1 and whole numbers as integers.
 bool sameValue(const QJsonValue &a, const QJsonValue &b);
+// The compact JSON text of a value as the rule compares it: values the same by sameValue() have
+// the same text.
+QByteArray valueText(const QJsonValue &value);
 // Of two values of one field from rows of the same time, whether `value` replaces `held`: a
 // value over none, and of two values the greater compact JSON text.
 bool winsAtTheSameTime(const QJsonValue &value, const QJsonValue &held);
@@ -67,8 +71,14 @@ struct Version
 // cloud that keeps none) is a version of its own, named by its content: made by the cloud when
 // `fromCloud`, else by no place known; it holds no other.
 Version versionOf(const QJsonObject &row, bool fromCloud);
+// Reads a version as toJson() writes it; false (and `version` untouched) when `value` is not one.
+bool readVersion(const QJsonValue &value, Version *version);
 // The value a row carries under kChangesKey.
 QJsonObject toJson(const Version &version);
+// The changes of its second a version holds, counted: one that holds another holds more.
+qint64 rankOf(const Version &version);
+// The compact text of a version (toJson()): the same version, the same text.
+QString tagOf(const Version &version);
 // Whether `a` holds every change `b` holds.
 bool holdsAll(const Holdings &a, const Holdings &b);
 // `into` with every change `other` holds.
