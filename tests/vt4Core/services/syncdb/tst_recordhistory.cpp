@@ -107,13 +107,7 @@ struct View
         for (const RecordHistory::Change &change : RecordHistory::changesOf(row.value("updated_seconds")))
             lay(change);
         // The values a record keeps once set, from the row whatever its time.
-        RecordHistory::Change fills;
-        fills.time = row.value("updated_at").toInteger();
-        for (const QString &column : kColumns) {
-            if (RecordRule::isSetOnce("order", column))
-                fills.fields.insert(column, row.value(column));
-        }
-        lay(fills);
+        history.fills("order", record, row);
     }
     // A row of a cloud that keeps no versions, as a terminal takes it: a whole row of its second.
     void takeWhole(const QJsonObject &row)

@@ -85,7 +85,7 @@ QJsonValue RecordHistory::valueBefore(qsizetype index, const QString &field, con
     return orNull(record.value(field));
 }
 
-bool RecordHistory::explained(const QJsonObject &fields, const QJsonObject &record) const
+bool RecordHistory::explained(qsizetype index, const QJsonObject &fields, const QJsonObject &record) const
 {
     for (auto it = fields.constBegin(); it != fields.constEnd(); ++it) {
         const QString &field = it.key();
@@ -94,7 +94,9 @@ bool RecordHistory::explained(const QJsonObject &fields, const QJsonObject &reco
             const auto found = object.constFind(field);
             return found != object.constEnd() && RecordRule::sameValue(*found, value);
         };
-        bool known = RecordRule::sameValue(record.value(field), value);
+        // What the record held when its second began (the record's own value where no change
+        // of that second or after set the field).
+        bool known = RecordRule::sameValue(valueBefore(index, field, record), value);
         for (qsizetype i = 0; !known && i < seconds.size(); ++i) {
             const Second &second = seconds.at(i);
             known = same(second.base);
@@ -127,7 +129,7 @@ bool RecordHistory::dropKnownWholes(qsizetype index, const QJsonObject &record)
     bool dropped = false;
     for (qsizetype i = seconds.at(index).standing.size() - 1; i >= 0; --i) {
         const Candidate &candidate = seconds.at(index).standing.at(i);
-        if (candidate.whole && explained(candidate.fields, record)) {
+        if (candidate.whole && explained(index, candidate.fields, record)) {
             seconds[index].standing.removeAt(i);
             dropped = true;
         }
@@ -139,12 +141,19 @@ bool RecordHistory::add(qsizetype index, const QJsonObject &record, const Candid
 {
     Second &second = seconds[index];
     if (candidate.whole) {
-        if (!second.known.isEmpty() && explained(candidate.fields, record))
+        // Judged again each time it comes: the changes known since may tell all it holds.
+        const bool told = !second.known.isEmpty() && explained(index, candidate.fields, record);
+        const bool same = std::any_of(second.standing.cbegin(), second.standing.cend(), [&](const Candidate &held) {
+            return held.whole && held.fields == candidate.fields;
+        });
+        if (same && !told)
             return false;
-        for (const Candidate &held : std::as_const(second.standing)) {
-            if (held.whole && held.version == candidate.version)
-                return false;
-        }
+        // A later state of its source: it takes the place of the one before.
+        const qsizetype before = second.standing.size();
+        second.standing.removeIf([](const Candidate &held) { return held.whole; });
+        const bool replaced = second.standing.size() != before;
+        if (told)
+            return replaced;
     } else if (RecordRule::holdsAll(second.known, candidate.version.holds)) {
         // Seen, or held by one seen: what it set is kept all the same, to know a whole row that
         // is it.
@@ -216,7 +225,7 @@ void RecordHistory::settle(const QString &table, QJsonObject &record)
             after.insert(it.key(), stands.value(it.key()));
     }
     for (auto it = after.constBegin(); it != after.constEnd(); ++it) {
-        if (!RecordRule::isSetOnce(table, it.key()))
+        if (!RecordRule::isSetOnce(table, it.key()) || RecordRule::holdsOnce(it.key(), *it))
             record.insert(it.key(), orNull(*it));
     }
 }
@@ -273,6 +282,29 @@ bool RecordHistory::layOld(const QString &table, QJsonObject &record, const Chan
     return took;
 }
 
+bool RecordHistory::fillOnce(QJsonObject &record, const QString &field, const QJsonValue &value)
+{
+    for (Second &second : seconds) {
+        const auto held = second.base.find(field);
+        if (held != second.base.end() && !RecordRule::holdsOnce(field, *held))
+            *held = value;
+    }
+    if (RecordRule::holdsOnce(field, record.value(field)))
+        return false;
+    record.insert(field, value);
+    return true;
+}
+
+bool RecordHistory::fills(const QString &table, QJsonObject &record, const QJsonObject &row)
+{
+    bool changed = false;
+    for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
+        if (it.key() != kUuid && RecordRule::isSetOnce(table, it.key()) && RecordRule::holdsOnce(it.key(), *it))
+            changed = fillOnce(record, it.key(), *it) || changed;
+    }
+    return changed;
+}
+
 bool RecordHistory::lay(const QString &table, QJsonObject &record, const Change &change)
 {
     bool changed = false;
@@ -283,12 +315,11 @@ bool RecordHistory::lay(const QString &table, QJsonObject &record, const Change 
             || field == QLatin1String(kSecondsKey))
             continue;
         if (RecordRule::isSetOnce(table, field)) {
-            // Kept once held; taken from a change of any time.
-            if (RecordRule::holdsOnce(field, *it) && !RecordRule::holdsOnce(field, record.value(field))) {
-                record.insert(field, *it);
-                changed = true;
-            }
-            continue;
+            // Never emptied; a value is taken from a change of any time where the record holds
+            // none (and where it held none before a kept second), and is otherwise a change.
+            if (!RecordRule::holdsOnce(field, *it))
+                continue;
+            changed = fillOnce(record, field, *it) || changed;
         }
         fields.insert(field, *it);
     }
@@ -361,6 +392,17 @@ qint64 RecordHistory::lastSet(const QString &field) const
         const Second &second = seconds.at(i);
         if (!second.standing.isEmpty() && second.standing.first().fields.contains(field))
             return second.time;
+    }
+    const auto found = setAt.constFind(field);
+    return found != setAt.cend() ? found->time : kNever;
+}
+
+qint64 RecordHistory::lastSetElsewhere(const QString &field, const QString &place) const
+{
+    for (qsizetype i = seconds.size() - 1; i >= 0; --i) {
+        const Second &second = seconds.at(i);
+        if (!second.standing.isEmpty() && second.standing.first().fields.contains(field))
+            return second.standing.first().version.by == place ? kNever : second.time;
     }
     const auto found = setAt.constFind(field);
     return found != setAt.cend() ? found->time : kNever;

@@ -29,8 +29,8 @@
 // stand, and what the record held before each), so a change of one of them lands in its place
 // however late it comes. A change of an older second sets the fields no later change set: when
 // each was last set (the second, then the place of the change in it) is kept of the seconds let
-// go. Fields set once (RecordRule::isSetOnce()) keep a value once they hold one and take one from
-// a change of any time.
+// go. Fields set once (RecordRule::isSetOnce()) are never emptied, and take a value from a change
+// of any time where the record holds none.
 //
 // A whole row without versions of its changes (a cloud that keeps none, another terminal's
 // table) is the state of its source at its second. Of a second this view knows a change of, it
@@ -117,6 +117,13 @@ public:
     // or was older in every field it sets.
     bool lay(const QString &table, QJsonObject &record, const Change &change);
 
+    // The values of fields set once (RecordRule::isSetOnce()) that `row` holds and the record
+    // lacks, whatever the row's time; whether any was taken.
+    bool fills(const QString &table, QJsonObject &record, const QJsonObject &row);
+    // `value` in `field` where the record (or a kept second's base) holds none; whether the
+    // record took it.
+    bool fillOnce(QJsonObject &record, const QString &field, const QJsonValue &value);
+
     // A change this view makes now (`now`, its clock) on the record as it stands, setting
     // `fields`: of the record's latest second when that is not before `now` (it holds every
     // change of that second seen and carries the fields they set), else the first of the second
@@ -125,6 +132,8 @@ public:
 
     // The second of the latest change known to have set `field`; kNever when none is.
     qint64 lastSet(const QString &field) const;
+    // The same, kNever too when `place` made that change (of the seconds kept).
+    qint64 lastSetElsewhere(const QString &field, const QString &place) const;
     // Whether the row of `digest` was taken here as this view's own, in a second kept.
     bool took(const QByteArray &digest) const;
     // Notes the row of `digest` taken as this view's own in second `time`.
@@ -157,9 +166,10 @@ private:
     // A change of a second let go: field by field.
     bool layOld(const QString &table, QJsonObject &record, const Change &change);
     void letGoOldest();
-    // Whether every value of the whole row `fields` is one the record held in the kept seconds, or
-    // one a change of theirs seen set: it tells nothing this view does not know.
-    bool explained(const QJsonObject &fields, const QJsonObject &record) const;
+    // Whether every value of the whole row `fields` of the second at `index` is one the record
+    // held when that second began or in the kept seconds, or one a change of theirs seen set: it
+    // tells nothing this view does not know.
+    bool explained(qsizetype index, const QJsonObject &fields, const QJsonObject &record) const;
     // Drops the whole rows of the second at `index` that tell nothing; whether any went.
     bool dropKnownWholes(qsizetype index, const QJsonObject &record);
     // Keeps what a version a later one holds set; false when it is kept already.

@@ -319,8 +319,9 @@ bool foldsInto(const QJsonObject &earlier, const QJsonObject &later)
     const QJsonValue laterTime = later.value(QLatin1String("updated_at"));
     if (!earlierTime.isDouble() || !laterTime.isDouble())
         return true;
+    // Each second's changes are laid in it: none folds into another second's.
     if (laterTime.toDouble() != earlierTime.toDouble())
-        return laterTime.toDouble() > earlierTime.toDouble();
+        return false;
     return holdsAll(versionOf(later, false).holds, versionOf(earlier, false).holds);
 }
 

@@ -89,8 +89,8 @@ bool standsOverInATie(const QString &table, const QJsonObject &a, const QString 
                       const QString &byB);
 
 // Whether two rows of one record, `later` after `earlier`, may be laid over it as one (the keys
-// of the later winning): the later is of a later second, or of the same one and made on the
-// earlier. Two versions of one second that tie are two changes, and so are the rows of them.
+// of the later winning): of the same second, the later made on the earlier. Two versions of one
+// second that tie are two changes, and so are rows of two seconds.
 bool foldsInto(const QJsonObject &earlier, const QJsonObject &later);
 
 // A version of the record's latest second that lost a tie, with the fields the changes of that
