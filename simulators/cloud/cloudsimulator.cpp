@@ -4,7 +4,7 @@
 #include "simgzip.h"
 #include "updaterepository.h"
 
-#include "services/syncdb/shared/recordrule.h"
+#include "services/syncdb/shared/recordhistory.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -21,6 +21,7 @@
 #include <QUrlQuery>
 #include <QUuid>
 
+#include <cmath>
 #include <optional>
 
 namespace {
@@ -145,12 +146,16 @@ bool takenAtAnyAge(const QString &table)
     return table == QLatin1String("shift");
 }
 
-// When a row last changed, in milliseconds since the epoch, from its "updated_at": Unix seconds
-// (records with integer times) or ISO date-time text (records with text times; "T" or a space
-// between date and time). Nothing when missing or unreadable: such a row is not compared.
-std::optional<double> changedAtOf(const QJsonObject &fields)
+const QLatin1String kUpdatedAt("updated_at");
+const QLatin1String kUpdatedBy("updated_by");
+const QLatin1String kChanges(RecordRule::kChangesKey);
+const QLatin1String kSeconds(RecordHistory::kSecondsKey);
+
+// A row's time in milliseconds since the epoch, from its "updated_at": Unix seconds (records with
+// integer times) or ISO date-time text (records with text times; "T" or a space between date and
+// time). Nothing when missing or unreadable: such a row is not compared.
+std::optional<double> msOf(const QJsonValue &value)
 {
-    const QJsonValue value = fields.value(QStringLiteral("updated_at"));
     if (value.isDouble())
         return value.toDouble() * 1000;
     if (!value.isString())
@@ -164,185 +169,243 @@ std::optional<double> changedAtOf(const QJsonObject &fields)
     return double(time.toMSecsSinceEpoch());
 }
 
+// The whole second of such a time: the rule of changes goes by seconds.
+std::optional<qint64> secondsOf(const QJsonValue &value)
+{
+    const std::optional<double> ms = msOf(value);
+    if (!ms)
+        return std::nullopt;
+    return qint64(std::floor(*ms / 1000));
+}
+
+// The record's key and time, the author of its last change and its versions: no field a change
+// sets.
+bool isStamp(const QString &key)
+{
+    return key == QLatin1String("uuid") || key == kUpdatedAt || key == kUpdatedBy || key == kChanges || key == kSeconds;
+}
+
+QJsonObject fieldsOf(const QJsonObject &row)
+{
+    QJsonObject fields;
+    for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
+        if (!isStamp(it.key()))
+            fields.insert(it.key(), *it);
+    }
+    return fields;
+}
+
 struct Upload {
     bool changed = false; // the stored row changed
     bool echo = false;    // the uploader gets the stored row back in this reply
 };
 
-// A stored row as the terminals' rule compares it: without the author of its last change,
-// which no terminal's record holds, and without its version.
-QJsonObject asRecord(QJsonObject fields)
+// What the cloud keeps of a row's changes, started when first needed: a row stored with no
+// change noted is a record of its own second.
+RecordHistory &historyOf(CloudSimulator::StoredRow &row)
 {
-    fields.remove(QStringLiteral("updated_by"));
-    fields.remove(QLatin1String(RecordRule::kChangesKey));
-    return fields;
-}
-
-// The record's key and time, the author of its last change and its version: no field a change
-// sets.
-bool isStamp(const QString &key)
-{
-    return key == QLatin1String("uuid") || key == QLatin1String("updated_at") || key == QLatin1String("updated_by")
-        || key == QLatin1String(RecordRule::kChangesKey);
-}
-
-// The keys of `fields` were set at `time`.
-void noteSet(CloudSimulator::StoredRow &row, const QJsonObject &fields, std::optional<double> time)
-{
-    if (!time)
-        return;
-    // The keys it does not set were set when the row last changed, if ever.
-    if (row.setSince < 0)
-        row.setSince = changedAtOf(row.fields).value_or(*time);
-    for (auto it = fields.begin(); it != fields.end(); ++it) {
-        if (!isStamp(it.key()))
-            row.set.insert(it.key(), *time);
+    if (!row.noted) {
+        row.history = row.fields.isEmpty() ? RecordHistory()
+                                           : RecordHistory::ofStored(secondsOf(row.fields.value(kUpdatedAt)).value_or(0));
+        row.noted = true;
     }
+    return row.history;
 }
 
-// Whether a change of `time` is later than the latest one that set `key`.
-bool setBefore(const CloudSimulator::StoredRow &row, const QString &key, double time)
+// The stored row as the rule lays changes over it: its time in whole seconds, without its author
+// and versions. Every key `row` names is a field of it, null where it holds none; its uuid, and a
+// field kept once set that `row` holds no value in (a creator 0), as `row` gives them: no change
+// sets those.
+QJsonObject recordOf(const QJsonObject &stored, const QString &table, const QJsonObject &row)
 {
-    const auto at = row.set.constFind(key);
-    return at != row.set.cend() ? *at < time : row.setSince >= 0 && row.setSince < time;
-}
-
-// An entry of a row's second started by `version`, setting the keys of `fields` on the row as it
-// stands (`held`: empty for a new row).
-void startSecond(CloudSimulator::StoredRow &row, const QJsonObject &held, const QJsonObject &fields,
-                 const RecordRule::Version &version, std::optional<double> time)
-{
-    row.second = RecordRule::Second();
-    for (auto it = fields.begin(); it != fields.end(); ++it) {
-        if (isStamp(it.key()))
+    QJsonObject record = stored;
+    record.remove(kUpdatedBy);
+    record.remove(kChanges);
+    record.remove(kSeconds);
+    const std::optional<qint64> time = secondsOf(stored.value(kUpdatedAt));
+    if (time && *time > 0)
+        record.insert(kUpdatedAt, *time);
+    else
+        record.remove(kUpdatedAt);
+    for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
+        const QString &key = it.key();
+        if (record.contains(key) || (isStamp(key) && key != QLatin1String("uuid")))
             continue;
-        row.second.base.insert(it.key(), held.contains(it.key()) ? held.value(it.key()) : QJsonValue(QJsonValue::Null));
+        const bool given = key == QLatin1String("uuid")
+            || (RecordRule::isSetOnce(table, key) && !RecordRule::holdsOnce(key, *it));
+        record.insert(key, given ? *it : QJsonValue(QJsonValue::Null));
     }
-    row.second.known = version.holds;
-    row.second.winner = version;
-    row.secondAt = time.value_or(-1);
-    noteSet(row, fields, time);
+    return record;
 }
 
-// The row's entry of its second `time`: kept, or one of its own for a row whose second no
-// change here started (a seeded row).
-void holdSecond(CloudSimulator::StoredRow &row, std::optional<double> time)
+// A time of `seconds` in the form the stored row's time has (`held`), or else the row's that
+// moved it there (`given`).
+QJsonValue stampOf(qint64 seconds, const QJsonValue &held, const QJsonValue &given)
 {
-    if (time && *time == row.secondAt && row.second.winner.isValid())
-        return;
-    row.second = RecordRule::Second();
-    row.second.winner = RecordRule::versionOf(row.fields, true);
-    row.second.known = row.second.winner.holds;
-    row.secondAt = time.value_or(-1);
+    if (secondsOf(held) == seconds)
+        return held;
+    if (secondsOf(given) == seconds)
+        return given;
+    if (held.isString() || (!held.isDouble() && given.isString()))
+        return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toString(Qt::ISODateWithMs);
+    return QJsonValue(seconds);
 }
 
-// Lays an uploaded row over the stored one by the terminals' rule (RecordRule), so that the cloud
-// and every terminal settle on the same record whatever order the rows come in:
-// - a row of a later second (or one that is not compared) sets the keys it carries, but a null
-//   never empties a field a record keeps once set (its number, shift, id, who created it);
-// - a row of an earlier second is acknowledged and only fills keys the stored row holds no value
-//   in (a record first stored from a partial change), its author excepted: that one names who
-//   made the stored change;
-// - of the stored row's own second, the row is a version of it (RecordRule::kChangesKey): one a
-//   version seen holds changes nothing but what a set-once key lacks; the others stand as
-//   RecordRule::laySameSecond() settles them: a version that holds the others over them, and
-//   of two that tie one whole (the cloud's own first, then the one further on in its kind's
-//   progress, else the greater at the first field that differs), each as it made the row from
-//   the one that second began on.
-// Without a time on either side the row is laid over as it comes. The uploader gets the stored
-// row back when it may not hold it: its row was older, or it does not stand.
-Upload layOver(CloudSimulator::StoredRow &row, const QString &table, const QJsonObject &fields, bool compareTimes,
+// `record`, as the rule left it, back as the stored row's fields: its time in the row's own form,
+// `author` and the version that stands in its latest second beside it.
+void keepRecord(CloudSimulator::StoredRow &row, QJsonObject record, const QJsonValue &given, const QJsonValue &author)
+{
+    const QJsonValue held = row.fields.value(kUpdatedAt);
+    if (record.contains(kUpdatedAt))
+        record.insert(kUpdatedAt, stampOf(record.value(kUpdatedAt).toInteger(), held, given));
+    else if (!held.isUndefined())
+        record.insert(kUpdatedAt, held);
+    if (!author.isUndefined())
+        record.insert(kUpdatedBy, author);
+    QJsonValue version = row.fields.value(kChanges);
+    const RecordHistory::Second *latest = row.history.secondOf(row.history.latestTime());
+    // The stored version of a seeded row is no change a terminal of an earlier version knows.
+    if (latest && !latest->standing.isEmpty() && !latest->standing.first().whole
+        && !(latest->standing.first().version == RecordHistory::storedVersion()))
+        version = RecordRule::toJson(latest->standing.first().version);
+    if (!version.isUndefined())
+        record.insert(kChanges, version);
+    row.fields = record;
+}
+
+// Whether the uploader may not hold the stored row as it stands after its `upload`: the upload
+// is older, or leaves another value in a field it sets (one kept once set that it holds none in
+// aside), or it `met` another's change of its second.
+bool echoes(const QString &table, const QJsonObject &stored, const QJsonObject &upload, bool met)
+{
+    if (met)
+        return true;
+    const std::optional<qint64> time = secondsOf(upload.value(kUpdatedAt));
+    const std::optional<qint64> held = secondsOf(stored.value(kUpdatedAt));
+    if (time && held && *time < *held)
+        return true;
+    for (auto it = upload.constBegin(); it != upload.constEnd(); ++it) {
+        if (isStamp(it.key()) || (RecordRule::isSetOnce(table, it.key()) && !RecordRule::holdsOnce(it.key(), *it)))
+            continue;
+        if (!RecordRule::sameValue(stored.value(it.key()), *it))
+            return true;
+    }
+    return false;
+}
+
+// Lays an uploaded row of second `time` over the stored record as every terminal lays its
+// changes (RecordHistory), so that the cloud and every terminal end on the same record whatever
+// order the rows come in. A row that carries its version is that change; one without is its
+// uploader's change made on the record the cloud holds (a place of its own, "~" and the
+// terminal), of the record's latest second when it is of that second or later.
+Upload layChange(CloudSimulator::StoredRow &row, const QString &table, const QJsonObject &upload, qint64 time,
+                 const QString &uploader)
+{
+    RecordHistory &history = historyOf(row);
+    const QJsonObject before = row.fields;
+    QJsonObject record = recordOf(row.fields, table, upload);
+    const qint64 held = record.value(kUpdatedAt).toInteger();
+    const QJsonObject fields = fieldsOf(upload);
+    RecordHistory::Change change;
+    if (upload.contains(kChanges)) {
+        change = RecordHistory::Change{time, RecordRule::versionOf(upload, false), fields, false};
+    } else {
+        const QString place = QLatin1Char('~') + uploader;
+        change = time >= history.latestTime() ? history.madeHere(record, place, time, fields)
+                                              : RecordHistory::Change{time, RecordRule::firstOf(place), fields, false};
+    }
+    history.lay(table, record, change);
+    // Its author names the record's change when it is the one standing in the latest second.
+    const RecordHistory::Second *latest = history.secondOf(history.latestTime());
+    const bool stands = latest && latest->time == change.time && !latest->standing.isEmpty()
+        && latest->standing.first().version == change.version;
+    keepRecord(row, record, upload.value(kUpdatedAt),
+               stands && upload.contains(kUpdatedBy) ? upload.value(kUpdatedBy) : before.value(kUpdatedBy));
+    Upload result;
+    result.changed = row.fields != before;
+    result.echo = echoes(table, row.fields, upload, held == time && !before.isEmpty() && row.writer != uploader);
+    return result;
+}
+
+// A row laid over the stored one without the rule of changes: the cloud without versions, a
+// table whose rows are taken at any age (`compareTimes` false), or a row without a time. One of
+// the stored one's second or later (or not compared) sets the keys it carries, but a null never
+// empties a field a record keeps once set; an older one only fills those the record lacks.
+Upload setKeys(CloudSimulator::StoredRow &row, const QString &table, const QJsonObject &upload, bool compareTimes,
+               bool versions, const QString &uploader)
+{
+    const QJsonObject before = row.fields;
+    const std::optional<qint64> time = secondsOf(upload.value(kUpdatedAt));
+    const std::optional<qint64> held = secondsOf(row.fields.value(kUpdatedAt));
+    const bool compared = compareTimes && time && held && !before.isEmpty();
+    const bool older = compared && *time < *held;
+    if (before.isEmpty()) {
+        row.fields = upload;
+    } else {
+        for (auto it = upload.constBegin(); it != upload.constEnd(); ++it) {
+            const bool once = RecordRule::isSetOnce(table, it.key());
+            if (older && !(once && RecordRule::holdsOnce(it.key(), *it)
+                           && !RecordRule::holdsOnce(it.key(), row.fields.value(it.key()))))
+                continue;
+            if (compareTimes && once && !RecordRule::holdsOnce(it.key(), *it))
+                continue; // never emptied
+            row.fields.insert(it.key(), *it);
+        }
+    }
+    if (!versions)
+        row.fields.remove(kChanges);
+    else if (!older)
+        row.fields.insert(kChanges, RecordRule::toJson(RecordRule::versionOf(upload, false)));
+    Upload result;
+    result.changed = row.fields != before;
+    // What the cloud kept of its changes no longer leads to this record.
+    if (result.changed)
+        row.noted = false;
+    result.echo = echoes(table, row.fields, upload, compared && *time == *held && row.writer != uploader);
+    return result;
+}
+
+Upload layOver(CloudSimulator::StoredRow &row, const QString &table, QJsonObject upload, bool compareTimes, bool versions,
                const QString &uploader)
 {
-    const RecordRule::Version version = RecordRule::versionOf(fields, false);
-    const std::optional<double> time = changedAtOf(fields);
-    Upload upload;
-    if (row.fields.isEmpty()) {
-        // Changes of its first second are changes of the record as it was first stored.
-        row.fields = fields;
-        row.fields.insert(QLatin1String(RecordRule::kChangesKey), RecordRule::toJson(version));
-        startSecond(row, QJsonObject(), fields, version, time);
-        upload.changed = !fields.isEmpty();
-        return upload;
+    // The changes the cloud hands out are its own to keep.
+    upload.remove(kSeconds);
+    if (!versions)
+        upload.remove(kChanges);
+    const std::optional<qint64> time = secondsOf(upload.value(kUpdatedAt));
+    if (versions && compareTimes && time && *time > 0)
+        return layChange(row, table, upload, *time, uploader);
+    return setKeys(row, table, upload, compareTimes, versions, uploader);
+}
+
+// The back office's own change of a stored row, setting the fields of `posted` whose values
+// differ, at the posted row's time (else now): made on the record as it stands, so of its latest
+// second when that is not before the change's, holding every change of it. So it stands even
+// over a record stamped ahead of the clock.
+void layOfficeChange(CloudSimulator::StoredRow &row, const QString &table, QJsonObject posted, bool versions)
+{
+    posted.remove(kChanges);
+    posted.remove(kSeconds);
+    const std::optional<qint64> given = secondsOf(posted.value(kUpdatedAt));
+    if (!versions || (!given && !secondsOf(row.fields.value(kUpdatedAt)))) {
+        for (auto it = posted.constBegin(); it != posted.constEnd(); ++it)
+            row.fields.insert(it.key(), *it);
+        if (!versions)
+            row.fields.remove(kChanges);
+        row.noted = false;
+        return;
     }
-    // The upload against the stored row: -1 older, 0 the same second, 1 later or not compared.
-    int order = 1;
-    const std::optional<double> stored = changedAtOf(row.fields);
-    if (compareTimes && time && stored)
-        order = *time < *stored ? -1 : (*time > *stored ? 1 : 0);
-    if (order < 0) {
-        upload.echo = true;
-        for (auto it = fields.begin(); it != fields.end(); ++it) {
-            if (isStamp(it.key()))
-                continue;
-            const auto at = row.fields.find(it.key());
-            // A null is no value: an older row fills it as it fills a key the row never had. So is
-            // a creator 0 that names no user.
-            const bool once = RecordRule::isSetOnce(table, it.key());
-            const bool none = at == row.fields.end() || at->isNull() || (once && !RecordRule::holdsOnce(it.key(), *at));
-            const bool given = once ? RecordRule::holdsOnce(it.key(), it.value()) : !it.value().isNull();
-            // A key no later change set takes the older change's value.
-            const bool later = !once && setBefore(row, it.key(), *time);
-            if (!(none && given) && !later)
-                continue;
-            if (row.fields.value(it.key()) != it.value()) {
-                row.fields.insert(it.key(), it.value());
-                upload.changed = true;
-            }
-            if (later)
-                row.set.insert(it.key(), *time);
-        }
-        return upload;
+    RecordHistory &history = historyOf(row);
+    QJsonObject record = recordOf(row.fields, table, posted);
+    QJsonObject fields;
+    for (auto it = posted.constBegin(); it != posted.constEnd(); ++it) {
+        if (!isStamp(it.key()) && !RecordRule::sameValue(record.value(it.key()), *it))
+            fields.insert(it.key(), *it);
     }
-    if (order > 0) {
-        const QJsonObject held = row.fields;
-        QJsonObject next = row.fields;
-        for (auto it = fields.begin(); it != fields.end(); ++it) {
-            if (compareTimes && RecordRule::isSetOnce(table, it.key()) && !RecordRule::holdsOnce(it.key(), it.value()))
-                continue; // never emptied
-            next.insert(it.key(), it.value());
-        }
-        next.insert(QLatin1String(RecordRule::kChangesKey), RecordRule::toJson(version));
-        startSecond(row, held, fields, version, time);
-        upload.changed = next != row.fields;
-        row.fields = next;
-        return upload;
-    }
-    holdSecond(row, time);
-    // Every key the upload names is a field of the cloud's row, null where it holds none.
-    QJsonObject record = asRecord(row.fields);
-    for (auto it = fields.begin(); it != fields.end(); ++it) {
-        if (!record.contains(it.key()) && it.key() != QLatin1String("updated_by")
-            && it.key() != QLatin1String(RecordRule::kChangesKey))
-            record.insert(it.key(), QJsonValue(QJsonValue::Null));
-    }
-    QJsonObject laid;
-    if (!RecordRule::laySameSecond(table, record, row.second, asRecord(fields), version, &laid)) {
-        // Seen already: only what a set-once key lacks. The uploader holds the row unless a
-        // later version stands, or another wrote it.
-        upload.echo = !(row.second.winner == version) || row.writer != uploader;
-        for (auto it = fields.begin(); it != fields.end(); ++it) {
-            if (RecordRule::isSetOnce(table, it.key()) && RecordRule::holdsOnce(it.key(), *it)
-                && !RecordRule::holdsOnce(it.key(), row.fields.value(it.key()))) {
-                row.fields.insert(it.key(), *it);
-                upload.changed = true;
-            }
-        }
-        return upload;
-    }
-    // Met a version from elsewhere the uploader may hold in place of its own.
-    noteSet(row, fields, time);
-    const bool stands = row.second.winner == version;
-    upload.echo = !stands || row.writer != uploader;
-    laid.insert(QStringLiteral("updated_by"), stands && fields.contains(QStringLiteral("updated_by"))
-                                                  ? fields.value(QStringLiteral("updated_by"))
-                                                  : row.fields.value(QStringLiteral("updated_by")));
-    if (laid.value(QStringLiteral("updated_by")).isUndefined())
-        laid.remove(QStringLiteral("updated_by"));
-    laid.insert(QLatin1String(RecordRule::kChangesKey), RecordRule::toJson(row.second.winner));
-    upload.changed = laid != row.fields;
-    row.fields = laid;
-    return upload;
+    const qint64 now = given.value_or(QDateTime::currentSecsSinceEpoch());
+    history.lay(table, record, history.madeHere(record, QString::fromLatin1(RecordRule::kCloudPlace), now, fields));
+    keepRecord(row, record, posted.value(kUpdatedAt),
+               posted.contains(kUpdatedBy) ? posted.value(kUpdatedBy) : row.fields.value(kUpdatedBy));
 }
 
 } // namespace
@@ -388,6 +451,7 @@ void CloudSimulator::reset()
     m_expiresIn = 3600;
     m_isOutdated = false;
     m_tableRows = true;
+    m_versions = m_versionsAtStart;
     m_linkBytesPerSecond = 0;
     m_streams.clear();
 
@@ -401,7 +465,10 @@ void CloudSimulator::seed(const QString &name, const QMap<QString, QJsonArray> &
         QStringList &columns = point.columns[it.key()];
         for (const QJsonValue &row : it.value()) {
             const QJsonObject fields = row.toObject();
-            point.tables[it.key()][keyOf(fields)] = StoredRow{fields, m_start - 1, QString(), {}, -1, {}, -1};
+            StoredRow &stored = point.tables[it.key()][keyOf(fields)];
+            stored = StoredRow();
+            stored.fields = fields;
+            stored.changedAt = m_start - 1;
             for (const QString &key : fields.keys()) {
                 if (!columns.contains(key))
                     columns.append(key);
@@ -781,7 +848,7 @@ CloudSimulator::Reply CloudSimulator::syncDb(const QHttpServerRequest &request, 
         // A change of another terminal since the uploader last asked is due to it in this reply,
         // also when its own upload now makes it the row's writer.
         const bool due = !row.fields.isEmpty() && row.writer != token.terminal && row.changedAt > after;
-        const Upload upload = layOver(row, table, fields, !takenAtAnyAge(table), token.terminal);
+        const Upload upload = layOver(row, table, fields, !takenAtAnyAge(table), m_versions, token.terminal);
         if (upload.changed) {
             row.changedAt = now;
             row.writer = token.terminal;
@@ -817,24 +884,36 @@ CloudSimulator::Reply CloudSimulator::syncDb(const QHttpServerRequest &request, 
                 }
             }
         }
-        // A record with a time keeps its version beside it.
-        if (m_tableRows && columns.contains(QStringLiteral("uuid")) && columns.contains(QStringLiteral("updated_at"))
-            && !columns.contains(QLatin1String(RecordRule::kChangesKey)))
-            columns.append(QLatin1String(RecordRule::kChangesKey));
+        // A record with a time keeps its version beside it; the plain cloud its columns alone.
+        if (!m_versions) {
+            columns.removeAll(kChanges);
+            columns.removeAll(kSeconds);
+        } else if (m_tableRows && columns.contains(QStringLiteral("uuid")) && columns.contains(kUpdatedAt)
+                   && !columns.contains(kChanges)) {
+            columns.append(kChanges);
+        }
         QJsonArray rows;
         for (auto it = table->cbegin(); it != table->cend(); ++it) {
             const StoredRow &row = it.value();
             const bool changed = row.changedAt > after && (askBack || row.writer != token.terminal);
             if (!everything && !changed && !(own && own->contains(it.key())))
                 continue;
-            if (!m_tableRows) {
-                rows.append(row.fields);
-                continue;
-            }
             QJsonObject shaped;
-            for (const QString &column : std::as_const(columns)) {
-                const QJsonValue value = row.fields.value(column);
-                shaped.insert(column, value.isUndefined() ? QJsonValue(QJsonValue::Null) : value);
+            if (!m_tableRows) {
+                shaped = row.fields;
+                if (!m_versions)
+                    shaped.remove(kChanges);
+            } else {
+                for (const QString &column : std::as_const(columns)) {
+                    const QJsonValue value = row.fields.value(column);
+                    shaped.insert(column, value.isUndefined() ? QJsonValue(QJsonValue::Null) : value);
+                }
+            }
+            // The changes kept of it, for a terminal to lay as the cloud did.
+            if (m_versions && row.noted) {
+                const QJsonArray carried = row.history.standingChanges();
+                if (!carried.isEmpty())
+                    shaped.insert(kSeconds, carried);
             }
             rows.append(shaped);
         }
@@ -1060,6 +1139,8 @@ CloudSimulator::Reply CloudSimulator::control(const QHttpServerRequest &request)
             m_isOutdated = body.value(QStringLiteral("is_outdated")).toBool();
         if (body.contains(QStringLiteral("table_rows")))
             m_tableRows = body.value(QStringLiteral("table_rows")).toBool();
+        if (body.contains(QStringLiteral("versions")))
+            m_versions = body.value(QStringLiteral("versions")).toBool();
         if (body.contains(QStringLiteral("link_bytes_per_second")))
             m_linkBytesPerSecond = qMax<qint64>(0, qint64(body.value(QStringLiteral("link_bytes_per_second")).toDouble()));
         return ok({});
@@ -1092,32 +1173,9 @@ CloudSimulator::Reply CloudSimulator::control(const QHttpServerRequest &request)
         const qint64 changedAt =
             qint64(body.value(QStringLiteral("changed_at")).toDouble(double(QDateTime::currentSecsSinceEpoch())));
         for (const QJsonValue &value : body.value(QStringLiteral("rows")).toArray()) {
-            QJsonObject fields = value.toObject();
+            const QJsonObject fields = value.toObject();
             StoredRow &row = d.tables[table][keyOf(fields)];
-            // The back office's own change, made on the version the cloud holds: of that
-            // version's second it holds every change of it the cloud has seen.
-            const std::optional<double> time = changedAtOf(fields);
-            const std::optional<double> held = changedAtOf(row.fields);
-            fields.remove(QLatin1String(RecordRule::kChangesKey));
-            const QString cloud = QString::fromLatin1(RecordRule::kCloudPlace);
-            if (row.fields.isEmpty() || !time || !held || *time != *held) {
-                startSecond(row, row.fields, fields, RecordRule::firstOf(cloud), time);
-            } else {
-                holdSecond(row, time);
-                RecordRule::Holdings holds = row.second.known;
-                holds[cloud] = holds.value(cloud) + 1;
-                for (auto it = fields.begin(); it != fields.end(); ++it) {
-                    if (!isStamp(it.key()) && !row.second.base.contains(it.key()))
-                        row.second.base.insert(it.key(), row.fields.contains(it.key()) ? row.fields.value(it.key())
-                                                                                        : QJsonValue(QJsonValue::Null));
-                }
-                row.second.known = holds;
-                row.second.winner = {cloud, holds};
-                row.second.losers.clear();
-            }
-            fields.insert(QLatin1String(RecordRule::kChangesKey), RecordRule::toJson(row.second.winner));
-            noteSet(row, fields, time);
-            row.fields = fields;
+            layOfficeChange(row, table, fields, m_versions);
             row.changedAt = changedAt;
             row.writer = body.value(QStringLiteral("terminal")).toString();
         }
@@ -1138,7 +1196,11 @@ CloudSimulator::Reply CloudSimulator::control(const QHttpServerRequest &request)
         for (auto it = rows.cbegin(); it != rows.cend(); ++it) {
             for (const QJsonValue &value : it.value()) {
                 const QJsonObject fields = value.toObject();
-                d.tables[it.key()][keyOf(fields)] = StoredRow{fields, now, QStringLiteral("another-terminal"), {}, -1, {}, -1};
+                StoredRow &stored = d.tables[it.key()][keyOf(fields)];
+                stored = StoredRow();
+                stored.fields = fields;
+                stored.changedAt = now;
+                stored.writer = QStringLiteral("another-terminal");
             }
         }
         const QJsonObject order = rows.value(QStringLiteral("order")).first().toObject();

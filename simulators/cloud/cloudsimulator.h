@@ -11,7 +11,7 @@
 #include <QSet>
 #include <QString>
 
-#include "services/syncdb/shared/recordrule.h"
+#include "services/syncdb/shared/recordhistory.h"
 
 #include <memory>
 
@@ -31,25 +31,37 @@ class QHttpServerResponder;
 // "uuid" names a document of that collection already is that document: it is answered with
 // the stored one (200) and stores nothing, as a create sent again after a lost answer must be.
 //
-// sync-db keeps, per table and key, the newest row as the terminals keep their records: an uploaded
-// row that is older than the stored one by "updated_at" (integer seconds, or date-time text) and,
-// of one second, by its place in that second's order ("updated_seq", none for the first) is
-// acknowledged and not stored, only filling keys the stored row holds no value in (missing or
-// null); a row of the same place or newer sets the keys it carries, by the terminals' rule of two
-// changes of one second. A row the control API stores is the back office's own change, made on
-// the row the cloud holds: of that row's second, it follows it in the order. Shift rows are taken whatever
-// their time, as the terminals take them. The download holds the rows changed since "updated_after"
-// by other terminals (also those this request's upload then changed), and any row an upload of this
-// request lost to or met at the same time (the uploader may not hold it). A download from the
-// beginning ("updated_after" 0 or less: a terminal that holds nothing) holds every row, whoever
-// wrote it last. A request whose "return_only[]" names only some of the tables the terminal's
-// widest request named (its exchanges'), an asking back, holds every row of them changed since
-// "updated_after", the asker's own last writes included. Rows go back shaped as rows of the
-// cloud's tables (unless the setting "table_rows" is false): every column of their table and no
-// other key, null where the cloud holds no value; a table of records with times has the column
-// "updated_seq" too. A seeded point's tables have the columns of its
-// seeded rows (an order has no discount bases, for one); another table has every key any of its
-// rows was given.
+// sync-db keeps, per table and key, one record and what it keeps of the record's changes, and lays
+// every uploaded row of a record with a time ("updated_at": integer seconds, or date-time text,
+// taken in whole seconds) as the terminals lay their changes (RecordHistory), so that the cloud
+// and every terminal end on the same record whatever order the changes come in. A row carrying
+// its version ("updated_changes") is that change; one without (a terminal of an earlier version,
+// or a relay that strips it) is its uploader's change made on the record the cloud holds. A row
+// the control API stores is the back office's own change, made on the record as it stands: of its
+// latest second when that is not before the change's time, so it is never lost behind a time
+// stamped ahead of the clock. Shift rows, and rows without a time, are laid over as they come,
+// as the terminals take them. The uploader gets the stored row back when its row is not what
+// stands: older, other values, or of a second another terminal also changed.
+// The download holds the rows changed since "updated_after" by other terminals (also those this
+// request's upload then changed), and any row an upload of this request lost to or met at the
+// same time (the uploader may not hold it). A download from the beginning ("updated_after" 0 or
+// less: a terminal that holds nothing) holds every row, whoever wrote it last. A request whose
+// "return_only[]" names only some of the tables the terminal's widest request named (its
+// exchanges'), an asking back, holds every row of them changed since "updated_after", the asker's
+// own last writes included. Rows go back shaped as rows of the cloud's tables (unless the setting
+// "table_rows" is false): every column of their table and no other key, null where the cloud
+// holds no value; a table of records with times has the column "updated_changes" too (the
+// version standing in the record's latest second, for terminals of an earlier version), and a
+// record whose changes the cloud keeps carries them under "updated_seconds"
+// (RecordHistory::standingChanges()). A seeded point's tables have the columns of its seeded rows
+// (an order has no discount bases, for one); another table has every key any of its rows was
+// given.
+//
+// Without versions (the setting "versions" false, or --plain) it is the cloud as its public
+// interface defines it, keeping no field beside the table's columns: uploads lose their
+// "updated_changes" and "updated_seconds"; a row of the stored one's second or later sets the
+// keys it carries (a null never empties a field a record keeps once set), an older one only
+// fills those set-once fields the record lacks; downloads hand the table's columns alone.
 //
 // Control API for tests (no Host or headers needed), all JSON:
 //   GET    /__control/health                 -> {"ok": true}
@@ -66,6 +78,8 @@ class QHttpServerResponder;
 //                               for 1xx, 204 and 304)
 //   DELETE /__control/faults                 clears the faults
 //   POST   /__control/settings {approve_registrations, expires_in, is_outdated, table_rows,
+//                                     versions (false: the plain cloud above; a reset goes back
+//                                     to the start's choice),
 //                                     link_bytes_per_second (the terminals' answer bodies go at
 //                                     that rate, as over a slow link; 0 or absent: at once)}
 //   GET    /__control/streams                -> {"streams": [{path, query, size, sent, state}]}: the
@@ -76,9 +90,11 @@ class QHttpServerResponder;
 //                                                 sha256, content_base64 (up to 4 MiB)}]}
 //   GET    /__control/logs                   -> {"logs": [{domain, terminal, entry}]}
 //   GET    /__control/rows?domain=d&table=t  -> {"rows": [...]}
-//   POST   /__control/rows {domain, table, rows, terminal, changed_at}  stores whole rows, whatever
-//                                                 their time, as if that terminal had uploaded them
-//                                                 (at "changed_at", Unix seconds, when given; else now)
+//   POST   /__control/rows {domain, table, rows, terminal, changed_at}  sets the rows' fields as the
+//                                                 back office's own change at the rows' "updated_at"
+//                                                 (else now), whatever the time stored, handed out as
+//                                                 that terminal's change (at "changed_at", Unix
+//                                                 seconds, when given; else now)
 //   POST   /__control/demo-order {menu_ids: [1..7, ...]} -> {number, uuid}: a new paid order of "demo"
 //                                                 (its order, receipt and items, one item per id, still
 //                                                 to prepare) as another terminal uploads it; 400 for
@@ -107,6 +123,12 @@ public:
     quint16 listen(quint16 port);
     // Serves the update repository from this folder.
     void serveRepository(const QString &folder) { m_repository = folder; }
+    // false: the plain cloud, keeping no versions of the records' changes (also after a reset).
+    void keepVersions(bool keep)
+    {
+        m_versionsAtStart = keep;
+        m_versions = keep;
+    }
 
     struct Fault {
         QString path;
@@ -126,18 +148,11 @@ public:
         QJsonObject fields;
         qint64 changedAt = 0;
         QString writer;
-        // What the cloud keeps of the row's latest second (`secondAt`, milliseconds), as the
-        // terminals keep it (RecordRule::Second): the row as it stood before the changes of that
-        // second, for the fields they set, every change of it seen, the version the row holds
-        // and those that tie with it and lost. A change of that second stands or falls against
-        // the others as it made the row from there, whole.
-        RecordRule::Second second;
-        double secondAt = -1;
-        // When each key was last set (milliseconds), since `setSince` (-1: not known); a key not
-        // named was set before it, if ever. A change of an earlier second sets the keys no later
-        // change set.
-        QHash<QString, double> set;
-        double setSince = -1;
+        // What the cloud keeps of the record's changes, as a terminal keeps them. A row no change
+        // here noted (a seeded one, or one last set without versions) starts, when first needed,
+        // as a stored record of its own second (RecordHistory::ofStored()).
+        RecordHistory history;
+        bool noted = false;
     };
     struct Domain {
         QSet<QString> registered;
@@ -218,6 +233,9 @@ private:
     QJsonValue m_expiresIn = 3600;
     bool m_isOutdated = false;
     bool m_tableRows = true;
+    // Keeps the records' versions and hands them out; false: the plain cloud.
+    bool m_versions = true;
+    bool m_versionsAtStart = true;
     // Bytes a second of the terminals' answers (their bodies); 0: as fast as the socket takes them.
     qint64 m_linkBytesPerSecond = 0;
     // Answers held back by "silent"; dropped when their connection closes.

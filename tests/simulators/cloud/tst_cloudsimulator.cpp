@@ -3,7 +3,7 @@
 #include "cloudsimulatorprocess.h"
 #include "services/db/migrations/cumulativemigration/cumulativemigration.h"
 #include "services/env/configs/terminalconfig.h"
-#include "services/syncdb/shared/recordrule.h"
+#include "services/syncdb/shared/recordhistory.h"
 #include "shared/threadstorage.h"
 
 #include <QJsonDocument>
@@ -39,8 +39,9 @@ QString insertTables(const QSqlDatabase &db, const QJsonObject &tables)
     for (auto table = tables.begin(); table != tables.end(); ++table) {
         for (const QJsonValue &value : table.value().toArray()) {
             QJsonObject row = value.toObject();
-            // A record's place in its second's order travels beside its columns.
+            // A record's version and the changes kept of it travel beside its columns.
             row.remove(QLatin1String(RecordRule::kChangesKey));
+            row.remove(QLatin1String(RecordHistory::kSecondsKey));
             QStringList columns;
             for (const QString &column : row.keys())
                 columns.append('"' + column + '"');
@@ -56,6 +57,44 @@ QString insertTables(const QSqlDatabase &db, const QJsonObject &tables)
         }
     }
     return QString();
+}
+
+QString text(const QJsonObject &object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+QJsonObject rowOf(const QJsonArray &rows, const QString &uuid)
+{
+    for (const QJsonValue &row : rows) {
+        if (row["uuid"].toString() == uuid)
+            return row.toObject();
+    }
+    return QJsonObject();
+}
+
+// A terminal's change as it journals it: the `count`th of its second there.
+QJsonObject versioned(QJsonObject row, const QString &terminal, qint64 count = 1)
+{
+    row.insert(QLatin1String(RecordRule::kChangesKey), RecordRule::toJson({terminal, {{terminal, count}}}));
+    return row;
+}
+
+// The record a terminal that holds nothing of it makes of a row the cloud hands out: the changes
+// the row carries laid as the cloud laid them, and the values kept once set it holds.
+QJsonObject laidFrom(const QString &table, const QJsonObject &row)
+{
+    QJsonObject record;
+    for (auto it = row.begin(); it != row.end(); ++it)
+        record.insert(it.key(), QJsonValue::Null);
+    for (const char *stamp : {"updated_at", "updated_by", RecordRule::kChangesKey, RecordHistory::kSecondsKey})
+        record.remove(QLatin1String(stamp));
+    record.insert("uuid", row["uuid"]);
+    RecordHistory history;
+    for (const RecordHistory::Change &change : RecordHistory::changesOf(row.value(QLatin1String(RecordHistory::kSecondsKey))))
+        history.lay(table, record, change);
+    history.fills(table, record, row);
+    return record;
 }
 
 } // namespace
@@ -79,6 +118,13 @@ private Q_SLOTS:
     void uploadMeetsTheStoredRowByTime();
     void sameSecondChangesSettleAsTheTerminalsDo_data();
     void sameSecondChangesSettleAsTheTerminalsDo();
+    void oneTerminalsChangesOfOneSecondEndOnTheLast_data();
+    void oneTerminalsChangesOfOneSecondEndOnTheLast();
+    void handedChangesGiveTheCloudsRecord_data();
+    void handedChangesGiveTheCloudsRecord();
+    void officeChangeStandsOverARecordAheadOfTheClock();
+    void plainCloudKeepsTheColumnsAlone_data();
+    void plainCloudKeepsTheColumnsAlone();
     void demoOrderComesAsFromAnotherTerminal();
     void restDocumentsByIdOrUuid_data();
     void restDocumentsByIdOrUuid();
@@ -314,17 +360,20 @@ void TestCloudSimulator::downloadedRowsAreTableRows()
         const QJsonObject order = other.value["tables"]["order"][0].toObject();
         const QJsonObject client = other.value["tables"]["client"][1].toObject();
         if (tableRows) {
+            // Beside the columns, the version and the changes the cloud keeps of the record.
             QStringList columns = demoOrder.keys();
             columns.append(QLatin1String(RecordRule::kChangesKey));
+            columns.append(QLatin1String(RecordHistory::kSecondsKey));
             columns.sort();
             QCOMPARE(order.keys(), columns);
             QVERIFY(order.value("number").isNull());
             QCOMPARE(order.value("status").toString(), QStringLiteral("packaged"));
-            QCOMPARE(client.keys(), (QStringList{"firstname", "phone_number", "updated_at", "updated_changes", "uuid"}));
+            QCOMPARE(client.keys(), (QStringList{"firstname", "phone_number", "updated_at", "updated_changes",
+                                                 "updated_seconds", "uuid"}));
             QVERIFY(client.value("firstname").isNull());
         } else {
-            QCOMPARE(order.keys(),
-                     (QStringList{"created_at", "discount_base_sum", "status", "updated_at", "updated_changes", "uuid"}));
+            QCOMPARE(order.keys(), (QStringList{"created_at", "discount_base_sum", "status", "updated_at", "updated_changes",
+                                                "updated_seconds", "uuid"}));
             QVERIFY(!client.contains("firstname"));
         }
     }
@@ -352,12 +401,18 @@ void TestCloudSimulator::uploadMeetsTheStoredRowByTime_data()
                        {"updated_at", 128}}
         << true << QJsonObject{{"status", "given"}, {"comment", "дверь"}, {"number_guests", 3}, {"updated_at", 132}}
         << true << true;
+    // Two terminals' changes of one second, neither made on the other.
     QTest::newRow("same time: the stored change further on")
-        << "order" << given << QJsonObject{{"uuid", "o-1"}, {"status", "packaged"}, {"updated_at", 132}} << true
+        << "order" << versioned(given, "terminal-b")
+        << versioned({{"uuid", "o-1"}, {"status", "packaged"}, {"updated_at", 132}}, "terminal-a") << true
         << QJsonObject{{"status", "given"}, {"updated_at", 132}} << true << false;
     QTest::newRow("same time: the upload further on")
-        << "order" << QJsonObject{{"uuid", "o-1"}, {"status", "packaged"}, {"updated_at", 132}} << given << true
-        << QJsonObject{{"status", "given"}, {"updated_at", 132}} << true << true;
+        << "order" << versioned({{"uuid", "o-1"}, {"status", "packaged"}, {"updated_at", 132}}, "terminal-b")
+        << versioned(given, "terminal-a") << true << QJsonObject{{"status", "given"}, {"updated_at", 132}} << true << true;
+    // A row without its version is its terminal's change made on the record the cloud holds.
+    QTest::newRow("same time without versions: the upload made on the stored change")
+        << "order" << given << QJsonObject{{"uuid", "o-1"}, {"status", "packaged"}, {"updated_at", 132}} << true
+        << QJsonObject{{"status", "packaged"}, {"updated_at", 132}} << true << true;
     QTest::newRow("newer row")
         << "order" << given << QJsonObject{{"uuid", "o-1"}, {"status", "archived"}, {"updated_at", 140}} << true
         << QJsonObject{{"status", "archived"}, {"updated_at", 140}} << false << true;
@@ -403,10 +458,15 @@ void TestCloudSimulator::uploadMeetsTheStoredRowByTime_data()
         << "table_booking" << booking
         << QJsonObject{{"uuid", "b-1"}, {"comment", "old"}, {"updated_at", "2024-05-01T12:00:04.000+03:00"}} << true
         << QJsonObject{{"comment", "new"}} << true << false;
-    QTest::newRow("text time newer by milliseconds")
+    // Of the stored change's second: made on it; the time keeps the stored row's text.
+    QTest::newRow("text time of the same second, later by milliseconds")
         << "table_booking" << booking
         << QJsonObject{{"uuid", "b-1"}, {"comment", "newer"}, {"updated_at", "2024-05-01T10:00:05.250Z"}} << true
-        << QJsonObject{{"comment", "newer"}} << false << true;
+        << QJsonObject{{"comment", "newer"}, {"updated_at", "2024-05-01T10:00:05.000+00:00"}} << true << true;
+    QTest::newRow("text time of a later second")
+        << "table_booking" << booking
+        << QJsonObject{{"uuid", "b-1"}, {"comment", "newer"}, {"updated_at", "2024-05-01T10:00:06.250Z"}} << true
+        << QJsonObject{{"comment", "newer"}, {"updated_at", "2024-05-01T10:00:06.250Z"}} << false << true;
 
     // A close made on a terminal whose clock is behind still lands.
     QTest::newRow("shift whatever its time")
@@ -453,8 +513,11 @@ void TestCloudSimulator::uploadMeetsTheStoredRowByTime()
     const auto text = [](const QJsonObject &o) { return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)); };
     QCOMPARE(text(held), text(expected));
     if (echoed) {
-        // The stored row, as a row of its table: the columns it has no value in are null.
+        // The stored row, as a row of its table: the columns it has no value in are null; the
+        // changes kept of it come beside them.
         QJsonObject back = own.value["tables"][table][0].toObject();
+        QVERIFY(back.value(QLatin1String(RecordHistory::kSecondsKey)).isArray());
+        back.remove(QLatin1String(RecordHistory::kSecondsKey));
         for (const QString &key : back.keys()) {
             if (back.value(key).isNull() && !row.contains(key))
                 back.remove(key);
@@ -523,8 +586,11 @@ void TestCloudSimulator::sameSecondChangesSettleAsTheTerminalsDo()
     QVERIFY(outcomeOf(creator->requestToken("demo", "terminal-c")).ok);
     QVERIFY(outcomeOf(first->requestToken("demo", "terminal-a")).ok);
     QVERIFY(outcomeOf(second->requestToken("demo", "terminal-b")).ok);
-    const auto upload = [&table](VTAPI *api, const QString &uuid, QJsonObject fields) {
+    // The two changes each as its terminal journals it, the first of its second there.
+    const auto upload = [&table](VTAPI *api, const QString &uuid, QJsonObject fields, const char *terminal = nullptr) {
         fields.insert("uuid", uuid);
+        if (terminal)
+            fields = versioned(fields, terminal);
         return outcomeOf(api->requestSyncDB({QJsonObject{{"table", table}, {"fields", fields}}}, 1, {table})).ok;
     };
     const auto stored = [this, &table](const QString &uuid) {
@@ -541,11 +607,11 @@ void TestCloudSimulator::sameSecondChangesSettleAsTheTerminalsDo()
         return QJsonObject();
     };
     QVERIFY(upload(creator.get(), "ab", created));
-    QVERIFY(upload(first.get(), "ab", a));
-    QVERIFY(upload(second.get(), "ab", b));
+    QVERIFY(upload(first.get(), "ab", a, "terminal-a"));
+    QVERIFY(upload(second.get(), "ab", b, "terminal-b"));
     QVERIFY(upload(creator.get(), "ba", created));
-    QVERIFY(upload(second.get(), "ba", b));
-    QVERIFY(upload(first.get(), "ba", a));
+    QVERIFY(upload(second.get(), "ba", b, "terminal-b"));
+    QVERIFY(upload(first.get(), "ba", a, "terminal-a"));
 
     const QJsonObject ab = stored("ab");
     const QJsonObject ba = stored("ba");
@@ -555,6 +621,220 @@ void TestCloudSimulator::sameSecondChangesSettleAsTheTerminalsDo()
     for (const QString &key : expected.keys())
         held.insert(key, ab.value(key));
     QCOMPARE(text(held), text(expected));
+}
+
+void TestCloudSimulator::oneTerminalsChangesOfOneSecondEndOnTheLast_data()
+{
+    QTest::addColumn<bool>("versions"); // the cloud keeps versions
+    QTest::addColumn<bool>("carried");  // the rows carry theirs
+    QTest::newRow("rows with versions") << true << true;
+    QTest::newRow("rows without versions") << true << false;
+    QTest::newRow("cloud without versions") << false << true;
+}
+
+// A waiter's two quick edits of one order in one second, the later's value sorting below the
+// earlier's: the cloud ends on the later, as the terminal that made them does.
+void TestCloudSimulator::oneTerminalsChangesOfOneSecondEndOnTheLast()
+{
+    QFETCH(bool, versions);
+    QFETCH(bool, carried);
+    m_cloud->settings({{"versions", versions}});
+    auto waiter = clientFor(m_cloud->host());
+    auto other = clientFor(m_cloud->host());
+    QVERIFY(outcomeOf(waiter->requestToken("demo", "terminal-a")).ok);
+    QVERIFY(outcomeOf(other->requestToken("demo", "terminal-b")).ok);
+    const QJsonObject seeded = m_cloud->rows("demo", "order").first().toObject();
+    const QString uuid = seeded["uuid"].toString();
+    const auto edit = [&](const char *comment, qint64 count) {
+        QJsonObject row = seeded;
+        row.insert("comment", QString::fromUtf8(comment));
+        row.insert("updated_at", seeded["updated_at"].toInteger() + 100);
+        if (carried)
+            row = versioned(row, "terminal-a", count);
+        return outcomeOf(waiter->requestSyncDB({QJsonObject{{"table", "order"}, {"fields", row}}}, 1, {"order"})).ok;
+    };
+    QVERIFY(edit("Столик 9", 1));
+    QVERIFY(edit("Столик 3", 2));
+    QCOMPARE(rowOf(m_cloud->rows("demo", "order"), uuid)["comment"].toString(), QStringLiteral("Столик 3"));
+    const Outcome download = outcomeOf(other->requestSyncDB({}, -30, {"order"}));
+    QVERIFY(download.ok);
+    QCOMPARE(rowOf(download.value["tables"]["order"].toArray(), uuid)["comment"].toString(), QStringLiteral("Столик 3"));
+    if (versions && carried) {
+        // The first edit again, as after a lost answer: the later one holds it.
+        QVERIFY(edit("Столик 9", 1));
+        QCOMPARE(rowOf(m_cloud->rows("demo", "order"), uuid)["comment"].toString(), QStringLiteral("Столик 3"));
+    }
+}
+
+void TestCloudSimulator::handedChangesGiveTheCloudsRecord_data()
+{
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QJsonArray>("uploads"); // [{terminal, row}] in the order they reach the cloud
+
+    const auto by = [](const char *terminal, const QJsonObject &row) {
+        return QJsonObject{{"terminal", terminal}, {"row", row}};
+    };
+    const QJsonObject created{{"uuid", "o-laid"},  {"number", "17"},      {"shift_uuid", "s-1"},
+                              {"status", "created"}, {"comment", ""},     {"number_guests", 2},
+                              {"created_by", 3},   {"created_at", 1700000100}, {"updated_at", 1700000100}};
+    // A tie in one second, a later second's change, one made on it without a version, and an
+    // older change coming last.
+    QTest::newRow("an order's changes over four seconds")
+        << "order"
+        << QJsonArray{by("terminal-a", versioned(created, "terminal-a")),
+                      by("terminal-a", versioned({{"uuid", "o-laid"}, {"number_guests", 3}, {"updated_at", 1700000105}},
+                                                 "terminal-a")),
+                      by("terminal-b", versioned({{"uuid", "o-laid"}, {"comment", "у окна"}, {"updated_at", 1700000105}},
+                                                 "terminal-b")),
+                      by("terminal-b", versioned({{"uuid", "o-laid"}, {"status", "packaged"}, {"updated_at", 1700000107}},
+                                                 "terminal-b")),
+                      by("terminal-c", {{"uuid", "o-laid"}, {"comment", "дверь"}, {"updated_at", 1700000107}}),
+                      by("terminal-a", versioned({{"uuid", "o-laid"}, {"comment", "x"}, {"number_guests", 5},
+                                                  {"updated_at", 1700000103}},
+                                                 "terminal-a"))};
+    QTest::newRow("a booking's changes with text times")
+        << "table_booking"
+        << QJsonArray{by("terminal-a", versioned({{"uuid", "b-laid"}, {"comment", "a"}, {"phone", "+1"},
+                                                  {"updated_at", "2024-05-01T10:00:05.250Z"}},
+                                                 "terminal-a")),
+                      by("terminal-b", versioned({{"uuid", "b-laid"}, {"phone", "+7"},
+                                                  {"updated_at", "2024-05-01T10:00:05.900Z"}},
+                                                 "terminal-b")),
+                      by("terminal-a", {{"uuid", "b-laid"}, {"comment", "b"}, {"updated_at", "2024-05-01T13:00:07+03:00"}})};
+}
+
+// The changes a row carries, laid by a terminal that holds nothing of the record, give the
+// record the cloud hands out.
+void TestCloudSimulator::handedChangesGiveTheCloudsRecord()
+{
+    QFETCH(QString, table);
+    QFETCH(QJsonArray, uploads);
+    std::map<QString, std::unique_ptr<VTAPI>> terminals;
+    QString uuid;
+    for (const QJsonValue &upload : std::as_const(uploads)) {
+        const QString terminal = upload["terminal"].toString();
+        std::unique_ptr<VTAPI> &api = terminals[terminal];
+        if (!api) {
+            api = clientFor(m_cloud->host());
+            QVERIFY(outcomeOf(api->requestToken("demo", terminal)).ok);
+        }
+        const QJsonObject row = upload["row"].toObject();
+        uuid = row["uuid"].toString();
+        QVERIFY(outcomeOf(api->requestSyncDB({QJsonObject{{"table", table}, {"fields", row}}}, 1, {table})).ok);
+    }
+    auto fresh = clientFor(m_cloud->host());
+    QVERIFY(outcomeOf(fresh->requestToken("demo", "terminal-d")).ok);
+    const Outcome download = outcomeOf(fresh->requestSyncDB({}, -30, {table}));
+    QVERIFY(download.ok);
+    const QJsonObject row = rowOf(download.value["tables"][table].toArray(), uuid);
+    QVERIFY(row.value(QLatin1String(RecordHistory::kSecondsKey)).isArray());
+
+    const QJsonObject record = laidFrom(table, row);
+    for (auto it = record.begin(); it != record.end(); ++it) {
+        if (it.key() != QLatin1String("updated_at"))
+            QVERIFY2(RecordRule::sameValue(*it, row.value(it.key())), qPrintable(it.key() + ": " + text(record)));
+    }
+    const QJsonValue handedAt = row["updated_at"];
+    const qint64 second = handedAt.isString()
+        ? QDateTime::fromString(handedAt.toString(), Qt::ISODateWithMs).toSecsSinceEpoch()
+        : handedAt.toInteger();
+    QCOMPARE(record["updated_at"].toInteger(), second);
+}
+
+// The back office edits a record whose time a terminal stamped ahead of the clock: its change
+// is made on the record as it stands, so neither that terminal's change sent again nor another's
+// of that second takes it back.
+void TestCloudSimulator::officeChangeStandsOverARecordAheadOfTheClock()
+{
+    auto a = clientFor(m_cloud->host());
+    auto b = clientFor(m_cloud->host());
+    QVERIFY(outcomeOf(a->requestToken("demo", "terminal-a")).ok);
+    QVERIFY(outcomeOf(b->requestToken("demo", "terminal-b")).ok);
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const qint64 ahead = now + 3600;
+    const QJsonObject row{{"uuid", "o-ahead"}, {"number", "31"}, {"shift_uuid", "s-1"}, {"status", "created"},
+                          {"comment", "a"},    {"created_at", now}, {"updated_at", ahead}};
+    const auto upload = [](VTAPI *api, const QJsonObject &fields) {
+        return outcomeOf(api->requestSyncDB({QJsonObject{{"table", "order"}, {"fields", fields}}}, 1, {"order"})).ok;
+    };
+    QVERIFY(upload(a.get(), versioned(row, "terminal-a")));
+
+    QJsonObject office = row;
+    office.insert("comment", "Oa");
+    office.insert("updated_at", now);
+    m_cloud->control("POST", "/__control/rows", {{"domain", "demo"}, {"table", "order"}, {"rows", QJsonArray{office}}});
+    const auto stored = [this] { return rowOf(m_cloud->rows("demo", "order"), "o-ahead"); };
+    QCOMPARE(stored()["comment"].toString(), QStringLiteral("Oa"));
+    QCOMPARE(stored()["updated_at"].toInteger(), ahead);
+    QCOMPARE(stored().value(QLatin1String(RecordRule::kChangesKey))["by"].toString(),
+             QLatin1String(RecordRule::kCloudPlace));
+
+    QVERIFY(upload(a.get(), versioned(row, "terminal-a")));
+    QVERIFY(upload(b.get(), versioned({{"uuid", "o-ahead"}, {"comment", "zz"}, {"updated_at", ahead}}, "terminal-b")));
+    QCOMPARE(stored()["comment"].toString(), QStringLiteral("Oa"));
+}
+
+void TestCloudSimulator::plainCloudKeepsTheColumnsAlone_data()
+{
+    QTest::addColumn<bool>("commandLine"); // started with --plain, else the setting
+    QTest::newRow("setting") << false;
+    QTest::newRow("command line") << true;
+}
+
+// Without versions the cloud keeps and hands out its tables' columns alone, and lays rows by
+// their time: of the stored one's second or later they set the keys they carry, an older one
+// only fills what a record keeps once set.
+void TestCloudSimulator::plainCloudKeepsTheColumnsAlone()
+{
+    QFETCH(bool, commandLine);
+    std::unique_ptr<CloudSimulatorProcess> started;
+    CloudSimulatorProcess *cloud = m_cloud.get();
+    if (commandLine) {
+        started = std::make_unique<CloudSimulatorProcess>(QString(), QString(), QStringList{"--plain"});
+        QVERIFY(started->isRunning());
+        cloud = started.get();
+    } else {
+        m_cloud->settings({{"versions", false}});
+    }
+    auto a = clientFor(cloud->host());
+    auto b = clientFor(cloud->host());
+    QVERIFY(outcomeOf(a->requestToken("demo", "terminal-a")).ok);
+    QVERIFY(outcomeOf(b->requestToken("demo", "terminal-b")).ok);
+    const auto upload = [](VTAPI *api, const QJsonObject &fields) {
+        return outcomeOf(api->requestSyncDB({QJsonObject{{"table", "order"}, {"fields", fields}}}, 1, {"order"})).ok;
+    };
+
+    const QJsonObject seeded = cloud->rows("demo", "order").first().toObject();
+    QJsonObject edit = versioned(seeded, "terminal-a");
+    edit.insert("comment", "у окна");
+    edit.insert("updated_at", seeded["updated_at"].toInteger() + 100);
+    edit.insert(QLatin1String(RecordHistory::kSecondsKey),
+                QJsonArray{QJsonObject{{"t", edit["updated_at"]}, {"c", QJsonArray{}}}});
+    QJsonObject created = edit;
+    created.insert("uuid", "o-plain");
+    created.insert("number", "41");
+    QVERIFY(upload(a.get(), edit));
+    QVERIFY(upload(a.get(), created));
+    const Outcome download = outcomeOf(b->requestSyncDB({}, -30, {"order"}));
+    QVERIFY(download.ok);
+    const QJsonArray orders = download.value["tables"]["order"].toArray();
+    QCOMPARE(orders.size(), 7);
+    for (const QJsonValue &order : orders)
+        QCOMPARE(order.toObject().keys(), seeded.keys());
+    QCOMPARE(rowOf(orders, "o-plain")["comment"].toString(), QStringLiteral("у окна"));
+    for (const QJsonValue &order : cloud->rows("demo", "order")) {
+        QVERIFY(!order.toObject().contains(QLatin1String(RecordRule::kChangesKey)));
+        QVERIFY(!order.toObject().contains(QLatin1String(RecordHistory::kSecondsKey)));
+    }
+
+    QVERIFY(upload(a.get(), versioned({{"uuid", "o-late"}, {"status", "packaged"}, {"updated_at", 200}}, "terminal-a")));
+    QVERIFY(upload(b.get(), {{"uuid", "o-late"}, {"status", "created"}, {"number", "12"}, {"comment", "x"},
+                             {"updated_at", 100}}));
+    QVERIFY(upload(b.get(), {{"uuid", "o-late"}, {"status", "given"}, {"number", QJsonValue::Null}, {"updated_at", 200}}));
+    const QJsonObject late = rowOf(cloud->rows("demo", "order"), "o-late");
+    QCOMPARE(late["status"].toString(), QStringLiteral("given"));
+    QCOMPARE(late["number"].toString(), QStringLiteral("12"));
+    QVERIFY(!late.contains("comment"));
 }
 
 void TestCloudSimulator::demoOrderComesAsFromAnotherTerminal()
