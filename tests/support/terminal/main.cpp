@@ -306,8 +306,15 @@ int main(int argc, char **argv)
                 order.created_at = order.updated_at;
             order.markAllChanged();
             EntityRepo::insert(order).waitForFinished();
-            if (!take)
+            if (!take) {
                 env.syncModel->insert(order).waitForFinished();
+            } else {
+                // Taken as a whole table takes a record: what was noted of its changes goes.
+                QSqlQuery forget(db.connection());
+                forget.prepare(QStringLiteral("DELETE FROM change_base WHERE table_name = 'order' AND uuid = ?"));
+                forget.addBindValue(order.uuid);
+                forget.exec();
+            }
             say(QStringLiteral("ok"));
         } else if (command == QLatin1String("orders") && words.size() == 6) {
             QList<Order> orders;

@@ -218,6 +218,16 @@ struct CloudTerminal
 
 // A terminal signed in to the simulator's demonstration point that downloaded all of it;
 // null when it could not.
+// The cloud the flow tables run against: the simulator keeping versions, or (VT_PLAIN_CLOUD=1 in
+// the environment) as the public interface defines the cloud, keeping no field of its own.
+inline std::unique_ptr<CloudSimulatorProcess> startedCloud()
+{
+    QStringList arguments;
+    if (qEnvironmentVariableIntValue("VT_PLAIN_CLOUD") == 1)
+        arguments << QStringLiteral("--plain");
+    return std::make_unique<CloudSimulatorProcess>(QString(), QString(), arguments);
+}
+
 inline std::unique_ptr<CloudTerminal> startedTerminal(CloudSimulatorProcess &cloud, const QString &uuid)
 {
     auto t = std::make_unique<CloudTerminal>();

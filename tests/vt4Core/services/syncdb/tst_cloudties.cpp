@@ -85,7 +85,7 @@ private Q_SLOTS:
         QStandardPaths::setTestModeEnabled(true);
         QCoreApplication::setApplicationVersion("1.0.0");
         QCoreApplication::instance()->setProperty("VERSION_CODE", "72");
-        m_cloud = std::make_unique<CloudSimulatorProcess>();
+        m_cloud = startedCloud();
         QVERIFY2(m_cloud->isRunning(), qPrintable(CloudSimulatorProcess::binaryPath()));
     }
     void init() { m_cloud->reset(); }
@@ -203,9 +203,9 @@ private Q_SLOTS:
     }
 
     // A change from the cloud reaches both terminals; the other terminal is closed and started
-    // again, and then its waiter sends it another change of that very second. The cloud settled
-    // the second: the terminal started again knows it as the master does, and every view ends on
-    // the cloud's change whole.
+    // again, and then its waiter sends it another change stamped in that very second (the master
+    // gets that row as it came, a tie the cloud's change wins). The terminal takes the waiter's
+    // change as its own, made now by its clock: later than the cloud's, it stands on every view.
     void aTieAfterARestartEndsTheSameEverywhere()
     {
         const qint64 second = QDateTime::currentSecsSinceEpoch() - 60;
@@ -236,31 +236,25 @@ private Q_SLOTS:
             QVERIFY(restarted->exchange());
         }
 
-        const QString fields = QStringLiteral("status, is_closed, comment, number_guests, updated_at");
-        const QString expected = QStringLiteral("packaged|0|CA-107|3|%1").arg(second);
+        const QString fields = QStringLiteral("status, is_closed, comment, number_guests");
+        const QString expected = QStringLiteral("given|1|WB-107|6");
         QCOMPARE(master->held(order, fields), expected);
         QCOMPARE(restarted->held(order, fields), expected);
+        QVERIFY(master->held(order, "updated_at").toLongLong() > second);
+        QCOMPARE(restarted->held(order, "updated_at"), master->held(order, "updated_at"));
         const QJsonObject cloud = cloudRow("order", order);
-        QCOMPARE(cloud["status"].toString(), QStringLiteral("packaged"));
-        QCOMPARE(cloud["comment"].toString(), QStringLiteral("CA-107"));
+        QCOMPARE(cloud["status"].toString(), QStringLiteral("given"));
+        QCOMPARE(cloud["comment"].toString(), QStringLiteral("WB-107"));
     }
 
     // The cloud's change reaches both terminals; the other terminal then holds no note of its
-    // second (it was kept by an earlier version, which noted nothing, or the note was pruned a
-    // week on), and its waiter sends it another change of that very second. That terminal cannot
-    // settle the tie: it refuses the change, naming why, and every view ends on the cloud's
-    // change.
-    void aTieOfASecondWithoutANoteIsLeftToTheOthers_data()
+    // changes (it was kept by an earlier version, which noted nothing, or the note was pruned),
+    // and its waiter sends it another change stamped in that very second. The terminal
+    // takes it as its own change, made now by its clock, and answers "ok": every view ends on it.
+    void aWaitersChangeOverASecondWithoutANoteStands()
     {
-        QTest::addColumn<bool>("pruned");
-        QTest::newRow("kept from before the update") << false;
-        QTest::newRow("the note pruned") << true;
-    }
-    void aTieOfASecondWithoutANoteIsLeftToTheOthers()
-    {
-        QFETCH(bool, pruned);
         const qint64 now = QDateTime::currentSecsSinceEpoch();
-        const qint64 second = pruned ? now - ChangeBases::kKeptSeconds - 3600 : now - 60;
+        const qint64 second = now - 60;
         std::unique_ptr<Terminal> master, other;
         QString order;
         holdTheDemoPoint(&master, kTerminalA, &other, kTerminalB, &order);
@@ -283,46 +277,26 @@ private Q_SLOTS:
         QCOMPARE(other->held(order, "comment"), QStringLiteral("CA-107"));
 
         other->db.use();
-        if (pruned) {
-            // The exchange's pruning may have taken it already.
-            ChangeBases::prune(other->db.db(), now - ChangeBases::kKeptSeconds);
-            QCOMPARE(other->db.scalar(QStringLiteral("SELECT count(*) FROM change_base WHERE time = %1").arg(second)).toInt(), 0);
-        } else {
-            QVERIFY(other->db.execAll({QStringLiteral("DELETE FROM change_base"),
-                                       QStringLiteral("UPDATE change_base_since SET since = %1").arg(now)}));
-        }
+        QVERIFY(other->db.execAll({QStringLiteral("DELETE FROM change_base")}));
         const QJsonObject waiters{{"uuid", order}, {"status", "given"}, {"comment", "WB-107"},
                                   {"number_guests", 6}, {"updated_at", second}, {"updated_by", 5}};
-        // Refused whole: the waiter hears why, and keeps its change.
-        {
-            other->db.use();
-            LogicService logic(&other->env);
-            EntitiesUpdater updater(&other->env, &logic);
-            QFuture<QJsonObject> taken =
-                updater.update({{"order", QJsonArray{waiters}}}, EntitiesUpdater::Arrival::Live, EntitiesUpdater::Journal::Own);
-            QVERIFY(QTest::qWaitFor([&] { return taken.isFinished(); }, 30000));
-            QString why;
-            try {
-                taken.waitForFinished();
-            } catch (const AppException &e) {
-                why = e.message() + QLatin1Char('|') + e.description();
-            }
-            QVERIFY2(why.startsWith(QStringLiteral("Изменение не принято|")) && why.contains(order), qPrintable(why));
-        }
-        QCOMPARE(other->unsent(), 0);
+        QVERIFY(other->receive({{"order", QJsonArray{waiters}}}, EntitiesUpdater::Journal::Own));
+        QCOMPARE(other->unsent(), 1);
         QVERIFY(master->receive(other->takeBatch(), true));
         for (int i = 0; i < 2; ++i) {
             QVERIFY(master->exchange());
             QVERIFY(other->exchange());
         }
 
-        const QString fields = QStringLiteral("status, comment, number_guests, updated_at");
-        const QString expected = QStringLiteral("packaged|CA-107|3|%1").arg(second);
+        const QString fields = QStringLiteral("status, comment, number_guests");
+        const QString expected = QStringLiteral("given|WB-107|6");
         QCOMPARE(master->held(order, fields), expected);
         QCOMPARE(other->held(order, fields), expected);
+        QVERIFY(other->held(order, "updated_at").toLongLong() >= now);
+        QCOMPARE(master->held(order, "updated_at"), other->held(order, "updated_at"));
         const QJsonObject cloud = cloudRow("order", order);
-        QCOMPARE(cloud["status"].toString(), QStringLiteral("packaged"));
-        QCOMPARE(cloud["comment"].toString(), QStringLiteral("CA-107"));
+        QCOMPARE(cloud["status"].toString(), QStringLiteral("given"));
+        QCOMPARE(cloud["comment"].toString(), QStringLiteral("WB-107"));
     }
 };
 

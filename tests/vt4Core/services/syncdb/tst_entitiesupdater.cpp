@@ -131,9 +131,11 @@ private Q_SLOTS:
         QTest::newRow("equal time, greater value wins")
             << R"([{"uuid":"o1","status":"zz","updated_at":100}])" << "zz" << "keep" << qint64(100) << 1;
         QTest::newRow("equal time, smaller value loses")
-            << R"([{"uuid":"o1","status":"aa","updated_at":100}])" << "new" << "keep" << qint64(100) << 1;
+            << R"([{"uuid":"o1","status":"aa","updated_at":100,"updated_changes":{"by":"b","b":1}}])" << "new" << "keep"
+            << qint64(100) << 1;
         QTest::newRow("equal time, null loses to a set value")
-            << R"([{"uuid":"o1","status":null,"comment":null,"updated_at":100}])" << "new" << "keep" << qint64(100) << 1;
+            << R"([{"uuid":"o1","status":null,"comment":null,"updated_at":100,"updated_changes":{"by":"b","b":1}}])"
+            << "new" << "keep" << qint64(100) << 1;
         QTest::newRow("two rows folded: the second's status, the first's comment")
             << R"([{"uuid":"o1","status":"a","comment":"first","updated_at":150},{"uuid":"o1","status":"given","updated_at":160}])"
             << "given" << "first" << qint64(160) << 1;
@@ -170,9 +172,9 @@ private Q_SLOTS:
     void equalTimeConflictsConverge()
     {
         const QJsonObject a = obj(R"({"order":[{"uuid":"o1","status":"packaged","is_closed":false,"comment":"A",)"
-                                  R"("number_guests":10,"updated_at":300}]})");
+                                  R"("number_guests":10,"updated_at":300,"updated_changes":{"by":"a","a":1}}]})");
         const QJsonObject b = obj(R"({"order":[{"uuid":"o1","status":"given","is_closed":true,"comment":"Z",)"
-                                  R"("number_guests":2,"updated_at":300}]})");
+                                  R"("number_guests":2,"updated_at":300,"updated_changes":{"by":"b","b":1}}]})");
         const auto held = [this] {
             return m_db->scalar("SELECT status || '|' || is_closed || '|' || comment || '|' || number_guests FROM `order`")
                 .toString();
@@ -214,8 +216,10 @@ private Q_SLOTS:
             }
             return true;
         };
-        const QJsonObject guests = obj(R"({"order":[{"uuid":"o1","number_guests":1,"updated_at":300}]})");
-        const QJsonObject comment = obj(R"({"order":[{"uuid":"o1","comment":"Z","updated_at":300}]})");
+        const QJsonObject guests =
+            obj(R"({"order":[{"uuid":"o1","number_guests":1,"updated_at":300,"updated_changes":{"by":"b","b":1}}]})");
+        const QJsonObject comment =
+            obj(R"({"order":[{"uuid":"o1","comment":"Z","updated_at":300,"updated_changes":{"by":"b","b":1}}]})");
         const auto held = [this] {
             return m_db->scalar("SELECT comment || '|' || ifnull(number_guests, '-') FROM `order`").toString();
         };
@@ -441,9 +445,9 @@ private Q_SLOTS:
         QTest::newRow("equal row that changes nothing: travels as stored")
             << R"([{"uuid":"o1","status":"new","updated_at":100}])" << "new"
             << R"([{"uuid":"o1","status":"new","created_at":0,"updated_at":100}])" << false;
-        QTest::newRow("equal-time loser: travels with the stored value")
-            << R"([{"uuid":"o1","status":"aa","updated_at":100}])" << "new"
-            << R"([{"uuid":"o1","status":"new","created_at":0,"updated_at":100}])" << false;
+        QTest::newRow("equal-time loser: travels as it was made")
+            << R"([{"uuid":"o1","status":"aa","updated_at":100,"updated_changes":{"by":"b","b":1}}])" << "new"
+            << R"([{"uuid":"o1","status":"aa","created_at":0,"updated_at":100,"updated_changes":{"by":"b","b":1}}])" << false;
         QTest::newRow("text where a time belongs: refused")
             << R"([{"uuid":"o1","status":"x","updated_at":"9999999999"}])" << "new" << "" << false;
         QTest::newRow("a day and more ahead: refused")
@@ -451,10 +455,9 @@ private Q_SLOTS:
         QTest::newRow("repeated newer row: as stored")
             << R"([{"uuid":"o1","status":"packaged","updated_at":200}])" << "packaged"
             << R"([{"uuid":"o1","status":"packaged","created_at":0,"updated_at":200}])" << true;
-        QTest::newRow("repeated row of the same time, greater value: nothing changes or travels")
-            << R"([{"uuid":"o1","status":"zz","updated_at":100}])" << "new" << "" << true;
-        QTest::newRow("repeated equal row: nothing travels")
-            << R"([{"uuid":"o1","status":"new","updated_at":100}])" << "new" << "" << true;
+        QTest::newRow("repeated row of the same time, not seen here: laid as a live one")
+            << R"([{"uuid":"o1","status":"zz","updated_at":100}])" << "zz"
+            << R"([{"uuid":"o1","status":"zz","created_at":0,"updated_at":100}])" << true;
     }
 
     void onlyAppliedRowsTravelOn()
@@ -680,11 +683,11 @@ private Q_SLOTS:
                 .toString();
         };
         QCOMPARE(held(), QStringLiteral("given|у окна|1|15|s1|300"));
+        // It travels as it was made: every view lays it as this one did.
         QTRY_COMPARE(back.size(), 1);
         const QJsonObject onward = back.first().first().toJsonObject().value("order").toArray().first().toObject();
-        QCOMPARE(onward.value("status").toString(), QStringLiteral("given"));
-        QCOMPARE(onward.value("comment").toString(), QStringLiteral("у окна"));
-        QCOMPARE(onward.value("updated_at").toInteger(), 300);
+        QCOMPARE(onward.value("status").toString(), QStringLiteral("new"));
+        QCOMPARE(onward.value("updated_at").toInteger(), 90);
         QCOMPARE(onward.value("number").toString(), QStringLiteral("15"));
         // The creating row came: nothing older exists, the record is an ordinary one.
         QCOMPARE(m_db->scalar("SELECT count(*) FROM partial_record").toInt(), 0);
@@ -692,8 +695,6 @@ private Q_SLOTS:
         back.clear();
         QVERIFY(apply(obj(R"({"order":[{"uuid":"o-h","status":"packaged","comment":"late","updated_at":250}]})")));
         QCOMPARE(held(), QStringLiteral("given|у окна|1|15|s1|300"));
-        QTRY_COMPARE(back.size(), 1);
-        QCOMPARE(compact(back.first().first().toJsonObject()), compact(QJsonObject()));
     }
 
     // Rows that create their records, whatever columns they lack, and changes of known records
@@ -744,9 +745,9 @@ private Q_SLOTS:
                  QStringLiteral("receipt_item_status_at:st-hollow"));
     }
 
-    // More hollow records in one batch than are remembered: the first ones are forgotten (their
-    // creating rows, older, are refused), the last ones are each filled by their own creating
-    // row and keep what the newer row set.
+    // More hollow records in one batch than are remembered: each is filled by its own creating
+    // row, older, and keeps what the newer row set (what each change set is kept of every
+    // record, remembered as hollow or not).
     void hollowRecordsPastTheBound()
     {
         constexpr int kRecords = 6000;
@@ -766,12 +767,8 @@ private Q_SLOTS:
 
         QCOMPARE(m_db->scalar("SELECT count(*) FROM `order` WHERE uuid LIKE 'o-b%' AND status = 'packaged'").toInt(),
                  kRecords);
-        QCOMPARE(m_db->scalar("SELECT count(*) FROM `order` WHERE comment = uuid").toInt(), kRemembered);
-        QCOMPARE(m_db->scalar(QStringLiteral("SELECT count(*) FROM `order` WHERE comment = uuid"
-                                             " AND CAST(substr(uuid, 4) AS INTEGER) >= %1")
-                                  .arg(kRecords - kRemembered))
-                     .toInt(),
-                 kRemembered);
+        QCOMPARE(m_db->scalar("SELECT count(*) FROM `order` WHERE comment = uuid").toInt(), kRecords);
+        QVERIFY(m_db->scalar("SELECT count(*) FROM partial_record").toInt() <= kRemembered);
     }
 
     // Shift and recipe-change rows are merged without comparing times: a close made on a

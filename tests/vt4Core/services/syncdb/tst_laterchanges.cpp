@@ -16,6 +16,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -77,7 +78,7 @@ private Q_SLOTS:
         QStandardPaths::setTestModeEnabled(true);
         QCoreApplication::setApplicationVersion("1.0.0");
         QCoreApplication::instance()->setProperty("VERSION_CODE", "72");
-        m_cloud = std::make_unique<CloudSimulatorProcess>();
+        m_cloud = startedCloud();
         QVERIFY2(m_cloud->isRunning(), qPrintable(CloudSimulatorProcess::binaryPath()));
         m_master = terminal(kMaster);
         QVERIFY(m_master);
@@ -156,16 +157,23 @@ private Q_SLOTS:
         CloudTerminal &quick = burst == Burst::WaiterOfTheMaster || burst == Burst::MastersFlows ? *m_master : *m_other;
         CloudTerminal &next = &quick == m_master.get() ? *m_other : *m_master;
         const bool byWaiter = burst == Burst::WaiterOfTheMaster || burst == Burst::WaiterOfTheOther;
-        const qint64 second = was.at(3).toLongLong() + 2;
+        qint64 second = was.at(3).toLongLong() + 2;
         // Guests tapped down, the comment set by the first change only: the later of two changes
         // is never the greater, and the first one's field stays.
         // Made on the order as it was: the quick changes reach that terminal after it.
         const bool unseen = then == Then::PackUnseen;
+        // A waiter's changes taken by the terminal's clock may span two seconds on a busy machine:
+        // the order as each left it, and when.
+        QList<QPair<qint64, QString>> taken;
         for (int i = 0; i < changes; ++i) {
             QJsonObject fields{{"number_guests", 40 - i}};
             if (i == 0)
                 fields.insert("comment", "Bz");
             QVERIFY(change(quick, byWaiter, order, fields, second));
+            if (byWaiter) {
+                const QString now = held(quick, order);
+                taken.append({now.section(QLatin1Char('|'), 3).toLongLong(), now.section(QLatin1Char('|'), 1, 2)});
+            }
             // A stream goes on as the journal's batches take it.
             if (changes < 10 && !unseen)
                 QVERIFY(pass(quick));
@@ -177,10 +185,12 @@ private Q_SLOTS:
         if (!unseen)
             QCOMPARE(held(next, order).section(QLatin1Char('|'), 0, 2), burstEnd);
 
+        // A waiter's changes are taken by the terminal's clock: the next change is dated from the
+        // second they were taken in.
+        if (byWaiter)
+            second = held(quick, order).section(QLatin1Char('|'), 3).toLongLong();
         const qint64 at = second + after;
         QString expected;
-        // Where a tie may settle on either change, whole.
-        QString orElse;
         switch (then) {
         case Then::Flow:
             QVERIFY(change(next, false, order, {{"comment", "Oa"}}, at));
@@ -196,9 +206,18 @@ private Q_SLOTS:
             QVERIFY(change(next, false, order, {{"status", "packaged"}}, at));
             QVERIFY(pass(quick));
             QVERIFY(pass(next));
-            // Of one second, two places' changes: the pack stands whole, over the order as it was.
-            expected = after == 0 ? QStringLiteral("packaged|%1|%2").arg(was.at(1), was.at(2))
-                                  : QStringLiteral("packaged|Bz|%1").arg(40 - changes + 1);
+            // Of one second, two places' changes: the pack stands whole, over the order as it was
+            // when that second began.
+            if (after == 0) {
+                QString before = was.at(1) + QLatin1Char('|') + was.at(2);
+                for (const auto &[time, fields] : std::as_const(taken)) {
+                    if (time < second)
+                        before = fields;
+                }
+                expected = QStringLiteral("packaged|") + before;
+            } else {
+                expected = QStringLiteral("packaged|Bz|%1").arg(40 - changes + 1);
+            }
             break;
         case Then::Nothing:
             QVERIFY(change(next, false, order, {}, at));
@@ -208,12 +227,8 @@ private Q_SLOTS:
         case Then::Waiter:
             QVERIFY(change(next, true, order, {{"comment", "Oa"}}, at));
             QVERIFY(pass(next));
+            // Taken by that terminal's clock, on the order as it holds it: it stands.
             expected = QStringLiteral("created|Oa|%1").arg(40 - changes + 1);
-            // A waiter's change of the same second was made on what its handheld held: a tie.
-            if (after == 0) {
-                expected = burstEnd;
-                orElse = QStringLiteral("created|Oa|%1").arg(was.at(2));
-            }
             break;
         case Then::Cloud: {
             // The back office changes what the cloud holds once the quick changes reached it.
@@ -239,10 +254,14 @@ private Q_SLOTS:
         QCOMPARE(held(*m_other, order), ended);
         QCOMPARE(inTheCloud(order), ended);
         const QString values = ended.section(QLatin1Char('|'), 0, 2);
-        if (orElse.isEmpty() || values != orElse)
-            QCOMPARE(values, expected);
-        // The time of the latest change made, on every view.
-        QCOMPARE(ended.section(QLatin1Char('|'), 3).toLongLong(), at);
+        QCOMPARE(values, expected);
+        // The time of the latest change made, on every view (a waiter's, of the clock that took
+        // it).
+        const qint64 endedAt = ended.section(QLatin1Char('|'), 3).toLongLong();
+        if (then == Then::Waiter)
+            QVERIFY2(endedAt >= second && endedAt <= std::max(at, QDateTime::currentSecsSinceEpoch()), qPrintable(ended));
+        else
+            QCOMPARE(endedAt, at);
     }
 };
 

@@ -87,7 +87,7 @@ private Q_SLOTS:
         QStandardPaths::setTestModeEnabled(true);
         QCoreApplication::setApplicationVersion("1.0.0");
         QCoreApplication::instance()->setProperty("VERSION_CODE", "72");
-        m_cloud = std::make_unique<CloudSimulatorProcess>();
+        m_cloud = startedCloud();
         QVERIFY2(m_cloud->isRunning(), qPrintable(CloudSimulatorProcess::binaryPath()));
     }
     void init() { m_cloud->reset(); }
@@ -167,8 +167,13 @@ private Q_SLOTS:
         QCOMPARE(ended.section(QLatin1Char('|'), 0, 2), want.join(QLatin1Char('|')));
         QCOMPARE(held(*other, order), ended);
         QCOMPARE(inTheCloud(order), ended);
-        // Of the second it was made in: no time ahead of the clock.
-        QCOMPARE(ended.section(QLatin1Char('|'), 3).toLongLong(), at);
+        // Of the second it was made in (a waiter's, taken by the terminal's clock): no time ahead
+        // of the clock.
+        const qint64 endedAt = ended.section(QLatin1Char('|'), 3).toLongLong();
+        if (place == Place::MastersFlows)
+            QCOMPARE(endedAt, at);
+        else
+            QVERIFY2(endedAt > at && endedAt <= QDateTime::currentSecsSinceEpoch(), qPrintable(ended));
     }
 
     // A waiter's new order built on the handheld before it was sent (made a few seconds before
@@ -227,7 +232,10 @@ private Q_SLOTS:
             QVERIFY(other->exchange());
         }
         const QString ended = held(*master, order);
-        QCOMPARE(ended, QStringLiteral("created|W2|5|%1").arg(at));
+        QCOMPARE(ended.section(QLatin1Char('|'), 0, 2), QStringLiteral("created|W2|5"));
+        // Taken by the terminal's clock.
+        const qint64 endedAt = ended.section(QLatin1Char('|'), 3).toLongLong();
+        QVERIFY2(endedAt >= at && endedAt <= QDateTime::currentSecsSinceEpoch(), qPrintable(ended));
         QCOMPARE(held(*other, order), ended);
         QCOMPARE(inTheCloud(order), ended);
     }

@@ -145,11 +145,14 @@ private Q_SLOTS:
             QCOMPARE(t->ask("get o5"), QStringLiteral("order o5 given 600"));
             QCOMPARE(t->ask("get o6"), QStringLiteral("order o6 given 650"));
         }
-        // Nor did the master journal them again for the cloud.
+        // What the master journals of them for the cloud is each change as it was made, not the
+        // values that beat it: every view lays it as the master did.
         for (const QJsonObject &batch : t1.backsyncs()) {
-            for (const QJsonValue &row : batch.value("order").toArray())
-                QVERIFY2(!QStringList({"o5", "o6"}).contains(row.toObject().value("uuid").toString()),
-                         QJsonDocument(batch).toJson(QJsonDocument::Compact));
+            for (const QJsonValue &row : batch.value("order").toArray()) {
+                if (QStringList({"o5", "o6"}).contains(row.toObject().value("uuid").toString()))
+                    QVERIFY2(row.toObject().value("status") == QLatin1String("packaged"),
+                             QJsonDocument(batch).toJson(QJsonDocument::Compact));
+            }
         }
         // The two agree, and the older row did not replace the newer one.
         QVERIFY(QTest::qWaitFor([&] { return t1.ask("dump") == t2.ask("dump"); }, kWait));

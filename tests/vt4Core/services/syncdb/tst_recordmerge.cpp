@@ -97,7 +97,6 @@ private Q_SLOTS:
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("known"); // the remembered field times; empty: an ordinary record
         QTest::addColumn<QString>("row");
-        QTest::addColumn<bool>("repeat");
         QTest::addColumn<QString>("outcome");
         QTest::addColumn<QString>("expected"); // the fields checked of the record after the merge
         QTest::addColumn<bool>("rememberedAfter");
@@ -106,56 +105,52 @@ private Q_SLOTS:
             << "order" << kHollowOrder << kHollowKnown
             << R"({"uuid":"o","status":"given","number":null,"shift_uuid":null,"table_uuid":null,"is_paid":null,)"
                R"("comment":null,"created_at":100,"updated_at":300})"
-            << false << "changed"
+            << "changed"
             << R"({"status":"given","number":null,"is_paid":0,"updated_at":300})" << true;
         QTest::newRow("hollow: the creating row fills what no change set and ends the memory")
             << "order" << kHollowOrder << kHollowKnown
             << R"({"uuid":"o","status":"created","number":"17","shift_uuid":"s1","table_uuid":"t4","is_paid":0,)"
                R"("created_at":100,"updated_at":100})"
-            << false << "changed"
+            << "changed"
             << R"({"status":"packaged","number":"17","shift_uuid":"s1","table_uuid":"t4","updated_at":155})" << false;
         QTest::newRow("hollow: an older change with every required value ends the memory")
             << "order" << kHollowOrder << kHollowKnown
-            << R"({"uuid":"o","number":"17","shift_uuid":"s1","comment":"x","updated_at":120})" << false << "changed"
+            << R"({"uuid":"o","number":"17","shift_uuid":"s1","comment":"x","updated_at":120})" << "changed"
             << R"({"status":"packaged","number":"17","comment":"x","updated_at":155})" << false;
         QTest::newRow("hollow: an older row with only nulls changes nothing")
             << "order" << kHollowOrder << kHollowKnown
-            << R"({"uuid":"o","status":null,"number":null,"updated_at":120})" << false << "refused"
+            << R"({"uuid":"o","status":null,"number":null,"updated_at":120})" << "refused"
             << R"({"status":"packaged","updated_at":155})" << true;
         QTest::newRow("whole: a later row lacking the order's number and shift leaves them")
             << "order" << kWholeOrder << ""
             << R"({"uuid":"o","status":"given","number":null,"shift_uuid":null,"table_uuid":null,"updated_at":300})"
-            << false << "changed"
+            << "changed"
             << R"({"status":"given","number":"17","shift_uuid":"s1","table_uuid":null,"updated_at":300})" << false;
         QTest::newRow("whole: a later null keeps the id and who created it, empties the rest")
             << "order"
             << R"({"uuid":"o","id":41,"created_by":3,"status":"created","number":"17","shift_uuid":"s1","comment":"c",)"
                R"("created_at":100,"updated_at":200})"
-            << "" << R"({"uuid":"o","id":null,"created_by":null,"comment":null,"updated_at":300})" << false << "changed"
+            << "" << R"({"uuid":"o","id":null,"created_by":null,"comment":null,"updated_at":300})" << "changed"
             << R"({"id":41,"created_by":3,"comment":null,"updated_at":300})" << false;
         QTest::newRow("whole: an older row is refused")
-            << "order" << kWholeOrder << "" << R"({"uuid":"o","status":"x","number":"18","updated_at":150})" << false
-            << "refused" << R"({"status":"created","number":"17","updated_at":200})" << false;
+            << "order" << kWholeOrder << "" << R"({"uuid":"o","status":"x","number":"18","updated_at":150})" << "refused" << R"({"status":"created","number":"17","updated_at":200})" << false;
         QTest::newRow("same time: the change further on stands whole, its null too")
             << "order" << kWholeOrder << "" << R"({"uuid":"o","status":"given","comment":null,"updated_at":200})"
-            << false << "changed" << R"({"status":"given","comment":null,"updated_at":200})" << false;
+            << "changed" << R"({"status":"given","comment":null,"updated_at":200})" << false;
         QTest::newRow("same time: the change less far on leaves the record")
-            << "order" << kWholeOrder << "" << R"({"uuid":"o","status":"zz","comment":"zz","updated_at":200})"
-            << false << "unchanged" << R"({"status":"created","comment":"c","updated_at":200})" << false;
+            << "order" << kWholeOrder << "" << R"({"uuid":"o","status":"zz","comment":"zz","updated_at":200,"updated_changes":{"by":"b","b":1}})"
+            << "unchanged" << R"({"status":"created","comment":"c","updated_at":200})" << false;
         QTest::newRow("same time, nothing new") << "order" << kWholeOrder << ""
-                                                << R"({"uuid":"o","status":"aa","updated_at":200})" << false
-                                                << "unchanged" << R"({"status":"created"})" << false;
-        QTest::newRow("same time, sent again") << "order" << kWholeOrder << ""
-                                               << R"({"uuid":"o","status":"zz","updated_at":200})" << true << "refused"
-                                               << R"({"status":"created"})" << false;
+                                                << R"({"uuid":"o","status":"aa","updated_at":200,"updated_changes":{"by":"b","b":1}})" <<
+                                                "unchanged" << R"({"status":"created"})" << false;
         QTest::newRow("kitchen: the older start fills the unknown start")
             << "receipt_item_status_at" << kReadyOnly << ""
             << R"({"uuid":"st","receipt_item_uuid":"i1","preparing_at":250,"ready_at":null,"created_at":250,)"
                R"("updated_at":250})"
-            << false << "changed" << R"({"preparing_at":250,"ready_at":300,"updated_at":300})" << false;
+            << "changed" << R"({"preparing_at":250,"ready_at":300,"updated_at":300})" << false;
         QTest::newRow("kitchen: a later row without the ready time keeps it")
             << "receipt_item_status_at" << kReadyOnly << ""
-            << R"({"uuid":"st","preparing_at":250,"ready_at":null,"updated_at":400})" << false << "changed"
+            << R"({"uuid":"st","preparing_at":250,"ready_at":null,"updated_at":400})" << "changed"
             << R"({"preparing_at":250,"ready_at":300,"updated_at":400})" << false;
     }
 
@@ -165,7 +160,6 @@ private Q_SLOTS:
         QFETCH(QString, stored);
         QFETCH(QString, known);
         QFETCH(QString, row);
-        QFETCH(bool, repeat);
         QFETCH(QString, outcome);
         QFETCH(QString, expected);
         QFETCH(bool, rememberedAfter);
@@ -179,7 +173,7 @@ private Q_SLOTS:
         PartialRecords partial(table, storedJson.keys());
         RecordMerge merge(table, partial);
         QJsonObject record;
-        const RecordMerge::Outcome got = merge.merge(obj(row), storedJson, repeat, &record);
+        const RecordMerge::Outcome got = merge.merge(obj(row), storedJson, &record);
         const char *const names[] = {"refused", "unchanged", "changed"};
         QCOMPARE(QString::fromLatin1(names[int(got)]), outcome);
         const QJsonObject want = obj(expected);
@@ -191,7 +185,8 @@ private Q_SLOTS:
     }
 
     // Two rows of one record reach a terminal in either order: both orders end on the same
-    // record, and a tie ends on one of the changes whole. The record starts as `held` (every
+    // record, and a tie (two places' changes, each naming its version) ends on one of the changes
+    // whole. The record starts as `held` (every
     // column; empty: not held yet, written anew from the first row that comes).
     void bothArrivalOrders_data()
     {
@@ -243,32 +238,32 @@ private Q_SLOTS:
             << R"({"status":"packaged","is_closed":0,"closed_at":null,"updated_at":202})";
         QTest::newRow("same second: packed and handed out, handed out stands whole")
             << "order" << createdOrder << false
-            << R"(terminal:{"uuid":"o","status":"given","is_closed":1,"comment":"Z","number_guests":2,"updated_at":200})"
-            << R"(terminal:{"uuid":"o","status":"packaged","is_closed":0,"comment":"A","number_guests":10,"updated_at":200})"
+            << R"(terminal:{"uuid":"o","status":"given","is_closed":1,"comment":"Z","number_guests":2,"updated_at":200,"updated_changes":{"by":"a","a":1}})"
+            << R"(terminal:{"uuid":"o","status":"packaged","is_closed":0,"comment":"A","number_guests":10,"updated_at":200,"updated_changes":{"by":"b","b":1}})"
             << R"({"status":"given","is_closed":1,"comment":"Z","number_guests":2,"updated_at":200})";
         QTest::newRow("same second, the same status: one change whole")
             << "order" << createdOrder << false
-            << R"(terminal:{"uuid":"o","comment":"Z","number_guests":2,"updated_at":200})"
-            << R"(terminal:{"uuid":"o","comment":"A","number_guests":3,"updated_at":200})"
+            << R"(terminal:{"uuid":"o","comment":"Z","number_guests":2,"updated_at":200,"updated_changes":{"by":"a","a":1}})"
+            << R"(terminal:{"uuid":"o","comment":"A","number_guests":3,"updated_at":200,"updated_changes":{"by":"b","b":1}})"
             << R"({"comment":"Z","number_guests":2,"updated_at":200})";
         // Each changed fields of its own: the one that stands is judged, and kept, as it left the
         // record it was made on, so none of the other's fields stays with it.
         QTest::newRow("same second, each change its own fields: one change whole")
-            << "order" << createdOrder << false << R"(terminal:{"uuid":"o","number_guests":1,"updated_at":200})"
-            << R"(terminal:{"uuid":"o","comment":"Z","updated_at":200})"
+            << "order" << createdOrder << false << R"(terminal:{"uuid":"o","number_guests":1,"updated_at":200,"updated_changes":{"by":"a","a":1}})"
+            << R"(terminal:{"uuid":"o","comment":"Z","updated_at":200,"updated_changes":{"by":"b","b":1}})"
             << R"({"comment":"Z","number_guests":2,"updated_at":200})";
         QTest::newRow("same second: a receipt's discount and total stay together")
             << "receipt"
             << R"({"uuid":"r","order_uuid":"o","shift_uuid":"s1","type":"sell","taxation":"osn","discount_sum":null,)"
                R"("total":500,"is_printed":0,"created_at":100,"updated_at":100})"
-            << false << R"(terminal:{"uuid":"r","discount_sum":50,"total":450,"updated_at":200})"
-            << R"(terminal:{"uuid":"r","discount_sum":null,"total":600,"updated_at":200})"
+            << false << R"(terminal:{"uuid":"r","discount_sum":50,"total":450,"updated_at":200,"updated_changes":{"by":"a","a":1}})"
+            << R"(terminal:{"uuid":"r","discount_sum":null,"total":600,"updated_at":200,"updated_changes":{"by":"b","b":1}})"
             << R"({"discount_sum":50,"total":450,"updated_at":200})";
         QTest::newRow("same second: a line ready over a line started")
             << "receipt_item"
             << R"({"uuid":"i","receipt_uuid":"r","status":"pending","count":1,"created_at":100,"updated_at":100})"
-            << false << R"(terminal:{"uuid":"i","status":"ready","count":1,"updated_at":200})"
-            << R"(terminal:{"uuid":"i","status":"preparing","count":2,"updated_at":200})"
+            << false << R"(terminal:{"uuid":"i","status":"ready","count":1,"updated_at":200,"updated_changes":{"by":"a","a":1}})"
+            << R"(terminal:{"uuid":"i","status":"preparing","count":2,"updated_at":200,"updated_changes":{"by":"b","b":1}})"
             << R"({"status":"ready","count":1,"updated_at":200})";
         QTest::newRow("same second: the cloud's row settles the tie, even one less far on")
             << "order" << createdOrder << false
@@ -385,7 +380,7 @@ private Q_SLOTS:
                     QJsonObject merged;
                     const RecordMerge::Outcome outcome = row.source == RecordMerge::Source::Cloud
                         ? merge.mergeWholeRow(row.row, record, &merged)
-                        : merge.merge(row.row, record, false, &merged);
+                        : merge.merge(row.row, record, &merged);
                     if (outcome == RecordMerge::Outcome::Changed)
                         record = merged;
                 }
@@ -446,7 +441,7 @@ private Q_SLOTS:
                 PartialRecords partial("order", columnsOf().value("order"));
                 RecordMerge merge("order", partial);
                 QJsonObject merged;
-                if (merge.merge(obj(rows.at(i)), record, false, &merged) == RecordMerge::Outcome::Changed)
+                if (merge.merge(obj(rows.at(i)), record, &merged) == RecordMerge::Outcome::Changed)
                     record = merged;
                 partial.save();
                 transaction.commit();

@@ -750,8 +750,11 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         QList<qint64> seen; // each newer change the master showed while the stream went on
+        // Each change sets the comment; the terminal takes it by its clock, so the master's time
+        // moves on with the seconds the stream lasts.
         for (qint64 time = 1000; seen.size() < 2 && clock.elapsed() < kMeshWait; ++time) {
             order.updated_at = time;
+            order.comment = QString::number(time);
             journal({order});
             QVERIFY(QTest::qWaitFor([] { return unsynced() == 0; }, kWait));
             const qint64 held = heldByTheMaster();
@@ -965,7 +968,11 @@ private Q_SLOTS:
         journal({change});
         // "ok": the waiter counts its change sent, so from now on only the terminal holds it.
         QVERIFY(QTest::qWaitFor([] { return unsynced() == 0; }, kMeshWait));
-        QCOMPARE(t2.ask("get o107"), QStringLiteral("order o107 packaged 200"));
+        // Taken as the terminal's own change, by its clock.
+        const QString taken = t2.ask("get o107");
+        QVERIFY2(taken.startsWith(QStringLiteral("order o107 packaged ")), qPrintable(taken));
+        const qint64 takenAt = taken.section(QLatin1Char(' '), 3).toLongLong();
+        QVERIFY2(takenAt > 200, qPrintable(taken));
         QCOMPARE(t2.ask("state"), QStringLiteral("state 0 1"));
         QCOMPARE(t2.ask("unsent"), QStringLiteral("unsent 1"));
         QCOMPARE(t1.ask("get o107"), QStringLiteral("order o107 created 100"));
@@ -981,7 +988,7 @@ private Q_SLOTS:
         // it for the cloud, and its answer leaves nothing unsent at the second one.
         QCOMPARE(t1.ask("run"), QStringLiteral("ok"));
         QVERIFY(t1.waitFor("state", "state 1 1", kMeshWait));
-        QVERIFY(t1.waitFor("get o107", "order o107 packaged 200", kMeshWait));
+        QVERIFY(t1.waitFor("get o107", taken, kMeshWait));
         const QJsonObject stored =
             QJsonDocument::fromJson(t1.ask("select order o107").section(QLatin1Char(' '), 1).toUtf8()).object();
         QCOMPARE(stored.value("comment").toString(), QStringLiteral("by the window"));
@@ -990,7 +997,7 @@ private Q_SLOTS:
             for (const QJsonObject &batch : t1.backsyncs()) {
                 for (const QJsonValue &row : batch.value("order").toArray()) {
                     if (row.toObject().value("uuid") == QLatin1String("o107")
-                        && row.toObject().value("updated_at").toInteger() == 200)
+                        && row.toObject().value("updated_at").toInteger() == takenAt)
                         return true;
                 }
             }

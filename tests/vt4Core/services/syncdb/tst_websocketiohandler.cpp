@@ -425,7 +425,8 @@ private Q_SLOTS:
         QCOMPARE(row.entity_uuid, QStringLiteral("o1"));
         QCOMPARE(row.updated_by, 5);
         QCOMPARE(row.body.value("comment").toString(), QStringLiteral("by the window"));
-        QCOMPARE(row.body.value("updated_at").toInteger(), 200);
+        // This terminal's own change, taken by its clock.
+        QVERIFY(row.body.value("updated_at").toInteger() > 200);
         QCOMPARE(m_db->scalar("SELECT entity_uuid FROM sync WHERE is_sync = 0").toString(), QStringLiteral("o1"));
         QTest::qWait(50);
         QCOMPARE(back.size(), 0);

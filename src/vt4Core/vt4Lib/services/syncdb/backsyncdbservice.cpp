@@ -929,6 +929,45 @@ void BackSyncDBService::updateTable(QString table, const QJsonArray &rows)
     writeRows(table, info, rows);
 }
 
+namespace {
+
+// A cloud row that carries no versions (a cloud that keeps none) of the second of `standing`, the
+// record as this terminal holds it, where the two differ: the row of what the terminal holds goes
+// to `differing`. Such a cloud takes a row of its second over its own, so it ends on the record
+// every terminal ends on, a change that reached it after a later one included.
+void noteDiffering(const QString &table, const QJsonObject &row, const QJsonObject &standing, QList<Sync> *differing)
+{
+    if (standing.isEmpty() || row.value(QLatin1String(RecordRule::kChangesKey)).isObject()
+        || row.value(QLatin1String(RecordHistory::kSecondsKey)).isArray())
+        return;
+    const qint64 time = PartialRecords::timeOf(standing.value(QStringLiteral("updated_at")));
+    if (time <= 0 || time != PartialRecords::timeOf(row.value(QStringLiteral("updated_at"))))
+        return;
+    QJsonObject body;
+    for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
+        const QString &key = it.key();
+        if (key == QLatin1String("uuid") || key == QLatin1String("updated_at") || key == QLatin1String("updated_by"))
+            continue;
+        const auto held = standing.constFind(key);
+        if (held != standing.constEnd() && !RecordMerge::sameValue(*it, *held))
+            body.insert(key, *held);
+    }
+    if (body.isEmpty())
+        return;
+    const QString uuid = standing.value(QStringLiteral("uuid")).toString();
+    body.insert(QStringLiteral("uuid"), uuid);
+    body.insert(QStringLiteral("updated_at"), time);
+    Sync sync;
+    sync.uuid = SyncRepo::newUuid();
+    sync.entity_uuid = uuid;
+    sync.name = table;
+    sync.body = body;
+    sync.updated_at = time;
+    differing->append(sync);
+}
+
+} // namespace
+
 void BackSyncDBService::writeRows(const QString &table, const TableInfo &info, const QJsonArray &given)
 {
     if (given.isEmpty() || info.columns.isEmpty())
@@ -985,12 +1024,17 @@ void BackSyncDBService::writeRows(const QString &table, const TableInfo &info, c
         PartialRecords partial(table, columns);
         RecordMerge merge(table, partial, RecordMerge::Source::Cloud);
         const bool keyed = columns.contains(QStringLiteral("uuid"));
+        // Records this terminal holds otherwise than a cloud that keeps no versions does, in the
+        // row's second: what it holds goes back to the cloud, which takes a row of its second.
+        QList<Sync> differing;
         QList<QJsonValue> values(columns.size());
         QByteArray carried(columns.size(), '0');
         for (qsizetype i = 0; i < rows.size(); ++i) {
             const QJsonObject incoming = rows.at(i).toObject();
             bool isNew = false;
             const std::optional<QJsonObject> written = keyed ? merge.toWrite(incoming, upsert, &isNew) : incoming;
+            if (upsert)
+                noteDiffering(table, incoming, merge.standing(), &differing);
             if (!written)
                 continue;
             const QJsonObject &row = *written;
@@ -1005,7 +1049,7 @@ void BackSyncDBService::writeRows(const QString &table, const TableInfo &info, c
                 statement.exec();
                 statement.reset();
                 if (isNew)
-                    merge.created(incoming.value(QStringLiteral("uuid")).toString(), incoming);
+                    merge.createdWhole(incoming.value(QStringLiteral("uuid")).toString(), incoming);
             } catch (const DBException &e) {
                 statement.reset();
                 // A refused row is undone by SQLite alone, its triggers' work included, and the
@@ -1018,6 +1062,8 @@ void BackSyncDBService::writeRows(const QString &table, const TableInfo &info, c
         }
         if (table == ReceiptItemStatusAt::staticTableName)
             KitchenRecords::foldLinesOf(rows, env->syncModel);
+        if (!differing.isEmpty())
+            env->syncModel->insertOwn(differing).waitForFinished();
         partial.save();
         notes.flush();
         transaction.commit();

@@ -210,23 +210,21 @@ QJsonObject applyRow(const QJsonObject &row, T &record)
     return onward.body(row, record);
 }
 
-// A row of a later second laid over a stored record without the merge: the record's entry of
-// that second starts with it, with what the fields it sets held before it (ChangeBases).
+// What a stored record holds in the fields `row` carries, and its time: all a change of a later
+// second is laid over (RecordMerge::noteLater()).
 template <typename T>
-void noteChange(const QString &table, qint64 time, const QJsonObject &row, const T &stored,
-                const ChangeBases::Maker &maker)
+QJsonObject heldFor(const QJsonObject &row, const T &stored)
 {
     const ReflectiveMapping &mapping = T::mapping();
     const auto base = ReflectiveMapping::baseOf(stored);
-    ChangeBases::start(
-        table, stored.uuid, time, row, [&](const QString &field) { return mapping.jsonValue(&stored, base, field); },
-        RecordRule::versionOf(row, false), maker);
-}
-
-QJsonObject withTime(QJsonObject body, qint64 time)
-{
-    body.insert(QStringLiteral("updated_at"), time);
-    return body;
+    QJsonObject held;
+    for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
+        const QJsonValue value = mapping.jsonValue(&stored, base, it.key());
+        if (!value.isUndefined())
+            held.insert(it.key(), value);
+    }
+    held.insert(QStringLiteral("updated_at"), stored.updated_at);
+    return held;
 }
 
 // Names a waiter's row as it came, to know it when it comes again.
@@ -237,78 +235,72 @@ QByteArray digestOf(const QJsonObject &row)
         .left(16);
 }
 
-// Whether a row sets a field of the stored record to another value; fields the record does not
-// keep change nothing.
-template <typename T>
-bool changesStored(const T &stored, const QJsonObject &row)
-{
-    const ReflectiveMapping &mapping = T::mapping();
-    const auto base = ReflectiveMapping::baseOf(stored);
-    for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
-        if (it.key() == QLatin1String("updated_at"))
-            continue;
-        const QJsonValue held = mapping.jsonValue(&stored, base, it.key());
-        if (!held.isUndefined() && !RecordMerge::sameValue(*it, held))
-            return true;
-    }
-    return false;
-}
-
 // How a waiter's row stands over the stored version of its record as this terminal takes it.
 enum class OwnRow {
-    Take,     // merged as its version says
-    Same,     // of the stored version's second, it changes no value: nothing to do
-    Repeat,   // a change this terminal took already in that second, sent again
-    Unnoted,  // a tie with another place's change of a second this terminal keeps no note of
+    Take,   // a change made here, to lay as its version says
+    Same,   // it changes no value, or only ones a later change set since: nothing to do
+    Repeat, // a change this terminal took already, sent again
 };
 
-// A waiter's row as this terminal takes it, over a stored record, with its version set
-// (RecordRule::kChangesKey): of a later second the first of it; of an earlier one older. Of the
-// stored version's own second it is made on this terminal's own latest version of that second
-// (none: on the record as that second began), which it follows, carrying that version's fields
-// of the second; it ties with any other place's change of the second it does not hold, which
-// this terminal settles only with the note of that second (the master and the cloud settle it
-// otherwise). The very row taken before in that second is that change sent again: it lands over
-// nothing made after it.
+// A waiter's row as this terminal takes it, over a stored record: a change this terminal makes
+// now by its own clock (RecordHistory::madeHere()), of the fields the row sets to another value,
+// but those another place's change later than the row set since (the waiter had not seen it). Within the
+// record's latest second (or one stamped ahead of this clock) it holds every change of it and
+// keeps that second; later, it starts its own. The very row taken before is that change sent
+// again: it lands over nothing made after it.
 template <typename T>
 OwnRow takeAsOwn(const QString &table, const T &stored, const QByteArray &digest, QJsonObject *row)
 {
     row->remove(QLatin1String(RecordRule::kChangesKey));
-    const qint64 storedTime = stored.updated_at;
+    row->remove(QLatin1String(RecordHistory::kSecondsKey));
+    const RecordHistory history = ChangeBases::history(table, stored.uuid, stored.updated_at);
+    if (history.took(digest))
+        return OwnRow::Repeat;
     const qint64 stamped = updatedAt(*row);
     const QString here = ChangeBases::place();
-    if (stamped > storedTime) {
+    if (PartialRecords::createsItsRecord(*row)) {
+        // Its record's creation, come after a later change: laid at its own time (never ahead of
+        // this clock), it sets what no later change set.
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        if (stamped > now)
+            row->insert(QStringLiteral("updated_at"), now);
         row->insert(QLatin1String(RecordRule::kChangesKey), RecordRule::toJson(RecordRule::firstOf(here)));
         return OwnRow::Take;
     }
-    if (stamped < storedTime)
-        return OwnRow::Take;
-    if (!changesStored(stored, *row))
-        return OwnRow::Same;
-    const ChangeBases::Kept kept = ChangeBases::kept(table, stored.uuid, storedTime, stored.toJson());
-    if (kept.rows.contains(digest))
-        return OwnRow::Repeat;
-    if (!kept.noted && ChangeBases::forgotten(table, stored.uuid, storedTime))
-        return OwnRow::Unnoted;
-    RecordRule::Holdings holds;
-    if (kept.own) {
-        holds = kept.own->version.holds;
-        for (auto it = kept.own->fields.constBegin(); it != kept.own->fields.constEnd(); ++it) {
-            if (!row->contains(it.key()))
-                row->insert(it.key(), *it);
-        }
+    const QJsonObject storedJson = stored.toJson();
+    QJsonObject fields;
+    for (auto it = row->constBegin(); it != row->constEnd(); ++it) {
+        const QString &field = it.key();
+        if (field == QLatin1String("uuid") || field == QLatin1String("updated_at")
+            || field == QLatin1String("updated_by"))
+            continue;
+        const auto held = storedJson.constFind(field);
+        if (held == storedJson.constEnd() || RecordMerge::sameValue(*it, *held))
+            continue;
+        // A value another place changed after the row was made: the waiter had not seen it.
+        if (stamped > 0 && history.lastSetElsewhere(field, here) > stamped)
+            continue;
+        fields.insert(field, *it);
     }
-    holds[here] = kept.second.known.value(here) + 1;
-    row->insert(QLatin1String(RecordRule::kChangesKey), RecordRule::toJson({here, holds}));
+    if (fields.isEmpty())
+        return OwnRow::Same;
+    const RecordHistory::Change made =
+        history.madeHere(storedJson, here, QDateTime::currentSecsSinceEpoch(), fields);
+    QJsonObject taken = made.fields;
+    // What a view that lacks the record needs to write it: the values it keeps once set.
+    for (auto it = row->constBegin(); it != row->constEnd(); ++it) {
+        if (!taken.contains(it.key()) && RecordMerge::isSetOnce(table, it.key()) && storedJson.contains(it.key())
+            && RecordRule::holdsOnce(it.key(), *it))
+            taken.insert(it.key(), storedJson.value(it.key()));
+    }
+    taken.insert(QStringLiteral("uuid"), stored.uuid);
+    taken.insert(QStringLiteral("updated_at"), made.time);
+    taken.insert(QLatin1String(RecordRule::kChangesKey), RecordRule::toJson(made.version));
+    const QJsonValue author = row->value(QStringLiteral("updated_by"));
+    if (!author.isUndefined())
+        taken.insert(QStringLiteral("updated_by"), author);
+    *row = taken;
     return OwnRow::Take;
-}
-
-void logUnnotedTie(const QString &table, const QString &uuid, qint64 time)
-{
-    Logger::debugInfo(QStringLiteral("[SYNCDB] op=update status=refused reason=unnoted-tie table=") + quotedForLog(table)
-                          + QStringLiteral(" uuid=") + quotedForLog(uuid) + QStringLiteral(" updated_at=")
-                          + QString::number(time),
-                      "entitiesupdater.cpp", "takeAsOwn", __LINE__, 1);
 }
 
 // Journals the rows of `table` that a waiter handed over and that changed a record, each as it
@@ -395,71 +387,6 @@ struct EntitiesUpdater::State
     bool recipeChanges(const QJsonArray &rows, bool repeat, bool own, QJsonArray *applied);
     bool shifts(const QJsonArray &rows, bool repeat, bool own, Shift *generalAfter, QJsonArray *applied);
 };
-
-namespace {
-
-// The first of a waiter's rows of `T` that ties with another place's change of a second this
-// terminal keeps no note of, as the refusal describes it; nothing when none does. Read on the
-// calling thread's connection, before anything of the batch is written. Throws DBException.
-template <typename T>
-std::optional<QString> unnotedTieIn(const QJsonArray &rows)
-{
-    const QString table = T::staticTableName;
-    SqlStatement read(QStringLiteral("SELECT * FROM `") + table + QStringLiteral("` WHERE uuid = ?"));
-    for (qsizetype i = 0; i < rows.size(); ++i) {
-        QJsonObject row = rows.at(i).toObject();
-        const QString uuid = row.value(QStringLiteral("uuid")).toString();
-        if (uuid.isEmpty())
-            continue;
-        T stored;
-        read.bind(0, uuid);
-        if (read.next())
-            stored.fromRow(read.row());
-        read.reset();
-        if (stored.uuid.isEmpty())
-            continue;
-        if (takeAsOwn(table, stored, digestOf(row), &row) == OwnRow::Unnoted) {
-            return QStringLiteral("table %1 row %2 (uuid %3): a change of a second whose earlier changes this terminal "
-                                  "keeps no note of; the master and the cloud settle it")
-                .arg(table)
-                .arg(i)
-                .arg(LogText::cut(uuid));
-        }
-    }
-    return std::nullopt;
-}
-
-// The same over a waiter's whole batch, the tables the merge takes.
-std::optional<QString> unnotedTieIn(const QJsonObject &batch)
-{
-    for (auto it = batch.constBegin(); it != batch.constEnd(); ++it) {
-        const QJsonArray rows = it.value().toArray();
-        std::optional<QString> found;
-        if (it.key() == Client::staticTableName)
-            found = unnotedTieIn<Client>(rows);
-        else if (it.key() == Keg::staticTableName)
-            found = unnotedTieIn<Keg>(rows);
-        else if (it.key() == KegAction::staticTableName)
-            found = unnotedTieIn<KegAction>(rows);
-        else if (it.key() == Order::staticTableName)
-            found = unnotedTieIn<Order>(rows);
-        else if (it.key() == Receipt::staticTableName)
-            found = unnotedTieIn<Receipt>(rows);
-        else if (it.key() == ReceiptItem::staticTableName)
-            found = unnotedTieIn<ReceiptItem>(rows);
-        else if (it.key() == ReceiptItemStatusAt::staticTableName)
-            found = unnotedTieIn<ReceiptItemStatusAt>(rows);
-        else if (it.key() == ReceiptPayment::staticTableName)
-            found = unnotedTieIn<ReceiptPayment>(rows);
-        else if (it.key() == ShiftTransaction::staticTableName)
-            found = unnotedTieIn<ShiftTransaction>(rows);
-        if (found)
-            return found;
-    }
-    return std::nullopt;
-}
-
-} // namespace
 
 namespace {
 
@@ -564,17 +491,10 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, bool
             QJsonObject body; // what travels on, when already built
             // The row as a waiter sent it.
             const QByteArray digest = own ? digestOf(row) : QByteArray();
-            // A change of an earlier second over an ordinary record: it sets what no later one set.
-            bool older = false;
             const ChangeBases::Maker maker = own ? ChangeBases::Maker::own(digest) : ChangeBases::Maker();
             if (!stored.uuid.isEmpty()) {
-                if (own && !repeat) {
-                    const OwnRow taken = takeAsOwn(table, stored, digest, &row);
-                    if (taken == OwnRow::Unnoted)
-                        logUnnotedTie(table, uuid, updatedAt(row));
-                    if (taken != OwnRow::Take)
-                        continue;
-                }
+                if (own && takeAsOwn(table, stored, digest, &row) != OwnRow::Take)
+                    continue;
                 const qint64 rowTime = updatedAt(row);
                 bool known = partial.find(uuid) != nullptr;
                 if constexpr (std::is_same_v<decltype(stored.created_at), qint64>) {
@@ -585,36 +505,46 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, bool
                 // The common case without the stored record's JSON: a row of a later second over
                 // an ordinary record is laid over as carried.
                 if (!known && rowTime > stored.updated_at && merge.laysOver(row)) {
-                    noteChange(table, rowTime, row, stored, maker);
+                    merge.noteLater(row, heldFor(row, stored), own ? &maker : nullptr);
+                    if (merge.placedVersion())
+                        row.insert(QLatin1String(RecordRule::kChangesKey), RecordRule::toJson(*merge.placedVersion()));
                     record = stored;
                     body = applyRow(row, record);
                 } else {
-                    older = !known && rowTime < stored.updated_at;
                     const QJsonObject storedJson = stored.toJson();
                     QJsonObject merged;
-                    const RecordMerge::Outcome outcome =
-                        merge.merge(row, storedJson, repeat, &merged, own ? &maker : nullptr);
+                    const RecordMerge::Outcome outcome = merge.merge(row, storedJson, &merged, own ? &maker : nullptr);
                     if (outcome == RecordMerge::Outcome::Refused)
                         continue;
-                    if (outcome == RecordMerge::Outcome::Changed)
-                        record.fromJson(merged);
-                    if (outcome == RecordMerge::Outcome::Unchanged || record.toJson() == storedJson) {
-                        // Nothing changes; a version of the record's own second still travels
-                        // on (and a waiter's is kept): it may stand once the one that beat it is
-                        // followed by another.
-                        if (rowTime == stored.updated_at && !repeat) {
-                            bodies.append(asStored(row, stored));
-                            if (own)
-                                changed.append(bodies.last());
-                        }
+                    if (merge.placedVersion())
+                        row.insert(QLatin1String(RecordRule::kChangesKey), RecordRule::toJson(*merge.placedVersion()));
+                    // Kept here, it travels on as it was made, whatever of it stands: every view
+                    // lays it as this one did.
+                    T made = stored;
+                    bodies.append(applyRow(row, made));
+                    if (own)
+                        changed.append(bodies.last());
+                    if (outcome == RecordMerge::Outcome::Unchanged)
                         continue;
-                    }
+                    record.fromJson(merged);
+                    if (record.toJson() == storedJson)
+                        continue;
+                    body = bodies.last().toObject();
+                    bodies.removeLast();
+                    if (own)
+                        changed.removeLast();
                 }
             } else {
-                // A waiter's new record is the first version of it here.
-                if (own)
+                // A waiter's new record is the first version of it here, never dated ahead of
+                // this clock.
+                if (own) {
+                    row.remove(QLatin1String(RecordHistory::kSecondsKey));
+                    const qint64 now = QDateTime::currentSecsSinceEpoch();
+                    if (updatedAt(row) > now)
+                        row.insert(QStringLiteral("updated_at"), now);
                     row.insert(QLatin1String(RecordRule::kChangesKey),
                                RecordRule::toJson(RecordRule::firstOf(ChangeBases::place())));
+                }
                 body = applyRow(row, record);
                 merge.created(uuid, row, own ? &maker : nullptr);
             }
@@ -624,11 +554,7 @@ bool EntitiesUpdater::State::family(const char *op, const QJsonArray &rows, bool
                 if (newItems && record.in_work && (stored.uuid.isEmpty() || !stored.in_work))
                     *newItems = true;
             }
-            QJsonObject travels = body.isEmpty() ? asStored(row, record) : body;
-            // It travels with its own time: it set only what no later change had.
-            if (older)
-                travels = withTime(travels, updatedAt(row));
-            bodies.append(travels);
+            bodies.append(body.isEmpty() ? asStored(row, record) : body);
             if (own)
                 changed.append(bodies.last());
             unwritten.insert(uuid);
@@ -687,11 +613,19 @@ bool EntitiesUpdater::State::recipeChanges(const QJsonArray &rows, bool repeat, 
             read.reset();
             ReceiptItemRecipeChange record;
             // Merged without comparing times, unless sent again: then an older row gives only
-            // what the one rule takes of it (a value the change lacks).
+            // a value the change lacks.
             if (repeat && stored.isValid() && updatedAt(row) <= stored.updated_at) {
-                QJsonObject merged;
-                if (merge.merge(row, stored.toJson(), true, &merged) != RecordMerge::Outcome::Changed)
+                const QJsonObject storedJson = stored.toJson();
+                QJsonObject merged = storedJson;
+                for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
+                    const auto held = storedJson.constFind(it.key());
+                    if (held != storedJson.constEnd() && it.key() != QLatin1String("updated_at")
+                        && !RecordMerge::isValue(*held) && RecordMerge::isValue(*it))
+                        merged.insert(it.key(), *it);
+                }
+                if (merged == storedJson)
                     continue;
+                merge.laidOver(row, merged);
                 record.fromJson(merged);
                 bodies.append(asStored(row, record));
                 if (own)
@@ -809,13 +743,6 @@ QStringList EntitiesUpdater::State::apply(const QJsonObject &batch, Arrival arri
 {
     const bool repeat = arrival == Arrival::Repeat;
     const bool own = journal == Journal::Own;
-    // A waiter counts its rows kept on "ok": one this terminal cannot settle refuses the batch
-    // before anything of it is written, and the waiter hears why.
-    if (own) {
-        if (const std::optional<QString> tie = unnotedTieIn(batch)) {
-            throw TextException(QCoreApplication::translate("EntitiesUpdater", "Изменение не принято"), *tie);
-        }
-    }
     QStringList failed;
     // The rows applied, as stored, by table: what the master journals onward.
     QJsonObject applied;

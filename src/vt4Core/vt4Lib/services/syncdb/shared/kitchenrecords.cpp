@@ -1,4 +1,5 @@
 #include "services/syncdb/shared/kitchenrecords.h"
+#include "services/syncdb/shared/recordhistory.h"
 
 #include "entities/receiptitemstatus.h"
 #include "entities/receiptitemstatusat.h"
@@ -76,10 +77,32 @@ QJsonArray KitchenRecords::withRealTimes(const QJsonArray &rows)
     QJsonArray uuids;
     for (const QJsonValue &value : rows) {
         QJsonObject row = value.toObject();
-        for (const QLatin1String &field : times) {
-            const auto at = row.find(field);
-            if (at != row.end() && !at->isNull() && !isTime(PartialRecords::timeOf(*at), now))
-                *at = QJsonValue(QJsonValue::Null);
+        const auto clean = [&](QJsonObject &fields) {
+            for (const QLatin1String &field : times) {
+                const auto at = fields.find(field);
+                if (at != fields.end() && !at->isNull() && !isTime(PartialRecords::timeOf(*at), now))
+                    *at = QJsonValue(QJsonValue::Null);
+            }
+        };
+        clean(row);
+        // The changes the row carries set them too.
+        const auto carried = row.find(QLatin1String(RecordHistory::kSecondsKey));
+        if (carried != row.end() && carried->isArray()) {
+            QJsonArray seconds = carried->toArray();
+            for (qsizetype s = 0; s < seconds.size(); ++s) {
+                QJsonObject second = seconds.at(s).toObject();
+                QJsonArray changes = second.value(QLatin1String("c")).toArray();
+                for (qsizetype c = 0; c < changes.size(); ++c) {
+                    QJsonObject change = changes.at(c).toObject();
+                    QJsonObject fields = change.value(QLatin1String("f")).toObject();
+                    clean(fields);
+                    change.insert(QLatin1String("f"), fields);
+                    changes.replace(c, change);
+                }
+                second.insert(QLatin1String("c"), changes);
+                seconds.replace(s, second);
+            }
+            *carried = seconds;
         }
         const QJsonValue uuid = row.value(QStringLiteral("uuid"));
         if (uuid.isString())

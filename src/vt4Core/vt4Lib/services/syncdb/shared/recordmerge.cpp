@@ -13,6 +13,47 @@ const QLatin1String kMergeUuid("uuid");
 const QLatin1String kMergeUpdatedAt("updated_at");
 const QLatin1String kMergeCreatedAt("created_at");
 
+// The place of the changes placeUnversioned() makes.
+constexpr char kPlacedBy[] = "~~";
+
+// A terminal's change that names no version (an earlier version's, or one a relay stripped) after
+// another such of its second is made on the record as this view holds it: it holds every change
+// of its second seen, so one place's changes of one second end on its last as they come. One
+// that sets what a change of its second seen set is that change again: false.
+bool placeUnversioned(const QJsonObject &row, const RecordHistory &history, const QJsonObject &record,
+                      RecordHistory::Change *change)
+{
+    if (change->whole || row.value(QLatin1String(RecordRule::kChangesKey)).isObject())
+        return true;
+    const RecordHistory::Second *second = history.secondOf(change->time);
+    // The first of its second names itself by what it holds (RecordRule::versionOf()), as every
+    // view names it: a tie with the others of that second. Those after it follow it.
+    const auto unversioned = [](const QString &place) {
+        return place.startsWith(QLatin1Char('~')) && place != RecordHistory::storedVersion().by;
+    };
+    if (!second || std::none_of(second->known.keyBegin(), second->known.keyEnd(), unversioned))
+        return true;
+    RecordRule::Holdings holds;
+    {
+        for (const RecordHistory::Candidate &held : second->standing) {
+            if (!held.whole && held.fields == change->fields)
+                return false;
+        }
+        if (second->seen.contains(change->fields))
+            return false;
+        holds = second->known;
+        // It carries what the changes of its second it holds set, as this view holds them.
+        for (auto it = second->base.constBegin(); it != second->base.constEnd(); ++it) {
+            if (!change->fields.contains(it.key()))
+                change->fields.insert(it.key(), record.value(it.key()));
+        }
+    }
+    const QString place = QLatin1String(kPlacedBy);
+    holds.insert(place, holds.value(place) + 1);
+    change->version = {place, holds};
+    return true;
+}
+
 } // namespace
 
 RecordMerge::RecordMerge(const QString &table, PartialRecords &partial, Source source)
@@ -71,26 +112,6 @@ bool RecordMerge::holdsRequired(const QString &table, const QJsonObject &record)
     return RecordRule::holdsRequired(table, record);
 }
 
-bool RecordMerge::takes(const QString &field, const QJsonValue &value, const QJsonValue &held, const Order &order,
-                        const PartialRecords::FieldTimes *known) const
-{
-    const bool once = keepsOnce(field);
-    const bool set = once ? RecordRule::holdsOnce(field, value) : isValue(value);
-    const bool heldSet = once ? RecordRule::holdsOnce(field, held) : isValue(held);
-    if (!set && heldSet)
-        return false;
-    if (set && !heldSet && once)
-        return true;
-    if (order.later)
-        return true;
-    const qint64 at = PartialRecords::setAt(*known, field);
-    if (at < order.rowTime)
-        return true;
-    if (at != order.rowTime || !order.tie)
-        return false;
-    return m_source == Source::Cloud ? !sameValue(value, held) : RecordRule::winsAtTheSameTime(value, held);
-}
-
 bool RecordMerge::isRightlyHollow(const QString &uuid)
 {
     if (m_table != QLatin1String("order"))
@@ -109,93 +130,65 @@ bool RecordMerge::isRightlyHollow(const QString &uuid)
     return booked;
 }
 
-void RecordMerge::noteOwn(ChangeBases::Kept *kept, const QJsonObject &row, const QJsonObject &stored,
-                          const RecordRule::Version &version, const ChangeMaker *own)
+QList<RecordHistory::Change> RecordMerge::changesOf(const QJsonObject &row, bool whole, bool hollow) const
 {
-    if (!own)
-        return;
-    QJsonObject fields;
-    for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
-        if (stored.contains(it.key()) && it.key() != kMergeUuid && it.key() != kMergeUpdatedAt)
-            fields.insert(it.key(), *it);
+    QList<RecordHistory::Change> changes;
+    const qint64 time = PartialRecords::timeOf(row.value(kMergeUpdatedAt));
+    const QJsonValue carried = row.value(QLatin1String(RecordHistory::kSecondsKey));
+    if (whole && carried.isArray()) {
+        // The changes its source keeps: each laid as made (the set-once values it holds come
+        // with mergeRow()).
+        changes = RecordHistory::changesOf(carried);
+    } else {
+        RecordHistory::Change change;
+        change.time = time;
+        change.version = RecordRule::versionOf(row, m_source == Source::Cloud);
+        change.whole = whole;
+        for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
+            const QString &field = it.key();
+            if (field == kMergeUuid || field == kMergeUpdatedAt || field == QLatin1String(RecordRule::kChangesKey)
+                || field == QLatin1String(RecordHistory::kSecondsKey))
+                continue;
+            if (hollow && !isValue(*it))
+                continue;
+            change.fields.insert(field, *it);
+        }
+        changes.append(change);
     }
-    kept->own = RecordRule::Candidate{version, fields};
-    if (!own->digest.isEmpty())
-        kept->rows.insert(own->digest);
-}
-
-RecordRule::Version RecordMerge::versionOf(const QJsonObject &row) const
-{
-    return RecordRule::versionOf(row, m_source == Source::Cloud);
-}
-
-RecordMerge::Outcome RecordMerge::mergeHollow(const QJsonObject &row, const QJsonObject &stored, bool repeat,
-                                              const PartialRecords::FieldTimes *known, QJsonObject *record,
-                                              const ChangeMaker *own)
-{
-    const QString uuid = row.value(kMergeUuid).toString();
-    const qint64 storedTime = PartialRecords::timeOf(stored.value(kMergeUpdatedAt));
-    Order order;
-    order.rowTime = PartialRecords::timeOf(row.value(kMergeUpdatedAt));
-    const RecordRule::Version version = versionOf(row);
-    std::optional<ChangeBases::Kept> kept;
-    if (order.rowTime > storedTime) {
-        order.later = true;
-    } else if (order.rowTime == storedTime) {
-        // Field by field here: a version that holds every change of the second seen is later, one
-        // that ties with them settles each field; one already seen changes nothing.
-        kept = ChangeBases::kept(m_table, uuid, storedTime, stored);
-        const bool seen = RecordRule::holdsAll(kept->second.known, version.holds);
-        order.later = !seen && RecordRule::holdsAll(version.holds, kept->second.known);
-        order.tie = !seen && !order.later && !repeat;
-    }
-    QStringList set;
-    bool changed = false;
-    for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
-        const QString field = it.key();
-        if (field == kMergeUuid || field == kMergeUpdatedAt)
-            continue;
-        const auto at = stored.constFind(field);
-        if (at == stored.constEnd())
-            continue; // not a field of the record
-        if (!takes(field, *it, *at, order, known))
-            continue;
-        if (isValue(*it))
-            set.append(field);
-        if (!sameValue(*it, *at)) {
-            record->insert(field, *it);
-            changed = true;
+    if (hollow) {
+        for (RecordHistory::Change &change : changes) {
+            for (auto it = change.fields.begin(); it != change.fields.end();)
+                it = isValue(*it) ? it + 1 : change.fields.erase(it);
         }
     }
-    if (order.rowTime > storedTime) {
-        record->insert(kMergeUpdatedAt, order.rowTime);
-        changed = true;
-        ChangeBases::start(m_table, uuid, order.rowTime, row, stored, version, own ? *own : ChangeMaker());
-    } else if (kept && (order.later || order.tie)) {
-        RecordRule::join(kept->second.known, version.holds);
-        if (order.later) {
-            kept->second.winner = version;
-            kept->second.losers.clear();
-        }
-        RecordRule::noteBase(kept->second, stored, row);
-        noteOwn(&*kept, row, stored, version, own);
-        ChangeBases::keep(m_table, uuid, storedTime, *kept);
-    }
-    settle(uuid, set, row, *record);
-    if (changed)
-        return Outcome::Changed;
-    return order.later || order.tie ? Outcome::Unchanged : Outcome::Refused;
+    return changes;
 }
 
-RecordMerge::Outcome RecordMerge::merge(const QJsonObject &row, const QJsonObject &stored, bool repeat,
-                                        QJsonObject *record, const ChangeMaker *own)
+RecordHistory RecordMerge::historyOf(const QString &uuid, qint64 storedTime, const PartialRecords::FieldTimes *known)
 {
-    return mergeRow(row, stored, repeat, record, own, true);
+    bool noted = false;
+    RecordHistory kept = ChangeBases::history(m_table, uuid, storedTime, &noted);
+    if (!known || noted)
+        return kept;
+    // A hollow record an earlier version wrote: what set each of its fields is all it knows;
+    // the fields none set were never set.
+    RecordHistory history;
+    history.floor = storedTime;
+    for (auto it = known->constBegin(); it != known->constEnd(); ++it)
+        history.setAt.insert(it.key(), {it.value(), 0, QString()});
+    return history;
 }
 
-RecordMerge::Outcome RecordMerge::mergeRow(const QJsonObject &row, const QJsonObject &stored, bool repeat,
-                                           QJsonObject *record, const ChangeMaker *own, bool isChange)
+RecordMerge::Outcome RecordMerge::merge(const QJsonObject &row, const QJsonObject &stored, QJsonObject *record,
+                                        const ChangeMaker *own)
 {
+    return mergeRow(row, stored, record, own, false);
+}
+
+RecordMerge::Outcome RecordMerge::mergeRow(const QJsonObject &row, const QJsonObject &stored, QJsonObject *record,
+                                           const ChangeMaker *own, bool whole)
+{
+    m_placed.reset();
     const QString uuid = row.value(kMergeUuid).toString();
     const qint64 rowTime = PartialRecords::timeOf(row.value(kMergeUpdatedAt));
     const qint64 storedTime = PartialRecords::timeOf(stored.value(kMergeUpdatedAt));
@@ -211,66 +204,74 @@ RecordMerge::Outcome RecordMerge::mergeRow(const QJsonObject &row, const QJsonOb
     *record = stored;
     if (rowTime <= 0)
         return Outcome::Refused;
-    if (known)
-        return mergeHollow(row, stored, repeat, known, record, own);
-
-    // The set-once values the record lacks come from a row of any time.
-    for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
-        const auto at = stored.constFind(it.key());
-        if (at != stored.constEnd() && keepsOnce(it.key()) && RecordRule::holdsOnce(it.key(), *it)
-            && !RecordRule::holdsOnce(it.key(), *at))
-            record->insert(it.key(), *it);
-    }
-    if (rowTime < storedTime) {
-        // A change of an earlier second sets the fields no later change set (a whole row is the
-        // state of its source, not a change: it sets none).
-        if (isChange) {
-            ChangeBases::Kept kept = ChangeBases::kept(m_table, uuid, storedTime, stored);
-            bool took = false;
-            for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
-                const QString &field = it.key();
-                if (field == kMergeUuid || field == kMergeUpdatedAt || !stored.contains(field) || keepsOnce(field)
-                    || !kept.setBefore(field, rowTime))
-                    continue;
-                record->insert(field, *it);
-                kept.set.insert(field, rowTime);
-                took = true;
-            }
-            if (took)
-                ChangeBases::keep(m_table, uuid, storedTime, kept);
+    RecordHistory history = historyOf(uuid, storedTime, known);
+    // Only the record's own fields: a row may carry others.
+    QJsonObject laid = stored;
+    bool took = false;
+    for (RecordHistory::Change &change : changesOf(row, whole, known != nullptr)) {
+        for (auto it = change.fields.begin(); it != change.fields.end();)
+            it = stored.contains(it.key()) ? it + 1 : change.fields.erase(it);
+        if (placeUnversioned(row, history, laid, &change)) {
+            if (change.version.by == QLatin1String(kPlacedBy))
+                m_placed = change.version;
+            took = history.lay(m_table, laid, change) || took;
         }
-        return sameRecord(*record, stored) ? Outcome::Refused : Outcome::Changed;
     }
-
-    const RecordRule::Version version = versionOf(row);
-    if (rowTime > storedTime) {
-        // A later second: every field the row carries, less a null over a value kept once set.
+    if (whole)
+        took = history.fills(m_table, laid, row) || took;
+    // A hollow record takes what its source holds where no change it knows set a field (it holds
+    // only a column's default there): the changes its source keeps may not reach back to the
+    // record's first values.
+    if (whole && known && row.value(QLatin1String(RecordHistory::kSecondsKey)).isArray()) {
         for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
-            const QString field = it.key();
-            if (field == kMergeUuid || field == kMergeUpdatedAt || !stored.contains(field))
+            if (it.key() == kMergeUuid || it.key() == kMergeUpdatedAt || !stored.contains(it.key()) || !isValue(*it)
+                || sameValue(*it, laid.value(it.key())) || history.lastSet(it.key()) != RecordHistory::kNever)
                 continue;
-            if (keepsOnce(field) && !RecordRule::holdsOnce(field, *it))
-                continue; // never emptied
-            record->insert(field, *it);
+            laid.insert(it.key(), *it);
+            took = true;
         }
-        record->insert(kMergeUpdatedAt, rowTime);
-        ChangeBases::start(m_table, uuid, rowTime, row, stored, version, own ? *own : ChangeMaker());
-        return sameRecord(*record, stored) ? Outcome::Unchanged : Outcome::Changed;
     }
-
-    // The record's own second: the version that stands of those of the second that hold no
-    // other. A row sent again to catch up takes the place only of versions it holds.
-    ChangeBases::Kept kept = ChangeBases::kept(m_table, uuid, storedTime, stored);
-    if (repeat && !RecordRule::holdsAll(version.holds, kept.second.winner.holds))
-        return sameRecord(*record, stored) ? Outcome::Refused : Outcome::Changed;
-    QJsonObject laid;
-    if (!RecordRule::laySameSecond(m_table, *record, kept.second, row, version, &laid))
-        return sameRecord(*record, stored) ? Outcome::Refused : Outcome::Changed;
+    if (!took)
+        return Outcome::Refused;
+    if (own && !own->digest.isEmpty())
+        history.noteTaken(rowTime, own->digest);
+    ChangeBases::keep(m_table, uuid, history);
     *record = laid;
-    record->insert(kMergeUpdatedAt, storedTime);
-    noteOwn(&kept, row, stored, version, own);
-    ChangeBases::keep(m_table, uuid, storedTime, kept);
+    if (known) {
+        QStringList set;
+        for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
+            if (it.key() != kMergeUuid && it.key() != kMergeUpdatedAt && isValue(*it) && laid.contains(it.key())
+                && sameValue(*it, laid.value(it.key())))
+                set.append(it.key());
+        }
+        settle(uuid, set, row, *record);
+    }
     return sameRecord(*record, stored) ? Outcome::Unchanged : Outcome::Changed;
+}
+
+void RecordMerge::noteLater(const QJsonObject &row, const QJsonObject &held, const ChangeMaker *own)
+{
+    m_placed.reset();
+    const QString uuid = row.value(kMergeUuid).toString();
+    const qint64 rowTime = PartialRecords::timeOf(row.value(kMergeUpdatedAt));
+    if (uuid.isEmpty() || rowTime <= 0)
+        return;
+    RecordHistory history = ChangeBases::history(m_table, uuid, PartialRecords::timeOf(held.value(kMergeUpdatedAt)));
+    // The record as far as the change reaches: a change of a later second than every kept one
+    // touches nothing else.
+    QJsonObject record = held;
+    for (RecordHistory::Change &change : changesOf(row, false, false)) {
+        for (auto it = change.fields.begin(); it != change.fields.end();)
+            it = held.contains(it.key()) ? it + 1 : change.fields.erase(it);
+        if (placeUnversioned(row, history, record, &change)) {
+            if (change.version.by == QLatin1String(kPlacedBy))
+                m_placed = change.version;
+            history.lay(m_table, record, change);
+        }
+    }
+    if (own && !own->digest.isEmpty())
+        history.noteTaken(rowTime, own->digest);
+    ChangeBases::keep(m_table, uuid, history);
 }
 
 bool RecordMerge::sameRecord(const QJsonObject &a, const QJsonObject &b)
@@ -308,23 +309,38 @@ void RecordMerge::laidOver(const QJsonObject &row, const QJsonObject &record)
     settle(uuid, set, row, record);
 }
 
-void RecordMerge::created(const QString &uuid, const QJsonObject &row, const ChangeMaker *own)
+void RecordMerge::created(const QString &uuid, const QJsonObject &row, const ChangeMaker *own, bool whole)
 {
-    // Each value is looked up once: this runs for every new record of a batch.
+    if (uuid.isEmpty())
+        return;
     const qint64 rowTime = PartialRecords::timeOf(row.value(kMergeUpdatedAt));
-    // The first version of its second here: a later one of that second holds it or ties with it.
-    // A terminal's row that names no version (an earlier version's) ties with every other of its
-    // second anyway: nothing need be kept of it.
-    if (m_source == Source::Cloud || own || row.value(QLatin1String(RecordRule::kChangesKey)).isObject())
-        ChangeBases::start(m_table, uuid, rowTime, row, QJsonObject(), versionOf(row), own ? *own : ChangeMaker());
-    if (uuid.isEmpty() || holdsRequired(m_table, row))
-        return;
     const QJsonValue createdAt = row.value(kMergeCreatedAt);
-    if (PartialRecords::createsItsRecord(PartialRecords::timeOf(createdAt), rowTime))
-        return;
-    if (isValue(createdAt) && isRightlyHollow(uuid))
-        return;
-    m_partial.remember(uuid, row, rowTime);
+    // Hollow and not its creation: remembered until it is whole.
+    const bool hollow = !holdsRequired(m_table, row)
+        && !PartialRecords::createsItsRecord(PartialRecords::timeOf(createdAt), rowTime)
+        && !(isValue(createdAt) && isRightlyHollow(uuid));
+    if (rowTime > 0) {
+        // Its first change here; the fields no change set were never set.
+        RecordHistory history;
+        QJsonObject record;
+        for (auto it = row.constBegin(); it != row.constEnd(); ++it)
+            record.insert(it.key(), QJsonValue::Null);
+        record.insert(kMergeUuid, uuid);
+        for (RecordHistory::Change change : changesOf(whole ? wordsOf(row) : row, whole, hollow)) {
+            placeUnversioned(row, history, record, &change);
+            history.lay(m_table, record, change);
+        }
+        // Its creation: nothing of it is older.
+        if (!whole && PartialRecords::createsItsRecord(PartialRecords::timeOf(createdAt), rowTime)) {
+            history.floor = rowTime - 1;
+            history.since = rowTime;
+        }
+        if (own && !own->digest.isEmpty())
+            history.noteTaken(rowTime, own->digest);
+        ChangeBases::keep(m_table, uuid, history);
+    }
+    if (hollow)
+        m_partial.remember(uuid, row, rowTime);
 }
 
 bool RecordMerge::laysOver(const QJsonObject &row) const
@@ -348,6 +364,7 @@ bool RecordMerge::mayFill(const QJsonObject &row) const
 std::optional<QJsonObject> RecordMerge::toWrite(const QJsonObject &row, bool comparesTimes, bool *isNew)
 {
     *isNew = false;
+    m_standing = QJsonObject();
     const QString uuid = row.value(kMergeUuid).toString();
     if (uuid.isEmpty())
         return row;
@@ -370,14 +387,16 @@ std::optional<QJsonObject> RecordMerge::toWrite(const QJsonObject &row, bool com
         stored.insert(read.columnName(c), read.jsonValue(c));
     m_read->reset();
     QJsonObject record;
-    if (mergeWholeRow(row, stored, &record) != Outcome::Changed)
+    const Outcome outcome = mergeWholeRow(row, stored, &record);
+    m_standing = outcome == Outcome::Changed ? record : stored;
+    if (outcome != Outcome::Changed)
         return std::nullopt;
     return record;
 }
 
 RecordMerge::Outcome RecordMerge::mergeWholeRow(const QJsonObject &row, const QJsonObject &stored, QJsonObject *record)
 {
-    return mergeRow(wordsOf(row), stored, false, record, nullptr, false);
+    return mergeRow(wordsOf(row), stored, record, nullptr, true);
 }
 
 QJsonObject RecordMerge::wordsOf(const QJsonObject &row)

@@ -16,35 +16,26 @@ class SqlStatement;
 
 // Which of two rows of a record wins: the one rule of every path that writes another's row over
 // a stored record (other terminals' rows, the cloud's download, another terminal's whole
-// tables). It judges a record by the values it holds (RecordRule, which the cloud stand-in
-// shares); a null (or a missing field, or empty text) is no value, and values equal as numbers
-// are equal whatever their JSON type (1 and true, 0 and false, 5 and 5.0).
-//
-// For each field a row carries, over the stored record of the same uuid:
-// - A null never takes the place of a value in a field the record keeps once set (setOnce()),
-//   nor in any field while the record is remembered as hollow (PartialRecords): a row that lacks
-//   such a value has nothing to say of it. Nor does a null of a whole row (every column) with
-//   no value in a column every created record holds: its source holds the record hollow
-//   (mergeWholeRow()).
-// - A value fills a set-once field the record holds none in, whatever the row's time.
-// - Otherwise the versions decide (RecordRule::kChangesKey; ChangeBases): a row of a later second
-//   is later; a change of an earlier second is older, and sets only the fields no later change
-//   set (when each was set is kept), so a change that reaches a view after a later one of other
-//   fields ends on that view as on the others (a whole row, the state of its source, sets none);
-//   of the record's own second, a version that holds
-//   every other standing one is later, and of two that tie (two places' changes of one second,
-//   neither made on the other) one stands whole, never a field from each: the cloud's own change,
-//   else the version further on in its kind's progress (an order handed out over one packed, a
-//   line ready over one started), else the greater field by field; each judged as it left the
-//   record the second began on (ChangeBases), so the one that stands keeps nothing the other
-//   set. The versions that lost are kept with the second and stand again should the one that
-//   beat them be followed by one that does not hold them. What a second needs is kept in
-//   point.db, so a restart between the rows settles it the same way, and every view ends on the
-//   same record whatever order the rows reach it in. A version already seen changes nothing; a
-//   row sent again (repeat) takes the place only of versions it holds.
-// - A remembered (hollow) record is completed field by field instead: it takes a field from any
-//   row later than the latest change that set that field, and every field of a row that holds
-//   every change of its second seen.
+// tables). Every row is laid into what is kept of the record's changes (RecordHistory, noted by
+// ChangeBases), as every other view lays it, so every view ends on the same record whatever rows
+// reach it and in whatever order: a change of a later second stands; of one second, a change that
+// holds the others stands over them and of two places' changes that tie one stands whole; a
+// change that comes after a later one sets only the fields no later change set; a change seen
+// already changes nothing, so a row sent again lands over nothing. A null (or a missing field, or
+// empty text) is no value, and values equal as numbers are equal whatever their JSON type (1 and
+// true, 0 and false, 5 and 5.0).
+// - A field the record keeps once set (setOnce()) is never emptied and takes a value from a row
+//   of any time.
+// - A terminal's journal row is a change: its version (RecordRule::kChangesKey) names it. One
+//   that names none (a terminal of an earlier version, a relay that strips it) is made on the
+//   record as this view holds it, in its second: one place's changes end on its last as they
+//   come (placedVersion()).
+// - A whole row (every column, null where its source has none) is the state of its source: with
+//   the changes its source keeps (RecordHistory::kSecondsKey), those are laid; without, it is the
+//   state of its second, which tells only what the changes this view knows of it do not. One
+//   with no value in a column every created record holds comes from a source that holds the
+//   record hollow, and its nulls are no word on the record.
+// - While a record is remembered as hollow (PartialRecords), a null of any row says nothing.
 // The record keeps the later of the two times.
 //
 // A record is hollow while it lacks a value in a field every created record of its table has
@@ -82,27 +73,24 @@ public:
     static bool holdsRequired(const QString &table, const QJsonObject &record);
 
     enum class Outcome {
-        Refused,   // nothing of the row is taken: it is older, or sent again
-        Unchanged, // the row is of the record's time or later and changes no value
+        Refused,   // nothing of the row is taken: it was seen, or is older in every field it sets
+        Unchanged, // the row is kept of the record and changes no value (one that lost a tie)
         Changed,   // `record` is what the record becomes
     };
-    // `row` over `stored` (the stored record, each column with its value, null for none).
-    // `record` gets the record as it should stand: `stored` with the fields the row wins.
-    // Notes on a remembered record what the row set, and forgets it once it is whole. `own`:
-    // the row is this terminal's own change (a waiter's it takes), made so; null for another
-    // place's.
-    Outcome merge(const QJsonObject &row, const QJsonObject &stored, bool repeat, QJsonObject *record,
+    // `row` (a change) over `stored` (the stored record, each column with its value, null for
+    // none). `record` gets the record as it should stand. Notes on a remembered record what the
+    // row set, and forgets it once it is whole. `own`: the row is this terminal's own change (a
+    // waiter's it takes), made so; null for another place's.
+    Outcome merge(const QJsonObject &row, const QJsonObject &stored, QJsonObject *record,
                   const ChangeMaker *own = nullptr);
     // merge() of a whole row (every column, null where its source has none), as the cloud and
-    // another terminal's whole tables hand them: a row with no value in a column every created
-    // record holds comes from a source that holds the record hollow, and its nulls are no word
-    // on the record; it never empties a value of it, in either arrival order.
+    // another terminal's whole tables hand them.
     Outcome mergeWholeRow(const QJsonObject &row, const QJsonObject &stored, QJsonObject *record);
 
-    // A record newly written from `row`: its version noted (`own`: this terminal's, made so),
-    // and remembered when it is hollow and the row is not its creation, with the fields the row
-    // gave a value.
-    void created(const QString &uuid, const QJsonObject &row, const ChangeMaker *own = nullptr);
+    // A record newly written from `row` (a change; `whole`: the state of its source): its change
+    // noted (`own`: this terminal's, made so), and remembered when it is hollow and the row is
+    // not its creation, with the fields the row gave a value.
+    void created(const QString &uuid, const QJsonObject &row, const ChangeMaker *own = nullptr, bool whole = false);
     // `row` laid over a stored record as it came (tables whose rows replace the stored ones),
     // `record` what the record became: a remembered record notes the fields the row gave a
     // value, and is forgotten once it is whole.
@@ -112,40 +100,42 @@ public:
     // stored record (which is not remembered) is taken as it is carried, every field it
     // carries winning. False when it holds a null in a set-once field.
     bool laysOver(const QJsonObject &row) const;
+    // Notes such a row's change: `held` holds what the record held in the fields the row
+    // carries, and its time.
+    void noteLater(const QJsonObject &row, const QJsonObject &held, const ChangeMaker *own = nullptr);
     // Whether a row not later than the record can change anything of an ordinary record: only
     // a value for a set-once field can (filling one the record holds none in).
     bool mayFill(const QJsonObject &row) const;
 
     // Rows of the table as the cloud or another terminal's whole tables bring them. The row
     // to write for `row`: the row as it came for a record not stored yet (`isNew` set: call
-    // created() once it is written), the merged record (every column) for a stored one that
-    // changes, nothing when the stored one stands (mergeWholeRow()). With `comparesTimes` false (tables whose
-    // rows replace the stored ones whatever their age) an ordinary stored record takes the row
-    // as it came; a remembered one is merged.
+    // createdWhole() once it is written), the merged record (every column) for a stored one
+    // that changes, nothing when the stored one stands (mergeWholeRow()). With `comparesTimes`
+    // false (tables whose rows replace the stored ones whatever their age) an ordinary stored
+    // record takes the row as it came; a remembered one is merged.
     std::optional<QJsonObject> toWrite(const QJsonObject &row, bool comparesTimes, bool *isNew);
+    // The version the last merge() or noteLater() gave a change that named none (an earlier
+    // version's row): made on the record as this view held it. It travels on with the row, so
+    // every view lays it as this one did.
+    const std::optional<RecordRule::Version> &placedVersion() const { return m_placed; }
+
+    // The record as it stands after the last toWrite() of a stored one; empty after any other.
+    const QJsonObject &standing() const { return m_standing; }
+
+    // created() of a record toWrite() found new.
+    void createdWhole(const QString &uuid, const QJsonObject &row) { created(uuid, row, nullptr, true); }
 
 private:
-    // Where a row stands against the stored version of its record, field by field (a hollow
-    // record).
-    struct Order
-    {
-        qint64 rowTime = 0;
-        bool later = false; // of a later second, or holding every change of the second seen
-        bool tie = false;   // of the same second, neither holding the other, not sent again
-    };
-    RecordRule::Version versionOf(const QJsonObject &row) const;
-    // merge(); `isChange`: the row is a change (a terminal's journal row), not the state of a
-    // view (a whole row).
-    Outcome mergeRow(const QJsonObject &row, const QJsonObject &stored, bool repeat, QJsonObject *record,
-                     const ChangeMaker *own, bool isChange);
-    // This terminal's own latest version of the second, when `own` made `row`.
-    static void noteOwn(ChangeBases::Kept *kept, const QJsonObject &row, const QJsonObject &stored,
-                        const RecordRule::Version &version, const ChangeMaker *own);
+    Outcome mergeRow(const QJsonObject &row, const QJsonObject &stored, QJsonObject *record, const ChangeMaker *own,
+                     bool whole);
+    // The changes `row` brings (`whole`: the state of its source), as laid over a record of the
+    // table; `hollow`: a null of it says nothing.
+    QList<RecordHistory::Change> changesOf(const QJsonObject &row, bool whole, bool hollow) const;
+    // What is kept of a stored record's changes; `known`: what a remembered one was set with.
+    RecordHistory historyOf(const QString &uuid, qint64 storedTime, const PartialRecords::FieldTimes *known);
     // What a whole row (every column, null where its source has none) says of a stored record:
     // the row itself, or only its values when its source holds the record hollow.
     QJsonObject wordsOf(const QJsonObject &row);
-    Outcome mergeHollow(const QJsonObject &row, const QJsonObject &stored, bool repeat,
-                        const PartialRecords::FieldTimes *known, QJsonObject *record, const ChangeMaker *own);
     // Whether two versions of a record hold the same values (sameValue()) in the same fields.
     static bool sameRecord(const QJsonObject &a, const QJsonObject &b);
     // A booking's order: its empty number and shift are rightly so.
@@ -153,8 +143,6 @@ private:
     // Notes on a remembered record the fields `set` took from `row`, and forgets it once it
     // holds what every created record holds or `row` created it.
     void settle(const QString &uuid, const QStringList &set, const QJsonObject &row, const QJsonObject &record);
-    bool takes(const QString &field, const QJsonValue &value, const QJsonValue &held, const Order &order,
-               const PartialRecords::FieldTimes *known) const;
 
     // isSetOnce() and isRequired() of m_table, by field, as asked.
     bool keepsOnce(const QString &field) const;
@@ -167,4 +155,6 @@ private:
     Source m_source;
     std::unique_ptr<SqlStatement> m_read;
     std::unique_ptr<SqlStatement> m_booking;
+    std::optional<RecordRule::Version> m_placed;
+    QJsonObject m_standing;
 };

@@ -141,7 +141,7 @@ void TablesUpdater::updateTable(const QString &table, const QJsonArray &rows) co
             statement.exec();
             statement.reset();
             if (isNew)
-                merge.created(given.value(QStringLiteral("uuid")).toString(), given);
+                merge.createdWhole(given.value(QStringLiteral("uuid")).toString(), given);
         }
         partial.save();
         notes.flush();
