@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLocale>
 
 #include <algorithm>
 #include <cmath>
@@ -192,13 +193,22 @@ void RecordHistory::settle(const QString &table, QJsonObject &record)
     // The values the seconds walked so far left, in the fields they set.
     QJsonObject after;
     for (Second &second : seconds) {
-        for (auto it = second.base.begin(); it != second.base.end(); ++it) {
-            const auto found = after.constFind(it.key());
-            if (found != after.constEnd())
-                *it = *found;
+        for (auto it = after.constBegin(); it != after.constEnd(); ++it) {
+            const auto held = second.base.constFind(it.key());
+            if (held != second.base.constEnd() && *held != *it)
+                second.base.insert(it.key(), *it);
         }
         if (second.standing.isEmpty())
             continue;
+        if (second.standing.size() == 1) {
+            // One change stands: no tie to weigh.
+            const QJsonObject &fields = second.standing.first().fields;
+            for (auto it = second.base.constBegin(); it != second.base.constEnd(); ++it) {
+                const auto set = fields.constFind(it.key());
+                after.insert(it.key(), set != fields.constEnd() ? *set : *it);
+            }
+            continue;
+        }
         // Each change as it leaves the record the second began on.
         QList<QJsonObject> wholes;
         wholes.reserve(second.standing.size());
@@ -474,51 +484,184 @@ QList<RecordHistory::Change> RecordHistory::changesOf(const QJsonValue &carried)
     return changes;
 }
 
+namespace {
+
+// The note is written by hand: building it as QJsonObjects first cost more than the rest of a
+// row's merge. The text reads back with QJsonDocument (fromText()).
+void appendString(QByteArray &out, const QString &text)
+{
+    out += '"';
+    const QByteArray utf8 = text.toUtf8();
+    for (const char c : utf8) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                static const char hex[] = "0123456789abcdef";
+                out += "\\u00";
+                out += hex[(c >> 4) & 0xf];
+                out += hex[c & 0xf];
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+}
+
+void appendNumber(QByteArray &out, double value)
+{
+    if (!std::isfinite(value)) {
+        out += "null";
+    } else if (std::trunc(value) == value && std::fabs(value) < 9.0e15) {
+        out += QByteArray::number(qint64(value));
+    } else {
+        out += QByteArray::number(value, 'g', QLocale::FloatingPointShortest);
+    }
+}
+
+void appendValue(QByteArray &out, const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::Bool:
+        out += value.toBool() ? "true" : "false";
+        break;
+    case QJsonValue::Double:
+        appendNumber(out, value.toDouble());
+        break;
+    case QJsonValue::String:
+        appendString(out, value.toString());
+        break;
+    case QJsonValue::Array:
+        out += QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact);
+        break;
+    case QJsonValue::Object:
+        out += QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
+        break;
+    default:
+        out += "null";
+    }
+}
+
+void appendObject(QByteArray &out, const QJsonObject &object)
+{
+    out += '{';
+    bool first = true;
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        if (!first)
+            out += ',';
+        first = false;
+        appendString(out, it.key());
+        out += ':';
+        appendValue(out, *it);
+    }
+    out += '}';
+}
+
+void appendHoldings(QByteArray &out, const RecordRule::Holdings &holds, const QString *by)
+{
+    out += '{';
+    bool first = true;
+    if (by) {
+        out += "\"by\":";
+        appendString(out, *by);
+        first = false;
+    }
+    for (auto it = holds.constBegin(); it != holds.constEnd(); ++it) {
+        if (!first)
+            out += ',';
+        first = false;
+        appendString(out, it.key());
+        out += ':';
+        out += QByteArray::number(it.value());
+    }
+    out += '}';
+}
+
+} // namespace
+
 QByteArray RecordHistory::toText() const
 {
-    QJsonArray all;
-    for (const Second &second : seconds) {
-        QJsonArray standing;
-        for (const Candidate &candidate : second.standing) {
-            QJsonObject entry{{QStringLiteral("v"), RecordRule::toJson(candidate.version)},
-                              {QStringLiteral("f"), candidate.fields}};
+    QByteArray out;
+    out.reserve(256);
+    out += "{\"h\":1,\"s\":[";
+    for (qsizetype i = 0; i < seconds.size(); ++i) {
+        const Second &second = seconds.at(i);
+        if (i)
+            out += ',';
+        out += "{\"t\":";
+        out += QByteArray::number(second.time);
+        out += ",\"b\":";
+        appendObject(out, second.base);
+        out += ",\"k\":";
+        appendHoldings(out, second.known, nullptr);
+        out += ",\"c\":[";
+        for (qsizetype c = 0; c < second.standing.size(); ++c) {
+            const Candidate &candidate = second.standing.at(c);
+            if (c)
+                out += ',';
+            out += "{\"v\":";
+            appendHoldings(out, candidate.version.holds, &candidate.version.by);
+            out += ",\"f\":";
+            appendObject(out, candidate.fields);
             if (candidate.whole)
-                entry.insert(QStringLiteral("w"), 1);
-            standing.append(entry);
+                out += ",\"w\":1";
+            out += '}';
         }
-        QJsonObject known;
-        for (auto it = second.known.constBegin(); it != second.known.constEnd(); ++it)
-            known.insert(it.key(), double(it.value()));
-        QJsonObject entry{{QStringLiteral("t"), second.time},
-                          {QStringLiteral("b"), second.base},
-                          {QStringLiteral("k"), known},
-                          {QStringLiteral("c"), standing}};
+        out += ']';
         if (!second.seen.isEmpty()) {
-            QJsonArray seen;
-            for (const QJsonObject &fields : second.seen)
-                seen.append(fields);
-            entry.insert(QStringLiteral("n"), seen);
+            out += ",\"n\":[";
+            for (qsizetype n = 0; n < second.seen.size(); ++n) {
+                if (n)
+                    out += ',';
+                appendObject(out, second.seen.at(n));
+            }
+            out += ']';
         }
         if (!second.taken.isEmpty()) {
-            QJsonArray taken;
-            for (const QByteArray &digest : second.taken)
-                taken.append(QString::fromLatin1(digest));
-            entry.insert(QStringLiteral("r"), taken);
+            out += ",\"r\":[";
+            for (qsizetype r = 0; r < second.taken.size(); ++r) {
+                if (r)
+                    out += ',';
+                appendString(out, QString::fromLatin1(second.taken.at(r)));
+            }
+            out += ']';
         }
-        all.append(entry);
+        out += '}';
     }
-    QJsonObject text{{QStringLiteral("h"), 1}, {QStringLiteral("s"), all}};
+    out += ']';
     if (!setAt.isEmpty()) {
-        QJsonObject stamps;
-        for (auto it = setAt.constBegin(); it != setAt.constEnd(); ++it)
-            stamps.insert(it.key(), QJsonArray{it->time, double(it->rank), it->tag});
-        text.insert(QStringLiteral("a"), stamps);
+        out += ",\"a\":{";
+        bool first = true;
+        for (auto it = setAt.constBegin(); it != setAt.constEnd(); ++it) {
+            if (!first)
+                out += ',';
+            first = false;
+            appendString(out, it.key());
+            out += ":[";
+            out += QByteArray::number(it->time);
+            out += ',';
+            out += QByteArray::number(it->rank);
+            out += ',';
+            appendString(out, it->tag);
+            out += ']';
+        }
+        out += '}';
     }
-    if (floor)
-        text.insert(QStringLiteral("fl"), floor);
-    if (since != kNever)
-        text.insert(QStringLiteral("si"), since);
-    return QJsonDocument(text).toJson(QJsonDocument::Compact);
+    if (floor) {
+        out += ",\"fl\":";
+        out += QByteArray::number(floor);
+    }
+    if (since != kNever) {
+        out += ",\"si\":";
+        out += QByteArray::number(since);
+    }
+    out += '}';
+    return out;
 }
 
 std::optional<RecordHistory> RecordHistory::fromText(const QByteArray &text)
