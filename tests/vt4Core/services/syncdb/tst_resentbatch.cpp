@@ -28,13 +28,15 @@ constexpr int kRows = 60000;
 
 std::unique_ptr<RawWebSocket> joinAsPeer(quint16 port)
 {
+    // A terminal just started answers late on a busy machine under the sanitizers.
+    constexpr int kLinkWait = 120000;
     auto link = std::make_unique<RawWebSocket>();
-    if (!link->open(QHostAddress(QStringLiteral("127.0.0.3")), port))
+    if (!link->open(QHostAddress(QStringLiteral("127.0.0.3")), port, kLinkWait))
         return nullptr;
     link->send({{"type", "handshake"}, {"from", "sender-pk"}, {"role", "peer"}, {"terminal_user_id", 9},
                 {"short_name", "pk"}, {"long_name", "package"}, {"terminal_name", "sender"}, {"domain", "cafe"},
                 {"point_id", 7}, {"port", 1}});
-    if (link->waitFor([](const QJsonObject &m) { return m.value("type") == QLatin1String("handshake"); }).isEmpty())
+    if (link->waitFor([](const QJsonObject &m) { return m.value("type") == QLatin1String("handshake"); }, kLinkWait).isEmpty())
         return nullptr;
     return link;
 }

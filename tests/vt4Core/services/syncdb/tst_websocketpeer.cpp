@@ -697,6 +697,9 @@ private Q_SLOTS:
         QFETCH(int, maxRows);
         QFETCH(int, maxBytesInRows);
         QFETCH(QStringList, expected);
+        // An upper bound on each wait, never a pass condition: the links and pings of a busy
+        // machine under the sanitizers.
+        constexpr int kRelinkWait = 120000;
         QList<Sync> rows;
         for (int i = 0; i < 8; ++i)
             rows.append(orderRow(QStringLiteral("e%1").arg(i), 100 + i));
@@ -718,20 +721,20 @@ private Q_SLOTS:
         a.peer->run();
         const auto join = [&a] { return rawPeer(a.peer->port(), peerHandshake("away-pk", 8)); };
         auto away = join();
-        QTRY_COMPARE_WITH_TIMEOUT(a.peer->missedBatches("away-pk"), 0, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(a.peer->missedBatches("away-pk"), 0, kRelinkWait);
         away.reset();
-        QTRY_VERIFY_WITH_TIMEOUT(a.peer->peerIds().isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(a.peer->peerIds().isEmpty(), kRelinkWait);
         qsizetype made = 0;
         for (int i = 0; i < batches.size(); ++i) {
             a.peer->publish(rows.mid(made, batches.at(i)));
             made += batches.at(i);
-            QTRY_COMPARE_WITH_TIMEOUT(a.peer->missedBatches("away-pk"), i + 1, 30000);
+            QTRY_COMPARE_WITH_TIMEOUT(a.peer->missedBatches("away-pk"), i + 1, kRelinkWait);
         }
 
         away = join();
-        QTRY_COMPARE_WITH_TIMEOUT(a.peer->peerIds(), QStringList{"away-pk"}, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(a.peer->peerIds(), QStringList{"away-pk"}, kRelinkWait);
         // Its pong follows what was sent before the ping.
-        QTRY_COMPARE_WITH_TIMEOUT(a.peer->missedBatches("away-pk"), 0, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(a.peer->missedBatches("away-pk"), 0, kRelinkWait);
         QStringList brought;
         for (const QJsonObject &m : away->messages()) {
             if (isSyncRequest(m))
