@@ -352,15 +352,6 @@ bool RecordMerge::laysOver(const QJsonObject &row) const
     return true;
 }
 
-bool RecordMerge::mayFill(const QJsonObject &row) const
-{
-    for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
-        if (keepsOnce(it.key()) && RecordRule::holdsOnce(it.key(), *it))
-            return true;
-    }
-    return false;
-}
-
 std::optional<QJsonObject> RecordMerge::toWrite(const QJsonObject &row, bool comparesTimes, bool *isNew)
 {
     *isNew = false;

@@ -103,9 +103,6 @@ public:
     // Notes such a row's change: `held` holds what the record held in the fields the row
     // carries, and its time.
     void noteLater(const QJsonObject &row, const QJsonObject &held, const ChangeMaker *own = nullptr);
-    // Whether a row not later than the record can change anything of an ordinary record: only
-    // a value for a set-once field can (filling one the record holds none in).
-    bool mayFill(const QJsonObject &row) const;
 
     // Rows of the table as the cloud or another terminal's whole tables bring them. The row
     // to write for `row`: the row as it came for a record not stored yet (`isNew` set: call

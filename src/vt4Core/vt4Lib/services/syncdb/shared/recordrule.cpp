@@ -175,11 +175,6 @@ bool sameValue(const QJsonValue &a, const QJsonValue &b)
     return comparable(a) == comparable(b);
 }
 
-QByteArray valueText(const QJsonValue &value)
-{
-    return mergeText(value);
-}
-
 qint64 rankOf(const Version &version)
 {
     // Saturating: counts come from other places.
@@ -192,17 +187,6 @@ qint64 rankOf(const Version &version)
 QString tagOf(const Version &version)
 {
     return QString::fromUtf8(QJsonDocument(toJson(version)).toJson(QJsonDocument::Compact));
-}
-
-bool winsAtTheSameTime(const QJsonValue &value, const QJsonValue &held)
-{
-    if (sameValue(value, held))
-        return false;
-    const bool set = isValue(value);
-    const bool heldSet = isValue(held);
-    if (!set || !heldSet)
-        return set;
-    return mergeText(value) > mergeText(held);
 }
 
 bool standsOver(const QString &table, const QJsonObject &a, const QJsonObject &b)
@@ -335,97 +319,9 @@ bool standsOverInATie(const QString &table, const QJsonObject &a, const QString 
     return standsOver(table, a, b);
 }
 
-QJsonObject wholeOf(const QString &table, const QJsonObject &record, const QJsonObject &base, const QJsonObject &fields)
-{
-    QJsonObject whole = record;
-    for (auto it = base.constBegin(); it != base.constEnd(); ++it) {
-        if (!record.contains(it.key()) || it.key() == QLatin1String("updated_at"))
-            continue;
-        if (isSetOnce(table, it.key()) && holdsOnce(it.key(), record.value(it.key())))
-            continue;
-        whole.insert(it.key(), *it);
-    }
-    for (auto it = fields.constBegin(); it != fields.constEnd(); ++it) {
-        const QString &field = it.key();
-        if (field == QLatin1String("uuid") || field == QLatin1String("updated_at") || !record.contains(field))
-            continue;
-        if (isSetOnce(table, field) && !holdsOnce(field, *it))
-            continue; // never emptied
-        whole.insert(field, *it);
-    }
-    return whole;
-}
-
-void noteBase(Second &second, const QJsonObject &record, const QJsonObject &fields)
-{
-    for (auto it = fields.constBegin(); it != fields.constEnd(); ++it) {
-        if (record.contains(it.key()) && it.key() != QLatin1String("uuid") && it.key() != QLatin1String("updated_at")
-            && !second.base.contains(it.key()))
-            second.base.insert(it.key(), record.value(it.key()));
-    }
-}
-
 Version firstOf(const QString &place)
 {
     return {place, {{place, 1}}};
-}
-
-bool laySameSecond(const QString &table, const QJsonObject &record, Second &second, const QJsonObject &fields,
-                   const Version &row, QJsonObject *result)
-{
-    if (holdsAll(second.known, row.holds))
-        return false;
-    // The set-once values the record lacks, from the row whatever stands.
-    QJsonObject fills;
-    for (auto it = fields.constBegin(); it != fields.constEnd(); ++it) {
-        if (record.contains(it.key()) && isSetOnce(table, it.key()) && holdsOnce(it.key(), *it)
-            && !holdsOnce(it.key(), record.value(it.key())))
-            fills.insert(it.key(), *it);
-    }
-    // The fields the row sets are noted as they were before the second: the record holds the
-    // winner, and every field a version of the second set is noted already.
-    noteBase(second, record, fields);
-    // The versions that hold no other: the record's, the earlier losers and the row, less those
-    // the row holds. The record's fields of the second are its values of the noted fields.
-    struct Standing
-    {
-        Candidate candidate;
-        QJsonObject whole;
-    };
-    QList<Standing> standing;
-    if (second.winner.isValid() && !holdsAll(row.holds, second.winner.holds)) {
-        QJsonObject own;
-        for (auto it = second.base.constBegin(); it != second.base.constEnd(); ++it)
-            own.insert(it.key(), record.value(it.key()));
-        standing.append({{second.winner, own}, record});
-    }
-    for (const Candidate &loser : std::as_const(second.losers)) {
-        if (!holdsAll(row.holds, loser.version.holds))
-            standing.append({loser, wholeOf(table, record, second.base, loser.fields)});
-    }
-    QJsonObject rowFields;
-    for (auto it = fields.constBegin(); it != fields.constEnd(); ++it) {
-        if (record.contains(it.key()) && it.key() != QLatin1String("uuid") && it.key() != QLatin1String("updated_at"))
-            rowFields.insert(it.key(), *it);
-    }
-    standing.append({{row, rowFields}, wholeOf(table, record, second.base, rowFields)});
-    qsizetype best = 0;
-    for (qsizetype i = 1; i < standing.size(); ++i) {
-        if (standsOverInATie(table, standing.at(i).whole, standing.at(i).candidate.version.by, standing.at(best).whole,
-                             standing.at(best).candidate.version.by))
-            best = i;
-    }
-    join(second.known, row.holds);
-    second.winner = standing.at(best).candidate.version;
-    second.losers.clear();
-    for (qsizetype i = 0; i < standing.size(); ++i) {
-        if (i != best)
-            second.losers.append(standing.at(i).candidate);
-    }
-    *result = standing.at(best).whole;
-    for (auto it = fills.constBegin(); it != fills.constEnd(); ++it)
-        result->insert(it.key(), *it);
-    return true;
 }
 
 bool holdsRequired(const QString &table, const QJsonObject &record)

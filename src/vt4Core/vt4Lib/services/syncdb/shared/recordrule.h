@@ -20,12 +20,6 @@ bool isValue(const QJsonValue &value);
 // Whether two values are the same: no value and no value, or equal once booleans read as 0 and
 // 1 and whole numbers as integers.
 bool sameValue(const QJsonValue &a, const QJsonValue &b);
-// The compact JSON text of a value as the rule compares it: values the same by sameValue() have
-// the same text.
-QByteArray valueText(const QJsonValue &value);
-// Of two values of one field from rows of the same time, whether `value` replaces `held`: a
-// value over none, and of two values the greater compact JSON text.
-bool winsAtTheSameTime(const QJsonValue &value, const QJsonValue &held);
 // Of two versions of one record of the same time, whether `a` stands over `b`: the one further
 // on in its kind's progress (an order handed out over one packed, a line ready over one
 // started), else the one greater at the first field (by name) where they differ, a value over
@@ -93,42 +87,7 @@ bool standsOverInATie(const QString &table, const QJsonObject &a, const QString 
 // second that tie are two changes, and so are rows of two seconds.
 bool foldsInto(const QJsonObject &earlier, const QJsonObject &later);
 
-// A version of the record's latest second that lost a tie, with the fields the changes of that
-// second set in it (its values); it may stand again once the version that beat it is followed
-// by one that does not hold it.
-struct Candidate
-{
-    Version version;
-    QJsonObject fields;
-};
-
-// What a view keeps of a record's latest second: the fields its changes set, as they were
-// before it; every change of the second it has seen; the version the record holds; the
-// versions that tie with it and lost.
-struct Second
-{
-    QJsonObject base;
-    Holdings known;
-    Version winner;
-    QList<Candidate> losers;
-};
-
-// `second` with what the fields `fields` sets (those of `record`, its uuid and time aside) held
-// in `record`, for those no change of the second set before.
-void noteBase(Second &second, const QJsonObject &record, const QJsonObject &fields);
 // A place's first change of a second: it holds itself alone.
 Version firstOf(const QString &place);
-
-// The record `record` as version `row` (its fields `fields`, of the record's own second) leaves
-// it, with `second` brought up to date: the record becomes the version that stands of those
-// that hold no other. False when the row holds nothing the view has not seen (it is that
-// change, or one a later version holds). Set-once fields keep a value they hold, and take one
-// they lack from any row.
-bool laySameSecond(const QString &table, const QJsonObject &record, Second &second, const QJsonObject &fields,
-                   const Version &row, QJsonObject *result);
-// The record as a version with `fields` of its second leaves it, from `base`: the fields the
-// second set go back to what they were before it (values kept once set stay), then `fields`
-// are laid over.
-QJsonObject wholeOf(const QString &table, const QJsonObject &record, const QJsonObject &base, const QJsonObject &fields);
 
 } // namespace RecordRule
