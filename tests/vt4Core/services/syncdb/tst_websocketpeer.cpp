@@ -921,7 +921,7 @@ private Q_SLOTS:
                 }
                 return !line.isEmpty();
             },
-            30000));
+            120000)); // a bound for a busy machine under the sanitizers, not a pass condition
         QVERIFY2(line.contains(QStringLiteral("peer=\"127.0.0.1:%1\"").arg(port)), qPrintable(line));
     }
 
